@@ -1,0 +1,36 @@
+// The display backend: shows the cell grid of screen.h and delivers keys. The program draws only
+// into the grid; a backend shows it (the terminal for people, a headless one for tests and for
+// runs without a screen).
+#pragma once
+
+#include <cstdint>
+
+namespace delvaro {
+
+inline constexpr int KeyInterrupted = -1;  // ReadKey: a signal or a lost terminal ends the run
+
+class DisplayBackend {
+public:
+    virtual ~DisplayBackend() = default;
+    // Shows the changed cells of the 25 visible rows; unless forced, only when the last showing is
+    // about 1/30 s ago, so that frequent progress writes cost nothing.
+    virtual void Present(bool force) = 0;
+    // Shows the screen, then waits for the next key: its character code 0 to 255, or
+    // KeyInterrupted.
+    virtual int ReadKey() = 0;
+    // True when an Esc press is waiting; any other waiting key stays queued for ReadKey.
+    virtual bool EscapePressed() = 0;
+    // The hardware cursor: where it stands (1-based) and whether it shows.
+    virtual void SetCursor(bool visible, int column, int row) = 0;
+    // One frame of the exit effect: the screen from pixel row scanLine of the grid on, then a wait
+    // of one 70 Hz refresh.
+    virtual void ShowExitFrame(int scanLine) = 0;
+    // Clears the screen, shows the cursor and gives the terminal back as the program found it.
+    virtual void Finish() = 0;
+};
+
+// The backend in use; a headless one until the program installs another.
+DisplayBackend& Display();
+void SetDisplay(DisplayBackend* backend);
+
+}  // namespace delvaro

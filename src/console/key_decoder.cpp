@@ -1,0 +1,120 @@
+#include "console/key_decoder.h"
+
+#include "console/cp437.h"
+
+namespace delvaro {
+namespace {
+
+constexpr uint8_t kEsc = 27;
+
+enum class Utf8State { Complete, Incomplete, Broken };
+
+struct Utf8Scan {
+    Utf8State state;
+    size_t length;  // bytes of the sequence (Complete) or of its valid part (Incomplete, Broken)
+    char32_t codePoint;
+};
+
+// Looks at a UTF-8 sequence from position `from` of the held bytes without taking any.
+Utf8Scan ScanUtf8(const std::deque<uint8_t>& bytes, size_t from) {
+    const uint8_t lead = bytes[from];
+    size_t length = 0;
+    char32_t cp = 0;
+    uint8_t low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {Utf8State::Broken, 1, 0};
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if (from + i >= bytes.size()) return {Utf8State::Incomplete, i, 0};
+        const uint8_t byte = bytes[from + i];
+        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) {
+            return {Utf8State::Broken, i, 0};
+        }
+        cp = (cp << 6) | (byte & 0x3F);
+    }
+    return {Utf8State::Complete, length, cp};
+}
+
+}  // namespace
+
+void KeyDecoder::Feed(std::string_view bytes) {
+    for (const char c : bytes) bytes_.push_back(static_cast<uint8_t>(c));
+}
+
+std::optional<uint8_t> KeyDecoder::Next(bool inputIdle) {
+    if (bytes_.empty()) return std::nullopt;
+    const auto take = [this](size_t count, uint8_t key) -> std::optional<uint8_t> {
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(count));
+        return key;
+    };
+    const uint8_t first = bytes_[0];
+
+    if (first == kEsc) {
+        if (bytes_.size() == 1) {
+            if (inputIdle) return take(1, kEsc);
+            return std::nullopt;
+        }
+        const uint8_t second = bytes_[1];
+        // Holding Esc down repeats ESC: each but the last is a key of its own.
+        if (second == kEsc) return take(1, kEsc);
+        if (second == '[') {
+            // CSI: parameter and intermediate bytes up to a final byte 0x40-0x7E. A byte that
+            // cannot belong to the sequence ends it early, so a broken one never swallows a key.
+            for (size_t i = 2; i < bytes_.size(); ++i) {
+                const uint8_t byte = bytes_[i];
+                if (byte >= 0x40 && byte <= 0x7E) return take(i + 1, 0);
+                if (byte < 0x20 || byte > 0x3F) return take(i, 0);
+            }
+            if (inputIdle) return take(bytes_.size(), 0);
+            return std::nullopt;
+        }
+        if (second == 'O') {
+            if (bytes_.size() >= 3) return take(3, 0);
+            if (inputIdle) return take(2, 0);
+            return std::nullopt;
+        }
+        // Alt with a key: the key's whole UTF-8 sequence goes with the ESC.
+        if (second >= 0x80) {
+            const Utf8Scan scan = ScanUtf8(bytes_, 1);
+            if (scan.state == Utf8State::Incomplete && !inputIdle) return std::nullopt;
+            return take(1 + scan.length, 0);
+        }
+        return take(2, 0);
+    }
+
+    if (first == 13) {
+        if (bytes_.size() >= 2 && bytes_[1] == 10) return take(2, 13);
+        return take(1, 13);
+    }
+    if (first == 10) return take(1, 13);
+    if (first == 127 || first == 8) return take(1, 8);
+    if (first == 3) return take(1, kEsc);
+    if (first < 0x80) return take(1, first);
+
+    const Utf8Scan scan = ScanUtf8(bytes_, 0);
+    switch (scan.state) {
+        case Utf8State::Complete:
+            return take(scan.length, UnicodeToCp437(scan.codePoint));
+        case Utf8State::Incomplete:
+            if (!inputIdle) return std::nullopt;
+            return take(scan.length, 0);
+        case Utf8State::Broken:
+            break;
+    }
+    return take(scan.length, 0);
+}
+
+}  // namespace delvaro

@@ -1,0 +1,79 @@
+#include "console/screen.h"
+
+#include <algorithm>
+
+namespace delvaro {
+
+namespace {
+TextGrid textMemory = [] {
+    TextGrid grid{};
+    grid.fill(Cell{0, 7});
+    return grid;
+}();
+}  // namespace
+
+TextGrid& TextMemory() { return textMemory; }
+
+Cell* CellAt(int column, int row) {
+    if (column < 1 || column > ScreenColumns || row < 1 || row > GridRows) return nullptr;
+    return &textMemory[static_cast<size_t>((row - 1) * ScreenColumns + (column - 1))];
+}
+
+void WriteAt(std::string_view text, int column, int row, uint8_t attribute) {
+    int64_t index = int64_t{row - 1} * ScreenColumns + (column - 1);
+    for (const char c : text) {
+        if (index >= 0 && index < static_cast<int64_t>(textMemory.size())) {
+            textMemory[static_cast<size_t>(index)] = Cell{static_cast<uint8_t>(c), attribute};
+        }
+        ++index;
+    }
+}
+
+void ClearScreen() {
+    std::fill_n(textMemory.begin(), ScreenColumns * ScreenRows, Cell{0, 7});
+}
+
+void ResetTextMemory() { textMemory.fill(Cell{0, 7}); }
+
+void ClearMessageRow() { WriteAt(std::string(79, ' '), 1, MessageRow, AttrClearedRow); }
+
+std::string NumberText(int64_t value, int width) {
+    std::string digits = std::to_string(value);
+    if (static_cast<int>(digits.size()) < width) {
+        digits.insert(0, static_cast<size_t>(width) - digits.size(), ' ');
+    }
+    return digits;
+}
+
+void DrawRule(int row, uint8_t attribute) {
+    std::string rule(ScreenColumns, static_cast<char>(CharRule));
+    rule.front() = static_cast<char>(CharSquare);
+    rule.back() = static_cast<char>(CharSquare);
+    WriteAt(rule, 1, row, attribute);
+}
+
+void DrawPercentBar(int percent, int startColumn, int row) {
+    if (percent <= 0) return;
+    for (int k = 2; k <= percent + 1; ++k) {
+        WriteAt(std::string(1, static_cast<char>(CharBlock)), startColumn + k / 4, row, AttrBar);
+    }
+    WriteAt(" " + NumberText(percent, 3) + "%  ", startColumn + 25, row, AttrBar);
+}
+
+int PercentOf(uint64_t done, uint64_t total) {
+    if (total == 0) return 0;
+    if (done >= total) return 100;
+    // Wide enough that done × 100 cannot overflow for any 64-bit size.
+    __extension__ using Wide = unsigned __int128;
+    return static_cast<int>(static_cast<Wide>(done) * 100 / total);
+}
+
+std::string RowText(int row) {
+    std::string text;
+    for (int column = 1; column <= ScreenColumns; ++column) {
+        text += static_cast<char>(CellAt(column, row)->character);
+    }
+    return text;
+}
+
+}  // namespace delvaro

@@ -1,0 +1,13 @@
+// The question that stands between a detection and a saved file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace delvaro {
+
+// "<label> found at position <n>. Save it (Y/n/a)?": true for Enter, Y or A (A also saves every
+// later find without asking); Esc ends the program; any other key is a no.
+bool ReportFind(const std::string& label, int64_t position);
+
+}  // namespace delvaro

@@ -1,0 +1,138 @@
+#include "extract/save_extract.h"
+
+#include <algorithm>
+
+#include "console/display_setup.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "platform/file_services.h"
+#include "platform/program_services.h"
+#include "scan/scan_state.h"
+
+namespace delvaro {
+
+namespace {
+
+uint8_t copyBuffer[ChunkSize];
+
+// The directory a name will be created in: its own directory part, else the current one.
+std::string DirectoryOf(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Asks for the name (unless every find is saved) until one is free or may be replaced.
+std::string ChooseName(const std::string& extension) {
+    ScanState& s = scanState;
+    for (;;) {
+        ClearMessageRow();
+        ShowCursor();
+        ++s.savedCount;
+        const std::string automatic = std::to_string(s.savedCount) + "." + extension;
+        const std::string name =
+            s.saveAll ? automatic
+                      : EditLine(2, MessageRow, AttrMessage, AttrMessage, automatic,
+                                 "Enter filename: ", MaximumNameLength, CharacterRange(33, 126));
+        if (!FileExists(name)) return name;
+        HideCursor();
+        bool replace = true;
+        if (IsSameFile(name, s.detectHandle)) {
+            // The file under scan is never replaced: its bytes are the very ones being copied.
+            replace = false;
+        } else if (!s.saveAll) {
+            WriteAt("File already exists. Overwrite it [" + name + "] (Y/n)", 2, MessageRow,
+                    AttrMessage);
+            const uint8_t key = ReadKey();
+            replace = key != 'N' && key != 'n';
+        }
+        ClearMessageRow();
+        if (replace) {
+            DeleteFile(name);
+            return name;
+        }
+    }
+}
+
+void ShowSaveProgress(const std::string& doneText, const std::string& lengthText, int column) {
+    WriteAt(std::string(column == 1 ? " " : "") + "Processing: " + doneText + " bytes of " +
+                lengthText + " bytes",
+            column, SaveProgressRow, AttrMessage);
+}
+
+// The idle look of the save row and a blank detail line.
+void PutScreenBack() {
+    WriteAt(std::string(25, static_cast<char>(CharEmptyBar)), 50, SaveProgressRow, AttrClearedRow);
+    WriteAt("   ", 76, SaveProgressRow, AttrMessage);
+    WriteAt(std::string(47, ' '), 2, DetailLine, AttrMessage);
+    WriteAt(" Processing:           bytes of           bytes", 1, SaveProgressRow, AttrMessage);
+}
+
+void ShowFailure(const std::string& message) {
+    WriteAt(message, 2, MessageRow, AttrMessage);
+    WaitKey();
+}
+
+}  // namespace
+
+void SaveExtract(const std::string& extension, int64_t start, int64_t length) {
+    ScanState& s = scanState;
+    const std::string name = ChooseName(extension);
+
+    // Only the bytes that exist are copied: nothing is made up past the end of the scanned file.
+    const int64_t size = FileSize();
+    const int64_t copyLength =
+        (start < 0 || start >= size || length <= 0) ? 0 : std::min(length, size - start);
+
+    const int64_t free = FreeSpace(DirectoryOf(name));
+    if (free >= 0 && free < copyLength) {
+        ShowFailure("Disk full; Cannot save file");
+        return;
+    }
+
+    HideCursor();
+    SeekTo(s.detectHandle, std::max<int64_t>(start, 0), SeekFromStart);
+    const FileHandle output = CreateNew(name);
+    if (output == 0) {
+        ShowFailure("Cannot create " + name);
+        return;
+    }
+
+    const std::string lengthText = NumberText(copyLength, 9);
+    const int64_t blocks = copyLength / ChunkSize;
+    bool readFailed = false;
+    bool failed = false;
+    for (int64_t i = 1; i <= blocks && !failed; ++i) {
+        readFailed = ReadBytes(s.detectHandle, copyBuffer, ChunkSize) != ChunkSize;
+        failed = readFailed || WriteBytes(output, copyBuffer, ChunkSize) != ChunkSize;
+        ShowSaveProgress(NumberText(i * ChunkSize, 9), lengthText, 2);
+        DrawPercentBar(PercentOf(static_cast<uint64_t>(i * ChunkSize),
+                                 static_cast<uint64_t>(copyLength)),
+                       50, SaveProgressRow);
+        UpdateDisplay();
+        if (PendingSignal() != 0) {
+            CloseFile(output);
+            DeleteFile(name);
+            ShutdownAndExit();
+        }
+    }
+    const int64_t rest = copyLength - blocks * ChunkSize;
+    if (!failed && rest > 0) {
+        readFailed = ReadBytes(s.detectHandle, copyBuffer, rest) != rest;
+        failed = readFailed || WriteBytes(output, copyBuffer, rest) != rest;
+    }
+    if (CloseFile(output) != 0) failed = true;
+    if (failed) {
+        // A partial file would pass for the real thing: it goes.
+        DeleteFile(name);
+        PutScreenBack();
+        ShowFailure(readFailed ? "Read error; Cannot save file" : "Disk full; Cannot save file");
+        return;
+    }
+    ShowSaveProgress(lengthText, lengthText, 1);
+    DrawPercentBar(100, 50, SaveProgressRow);
+    UpdateDisplay();
+    PutScreenBack();
+}
+
+}  // namespace delvaro

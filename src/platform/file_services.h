@@ -1,0 +1,88 @@
+// The operating system's file services, on POSIX. Every call returns at once with its result;
+// none shows a message. Offsets, sizes and positions are 64-bit throughout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace delvaro {
+
+// A file descriptor; 0 means the open or create failed.
+using FileHandle = int;
+
+inline constexpr int AttrReadOnly = 1;
+inline constexpr int AttrArchive = 32;
+
+FileHandle OpenRead(const std::string& path);
+// Creates a new empty file; fails (0) when the name exists, also as a dangling link.
+FileHandle CreateNew(const std::string& path);
+// Reads up to count bytes, looping over short transfers and EINTR; fewer at the end of the file,
+// 0 at or past it and on failure. A short read leaves the rest of the buffer untouched.
+int64_t ReadBytes(FileHandle handle, void* buffer, int64_t count);
+// Writes count bytes, looping over short transfers and EINTR; returns the bytes written, which
+// is less than count only when the write failed (disk full, I/O error).
+int64_t WriteBytes(FileHandle handle, const void* buffer, int64_t count);
+inline constexpr int SeekFromStart = 0;
+inline constexpr int SeekFromCurrent = 1;
+// Returns the new position, or -1 on failure.
+int64_t SeekTo(FileHandle handle, int64_t offset, int origin);
+// 0, or a negative error code.
+int CloseFile(FileHandle handle);
+int DeleteFile(const std::string& path);
+// True when the path names something that is not a directory (a dangling link included).
+bool FileExists(const std::string& path);
+// AttrReadOnly when the owner's write permission bit is clear, plus AttrArchive; or a negative
+// error code.
+int GetAttributes(const std::string& path);
+// Clears the owner's write bit when AttrReadOnly is given, sets it otherwise; no other bit changes.
+int SetAttributes(const std::string& path, int attributes);
+
+// The exact permission bits of one file, kept so that every way out of the program (Esc, signals)
+// can put them back after a scan made a read-only file writable.
+void RememberModeForExit(const std::string& path);
+void ForgetModeForExit();
+void RestoreModeAtExit();
+
+// The record of the latest find-first or find-next: the sorted matches of the mask and the
+// position of the next one, and the facts of the current match.
+struct FindRecord {
+    std::string directory;             // the mask's directory as given ("" for the current one)
+    std::vector<std::string> matches;  // names (relative to directory), sorted
+    size_t nextIndex = 0;
+    bool recursive = false;
+    uint8_t attributes = 0;
+    int64_t size = 0;
+    std::string name;                  // the real name, relative to directory, kept whole
+};
+
+inline constexpr int FindNoMoreFiles = -18;
+inline constexpr int FindPathNotFound = -3;
+
+// Matches the regular files of the mask's directory (not directories, not other kinds of file,
+// not names that begin with a point) against the name part of the mask. With recursive set, the
+// directories below it are searched too and names carry their subdirectory part.
+int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive = false);
+int FindNextFile(FindRecord& record);
+// A DOS-style name mask: "*" and "?", letters compared without regard to case, "*.*" matching
+// every name, a trailing ".*" also matching a name without a point.
+bool MatchesMask(const std::string& name, const std::string& mask);
+
+// Free bytes for an unprivileged writer on the file system that holds path; -1 on failure.
+int64_t FreeSpace(const std::string& path = ".");
+
+struct SplitResult {
+    std::string directory;  // up to and including the last "/", else empty
+    std::string name;       // from there up to the first point
+    std::string extension;  // from that point on, the point included
+};
+SplitResult SplitPath(const std::string& path);
+
+}  // namespace delvaro
+
+namespace delvaro {
+
+// True when path names the very file that the handle has open (the same device and inode).
+bool IsSameFile(const std::string& path, FileHandle handle);
+
+}  // namespace delvaro

@@ -1,0 +1,8 @@
+#include "platform/program_services.h"
+#include "scan/startup.h"
+
+int main(int argc, char** argv) {
+    delvaro::SetParameters(argc, argv);
+    delvaro::InstallSignalHandlers();
+    return delvaro::RunProgram();
+}

@@ -1,0 +1,101 @@
+#include "scan/scan_file.h"
+
+#include "console/cp437.h"
+#include "console/display_setup.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "scan/dispatcher.h"
+#include "scan/scan_state.h"
+
+namespace delvaro {
+
+namespace {
+
+ChunkObserver chunkObserver = nullptr;
+
+// "Filename: " stands at columns 2 to 11; the name may fill the rest of row 5.
+constexpr size_t ShownPathWidth = ScreenColumns - 11;
+
+void ShowFileLines() {
+    const std::string path = ShownPath(scanState.currentPath, ShownPathWidth);
+    // Blanks to the end of the row wipe whatever a longer earlier name left there.
+    WriteAt("Filename: " + path + std::string(ShownPathWidth - path.size(), ' '), 2, 5, 127);
+    WriteAt("Files to be scanned: " + NumberText(scanState.fileCount - scanState.fileNumber, 0) +
+                std::string(6, ' '),
+            2, 3, 123);
+}
+
+void ShowReadProgress(int64_t size) {
+    WriteAt("Processing: " + NumberText(static_cast<int64_t>(scanState.bytesRead), 9), 2,
+            ReadProgressRow, AttrMessage);
+    WriteAt("bytes of " + NumberText(size, 9) + " bytes", 24, ReadProgressRow, AttrMessage);
+    DrawPercentBar(PercentOf(scanState.bytesRead, static_cast<uint64_t>(size)), 50,
+                   ReadProgressRow);
+}
+
+void ShowModeLabel() {
+    const char mode = scanState.optionText1.empty() ? '\0' : scanState.optionText1.front();
+    if (mode == 'X' || mode == 'x') {
+        WriteAt("\xB4" "Extended mode" "\xC3", 65, 15, 117);
+    } else if (mode == '!') {
+        WriteAt("\xB4" "Custom mode" "\xC3", 67, 15, 117);
+    }
+}
+
+}  // namespace
+
+void SetChunkObserver(ChunkObserver observer) { chunkObserver = observer; }
+
+std::string ShownPath(const std::string& path, size_t width) {
+    std::string shown = Utf8ToCp437(path);
+    UpperCase(shown);
+    if (shown.size() > width) shown = "..." + shown.substr(shown.size() - (width - 3));
+    return shown;
+}
+
+bool ScanFile() {
+    ScanState& s = scanState;
+    // The upper-cased path is only what the screen shows: the file is opened under its real name.
+    s.scanHandle = OpenRead(s.currentPath);
+    if (s.scanHandle == 0) return false;
+
+    s.attrResult = GetAttributes(s.currentPath);
+    s.wasReadOnly = s.attrResult >= 0 && (s.attrResult & AttrReadOnly) != 0;
+    if (s.wasReadOnly) {
+        RememberModeForExit(s.currentPath);
+        s.attrResult = SetAttributes(s.currentPath, AttrArchive);
+    }
+    s.detectHandle = OpenRead(s.currentPath);
+    ++s.fileSerial;
+    s.bytesRead = 0;
+    ShowFileLines();
+
+    const int64_t size = FileSize();
+    s.chunkLength = 0;
+    if (s.detectHandle != 0 && size > 0) {
+        do {
+            s.chunkLength = static_cast<uint32_t>(ReadBytes(s.scanHandle, ScanBuffer, ChunkSize));
+            s.bytesRead += s.chunkLength;
+            ShowReadProgress(size);
+            ShowModeLabel();
+            DispatchSignatures();
+            if (chunkObserver != nullptr) chunkObserver();
+            UpdateDisplay();
+            if (EscapePressed()) ShutdownAndExit();
+            // A chunk of 32767 bytes is followed by one more read, which finds the end.
+        } while (s.chunkLength > ChunkSize - 2);
+    }
+
+    if (s.wasReadOnly) {
+        s.attrResult = SetAttributes(s.currentPath, AttrReadOnly | AttrArchive);
+        ForgetModeForExit();
+    }
+    const bool complete = s.detectHandle != 0 && static_cast<int64_t>(s.bytesRead) >= size;
+    CloseFile(s.scanHandle);
+    if (s.detectHandle != 0) CloseFile(s.detectHandle);
+    s.scanHandle = 0;
+    s.detectHandle = 0;
+    return complete;
+}
+
+}  // namespace delvaro

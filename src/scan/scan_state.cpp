@@ -1,0 +1,8 @@
+#include "scan/scan_state.h"
+
+namespace delvaro {
+
+ScanState scanState;
+uint8_t ScanBuffer[ChunkSize];
+
+}  // namespace delvaro

@@ -1,0 +1,59 @@
+// The one record of a run. Every part of the program reads and writes it directly: the driver
+// fills the file facts, the chunk loop the chunk bookkeeping, the searches the match position, and
+// the detectors, the find report and the saver their results.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file_services.h"
+
+namespace delvaro {
+
+inline constexpr uint32_t ChunkSize = 32768;
+
+struct ScanState {
+    std::string fileMask;
+    std::string optionText1;  // its first character selects the mode: X extended, ! custom, # copy
+    std::string optionText2;
+    int findResult = 0;
+    int attrResult = 0;
+    uint16_t customHits = 0;
+    uint32_t chunkLength = 0;   // valid bytes in ScanBuffer
+    int64_t fileCount = 0;
+    uint32_t patternSize = 0;   // bytes per pattern of the MOD module just matched
+    uint32_t matchIndex = 0;    // index in ScanBuffer of the matched position
+    int64_t fileNumber = 0;
+    uint32_t savedCount = 0;    // output files named so far
+    uint64_t bytesRead = 0;     // file offset just past the current chunk
+    FileHandle scanHandle = 0;  // the sequential chunk reads only
+    FileHandle detectHandle = 0;  // every seek and header read of the detectors, and the copy
+    std::string foundLabel;
+    std::string currentPath;    // the mask's directory and the current file's real name
+    FindRecord fileRecord;      // its size is the scanned file's length
+    std::string maskDir;
+    std::string maskName;
+    std::string maskExt;
+    bool saveAll = false;
+    bool wasReadOnly = false;
+    bool recursive = false;     // the mask applies in the directories below its own too
+    uint64_t fileSerial = 0;    // changes with every file opened, so cached header reads expire
+};
+
+extern ScanState scanState;
+extern uint8_t ScanBuffer[ChunkSize];
+
+// The absolute file offset of the matched position.
+inline int64_t MatchStart() {
+    return static_cast<int64_t>(scanState.bytesRead - scanState.chunkLength + scanState.matchIndex);
+}
+
+// The scanned file's length.
+inline int64_t FileSize() { return scanState.fileRecord.size; }
+
+// Reverses the order of the four bytes, for the 32-bit fields that formats store big-endian.
+constexpr uint32_t SwapLong(uint32_t value) {
+    return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
+}
+
+}  // namespace delvaro

@@ -1,0 +1,178 @@
+#include "scan/startup.h"
+
+#include <cstdio>
+
+#include "console/display.h"
+#include "console/display_setup.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "console/terminal_display.h"
+#include "platform/file_services.h"
+#include "platform/program_services.h"
+#include "scan/scan_file.h"
+#include "scan/scan_state.h"
+
+namespace delvaro {
+
+namespace {
+
+void WriteTitleRow() {
+    WriteAt(std::string(ScreenColumns, ' '), 1, 1, 79);
+    WriteAt("Delvaro 2.1", 2, 1, 79);
+}
+
+void TakeWords(const std::vector<std::string>& words) {
+    auto word = [&](size_t i) { return i < words.size() ? words[i] : std::string(); };
+    scanState.fileMask = word(0);
+    scanState.optionText1 = word(1);
+    scanState.optionText2 = word(2);
+}
+
+void DrawIdleProgressRow(int row) {
+    WriteAt(" Processing:           bytes of           bytes", 1, row, AttrMessage);
+    WriteAt(std::string(25, static_cast<char>(CharEmptyBar)), 50, row, AttrClearedRow);
+    WriteAt("%", 79, row, AttrBar);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitPromptLine(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        const size_t begin = i;
+        while (i < line.size() && line[i] != ' ') ++i;
+        if (i > begin) words.push_back(line.substr(begin, i - begin));
+    }
+    return words;
+}
+
+void TakeCommandLine() {
+    std::vector<std::string> words;
+    for (int n = 1; n <= ParameterCount() && n <= 3; ++n) words.push_back(ParameterText(n));
+    TakeWords(words);
+    if (scanState.fileMask == "*") scanState.fileMask = "*.*";
+}
+
+bool ShowUsageAndPrompt() {
+    WriteTitleRow();
+    for (int row = 2; row <= ScreenRows; ++row) {
+        WriteAt(std::string(ScreenColumns, ' '), 1, row, AttrClearedRow);
+    }
+    struct Line {
+        int row, column;
+        uint8_t attribute;
+        const char* text;
+    };
+    static constexpr Line lines[] = {
+        {3, 2, 126, "Usage: DELVAR filename <options>"},
+        {6, 2, 121, "Extracts: MOD, STM, S3M, 669, MTM, AMF, PAC, DSM, FNK, GDM"},
+        {7, 12, 121, "FAR, ULT, MDL, PTM, DMF, UNI, PSM, AMS, MXM, XM"},
+        {8, 12, 121, "MID, XMI, HMP, MUS, CMF, SAT, SA2, RAD, D00, DLZ"},
+        {9, 12, 121, "WAV, VOC, 8SX, AIF, SBK, AU"},
+        {10, 12, 121, "BMP, LBM, SCX, PCX, GIF, JPG"},
+        {11, 12, 121, "FLI, FLC, AVI, ANM, MOV"},
+        {15, 2, 124, "Wildcards allowed!"},
+        {17, 3, 120, "Options: X                Turn on 669, FLI, FLC searching"},
+        {18, 12, 120, "!<ABCD> <offset> Custom header search (1..255 chars!)"},
+        {19, 12, 120, "#<begin> <end>   Partial copy mode"},
+        {21, 2, 127, "See DOCs for details"},
+    };
+    for (const Line& line : lines) WriteAt(line.text, line.column, line.row, line.attribute);
+    DrawRule(23, 125);
+    DrawRule(25, 117);
+
+    const std::string typed = EditLine(2, 24, 7, 7, "", ">DELVAR ", 70, CharacterRange(32, 255));
+    const std::vector<std::string> words = SplitPromptLine(typed);
+    TakeWords(words);
+    return !words.empty();
+}
+
+void DrawScanScreen() {
+    WriteTitleRow();
+    for (int row = 2; row <= 24; ++row) {
+        WriteAt(std::string(ScreenColumns, ' '), 1, row, AttrMessage);
+    }
+    WriteAt(std::string(ScreenColumns, ' '), 1, 25, 30);
+    WriteAt("The easy way to extract music and graphics", 19, 25, 30);
+    DrawIdleProgressRow(ReadProgressRow);
+    DrawIdleProgressRow(SaveProgressRow);
+    DrawRule(13, 125);
+    DrawRule(15, 117);
+}
+
+ScanEnd ScanMatchingFiles(int64_t& failedFiles) {
+    ScanState& s = scanState;
+    failedFiles = 0;
+    s.fileCount = 0;
+    FindRecord counting;
+    for (int result = FindFirstFile(s.fileMask, counting, s.recursive); result == 0;
+         result = FindNextFile(counting)) {
+        ++s.fileCount;
+    }
+    s.findResult = FindFirstFile(s.fileMask, s.fileRecord, s.recursive);
+    const SplitResult split = SplitPath(s.fileMask);
+    s.maskDir = split.directory;
+    s.maskName = split.name;
+    s.maskExt = split.extension;
+    s.currentPath = s.maskDir + s.fileRecord.name;
+
+    if (!s.optionText1.empty() && s.optionText1.front() == '#') {
+        WriteAt("Partial copy mode", 2, 19, AttrDetail);
+        WriteAt("Copying from: " + s.fileRecord.name, 2, 21, AttrDetail);
+        return ScanEnd::PartialCopy;
+    }
+    if (s.findResult != 0) return ScanEnd::NotFound;
+
+    // The count made before the first scan fixes the number of files, whatever the folder does.
+    for (s.fileNumber = 1; s.fileNumber <= s.fileCount; ++s.fileNumber) {
+        if (!ScanFile()) ++failedFiles;
+        s.findResult = FindNextFile(s.fileRecord);
+        s.currentPath = s.maskDir + s.fileRecord.name;
+        WriteAt(std::string(25, static_cast<char>(CharEmptyBar)), 50, ReadProgressRow,
+                AttrClearedRow);
+    }
+    return ScanEnd::Completed;
+}
+
+int RunProgram() {
+    if (!IsSystemVersionSupported()) return 0;
+    DisplayBackend* terminal = IsVgaPresent() ? StartTerminalDisplay() : nullptr;
+    if (terminal == nullptr) {
+        std::fputs("This program requires a VGA-compatible video-board\n", stdout);
+        std::fputs("delvar: an 80 x 25 colour terminal is needed\n", stderr);
+        return 0;
+    }
+    SetDisplay(terminal);
+    SetTextMode();
+    LoadScreenFont();
+    HideCursor();
+    scanState.savedCount = 0;
+
+    if (ParameterCount() == 0) {
+        if (!ShowUsageAndPrompt()) ShutdownAndExit();
+    } else {
+        TakeCommandLine();
+    }
+    DrawScanScreen();
+
+    int64_t failedFiles = 0;
+    switch (ScanMatchingFiles(failedFiles)) {
+        case ScanEnd::PartialCopy:
+            // The copy itself comes with the partial copy mode; the run ends as after one.
+            WaitKey();
+            break;
+        case ScanEnd::NotFound:
+            WriteAt("File not found", 2, MessageRow, AttrMessage);
+            ReadKey();
+            break;
+        case ScanEnd::Completed:
+            WriteAt("Scan completed", 2, MessageRow, AttrMessage);
+            WaitKey();
+            break;
+    }
+    ShutdownAndExit();
+}
+
+}  // namespace delvaro

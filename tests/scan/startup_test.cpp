@@ -1,0 +1,154 @@
+#include "scan/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/headless_display.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "platform/program_services.h"
+#include "scan/scan_file.h"
+#include "scan/scan_state.h"
+#include "support/fixture_writer.h"
+
+namespace delvaro {
+namespace {
+
+TEST(SplitPromptLine, OnlyTheBlankSeparatesWords) {
+    using Words = std::vector<std::string>;
+    struct Case {
+        const char* line;
+        Words words;
+    } cases[] = {
+        {"", {}},
+        {"    ", {}},
+        {"*", {"*"}},
+        {"  *.MOD   X ", {"*.MOD", "X"}},
+        {"a !RIFF 8 extra words", {"a", "!RIFF", "8", "extra", "words"}},
+        {"tab\there", {"tab\there"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SplitPromptLine(c.line), c.words) << c.line;
+}
+
+void SetArgs(std::vector<std::string> args) {
+    static std::vector<std::string> storage;
+    static std::vector<char*> argv;
+    storage = std::move(args);
+    storage.insert(storage.begin(), "delvar");
+    argv.clear();
+    for (std::string& arg : storage) argv.push_back(arg.data());
+    SetParameters(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(TakeCommandLine, TakesThreeWordsAndWidensALoneStar) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string mask, option1, option2;
+    } cases[] = {
+        {{"*"}, "*.*", "", ""},
+        {{"*.MOD", "X"}, "*.MOD", "X", ""},
+        {{"game.dat", "!RIFF", "8", "ignored"}, "game.dat", "!RIFF", "8"},
+        {{"my file.dat"}, "my file.dat", "", ""},  // a name with a blank stays one word
+        {{std::string(120, 'n')}, std::string(120, 'n'), "", ""},
+    };
+    for (const Case& c : cases) {
+        SetArgs(c.args);
+        TakeCommandLine();
+        EXPECT_EQ(scanState.fileMask, c.mask);
+        EXPECT_EQ(scanState.optionText1, c.option1);
+        EXPECT_EQ(scanState.optionText2, c.option2);
+    }
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetTextMemory();
+        SetDisplay(&display);
+        scanState = ScanState{};
+    }
+    void TearDown() override {
+        SetChunkObserver(nullptr);
+        SetDisplay(nullptr);
+    }
+    HeadlessDisplay display;
+    test::TempDir dir;
+};
+
+TEST_F(StartupTest, UsageScreenTakesTheTypedWordsUnchanged) {
+    display.QueueKeys("*  X");
+    display.QueueKey(KeyEnter);
+    EXPECT_TRUE(ShowUsageAndPrompt());
+    EXPECT_EQ(scanState.fileMask, "*");  // the typed star is not widened
+    EXPECT_EQ(scanState.optionText1, "X");
+    EXPECT_EQ(scanState.optionText2, "");
+
+    EXPECT_EQ(RowText(1).substr(0, 13), " Delvaro 2.1 ");
+    EXPECT_EQ(CellAt(80, 1)->attribute, 79);
+    EXPECT_EQ(RowText(3).substr(1, 32), "Usage: DELVAR filename <options>");
+    EXPECT_EQ(CellAt(2, 3)->attribute, 126);
+    EXPECT_EQ(RowText(17).substr(2, 57), "Options: X                Turn on 669, FLI, FLC searching");
+    EXPECT_EQ(CellAt(3, 17)->attribute, 120);
+    EXPECT_EQ(RowText(24).substr(1, 12), ">DELVAR *  X");
+    EXPECT_EQ(CellAt(2, 24)->attribute, 7);
+    EXPECT_EQ(*CellAt(1, 25), (Cell{CharSquare, 117}));
+    EXPECT_EQ(*CellAt(2, 23), (Cell{CharRule, 125}));
+    EXPECT_EQ(*CellAt(1, 20), (Cell{' ', 112}));
+}
+
+TEST_F(StartupTest, UsageScreenLineWithoutWordsEndsTheInput) {
+    display.QueueKeys("   ");
+    display.QueueKey(KeyEnter);
+    EXPECT_FALSE(ShowUsageAndPrompt());
+}
+
+std::vector<std::string> filesLeftRows;
+void RecordFilesLeft() { filesLeftRows.push_back(RowText(3).substr(1, 22)); }
+
+TEST_F(StartupTest, ScansEveryMatchingFileCountingDown) {
+    dir.write("a.dat", "aaa");
+    dir.write("b.DAT", std::string(40000, 'b'));
+    dir.write("c.dat", "");
+    dir.write("skip.txt", "x");
+    scanState.fileMask = dir.path() + "/*.dat";
+    filesLeftRows.clear();
+    SetChunkObserver(RecordFilesLeft);
+    int64_t failed = -1;
+    EXPECT_EQ(ScanMatchingFiles(failed), ScanEnd::Completed);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(scanState.fileCount, 3);
+    // c.dat is empty: no chunk is read, so only the first two files pass the observer.
+    EXPECT_EQ(filesLeftRows, (std::vector<std::string>{"Files to be scanned: 2",
+                                                        "Files to be scanned: 1",
+                                                        "Files to be scanned: 1"}));
+    EXPECT_EQ(RowText(3).substr(1, 22), "Files to be scanned: 0");
+    EXPECT_EQ(scanState.maskDir, dir.path() + "/");
+    // The read bar is emptied after each file; the percentage text stays.
+    EXPECT_EQ(CellAt(50, ReadProgressRow)->character, CharEmptyBar);
+}
+
+TEST_F(StartupTest, AMaskThatMatchesNothingIsNotFound) {
+    scanState.fileMask = dir.path() + "/*.none";
+    int64_t failed = 0;
+    EXPECT_EQ(ScanMatchingFiles(failed), ScanEnd::NotFound);
+    scanState.fileMask = dir.path() + "/nodir/*";
+    EXPECT_EQ(ScanMatchingFiles(failed), ScanEnd::NotFound);
+}
+
+TEST_F(StartupTest, ScanScreenLayout) {
+    DrawScanScreen();
+    EXPECT_EQ(RowText(7).substr(0, 47), " Processing:           bytes of           bytes");
+    EXPECT_EQ(*CellAt(50, 9), (Cell{CharEmptyBar, 112}));
+    EXPECT_EQ(*CellAt(74, 9), (Cell{CharEmptyBar, 112}));
+    EXPECT_EQ(*CellAt(79, 7), (Cell{'%', 126}));
+    EXPECT_EQ(RowText(25).substr(18, 42), "The easy way to extract music and graphics");
+    EXPECT_EQ(*CellAt(1, 25), (Cell{' ', 30}));
+    EXPECT_EQ(*CellAt(80, 24), (Cell{' ', 121}));
+    EXPECT_EQ(*CellAt(40, 13), (Cell{CharRule, 125}));
+    EXPECT_EQ(*CellAt(40, 15), (Cell{CharRule, 117}));
+}
+
+}  // namespace
+}  // namespace delvaro

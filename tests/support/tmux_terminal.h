@@ -1,0 +1,82 @@
+// End-to-end test support: the real program in an 80 x 25 tmux pane, driven by keys, its screen
+// read back with texts and colours.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace delvaro::test {
+
+struct TerminalCell {
+    std::string glyph = " ";  // one character in UTF-8
+    int foreground = -1;      // palette index 0-255; -1 for the terminal's default colour
+    int background = -1;
+    bool bold = false;
+    bool blink = false;
+};
+
+class TerminalScreen {
+public:
+    static constexpr int Columns = 80;
+    static constexpr int Rows = 25;
+
+    // The output of "capture-pane -p -e": lines of text with SGR escapes, whose state carries on
+    // from line to line. Cells past the end of a line are blank in the default colours.
+    static TerminalScreen Parse(std::string_view captured);
+
+    // Column and row are 1-based.
+    const TerminalCell& At(int column, int row) const;
+    std::string Text(int column, int row, int length) const;
+    std::string RowText(int row) const { return Text(1, row, Columns); }
+    // The cell's colours as a DOS attribute byte (bold counts as a bright foreground), or -1 when
+    // a colour is the terminal's default or none of the 16.
+    int Attribute(int column, int row) const;
+    // All rows, for failure messages.
+    std::string Dump() const;
+
+private:
+    std::vector<TerminalCell> cells_ = std::vector<TerminalCell>(Columns * Rows);
+};
+
+class TmuxTerminal {
+public:
+    static bool Available();
+
+    // Runs the shell command line in the directory, in a pane of a private tmux server with
+    // TERM=xterm-256color. When the command ends its exit code is kept and the pane stays as the
+    // command left it.
+    TmuxTerminal(const std::string& workingDirectory, const std::string& command);
+    ~TmuxTerminal();
+    TmuxTerminal(const TmuxTerminal&) = delete;
+    TmuxTerminal& operator=(const TmuxTerminal&) = delete;
+
+    bool Started() const { return started_; }
+    // Typed as they are.
+    void SendText(const std::string& text);
+    // A key by its tmux name: "Enter", "Escape", "BSpace", "Up", "F5"...
+    void SendKey(const std::string& keyName);
+
+    TerminalScreen Capture() const;
+    bool CursorVisible() const;
+    // Waits until the text shows on the row (anywhere on the screen for row 0).
+    bool WaitForText(const std::string& text, int row = 0,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The command's exit code once it has ended; nothing if it is still running at the deadline.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    int Tmux(std::vector<std::string> arguments, std::string* output = nullptr) const;
+
+    std::string socket_;
+    std::string statusDir_;
+    std::string statusFile_;
+    bool started_ = false;
+};
+
+// The text in single quotes for sh.
+std::string ShellQuote(const std::string& text);
+
+}  // namespace delvaro::test
