@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "detect/detectors.h"
@@ -120,20 +121,20 @@ struct SignatureIndex {
     std::array<std::array<uint8_t, 2>, 65536> rows{};
 };
 
-constexpr bool SignatureTableIsSorted() {
-    for (size_t r = 1; r < SignatureCount; ++r) {
+constexpr bool IsSorted(std::span<const Signature> table) {
+    for (size_t r = 1; r < table.size(); ++r) {
         const auto key = [](const Signature& s) { return s.low[0] << 8 | s.low[1]; };
-        if (key(SignatureTable[r]) < key(SignatureTable[r - 1])) return false;
+        if (key(table[r]) < key(table[r - 1])) return false;
     }
     return true;
 }
-static_assert(SignatureTableIsSorted(), "rows are tested in ascending order of their first bytes");
+static_assert(IsSorted(SignatureTable), "rows are tested in ascending order of their first bytes");
 
-constexpr SignatureIndex BuildSignatureIndex() {
+constexpr SignatureIndex BuildSignatureIndex(std::span<const Signature> table) {
     SignatureIndex index;
     for (auto& slots : index.rows) slots = {SignatureIndex::None, SignatureIndex::None};
-    for (size_t r = 0; r < SignatureCount; ++r) {
-        const Signature& s = SignatureTable[r];
+    for (size_t r = 0; r < table.size(); ++r) {
+        const Signature& s = table[r];
         for (int b0 = s.low[0]; b0 <= s.high[0]; ++b0) {
             for (int b1 = s.low[1]; b1 <= s.high[1]; ++b1) {
                 if (!PairMatches(s, static_cast<uint8_t>(b0), static_cast<uint8_t>(b1))) continue;

@@ -71,6 +71,7 @@ private:
     int Tmux(std::vector<std::string> arguments, std::string* output = nullptr) const;
 
     std::string socket_;
+    std::string socketPath_;
     std::string statusDir_;
     std::string statusFile_;
     bool started_ = false;

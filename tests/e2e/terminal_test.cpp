@@ -1,0 +1,60 @@
+// The real program in a real terminal: the usage screen, a scan from the prompt, and the user's
+// screen given back at the end.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fixture_writer.h"
+#include "support/tmux_terminal.h"
+
+namespace delvaro::test {
+namespace {
+
+void ExpectText(const TerminalScreen& screen, int column, int row, const std::string& text,
+                int attribute) {
+    EXPECT_EQ(screen.Text(column, row, static_cast<int>(text.size())), text)
+        << "row " << row << "\n" << screen.Dump();
+    for (int i = 0; i < static_cast<int>(text.size()); ++i) {
+        EXPECT_EQ(screen.Attribute(column + i, row), attribute) << "row " << row << " column " << column + i;
+    }
+}
+
+TEST(TerminalTest, UsagePromptScanAndTheShellScreenBack) {
+    if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    TempDir folder;
+    folder.write("notes.txt", "nothing in here but words\n");
+    folder.write("data.bin", Bytes().fill(300, 0xA5).str());
+
+    const std::string marker = "shell-line-before-delvar";
+    TmuxTerminal terminal(folder.path(), "echo " + marker + "; " + ShellQuote(DELVARO_BINARY));
+    ASSERT_TRUE(terminal.Started());
+
+    ASSERT_TRUE(terminal.WaitForText(">DELVAR ", 24)) << terminal.Capture().Dump();
+    const TerminalScreen usage = terminal.Capture();
+    ExpectText(usage, 2, 1, "Delvaro 2.1", 79);
+    ExpectText(usage, 2, 3, "Usage: DELVAR filename <options>", 126);
+    ExpectText(usage, 2, 24, ">DELVAR ", 7);
+
+    terminal.SendText("*");
+    terminal.SendKey("Enter");
+    ASSERT_TRUE(terminal.WaitForText("Scan completed", 14)) << terminal.Capture().Dump();
+    const TerminalScreen done = terminal.Capture();
+    EXPECT_EQ(done.Text(1, 1, 12), " Delvaro 2.1");
+    ExpectText(done, 19, 25, "The easy way to extract music and graphics", 0x1E);
+
+    terminal.SendText("x");
+    EXPECT_EQ(terminal.WaitForExit(), 0);
+    // Leaving the alternate screen brings back the shell's lines, in their own colours, with
+    // the cursor showing.
+    ASSERT_TRUE(terminal.WaitForText(marker, 1)) << terminal.Capture().Dump();
+    const TerminalScreen after = terminal.Capture();
+    EXPECT_EQ(after.At(1, 1).foreground, -1);
+    EXPECT_EQ(after.At(1, 1).background, -1);
+    for (int row = 2; row <= TerminalScreen::Rows; ++row) {
+        EXPECT_EQ(after.RowText(row), std::string(TerminalScreen::Columns, ' ')) << "row " << row;
+    }
+    EXPECT_TRUE(terminal.CursorVisible());
+}
+
+}  // namespace
+}  // namespace delvaro::test

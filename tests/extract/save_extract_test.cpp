@@ -1,0 +1,252 @@
+#include "extract/save_extract.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/headless_display.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "scan/scan_state.h"
+#include "support/fixture_writer.h"
+
+namespace delvaro {
+namespace {
+
+// Records the save row each time the screen is shown while the copy runs, and the message row at
+// each key read.
+struct SaveRecorder : HeadlessDisplay {
+    std::vector<std::string> saveRows;
+    std::vector<std::string> messages;
+    void Present(bool force) override {
+        if (!force) saveRows.push_back(RowText(SaveProgressRow));
+        HeadlessDisplay::Present(force);
+    }
+    int ReadKey() override {
+        messages.push_back(RowText(MessageRow));
+        return HeadlessDisplay::ReadKey();
+    }
+};
+
+// Bytes whose every position differs from its neighbours, so any misplaced range shows.
+std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+class SaveExtractTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetTextMemory();
+        display.saveRows.clear();
+        display.messages.clear();
+        SetDisplay(&display);
+        scanState = ScanState{};
+        source = Pattern(200000);
+        const std::string path = dir.write("GAME.DAT", source);
+        ASSERT_EQ(FindFirstFile(path, scanState.fileRecord), 0);
+        scanState.detectHandle = OpenRead(path);
+        out = std::make_unique<test::TempDir>();
+        cwd = std::make_unique<test::ChangeDir>(out->path());
+    }
+    void TearDown() override {
+        cwd.reset();
+        CloseFile(scanState.detectHandle);
+        SetDisplay(nullptr);
+    }
+    std::string Saved(const std::string& name) const { return test::ReadWholeFile(out->file(name)); }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(out->file(name)); }
+    std::vector<std::string> OutputFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(out->path())) {
+            names.push_back(entry.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    SaveRecorder display;
+    test::TempDir dir;
+    std::string source;
+    std::unique_ptr<test::TempDir> out;
+    std::unique_ptr<test::ChangeDir> cwd;
+};
+
+const std::string Enter(1, KeyEnter);
+const std::string Esc(1, KeyEsc);
+
+TEST_F(SaveExtractTest, NamingPasses) {
+    struct Case {
+        std::string keys;
+        bool saveAll;
+        std::string existing;  // a file 1.MOD holds before the save, if not empty
+        std::string savedAs;
+        uint32_t savedCount;
+        std::vector<std::string> files;
+    } cases[] = {
+        {Enter, false, "", "1.MOD", 1, {"1.MOD"}},
+        {Esc, false, "", "1.MOD", 1, {"1.MOD"}},
+        {"song.mod" + Enter, false, "", "song.mod", 1, {"song.mod"}},
+        {Enter + "n" + Enter, false, "old", "2.MOD", 2, {"1.MOD", "2.MOD"}},
+        {Enter + "N" + "x" + Enter, false, "old", "x", 2, {"1.MOD", "x"}},
+        {Enter + "y", false, "old", "1.MOD", 1, {"1.MOD"}},
+        {Enter + Esc, false, "old", "1.MOD", 1, {"1.MOD"}},  // every key but n means yes
+        {"", true, "old", "1.MOD", 1, {"1.MOD"}},            // save-all replaces without asking
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        if (!c.existing.empty()) out->write("1.MOD", c.existing);
+        scanState.saveAll = c.saveAll;
+        display.QueueKeys(c.keys);
+        SaveExtract("MOD", 1000, 5000);
+        EXPECT_EQ(Saved(c.savedAs), source.substr(1000, 5000)) << c.keys;
+        EXPECT_EQ(scanState.savedCount, c.savedCount) << c.keys;
+        EXPECT_EQ(OutputFiles(), c.files) << c.keys;
+        if (c.files.size() == 2) {
+            EXPECT_EQ(Saved("1.MOD"), c.existing);
+        }
+        EXPECT_EQ(display.PendingKeys(), 0u) << c.keys;
+    }
+}
+
+TEST_F(SaveExtractTest, PromptsOfferTheAutomaticNameAndAskBeforeReplacing) {
+    out->write("1.MOD", "old");
+    display.QueueKeys(Enter + "n" + Enter);
+    SaveExtract("MOD", 0, 10);
+    ASSERT_EQ(display.messages.size(), 3u);  // one for each key
+    EXPECT_EQ(display.messages[0].substr(1, 22), "Enter filename: 1.MOD\xF9");
+    EXPECT_EQ(display.messages[1].substr(1, 47), "File already exists. Overwrite it [1.MOD] (Y/n)");
+    EXPECT_EQ(display.messages[2].substr(1, 21), "Enter filename: 2.MOD");
+}
+
+TEST_F(SaveExtractTest, TwoFindsInARowAreNumberedOneAndTwo) {
+    display.QueueKeys(Enter + Enter);
+    SaveExtract("MOD", 0, 10);
+    SaveExtract("STM", 10, 10);
+    EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"1.MOD", "2.STM"}));
+}
+
+TEST_F(SaveExtractTest, CopiesIn32768ByteBlocksWithProgress) {
+    display.QueueKeys(Enter);
+    SaveExtract("MOD", 3, 100000);
+    EXPECT_EQ(Saved("1.MOD"), source.substr(3, 100000));
+    ASSERT_EQ(display.saveRows.size(), 4u);
+    const char* expected[] = {
+        "Processing:     32768 bytes of    100000 bytes",
+        "Processing:     65536 bytes of    100000 bytes",
+        "Processing:     98304 bytes of    100000 bytes",
+        "Processing:    100000 bytes of    100000 bytes",
+    };
+    const char* percent[] = {"  32%", "  65%", "  98%", " 100%"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(display.saveRows[i].substr(1, 46), expected[i]);
+        EXPECT_EQ(display.saveRows[i].substr(74, 5), percent[i]);
+    }
+    // Afterwards the row is idle again and the detail line blank.
+    EXPECT_EQ(RowText(SaveProgressRow).substr(0, 47),
+              " Processing:           bytes of           bytes");
+    EXPECT_EQ(*CellAt(50, SaveProgressRow), (Cell{CharEmptyBar, AttrClearedRow}));
+    EXPECT_EQ(RowText(SaveProgressRow).substr(75, 3), "   ");
+}
+
+TEST_F(SaveExtractTest, LengthsAtTheEdges) {
+    struct Case {
+        int64_t start, length;
+        std::string content;
+        size_t blockRows;
+    } cases[] = {
+        {0, 0, "", 1},                                   // an empty file, the final line only
+        {0, 32767, source.substr(0, 32767), 1},
+        {0, 65536, source.substr(0, 65536), 3},          // the last block inside the loop
+        {199990, 100, source.substr(199990), 1},         // only the bytes that exist
+        {200000, 10, "", 1},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        display.QueueKeys(Enter);
+        SaveExtract("MOD", c.start, c.length);
+        EXPECT_EQ(Saved("1.MOD"), c.content) << c.start << "+" << c.length;
+        EXPECT_EQ(display.saveRows.size(), c.blockRows) << c.start << "+" << c.length;
+    }
+    TearDown();
+    SetUp();
+    display.QueueKeys(Enter);
+    SaveExtract("MOD", 0, 0);
+    EXPECT_EQ(display.saveRows.back().substr(0, 47), " Processing:         0 bytes of         0 bytes");
+}
+
+TEST_F(SaveExtractTest, AFileThatCannotBeCreatedIsReportedAndNothingIsWritten) {
+    std::filesystem::create_directory(out->file("2.MOD"));
+    struct Case {
+        std::string keys;
+        std::string message;
+    } cases[] = {
+        {"nodir/x.mod" + Enter + Enter, "Cannot create nodir/x.mod"},
+        {"2.MOD" + Enter + Enter, "Cannot create 2.MOD"},  // a directory of that name
+    };
+    for (const Case& c : cases) {
+        display.messages.clear();
+        display.QueueKeys(c.keys);
+        SaveExtract("MOD", 0, 100);
+        ASSERT_FALSE(display.messages.empty());
+        EXPECT_EQ(display.messages.back().substr(1, c.message.size()), c.message);
+        EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"2.MOD"}));
+        EXPECT_EQ(*CellAt(2, MessageRow), (Cell{' ', AttrClearedRow}));
+    }
+}
+
+TEST_F(SaveExtractTest, AFailedWriteRemovesThePartialFile) {
+    // Writes past 50000 bytes fail, as on a disk that filled up after the free-space test.
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limit = saved;
+    limit.rlim_cur = 50000;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    display.QueueKeys(Enter + Enter);
+    SaveExtract("MOD", 0, 100000);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_TRUE(OutputFiles().empty());
+    ASSERT_EQ(display.messages.size(), 2u);  // the name, then the key wait
+    EXPECT_EQ(display.messages[1].substr(1, 27), "Disk full; Cannot save file");
+    EXPECT_EQ(scanState.savedCount, 1u);
+}
+
+TEST_F(SaveExtractTest, TooLittleFreeSpaceOnTheOutputFileSystemSavesNothing) {
+    test::TempDir small;
+    if (mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "a small file system cannot be mounted here";
+    }
+    display.QueueKeys(small.path() + "/big.mod" + Enter + Enter);
+    SaveExtract("MOD", 0, 150000);
+    const bool created = std::filesystem::exists(small.path() + "/big.mod");
+    umount(small.path().c_str());
+    EXPECT_FALSE(created);
+    ASSERT_FALSE(display.messages.empty());
+    EXPECT_EQ(display.messages.back().substr(1, 27), "Disk full; Cannot save file");
+    EXPECT_TRUE(OutputFiles().empty());
+}
+
+TEST_F(SaveExtractTest, TheScannedFileIsNeverReplaced) {
+    std::filesystem::copy_file(dir.file("GAME.DAT"), out->file("1.MOD"));
+    CloseFile(scanState.detectHandle);
+    scanState.detectHandle = OpenRead(out->file("1.MOD"));
+    scanState.saveAll = true;
+    SaveExtract("MOD", 0, 10);
+    EXPECT_EQ(Saved("1.MOD"), source);
+    EXPECT_EQ(Saved("2.MOD"), source.substr(0, 10));
+}
+
+}  // namespace
+}  // namespace delvaro
