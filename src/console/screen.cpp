@@ -52,12 +52,34 @@ void DrawRule(int row, uint8_t attribute) {
     WriteAt(rule, 1, row, attribute);
 }
 
+std::string ProgressCountsText(uint64_t done, uint64_t total) {
+    const size_t digits = std::to_string(std::max(done, total)).size();
+    const auto count = [](uint64_t value, size_t width) {
+        std::string text = std::to_string(value);
+        return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+    };
+    std::string text;
+    if (digits <= 9) {
+        text = "Processing: " + count(done, 9) + " bytes of " + count(total, 9) + " bytes";
+    } else if (digits == 10) {
+        text = "Processing: " + count(done, 10) + " bytes of " + count(total, 10) + " bytes";
+    } else {
+        text = "Processing: " + count(done, digits) + " of " + count(total, digits) + " bytes";
+    }
+    // Columns 2 to 49, so that a shorter text wipes what a longer one left.
+    if (text.size() < 48) text.append(48 - text.size(), ' ');
+    return text;
+}
+
 void DrawPercentBar(int percent, int startColumn, int row) {
     if (percent <= 0) return;
     for (int k = 2; k <= percent + 1; ++k) {
         WriteAt(std::string(1, static_cast<char>(CharBlock)), startColumn + k / 4, row, AttrBar);
     }
-    WriteAt(" " + NumberText(percent, 3) + "%  ", startColumn + 25, row, AttrBar);
+    std::string text = " ";
+    text += NumberText(percent, 3);
+    text += "%  ";
+    WriteAt(text, startColumn + 25, row, AttrBar);
 }
 
 int PercentOf(uint64_t done, uint64_t total) {

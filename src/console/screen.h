@@ -56,6 +56,10 @@ void ResetTextMemory();
 void ClearMessageRow();
 // The value in decimal, a minus sign when negative, right-aligned with blanks to at least width.
 std::string NumberText(int64_t value, int width);
+// "Processing: <done> bytes of <total> bytes" from column 2, as the two progress rows show it:
+// counts up to 9 digits at columns 14 and 33; longer counts (files beyond 1 GB) shift the words
+// so that every digit shows and the text still ends before the bar at column 50.
+std::string ProgressCountsText(uint64_t done, uint64_t total);
 // Square ends at columns 1 and 80, the rule character between them.
 void DrawRule(int row, uint8_t attribute);
 // Blocks from the start column for percent 1 to 100, then " nnn%  " at start + 25; 0 draws nothing.

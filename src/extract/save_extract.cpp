@@ -5,6 +5,7 @@
 #include "console/display_setup.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "extract/batch_console.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
 #include "scan/scan_state.h"
@@ -54,10 +55,9 @@ std::string ChooseName(const std::string& extension) {
     }
 }
 
-void ShowSaveProgress(const std::string& doneText, const std::string& lengthText, int column) {
-    WriteAt(std::string(column == 1 ? " " : "") + "Processing: " + doneText + " bytes of " +
-                lengthText + " bytes",
-            column, SaveProgressRow, AttrMessage);
+void ShowSaveProgress(int64_t done, int64_t length) {
+    WriteAt(ProgressCountsText(static_cast<uint64_t>(done), static_cast<uint64_t>(length)), 2,
+            SaveProgressRow, AttrMessage);
 }
 
 // The idle look of the save row and a blank detail line.
@@ -75,37 +75,29 @@ void ShowFailure(const std::string& message) {
 
 }  // namespace
 
-void SaveExtract(const std::string& extension, int64_t start, int64_t length) {
-    ScanState& s = scanState;
-    const std::string name = ChooseName(extension);
-
-    // Only the bytes that exist are copied: nothing is made up past the end of the scanned file.
+int64_t ExistingLength(int64_t start, int64_t length) {
     const int64_t size = FileSize();
-    const int64_t copyLength =
-        (start < 0 || start >= size || length <= 0) ? 0 : std::min(length, size - start);
+    return (start < 0 || start >= size || length <= 0) ? 0 : std::min(length, size - start);
+}
 
+CopyResult CopyRangeToNewFile(const std::string& name, int64_t start, int64_t length) {
+    ScanState& s = scanState;
+    // Only the bytes that exist are copied: nothing is made up past the end of the scanned file.
+    const int64_t copyLength = ExistingLength(start, length);
     const int64_t free = FreeSpace(DirectoryOf(name));
-    if (free >= 0 && free < copyLength) {
-        ShowFailure("Disk full; Cannot save file");
-        return;
-    }
+    if (free >= 0 && free < copyLength) return CopyResult::NoSpace;
 
-    HideCursor();
     SeekTo(s.detectHandle, std::max<int64_t>(start, 0), SeekFromStart);
     const FileHandle output = CreateNew(name);
-    if (output == 0) {
-        ShowFailure("Cannot create " + name);
-        return;
-    }
+    if (output == 0) return CopyResult::CannotCreate;
 
-    const std::string lengthText = NumberText(copyLength, 9);
     const int64_t blocks = copyLength / ChunkSize;
     bool readFailed = false;
     bool failed = false;
     for (int64_t i = 1; i <= blocks && !failed; ++i) {
         readFailed = ReadBytes(s.detectHandle, copyBuffer, ChunkSize) != ChunkSize;
         failed = readFailed || WriteBytes(output, copyBuffer, ChunkSize) != ChunkSize;
-        ShowSaveProgress(NumberText(i * ChunkSize, 9), lengthText, 2);
+        ShowSaveProgress(i * ChunkSize, copyLength);
         DrawPercentBar(PercentOf(static_cast<uint64_t>(i * ChunkSize),
                                  static_cast<uint64_t>(copyLength)),
                        50, SaveProgressRow);
@@ -126,13 +118,38 @@ void SaveExtract(const std::string& extension, int64_t start, int64_t length) {
         // A partial file would pass for the real thing: it goes.
         DeleteFile(name);
         PutScreenBack();
-        ShowFailure(readFailed ? "Read error; Cannot save file" : "Disk full; Cannot save file");
-        return;
+        return readFailed ? CopyResult::ReadError : CopyResult::WriteError;
     }
-    ShowSaveProgress(lengthText, lengthText, 1);
+    // The finished line is written from column 1 with a leading blank.
+    WriteAt(" ", 1, SaveProgressRow, AttrMessage);
+    ShowSaveProgress(copyLength, copyLength);
     DrawPercentBar(100, 50, SaveProgressRow);
     UpdateDisplay();
     PutScreenBack();
+    return CopyResult::Saved;
+}
+
+void SaveExtract(const std::string& extension, int64_t start, int64_t length) {
+    if (BatchConsole* batch = ActiveBatchConsole()) {
+        batch->TakeSave(extension, start, length);
+        return;
+    }
+    const std::string name = ChooseName(extension);
+    HideCursor();
+    switch (CopyRangeToNewFile(name, start, length)) {
+        case CopyResult::Saved:
+            break;
+        case CopyResult::NoSpace:
+        case CopyResult::WriteError:
+            ShowFailure("Disk full; Cannot save file");
+            break;
+        case CopyResult::ReadError:
+            ShowFailure("Read error; Cannot save file");
+            break;
+        case CopyResult::CannotCreate:
+            ShowFailure("Cannot create " + name);
+            break;
+    }
 }
 
 }  // namespace delvaro

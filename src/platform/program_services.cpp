@@ -1,6 +1,7 @@
 #include "platform/program_services.h"
 
 #include <csignal>
+#include <utility>
 #include <vector>
 
 namespace delvaro {
@@ -19,6 +20,8 @@ void SetParameters(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
 }
 
+void SetParameters(std::vector<std::string> words) { parameters = std::move(words); }
+
 int ParameterCount() { return static_cast<int>(parameters.size()); }
 
 std::string ParameterText(int n) {
@@ -35,8 +38,18 @@ void InstallSignalHandlers() {
     // No SA_RESTART: a blocking wait comes back with EINTR and sees the flag at once.
     action.sa_flags = 0;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    // A file-size limit makes a save's write fail, which the saver reports, instead of killing
+    // the program before it can put a scanned file's permission bits back.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int PendingSignal() { return pendingSignal; }
+
+void EndOnBrokenPipe() {
+    struct sigaction action {};
+    action.sa_handler = RequestEnd;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
 
 }  // namespace delvaro

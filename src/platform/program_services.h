@@ -2,10 +2,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace delvaro {
 
 void SetParameters(int argc, char** argv);
+// The words that remain once the front end has taken its own options.
+void SetParameters(std::vector<std::string> words);
 int ParameterCount();
 // The n-th parameter (1-based), whole; empty when there is none.
 std::string ParameterText(int n);
@@ -18,5 +21,8 @@ bool IsSystemVersionSupported();
 void InstallSignalHandlers();
 // The number of the signal that asked the program to end, 0 when none did.
 int PendingSignal();
+// A closed pipe on the output raises the same flag, so that a run into "| head" still ends through
+// the ordinary way out (and puts back a scanned file's permission bits) instead of dying at once.
+void EndOnBrokenPipe();
 
 }  // namespace delvaro

@@ -1,8 +1,7 @@
 #include "platform/program_services.h"
-#include "scan/startup.h"
+#include "scan/batch_run.h"
 
 int main(int argc, char** argv) {
-    delvaro::SetParameters(argc, argv);
     delvaro::InstallSignalHandlers();
-    return delvaro::RunProgram();
+    return delvaro::RunCommandLine(argc, argv);
 }

@@ -26,9 +26,8 @@ void ShowFileLines() {
 }
 
 void ShowReadProgress(int64_t size) {
-    WriteAt("Processing: " + NumberText(static_cast<int64_t>(scanState.bytesRead), 9), 2,
+    WriteAt(ProgressCountsText(scanState.bytesRead, static_cast<uint64_t>(size)), 2,
             ReadProgressRow, AttrMessage);
-    WriteAt("bytes of " + NumberText(size, 9) + " bytes", 24, ReadProgressRow, AttrMessage);
     DrawPercentBar(PercentOf(scanState.bytesRead, static_cast<uint64_t>(size)), 50,
                    ReadProgressRow);
 }

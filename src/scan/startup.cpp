@@ -55,6 +55,18 @@ void TakeCommandLine() {
     if (scanState.fileMask == "*") scanState.fileMask = "*.*";
 }
 
+const std::vector<std::string>& ExtractedFormatLines() {
+    static const std::vector<std::string> lines = {
+        "Extracts: MOD, STM, S3M, 669, MTM, AMF, PAC, DSM, FNK, GDM",
+        "          FAR, ULT, MDL, PTM, DMF, UNI, PSM, AMS, MXM, XM",
+        "          MID, XMI, HMP, MUS, CMF, SAT, SA2, RAD, D00, DLZ",
+        "          WAV, VOC, 8SX, AIF, SBK, AU",
+        "          BMP, LBM, SCX, PCX, GIF, JPG",
+        "          FLI, FLC, AVI, ANM, MOV",
+    };
+    return lines;
+}
+
 bool ShowUsageAndPrompt() {
     WriteTitleRow();
     for (int row = 2; row <= ScreenRows; ++row) {
@@ -67,12 +79,6 @@ bool ShowUsageAndPrompt() {
     };
     static constexpr Line lines[] = {
         {3, 2, 126, "Usage: DELVAR filename <options>"},
-        {6, 2, 121, "Extracts: MOD, STM, S3M, 669, MTM, AMF, PAC, DSM, FNK, GDM"},
-        {7, 12, 121, "FAR, ULT, MDL, PTM, DMF, UNI, PSM, AMS, MXM, XM"},
-        {8, 12, 121, "MID, XMI, HMP, MUS, CMF, SAT, SA2, RAD, D00, DLZ"},
-        {9, 12, 121, "WAV, VOC, 8SX, AIF, SBK, AU"},
-        {10, 12, 121, "BMP, LBM, SCX, PCX, GIF, JPG"},
-        {11, 12, 121, "FLI, FLC, AVI, ANM, MOV"},
         {15, 2, 124, "Wildcards allowed!"},
         {17, 3, 120, "Options: X                Turn on 669, FLI, FLC searching"},
         {18, 12, 120, "!<ABCD> <offset> Custom header search (1..255 chars!)"},
@@ -80,6 +86,11 @@ bool ShowUsageAndPrompt() {
         {21, 2, 127, "See DOCs for details"},
     };
     for (const Line& line : lines) WriteAt(line.text, line.column, line.row, line.attribute);
+    int row = 6;
+    for (const std::string& formats : ExtractedFormatLines()) {
+        WriteAt(row == 6 ? formats : formats.substr(10), row == 6 ? 2 : 12, row, 121);
+        ++row;
+    }
     DrawRule(23, 125);
     DrawRule(25, 117);
 
@@ -102,9 +113,9 @@ void DrawScanScreen() {
     DrawRule(15, 117);
 }
 
-ScanEnd ScanMatchingFiles(int64_t& failedFiles) {
+ScanEnd ScanMatchingFiles(ScanTotals& totals, const ScanFailureHandler& onFailure) {
     ScanState& s = scanState;
-    failedFiles = 0;
+    totals = ScanTotals{};
     s.fileCount = 0;
     FindRecord counting;
     for (int result = FindFirstFile(s.fileMask, counting, s.recursive); result == 0;
@@ -127,7 +138,13 @@ ScanEnd ScanMatchingFiles(int64_t& failedFiles) {
 
     // The count made before the first scan fixes the number of files, whatever the folder does.
     for (s.fileNumber = 1; s.fileNumber <= s.fileCount; ++s.fileNumber) {
-        if (!ScanFile()) ++failedFiles;
+        if (ScanFile()) {
+            ++totals.scannedFiles;
+        } else {
+            ++totals.failedFiles;
+            if (onFailure) onFailure(s.currentPath);
+        }
+        totals.bytesRead += s.bytesRead;
         s.findResult = FindNextFile(s.fileRecord);
         s.currentPath = s.maskDir + s.fileRecord.name;
         WriteAt(std::string(25, static_cast<char>(CharEmptyBar)), 50, ReadProgressRow,
@@ -157,8 +174,8 @@ int RunProgram() {
     }
     DrawScanScreen();
 
-    int64_t failedFiles = 0;
-    switch (ScanMatchingFiles(failedFiles)) {
+    ScanTotals totals;
+    switch (ScanMatchingFiles(totals)) {
         case ScanEnd::PartialCopy:
             // The copy itself comes with the partial copy mode; the run ends as after one.
             WaitKey();

@@ -1,6 +1,8 @@
 // Start-up, the command line or the prompt line, the scan screen and the loop over the files.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,19 @@ bool ShowUsageAndPrompt();
 void DrawScanScreen();
 
 enum class ScanEnd { Completed, NotFound, PartialCopy };
-// Counts the files of the mask and scans each; leaves the closing message to the caller. The
-// number of files whose scan failed (not opened, or a read error) goes to failedFiles.
-ScanEnd ScanMatchingFiles(int64_t& failedFiles);
+struct ScanTotals {
+    int64_t scannedFiles = 0;  // read to their end
+    int64_t failedFiles = 0;   // not opened, or a read failed before the end
+    uint64_t bytesRead = 0;
+};
+// Told the path of every file whose scan failed.
+using ScanFailureHandler = std::function<void(const std::string& path)>;
+// Counts the files of the mask and scans each; leaves the closing message to the caller.
+ScanEnd ScanMatchingFiles(ScanTotals& totals, const ScanFailureHandler& onFailure = {});
+
+// The list of extractable formats, as the usage screen shows it: the first line with its
+// "Extracts: " lead, the others indented below it.
+const std::vector<std::string>& ExtractedFormatLines();
 
 // The whole interactive run; never returns once the screen is set up.
 int RunProgram();

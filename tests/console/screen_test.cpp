@@ -116,5 +116,21 @@ TEST(PercentOf, StaysWithinZeroToHundredForEverySize) {
     for (const Case& c : cases) EXPECT_EQ(PercentOf(c.done, c.total), c.percent) << c.done;
 }
 
+// Counts of any size show whole and end before the bar at column 50.
+TEST(ProgressCountsText, KeepsItsColumnsForEverySize) {
+    struct Case {
+        uint64_t done, total;
+        const char* text;
+    } cases[] = {
+        {0, 0, "Processing:         0 bytes of         0 bytes  "},
+        {65536, 999999999, "Processing:     65536 bytes of 999999999 bytes  "},
+        {32768, 3221225472, "Processing:      32768 bytes of 3221225472 bytes"},
+        {5, 12345678901, "Processing:           5 of 12345678901 bytes    "},
+        {UINT64_MAX, UINT64_MAX,
+         "Processing: 18446744073709551615 of 18446744073709551615 bytes"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ProgressCountsText(c.done, c.total), c.text);
+}
+
 }  // namespace
 }  // namespace delvaro

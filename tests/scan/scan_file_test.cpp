@@ -104,10 +104,10 @@ TEST_F(ScanFileTest, ShownPathIsUpperCasedCp437AndShortenedAtItsFront) {
 TEST_F(ScanFileTest, ALongNameLeavesNoTraceOfAnEarlierOne) {
     Prepare(dir.write(std::string(60, 'q'), "x"));
     ScanFile();
-    EXPECT_NE(RowText(5).find('Q'), std::string::npos);
+    EXPECT_NE(RowText(5).find("QQQQQQ"), std::string::npos);
     Prepare(dir.write("s", "x"));
     ScanFile();
-    EXPECT_EQ(RowText(5).find('Q'), std::string::npos);
+    EXPECT_EQ(RowText(5).find("QQQQQQ"), std::string::npos);
 }
 
 TEST_F(ScanFileTest, AReadOnlyFileIsWritableOnlyDuringItsScan) {

@@ -115,9 +115,11 @@ TEST_F(StartupTest, ScansEveryMatchingFileCountingDown) {
     scanState.fileMask = dir.path() + "/*.dat";
     filesLeftRows.clear();
     SetChunkObserver(RecordFilesLeft);
-    int64_t failed = -1;
-    EXPECT_EQ(ScanMatchingFiles(failed), ScanEnd::Completed);
-    EXPECT_EQ(failed, 0);
+    ScanTotals totals;
+    EXPECT_EQ(ScanMatchingFiles(totals), ScanEnd::Completed);
+    EXPECT_EQ(totals.failedFiles, 0);
+    EXPECT_EQ(totals.scannedFiles, 3);
+    EXPECT_EQ(totals.bytesRead, 40003u);
     EXPECT_EQ(scanState.fileCount, 3);
     // c.dat is empty: no chunk is read, so only the first two files pass the observer.
     EXPECT_EQ(filesLeftRows, (std::vector<std::string>{"Files to be scanned: 2",
@@ -131,10 +133,10 @@ TEST_F(StartupTest, ScansEveryMatchingFileCountingDown) {
 
 TEST_F(StartupTest, AMaskThatMatchesNothingIsNotFound) {
     scanState.fileMask = dir.path() + "/*.none";
-    int64_t failed = 0;
-    EXPECT_EQ(ScanMatchingFiles(failed), ScanEnd::NotFound);
+    ScanTotals totals;
+    EXPECT_EQ(ScanMatchingFiles(totals), ScanEnd::NotFound);
     scanState.fileMask = dir.path() + "/nodir/*";
-    EXPECT_EQ(ScanMatchingFiles(failed), ScanEnd::NotFound);
+    EXPECT_EQ(ScanMatchingFiles(totals), ScanEnd::NotFound);
 }
 
 TEST_F(StartupTest, ScanScreenLayout) {

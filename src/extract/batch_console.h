@@ -1,0 +1,70 @@
+// The console of a run without a screen: it answers every find question for the user and records
+// what the detectors reported, and saves (or only lists) each find. The detectors and the search
+// run exactly as they do for a person at the keyboard.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace delvaro {
+
+struct FindFacts {
+    std::string file;       // the path as scanned
+    int64_t offset = 0;     // the start of the range that is (or would be) saved
+    int64_t length = 0;     // the bytes of that range that exist in the file
+    std::string format;     // the find's label
+    std::string extension;  // as the detector gives it
+    std::string detail;     // the detail line in UTF-8, trailing blanks removed
+    std::string saved;      // the output path; empty when nothing was saved
+    std::string error;      // why a save failed; empty otherwise
+};
+
+struct BatchChoices {
+    bool save = false;             // save every find, or only list them
+    std::string outputDirectory;   // empty for the current directory
+    std::vector<std::string> types;  // extensions, compared without regard to case
+    bool excludeTypes = false;     // the list names the extensions to leave out
+};
+
+class BatchConsole {
+public:
+    using FindHandler = std::function<void(const FindFacts&)>;
+
+    BatchConsole(BatchChoices choices, FindHandler onFind);
+
+    // The find question: the label is kept for the find's record, and the answer is always yes,
+    // so that the detector hands over its range.
+    bool TakeReport(const std::string& label, int64_t position);
+    // The range of one find: recorded, filtered by type, and saved under the next free automatic
+    // name when saving.
+    void TakeSave(const std::string& extension, int64_t start, int64_t length);
+
+    bool Wanted(const std::string& extension) const;
+    int64_t Finds() const { return finds_; }
+    int64_t Saved() const { return saved_; }
+    int64_t FailedSaves() const { return failedSaves_; }
+
+private:
+    // Saves the range as <n>.<extension> in the output directory with the first n whose name is
+    // free: nothing that exists is replaced. Fills saved or error.
+    void Save(FindFacts& find, int64_t start, int64_t length);
+
+    BatchChoices choices_;
+    FindHandler onFind_;
+    std::string pendingLabel_;
+    bool reported_ = false;
+    int64_t finds_ = 0;
+    int64_t saved_ = 0;
+    int64_t failedSaves_ = 0;
+};
+
+// The batch console in use; none while a person answers.
+BatchConsole* ActiveBatchConsole();
+void SetBatchConsole(BatchConsole* console);
+
+// The detail line (row 11 from column 2) as UTF-8: a zero byte is a blank, trailing blanks go.
+std::string DetailLineText();
+
+}  // namespace delvaro

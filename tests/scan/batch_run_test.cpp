@@ -1,0 +1,330 @@
+#include "scan/batch_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/fixture_writer.h"
+#include "support/run_program.h"
+#include "support/tmux_terminal.h"
+
+namespace delvaro {
+namespace {
+
+using test::Bytes;
+using test::ReadWholeFile;
+using test::TempDir;
+using Action = CommandLine::Action;
+
+// A MOD module with one pattern and one sample of sampleWords words: 1084 + patterns × size +
+// 2 × words bytes.
+std::string ModModule(const std::string& title, const std::string& tag, uint32_t patternSize,
+                      uint16_t sampleWords) {
+    Bytes mod;
+    mod.text(title).at(20);
+    mod.at(42).be16(sampleWords).at(1080).text(tag);
+    mod.fill(patternSize, 0x11).fill(2u * sampleWords, 0x22);
+    return mod.str();
+}
+
+// An STM module without patterns and with one sample of 48 bytes: 1168 + 48.
+std::string StmModule(const std::string& title) {
+    Bytes stm;
+    stm.text(title).at(20).text("!Scream!").at(33).u8(0);
+    stm.at(64).le16(48).at(1168).fill(48, 0x33);
+    return stm.str();
+}
+
+// Filler that begins no signature.
+std::string Filler(size_t count) { return std::string(count, '\x80'); }
+
+struct Layout {
+    std::string bytes;
+    int64_t modAt, mod8At, stmAt;
+    std::string mod, mod8, stm;
+};
+
+Layout GameData() {
+    Layout l;
+    l.mod = ModModule("first song", "M.K.", 1024, 100);
+    l.mod8 = ModModule("eight voices", "8CHN", 2048, 7);
+    l.stm = StmModule("scream song");
+    l.bytes = Filler(1001);
+    l.modAt = static_cast<int64_t>(l.bytes.size());
+    l.bytes += l.mod + Filler(3333);
+    l.stmAt = static_cast<int64_t>(l.bytes.size());
+    l.bytes += l.stm + Filler(77);
+    l.mod8At = static_cast<int64_t>(l.bytes.size());
+    l.bytes += l.mod8 + Filler(5);
+    return l;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(CommandLineTest, OptionParsing) {
+    struct Case {
+        std::vector<std::string> arguments;
+        Action action;
+        std::vector<std::string> words;
+    } cases[] = {
+        {{}, Action::Interactive, {}},
+        {{"GAME.DAT"}, Action::Interactive, {"GAME.DAT"}},
+        {{"*", "X", "y", "extra"}, Action::Interactive, {"*", "X", "y", "extra"}},
+        {{"-r", "*.DAT"}, Action::Interactive, {"*.DAT"}},
+        {{"--", "-l"}, Action::Interactive, {"-l"}},
+        {{"--list", "GAME.DAT"}, Action::List, {"GAME.DAT"}},
+        {{"-l", "--json", "*", "X"}, Action::List, {"*", "X"}},
+        {{"-y", "-o", "out", "GAME.DAT", "!ABC", "12"}, Action::Save, {"GAME.DAT", "!ABC", "12"}},
+        {{"--yes", "--output=out", "--types=mod", "--", "--list"}, Action::Save, {"--list"}},
+        {{"-l", "GAME.DAT", "-y"}, Action::UsageError, {}},  // options only before the mask
+        {{"-l", "a", "b"}, Action::UsageError, {}},          // a mask the shell expanded
+        {{"-l", "a", "X", "b", "c"}, Action::UsageError, {}},
+        {{"-l", "-y", "a"}, Action::UsageError, {}},
+        {{"-l"}, Action::UsageError, {}},
+        {{"-l", "-o"}, Action::UsageError, {}},
+        {{"-l", "-t", ",", "a"}, Action::UsageError, {}},
+        {{"--json", "a"}, Action::UsageError, {}},
+        {{"-o", "out", "a"}, Action::UsageError, {}},
+        {{"--frobnicate", "a"}, Action::UsageError, {}},
+        {{"-l", "--help", "a"}, Action::Help, {}},
+        {{"--version"}, Action::Version, {}},
+    };
+    for (const Case& c : cases) {
+        const CommandLine command = ParseCommandLine(c.arguments);
+        std::string shown;
+        for (const std::string& a : c.arguments) shown += a + " ";
+        EXPECT_EQ(command.action, c.action) << shown << command.error;
+        if (c.action == Action::UsageError) {
+            EXPECT_FALSE(command.error.empty()) << shown;
+        } else if (c.action != Action::Help && c.action != Action::Version) {
+            EXPECT_EQ(command.words, c.words) << shown;
+        }
+    }
+
+    const CommandLine types = ParseCommandLine({"-l", "-t", "mod, .S3M,xm", "a"});
+    EXPECT_EQ(types.choices.types, (std::vector<std::string>{"mod", "S3M", "xm"}));
+    EXPECT_FALSE(types.choices.excludeTypes);
+    const CommandLine excluded = ParseCommandLine({"-y", "-r", "-o", "x", "-t", "-bmp,pcx", "a"});
+    EXPECT_EQ(excluded.choices.types, (std::vector<std::string>{"bmp", "pcx"}));
+    EXPECT_TRUE(excluded.choices.excludeTypes);
+    EXPECT_TRUE(excluded.recursive);
+    EXPECT_TRUE(excluded.choices.save);
+    EXPECT_EQ(excluded.choices.outputDirectory, "x");
+}
+
+class BatchRunTest : public ::testing::Test {
+protected:
+    // Runs the batch line in the fixture folder; keeps what it wrote.
+    int Run(const std::vector<std::string>& arguments) {
+        const CommandLine command = ParseCommandLine(arguments);
+        EXPECT_TRUE(command.action == Action::List || command.action == Action::Save)
+            << command.error;
+        const test::ChangeDir inside(dir.path());
+        std::ostringstream o, e;
+        const int code = RunBatch(command, o, e, false);
+        out = o.str();
+        err = e.str();
+        return code;
+    }
+
+    TempDir dir;
+    std::string out, err;
+};
+
+TEST_F(BatchRunTest, ListJsonGivesEveryFindFieldByFieldAndWritesNothing) {
+    const Layout game = GameData();
+    dir.write("GAME.DAT", game.bytes);
+    ASSERT_EQ(Run({"--list", "--json", "GAME.DAT"}), 0) << err;
+
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    struct Expected {
+        int64_t offset;
+        size_t length;
+        const char* format;
+        const char* ext;
+        const char* detail;
+    } expected[] = {
+        {game.modAt, game.mod.size(), "4 Channel MOD File", "MOD", "Title: first song"},
+        {game.stmAt, game.stm.size(), "ScreamTracker 2.x", "STM", "Title: scream song"},
+        {game.mod8At, game.mod8.size(), "8 Channel MOD File", "MOD", "Title: eight voices"},
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const nlohmann::json find = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(find.at("file"), "GAME.DAT");
+        EXPECT_EQ(find.at("offset"), expected[i].offset);
+        EXPECT_EQ(find.at("length"), expected[i].length);
+        EXPECT_EQ(find.at("format"), expected[i].format);
+        EXPECT_EQ(find.at("ext"), expected[i].ext);
+        EXPECT_EQ(find.at("detail"), expected[i].detail);
+        EXPECT_FALSE(find.contains("saved"));
+        EXPECT_EQ(find.size(), 6u) << lines[i];
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    EXPECT_NE(err.find("1 file scanned, " + std::to_string(game.bytes.size()) +
+                       " bytes read, 3 finds, 0 files saved"),
+              std::string::npos)
+        << err;
+
+    // The text form carries the same facts on one aligned line each.
+    ASSERT_EQ(Run({"--list", "GAME.DAT"}), 0);
+    const std::vector<std::string> text = Lines(out);
+    ASSERT_EQ(text.size(), 3u);
+    EXPECT_EQ(text[0], std::string(8, ' ') + "1001        2308  MOD   4 Channel MOD File      "
+                                             "GAME.DAT  Title: first song");
+    EXPECT_EQ(text[1].find("ScreamTracker 2.x"), text[0].find("4 Channel MOD File"));
+}
+
+TEST_F(BatchRunTest, YesSavesTheListedRangesAndNeverReplacesAFile) {
+    const Layout game = GameData();
+    dir.write("GAME.DAT", game.bytes);
+    std::filesystem::create_directory(dir.file("out"));
+    dir.write("out/1.MOD", "an earlier find, to be kept");
+
+    ASSERT_EQ(Run({"--yes", "--json", "-o", "out", "GAME.DAT"}), 0) << err;
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(ReadWholeFile(dir.file("out/1.MOD")), "an earlier find, to be kept");
+    const char* names[] = {"out/2.MOD", "out/3.STM", "out/4.MOD"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const nlohmann::json find = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(find.at("saved"), names[i]);
+        const std::string saved = ReadWholeFile(dir.file(names[i]));
+        EXPECT_TRUE(saved == game.bytes.substr(find.at("offset").get<size_t>(),
+                                               find.at("length").get<size_t>()))
+            << names[i];
+    }
+    EXPECT_TRUE(ReadWholeFile(dir.file("out/2.MOD")) == game.mod);
+
+    // A second run into the same folder loses nothing either; a directory in the way of a
+    // number is passed over too.
+    std::filesystem::create_directory(dir.file("out/5.MOD"));
+    ASSERT_EQ(Run({"-y", "-o", "out/", "GAME.DAT"}), 0) << err;
+    // 1.MOD and 2.MOD are taken, 3.MOD is free (3.STM is another name), 5.MOD is in the way.
+    const std::vector<std::string> second = Lines(out);
+    ASSERT_EQ(second.size(), 3u) << out;
+    EXPECT_NE(second[0].find("-> out/3.MOD"), std::string::npos) << out;
+    EXPECT_NE(second[1].find("-> out/4.STM"), std::string::npos) << out;
+    EXPECT_NE(second[2].find("-> out/6.MOD"), std::string::npos) << out;
+    EXPECT_TRUE(ReadWholeFile(dir.file("out/6.MOD")) == game.mod8);
+    EXPECT_TRUE(ReadWholeFile(dir.file("out/2.MOD")) == game.mod);
+    EXPECT_NE(err.find("3 files saved"), std::string::npos) << err;
+}
+
+TEST_F(BatchRunTest, TypesAndRecursion) {
+    const Layout game = GameData();
+    dir.write("GAME.DAT", game.bytes);
+    std::filesystem::create_directories(dir.file("music/deeper"));
+    dir.write("music/deeper/SONG.DAT", Filler(9) + game.stm);
+    dir.write("music/.hidden", game.stm);
+
+    ASSERT_EQ(Run({"-l", "-t", "stm", "GAME.DAT"}), 0);
+    EXPECT_EQ(Lines(out).size(), 1u);
+    EXPECT_NE(out.find("STM"), std::string::npos);
+    ASSERT_EQ(Run({"-l", "-t", "-STM", "GAME.DAT"}), 0);
+    EXPECT_EQ(Lines(out).size(), 2u);
+    EXPECT_EQ(out.find("STM"), std::string::npos);
+
+    ASSERT_EQ(Run({"-l", "--json", "-r", "-t", "stm", "*"}), 0) << err;
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    EXPECT_EQ(nlohmann::json::parse(lines[0]).at("file"), "GAME.DAT");
+    EXPECT_EQ(nlohmann::json::parse(lines[1]).at("file"), "music/deeper/SONG.DAT");
+    EXPECT_EQ(nlohmann::json::parse(lines[1]).at("offset"), 9);
+
+    ASSERT_EQ(Run({"-l", "*"}), 0);
+    EXPECT_EQ(Lines(out).size(), 3u) << "without -r the folder below is left alone";
+}
+
+TEST_F(BatchRunTest, AMaskThatMatchesNothingIsAUsageFailure) {
+    EXPECT_EQ(Run({"-l", "*.NONE"}), 2);
+    EXPECT_EQ(err, "File not found\n");
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(BatchRunTest, DetailTextIsUnicodeWithoutTrailingBlanks) {
+    // CP437 0x81 is u with diaeresis, 0x01 a smiling face; zero bytes pad the title.
+    dir.write("D.DAT", ModModule(std::string("M\x81sik\x01", 6), "M.K.", 1024, 1));
+    ASSERT_EQ(Run({"-l", "--json", "D.DAT"}), 0);
+    EXPECT_EQ(nlohmann::json::parse(out).at("detail"), "Title: M\u00fcsik\u263a");
+}
+
+// A find past the 4 GiB mark of a sparse file keeps its exact offset.
+TEST_F(BatchRunTest, FindBeyondFourGibibytes) {
+    const int64_t at = (int64_t{1} << 32) + 12345;
+    const std::string mod = ModModule("far away", "M.K.", 1024, 3);
+    const std::string path = dir.file("BIG.DAT");
+    {
+        std::ofstream big(path, std::ios::binary);
+        big.seekp(at);
+        big.write(mod.data(), static_cast<std::streamsize>(mod.size()));
+    }
+    ASSERT_EQ(Run({"-y", "--json", "BIG.DAT"}), 0) << err;
+    const nlohmann::json find = nlohmann::json::parse(out);
+    EXPECT_EQ(find.at("offset").get<int64_t>(), at);
+    EXPECT_EQ(find.at("length"), mod.size());
+    EXPECT_EQ(ReadWholeFile(dir.file("1.MOD")), mod);
+}
+
+// The real program: exit codes, and standard output holding nothing but the finds.
+TEST(BatchProgramTest, ExitCodesAndStreams) {
+    TempDir dir;
+    const Layout game = GameData();
+    dir.write("A.DAT", game.bytes);
+    dir.write("B.DAT", game.stm);
+    const std::string locked = dir.write("C.DAT", game.mod);
+
+    test::ProgramRun run = test::RunProgram({"--list", "--json", "*.DAT"}, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 5u) << run.out;
+    for (const std::string& line : Lines(run.out)) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+
+    EXPECT_EQ(test::RunProgram({"--list", "*.NONE"}, dir.path()).exitCode, 2);
+    run = test::RunProgram({"--list", "--bogus", "*"}, dir.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("--bogus"), std::string::npos);
+
+    run = test::RunProgram({"--version"}, dir.path());
+    EXPECT_EQ(run.out, "Delvaro 2.1\n");
+    run = test::RunProgram({"--help"}, dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* option : {"--list", "--yes", "--json", "--output", "--types", "--recursive",
+                               "--help", "--version", "Extracts: MOD, STM", "FLI, FLC, AVI"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+
+    // A file that cannot be read is said on standard error; the others are scanned all the same.
+    ::chmod(dir.path().c_str(), 0777);
+    ::chmod(locked.c_str(), 0);
+    run = test::RunProgram({"--list", "*.DAT"}, dir.path(), /*unprivileged=*/true);
+    ::chmod(locked.c_str(), 0644);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot read C.DAT"), std::string::npos) << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 4u) << run.out;
+
+    // A save that fails (here the file-size limit) removes its partial file and gives exit code
+    // 1; the smaller finds are saved.
+    const std::string quoted = test::ShellQuote(DELVARO_BINARY);
+    const std::string script = "cd " + test::ShellQuote(dir.path()) + " && ulimit -f 3 && " +
+                               quoted + " -y -o saved A.DAT >/dev/null 2>err.txt";
+    const int status = std::system(("sh -c " + test::ShellQuote(script)).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << ReadWholeFile(dir.file("err.txt"));
+    EXPECT_EQ(ReadWholeFile(dir.file("saved/2.STM")), game.stm);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("saved/1.MOD")));
+    EXPECT_NE(ReadWholeFile(dir.file("err.txt")).find("1.MOD not saved"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace delvaro
