@@ -1,0 +1,376 @@
+// MOD, ScreamTracker 2 and 669 modules found by the real scan inside other bytes: their lengths,
+// labels and titles, and the matches that must come to nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detect/detectors.h"
+#include "scan/dispatcher.h"
+#include "scan/signature_table.h"
+#include "support/fixture_writer.h"
+#include "support/scan_harness.h"
+
+namespace delvaro {
+namespace {
+
+using test::Bytes;
+using test::Find;
+using test::ScanForFinds;
+using test::ScanOptions;
+
+// Filler in which no signature can stand: every byte is 37 more than the one before it.
+std::string Filler(size_t count) {
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 37 + 11) & 0xFF);
+    return bytes;
+}
+
+// Pattern and sample data, unlike the filler, so that a range off by a byte shows.
+std::string Body(size_t count) {
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 29 + 5) & 0xFF);
+    return bytes;
+}
+
+std::string Embed(size_t before, const std::string& module, size_t after) {
+    return Filler(before) + module + Filler(after);
+}
+
+// The bytes padded with zeros to the width of their field.
+std::string Field(std::string_view text, size_t width) {
+    std::string field(text);
+    field.resize(width, '\0');
+    return field;
+}
+
+// Header, then body bytes up to the whole module's length.
+std::string Complete(const Bytes& header, size_t length) {
+    return header.str() + Body(length - header.size());
+}
+
+struct ModSpec {
+    std::string tag = "M.K.";
+    std::vector<uint16_t> sampleWords;  // samples 1 on; the rest are empty
+    std::vector<uint8_t> orders;        // the order table from position 0; the rest hold 0
+    uint8_t songLength = 1;
+    std::string title = std::string("Mod\0title", 9);
+};
+
+std::string Mod(const ModSpec& spec, size_t length) {
+    Bytes b;
+    b.text(Field(spec.title, 20));
+    for (size_t i = 0; i < 31; ++i) {
+        const uint16_t words = i < spec.sampleWords.size() ? spec.sampleWords[i] : 0;
+        b.text(Field("sample", 22)).be16(words).u8(0).u8(64).be16(0).be16(1);
+    }
+    b.u8(spec.songLength).u8(127);
+    b.text(Field(std::string(spec.orders.begin(), spec.orders.end()), 128));
+    b.text(spec.tag);
+    return Complete(b, length);
+}
+
+// The first and the last of 31 samples at the given length, the others empty.
+std::vector<uint16_t> FirstAndLast(uint16_t words) {
+    std::vector<uint16_t> samples(31, 0);
+    samples.front() = samples.back() = words;
+    return samples;
+}
+
+struct StmSpec {
+    std::string tracker = "!Scream!";
+    uint8_t patterns = 0;
+    std::vector<uint16_t> sampleBytes;  // samples 1 on; the rest are empty
+    std::string title = std::string("Stm\0title", 9);
+};
+
+std::string Stm(const StmSpec& spec, size_t length) {
+    Bytes b;
+    b.text(Field(spec.title, 20)).text(spec.tracker).u8(0x1A).u8(2).u8(2).u8(21);
+    b.u8(0x60).u8(spec.patterns).u8(64).fill(13);
+    for (size_t i = 0; i < 31; ++i) {
+        const uint16_t bytes = i < spec.sampleBytes.size() ? spec.sampleBytes[i] : 0;
+        b.text(Field("sample.smp", 16)).le16(bytes).le16(0).le16(0xFFFF).u8(64).u8(0);
+        b.le16(8363).fill(6);
+    }
+    std::string orders;
+    for (uint8_t p = 0; p < spec.patterns; ++p) orders += static_cast<char>(p);
+    b.text(Field(orders, 128));
+    return Complete(b, length);
+}
+
+struct Spec669 {
+    std::string magic = "if";
+    uint8_t patterns = 0;
+    std::vector<uint32_t> sampleBytes;
+    // Three lines of 36; the detail line shows the first only.
+    std::string message =
+        Field(std::string("First\0line", 10), 36) + Field("Second line", 36) + Field("Third", 36);
+};
+
+std::string S669(const Spec669& spec, size_t length) {
+    Bytes b;
+    b.text(spec.magic).text(spec.message);
+    b.u8(static_cast<uint8_t>(spec.sampleBytes.size())).u8(spec.patterns).u8(0);
+    b.fill(128, 0xFF).fill(128, 4).fill(128, 63);  // orders, tempos, breaks
+    for (const uint32_t bytes : spec.sampleBytes) {
+        b.text(Field("sample.sam", 13)).le32(bytes).le32(0).le32(0xFFFFF);
+    }
+    return Complete(b, length);
+}
+
+// No search of the program calls the 669 detector yet; this walk over every chunk stands in for
+// the extended search that will.
+constexpr Signature Signatures669[] = {Sig("JN", Detect669), Sig("if", Detect669)};
+constexpr SignatureIndex Index669 = BuildSignatureIndex(Signatures669);
+void Search669() { WalkSignatures(Signatures669, Index669); }
+ScanOptions With669() {
+    ScanOptions options;
+    options.afterEachChunk = Search669;
+    return options;
+}
+
+// One find, at the module's place, with its title, and saved exactly.
+void ExpectOneFind(const std::vector<Find>& finds, const std::string& label, int64_t position,
+                   const std::string& detail, const std::string& module,
+                   const std::string& savedName) {
+    ASSERT_EQ(finds.size(), 1u);
+    EXPECT_EQ(finds[0].label, label);
+    EXPECT_EQ(finds[0].position, position);
+    EXPECT_EQ(finds[0].detail, detail);
+    EXPECT_EQ(finds[0].savedName, savedName);
+    EXPECT_EQ(finds[0].savedBytes.size(), module.size());
+    EXPECT_TRUE(finds[0].savedBytes == module) << "saved bytes differ from the module";
+}
+
+TEST(ModFamilyMod, LengthAndLabelFollowTheTagTheOrdersAndTheSamples) {
+    const std::vector<uint8_t> sixPatterns = {0, 1, 2, 3, 4, 5};
+    const std::vector<uint16_t> tenThousandWords = {4000, 6000};
+    std::vector<uint8_t> higherBeyondSong = {0, 1, 2};
+    higherBeyondSong.resize(101, 0);
+    higherBeyondSong[100] = 9;
+    struct Case {
+        ModSpec spec;
+        size_t length;
+        const char* label;
+    } cases[] = {
+        {{"M.K.", tenThousandWords, sixPatterns, 6}, 27228, "4 Channel MOD File"},
+        {{"M!K!", tenThousandWords, sixPatterns, 6}, 27228, "4 Channel MOD File"},
+        {{"FLT4", tenThousandWords, sixPatterns, 6}, 27228, "4 Channel MOD File"},
+        {{"8CHN", tenThousandWords, sixPatterns, 6}, 33372, "8 Channel MOD File"},
+        {{"OCTA", tenThousandWords, sixPatterns, 6}, 33372, "8 Channel MOD File"},
+        {{"FLT8", tenThousandWords, sixPatterns, 6}, 33372, "8 Channel MOD File"},
+        {{"1CHN", tenThousandWords, sixPatterns, 6}, 22620, "1 Channel MOD File"},
+        {{"9CHN", tenThousandWords, sixPatterns, 6}, 34908, "9 Channel MOD File"},
+        {{"10CH", tenThousandWords, sixPatterns, 6}, 36444, "10 Channel MOD File"},
+        {{"16CH", tenThousandWords, sixPatterns, 6}, 45660, "16 Channel MOD File"},
+        {{"32CH", tenThousandWords, sixPatterns, 6}, 70236, "32 Channel MOD File"},
+        // Entries past the song's length count too.
+        {{"M.K.", {100}, higherBeyondSong, 3}, 11524, "4 Channel MOD File"},
+        {{"M.K.", {}, std::vector<uint8_t>(128, 255), 128}, 263228, "4 Channel MOD File"},
+        {{"M.K.", {0xFFFF}, {0}, 1}, 133178, "4 Channel MOD File"},
+        // Two samples at the limit overflow 16 bits; the last of the 31 counts.
+        {{"M.K.", FirstAndLast(0xFFFF), {0}, 1}, 264248, "4 Channel MOD File"},
+    };
+    size_t before = 1001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec.tag + " " + std::to_string(c.length));
+        const std::string module = Mod(c.spec, c.length);
+        const auto finds = ScanForFinds(Embed(before, module, 777));
+        ExpectOneFind(finds, c.label, static_cast<int64_t>(before),
+                      "Title: " + Field(c.spec.title, 20), module, "1.MOD");
+        before += 2;
+    }
+}
+
+TEST(ModFamilyMod, ReportedOnlyWhenItsWholeRangeLiesInTheFile) {
+    const std::string module = Mod({"M.K.", {4000, 6000}, {0, 1, 2, 3, 4, 5}, 6}, 27228);
+    struct Case {
+        const char* what;
+        size_t before, after;
+        size_t cutFront, cutEnd;  // bytes of the module left out
+        bool found;
+    } cases[] = {
+        {"inside filler", 1001, 777, 0, 0, true},
+        {"the whole file", 0, 0, 0, 0, true},
+        {"ending at the end of the file", 1001, 0, 0, 0, true},
+        {"ending one byte past the end of the file", 1001, 0, 0, 1, false},
+        {"tag in the next chunk after its header", 32001, 99, 0, 0, true},
+        {"tag at 1079: the start would be -1", 0, 500, 1, 0, false},
+        {"tag at 1000", 0, 500, 80, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string cut = module.substr(c.cutFront, module.size() - c.cutFront - c.cutEnd);
+        const auto finds = ScanForFinds(Embed(c.before, cut, c.after));
+        if (c.found) {
+            ExpectOneFind(finds, "4 Channel MOD File", static_cast<int64_t>(c.before),
+                          "Title: " + Field(ModSpec{}.title, 20), module, "1.MOD");
+        } else {
+            EXPECT_TRUE(finds.empty());
+        }
+    }
+}
+
+TEST(ModFamilyStm, SampleLengthsCountInWholeParagraphsOf16Bytes) {
+    struct Case {
+        StmSpec spec;
+        size_t length;
+    } cases[] = {
+        {{"!Scream!", 2, {1000, 17}}, 4224},
+        {{"BMOD2STM", 2, {1000, 17}}, 4224},
+        {{"SWavePro", 2, {1000, 17}}, 4224},
+        {{"!Scream!", 0, {15, 16, 31, 32}}, 1232},
+        {{"!Scream!", 1, FirstAndLast(0xFFFF)}, 133232},
+        {{"!Scream!", 255, {}}, 262288},
+    };
+    size_t before = 333;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec.tracker + " " + std::to_string(c.length));
+        const std::string module = Stm(c.spec, c.length);
+        ExpectOneFind(ScanForFinds(Embed(before, module, 4001)), "ScreamTracker 2.x",
+                      static_cast<int64_t>(before), "Title: " + Field(c.spec.title, 20), module,
+                      "1.STM");
+        before += 2;
+    }
+}
+
+TEST(ModFamilyStm, TheWholeTrackerNameMustMatch) {
+    // Each ends in the bytes that make the scan call the detector.
+    for (const char* tracker : {"!scream!", "?Scream!", "!SCream!", "bMOD2STM", "SWAVEPro"}) {
+        SCOPED_TRACE(tracker);
+        const std::string module = Stm({tracker, 2, {1000, 17}}, 4224);
+        EXPECT_TRUE(ScanForFinds(Embed(333, module, 4001)).empty());
+    }
+}
+
+TEST(ModFamilyStm, FoundWhereItsHeaderBeginsInTheChunkBeforeItsName) {
+    const std::string module = Stm({"!Scream!", 2, {1000, 17}}, 4224);
+    // The name's "eam!" lies at 32785, in the second chunk.
+    ExpectOneFind(ScanForFinds(Embed(32761, module, 5)), "ScreamTracker 2.x", 32761,
+                  "Title: " + Field(StmSpec{}.title, 20), module, "1.STM");
+}
+
+TEST(ModFamily669, LengthCountsTheLowHalfOfEachSampleLength) {
+    struct Case {
+        Spec669 spec;
+        size_t length;
+    } cases[] = {
+        {{"if", 3, {1000, 2000}}, 8155},
+        {{"JN", 3, {1000, 2000}}, 8155},
+        {{"if", 0, {}}, 497},
+        // 70000 counts as 4464; the filler behind would hold the whole sample.
+        {{"if", 1, {70000}}, 6522},
+        {{"if", 2, {0x1FFFF, 0x10000}}, 69154},
+    };
+    size_t before = 1001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec.magic + " " + std::to_string(c.length));
+        const std::string module = S669(c.spec, c.length);
+        ExpectOneFind(ScanForFinds(Embed(before, module, 70001), With669()), "669 File",
+                      static_cast<int64_t>(before), "Title: " + c.spec.message.substr(0, 36),
+                      module, "1.669");
+        before += 2;
+    }
+}
+
+TEST(ModFamily, AHeaderCutOffByTheEndOfTheFileIsNoFind) {
+    const std::string stm = Stm({"!Scream!", 2, {1000, 17}}, 4224);
+    const std::string s669 = S669({"if", 3, {1000, 2000}}, 8155);
+    const std::string mod = Mod({"M.K.", {4000, 6000}, {0, 1, 2, 3, 4, 5}, 6}, 27228);
+    struct Case {
+        const char* what;
+        std::string kept;  // the module's first bytes, with which the file ends
+    } cases[] = {
+        {"STM up to its name", stm.substr(0, 28)},
+        {"STM up to its pattern count", stm.substr(0, 34)},
+        {"STM inside its sample records", stm.substr(0, 100)},
+        {"STM but the last byte of its last sample length", stm.substr(0, 1025)},
+        {"669 with 110 bytes from its start", s669.substr(0, 110)},
+        {"669 with 111 bytes from its start", s669.substr(0, 111)},
+        {"669 inside its sample records", s669.substr(0, 520)},
+        {"MOD up to its tag", mod.substr(0, 1084)},
+        {"MOD inside its tag", mod.substr(0, 1082)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(ScanForFinds(Filler(501) + c.kept, With669()).empty());
+    }
+}
+
+TEST(ScanHarness, AnsweringNoRecordsTheFindAndSavesNothing) {
+    const std::string module = Mod({"M.K.", {10}, {0}, 1}, 1084 + 1024 + 20);
+    ScanOptions answerNo;
+    answerNo.save = false;
+    const auto finds = ScanForFinds(Embed(1001, module, 3), answerNo);
+    ASSERT_EQ(finds.size(), 1u);
+    EXPECT_EQ(finds[0].label, "4 Channel MOD File");
+    EXPECT_EQ(finds[0].position, 1001);
+    EXPECT_EQ(finds[0].savedName, "");
+    EXPECT_EQ(finds[0].savedBytes, "");
+}
+
+TEST(ScanHarness, FindsComeInFileOrderEachWithItsOwnDetailAndNumber) {
+    const std::string mod = Mod({"M.K.", {10}, {0}, 1, "first"}, 1084 + 1024 + 20);
+    const std::string stm = Stm({"!Scream!", 1, {}, "second"}, 1168 + 1024);
+    const auto finds = ScanForFinds(Filler(7) + mod + Filler(9) + stm + Filler(11));
+    ASSERT_EQ(finds.size(), 2u);
+    EXPECT_EQ(finds[0].label, "4 Channel MOD File");
+    EXPECT_EQ(finds[0].position, 7);
+    EXPECT_EQ(finds[0].detail, "Title: " + Field("first", 20));
+    EXPECT_EQ(finds[0].savedName, "1.MOD");
+    EXPECT_TRUE(finds[0].savedBytes == mod);
+    EXPECT_EQ(finds[1].label, "ScreamTracker 2.x");
+    EXPECT_EQ(finds[1].position, static_cast<int64_t>(7 + mod.size() + 9));
+    EXPECT_EQ(finds[1].detail, "Title: " + Field("second", 20));
+    EXPECT_EQ(finds[1].savedName, "2.STM");
+    EXPECT_TRUE(finds[1].savedBytes == stm);
+}
+
+// Real modules made by their trackers, each placed inside filler.
+TEST(ModFamilyCorpus, RealModulesAreFoundAndSavedWhole) {
+    const std::filesystem::path data =
+        std::filesystem::path(DELVARO_CORPUS_DIR) / "libxmp/libxmp/test-dev/data";
+    if (!std::filesystem::exists(data)) GTEST_SKIP() << "no corpus at " << data;
+    struct Case {
+        const char* file;
+        const char* label;
+        const char* savedName;
+        size_t length;       // as the header gives it; 0 for the file's own size
+        size_t titleOffset;  // where the detail line's title begins, and its width
+        size_t titleWidth;
+    } cases[] = {
+        {"m/sonic_boom.669", "669 File", "1.669", 0, 2, 36},
+        {"m/jimmy.stm", "ScreamTracker 2.x", "1.STM", 61760, 0, 20},
+        {"st22_tempo.stm", "ScreamTracker 2.x", "1.STM", 0, 0, 20},
+        {"pattern_jump_st2_break.stm", "ScreamTracker 2.x", "1.STM", 0, 0, 20},
+        {"m/Gidion_Graveland.mod", "8 Channel MOD File", "1.MOD", 49874, 0, 20},
+        {"flt_am_envelope.mod", "4 Channel MOD File", "1.MOD", 0, 0, 20},
+    };
+    // jimmy.stm: its samples are stored padded to whole paragraphs, while the sizing rounds each
+    // sample length down, so the find ends 120 bytes before the file does.
+    // Gidion_Graveland.mod: an FLT8 file keeps each 8-channel pattern as two 4-channel ones of
+    // 1024 bytes with even numbers in the order table, so the real file (29430 bytes) is shorter
+    // than the 21 patterns of 2048 bytes its highest order entry gives; the find reaches into the
+    // filler behind it.
+    const size_t before = 1001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string real = test::ReadWholeFile((data / c.file).string());
+        ASSERT_FALSE(real.empty());
+        const size_t length = c.length == 0 ? real.size() : c.length;
+        const std::string file = Embed(before, real, 30001);
+        ASSERT_LE(before + length, file.size());
+        // The detail line is read back without its trailing blanks.
+        std::string title = real.substr(c.titleOffset, c.titleWidth);
+        title.erase(title.find_last_not_of(' ') + 1);
+        ExpectOneFind(ScanForFinds(file, With669()), c.label, static_cast<int64_t>(before),
+                      "Title: " + title, file.substr(before, length), c.savedName);
+    }
+}
+
+}  // namespace
+}  // namespace delvaro

@@ -1,0 +1,111 @@
+#include "support/scan_harness.h"
+
+#include <gtest/gtest.h>
+
+#include "console/display.h"
+#include "console/headless_display.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "scan/scan_file.h"
+#include "scan/scan_state.h"
+#include "scan/startup.h"
+#include "support/fixture_writer.h"
+
+namespace delvaro::test {
+
+namespace {
+
+const std::string SaveQuestion = ". Save it (Y/n/a)?";
+const std::string FoundAt = " found at position ";
+const std::string NamePrompt = "Enter filename: ";
+
+// The message row from column 2 on, with the rows below it: a long question runs on into them.
+std::string MessageText() {
+    std::string text = RowText(MessageRow).substr(1);
+    for (int row = MessageRow + 1; row <= ScreenRows; ++row) text += RowText(row);
+    return text;
+}
+
+std::string WithoutTrailingBlanks(std::string text) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// Answers the find questions and the name prompt, and notes what each find showed.
+class FindAnswerer : public HeadlessDisplay {
+public:
+    explicit FindAnswerer(bool save) : save_(save) {}
+
+    int ReadKey() override {
+        const std::string text = MessageText();
+        const size_t end = text.find(SaveQuestion);
+        if (end != std::string::npos) {
+            const size_t at = text.rfind(FoundAt, end);
+            Find find;
+            find.label = text.substr(0, at);
+            const size_t digits = at + FoundAt.size();
+            find.position = std::stoll(text.substr(digits, end - digits));
+            find.detail = WithoutTrailingBlanks(RowText(DetailLine).substr(1));
+            finds.push_back(find);
+            return save_ ? 'Y' : 'n';
+        }
+        if (text.starts_with(NamePrompt) && !finds.empty()) {
+            // The field shows the automatic name on placeholder dots; Enter takes it.
+            const std::string field = text.substr(NamePrompt.size());
+            finds.back().savedName = field.substr(0, field.find_first_of(" \xF9"));
+            return KeyEnter;
+        }
+        ADD_FAILURE() << "unexpected question: " << WithoutTrailingBlanks(text);
+        // Yes to an overwrite, any key to a wait; never the Esc that would end the run.
+        return KeyEnter;
+    }
+
+    std::vector<Find> finds;
+
+private:
+    bool save_;
+};
+
+// The header reader caches a window of the file under its file serial. A fresh ScanState would
+// count the serials from 0 again and could meet a window left by an earlier test's file, so every
+// scan here gets a serial of its own, far above what other tests reach.
+uint64_t nextFileSerial = uint64_t{1} << 40;
+
+}  // namespace
+
+std::vector<Find> ScanForFinds(const std::string& fileBytes, const ScanOptions& options) {
+    TempDir dir;
+    const std::string path = dir.write("SCANNED.DAT", fileBytes);
+    // The automatic names carry no directory: the saved files land beside the scanned one.
+    ChangeDir inDir(dir.path());
+
+    FindAnswerer display(options.save);
+    SetDisplay(&display);
+    SetChunkObserver(options.afterEachChunk);
+    ResetTextMemory();
+    DrawScanScreen();
+    scanState = ScanState{};
+    scanState.fileSerial = nextFileSerial;
+    scanState.fileMask = path;
+    scanState.optionText1 = options.optionText1;
+    scanState.optionText2 = options.optionText2;
+
+    // (ScanMatchingFiles now reports its totals in a ScanTotals; changed here by the batch work.)
+    ScanTotals totals;
+    const ScanEnd end = ScanMatchingFiles(totals);
+    EXPECT_EQ(end, ScanEnd::Completed);
+    EXPECT_EQ(totals.failedFiles, 0);
+    EXPECT_EQ(scanState.fileCount, 1);
+
+    nextFileSerial = scanState.fileSerial + 1;
+    SetChunkObserver(nullptr);
+    SetDisplay(nullptr);
+
+    std::vector<Find> finds = std::move(display.finds);
+    for (Find& find : finds) {
+        if (!find.savedName.empty()) find.savedBytes = ReadWholeFile(dir.file(find.savedName));
+    }
+    return finds;
+}
+
+}  // namespace delvaro::test
