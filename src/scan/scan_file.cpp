@@ -65,7 +65,10 @@ bool ScanFile() {
         s.attrResult = SetAttributes(s.currentPath, AttrArchive);
     }
     s.detectHandle = OpenRead(s.currentPath);
-    ++s.fileSerial;
+    // Counted outside the scan state, so that a fresh state (a new run in the same process) never
+    // meets the header bytes cached for an earlier file.
+    static uint64_t filesOpened = 0;
+    s.fileSerial = ++filesOpened;
     s.bytesRead = 0;
     ShowFileLines();
 

@@ -37,7 +37,7 @@ struct ScanState {
     bool saveAll = false;
     bool wasReadOnly = false;
     bool recursive = false;     // the mask applies in the directories below its own too
-    uint64_t fileSerial = 0;    // changes with every file opened, so cached header reads expire
+    uint64_t fileSerial = 0;    // new for every file opened in the process, so cached header reads expire
 };
 
 extern ScanState scanState;

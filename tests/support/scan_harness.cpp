@@ -66,11 +66,6 @@ private:
     bool save_;
 };
 
-// The header reader caches a window of the file under its file serial. A fresh ScanState would
-// count the serials from 0 again and could meet a window left by an earlier test's file, so every
-// scan here gets a serial of its own, far above what other tests reach.
-uint64_t nextFileSerial = uint64_t{1} << 40;
-
 }  // namespace
 
 std::vector<Find> ScanForFinds(const std::string& fileBytes, const ScanOptions& options) {
@@ -85,19 +80,16 @@ std::vector<Find> ScanForFinds(const std::string& fileBytes, const ScanOptions& 
     ResetTextMemory();
     DrawScanScreen();
     scanState = ScanState{};
-    scanState.fileSerial = nextFileSerial;
     scanState.fileMask = path;
     scanState.optionText1 = options.optionText1;
     scanState.optionText2 = options.optionText2;
 
-    // (ScanMatchingFiles now reports its totals in a ScanTotals; changed here by the batch work.)
     ScanTotals totals;
     const ScanEnd end = ScanMatchingFiles(totals);
     EXPECT_EQ(end, ScanEnd::Completed);
     EXPECT_EQ(totals.failedFiles, 0);
     EXPECT_EQ(scanState.fileCount, 1);
 
-    nextFileSerial = scanState.fileSerial + 1;
     SetChunkObserver(nullptr);
     SetDisplay(nullptr);
 
