@@ -31,7 +31,8 @@ void DetectMod() {
 }
 
 // ScreamTracker 2: title at 0, tracker name at 20, pattern count at 33, 31 sample records of 32
-// bytes from 48 (each with its byte length at 16), the order table at 1040, patterns from 1168.
+// bytes from 48 (each with its paragraph at 14 and its byte length at 16), the order table at
+// 1040, patterns from 1168.
 void DetectStm() {
     const int64_t start = StartBeforeMatch(24);
     if (start < 0) return;
@@ -41,9 +42,23 @@ void DetectStm() {
     const std::string title = header.Bytes(0, 20);
     int64_t length = 1024 * int64_t{header.U8(33)};
     // The sample data is stored in whole paragraphs of 16 bytes, the odd end left out.
-    for (int i = 0; i < 31; ++i) length += header.U16(64 + 32 * i) & ~0xF;
+    int64_t furthestSampleEnd = 0;
+    for (int i = 0; i < 31; ++i) {
+        const uint16_t bytes = header.U16(64 + 32 * i);
+        length += bytes & ~0xF;
+        // Each record also says in which paragraph of the file its sample begins; an empty
+        // record's paragraph means nothing.
+        const int64_t paragraph = header.U16(62 + 32 * i);
+        if (bytes != 0) furthestSampleEnd = std::max(furthestSampleEnd, 16 * paragraph + bytes);
+    }
     if (!header.Complete()) return;
     length += 1168;
+    // Rounding down leaves out up to 15 real bytes of each sample; where the samples' own
+    // positions show that they reach that far, the module is cut where its last sample ends.
+    if (furthestSampleEnd > length && furthestSampleEnd - length < 16 * 31 &&
+        EndsInside(start, furthestSampleEnd)) {
+        length = furthestSampleEnd;
+    }
     if (!EndsInside(start, length)) return;
     ShowTitle(title);
     OfferFind("ScreamTracker 2.x", "STM", start, length);

@@ -238,6 +238,33 @@ TEST(ModFamilyStm, SampleLengthsCountInWholeParagraphsOf16Bytes) {
     }
 }
 
+// The samples' paragraphs give back the bytes that rounding down would cut off the last sample,
+// but only that much: a paragraph that points far away changes nothing.
+TEST(ModFamilyStm, TheLastSampleEndsWhereItsParagraphSays) {
+    auto withParagraphs = [](std::string module, uint16_t first, uint16_t second) {
+        // Record 3 is empty: its paragraph must not count.
+        for (const auto& [record, paragraph] :
+             {std::pair{0, first}, std::pair{1, second}, std::pair{2, uint16_t{266}}}) {
+            module[48 + 32 * record + 14] = static_cast<char>(paragraph & 0xFF);
+            module[48 + 32 * record + 15] = static_cast<char>(paragraph >> 8);
+        }
+        return module;
+    };
+    // Two patterns: the samples begin at 3216 (paragraph 201); 1000 bytes, padded to 4224
+    // (paragraph 264), then 17 bytes: 4241 in all, where the rounded lengths give 4224.
+    const std::string stored = Stm({"!Scream!", 2, {1000, 17}}, 4241);
+    const std::string real = withParagraphs(stored, 201, 264);
+    ExpectOneFind(ScanForFinds(Embed(77, real, 500)), "ScreamTracker 2.x", 77,
+                  "Title: " + Field(StmSpec{}.title, 20), real, "1.STM");
+
+    const std::string farAway = withParagraphs(stored.substr(0, 4224), 201, 0x2000);
+    ExpectOneFind(ScanForFinds(Embed(77, farAway, 200000)), "ScreamTracker 2.x", 77,
+                  "Title: " + Field(StmSpec{}.title, 20), farAway, "1.STM");
+    // A module whose last sample would reach past the end of the file keeps the rounded length.
+    ExpectOneFind(ScanForFinds(Embed(77, real.substr(0, 4230), 0)), "ScreamTracker 2.x", 77,
+                  "Title: " + Field(StmSpec{}.title, 20), real.substr(0, 4224), "1.STM");
+}
+
 TEST(ModFamilyStm, TheWholeTrackerNameMustMatch) {
     // Each ends in the bytes that make the scan call the detector.
     for (const char* tracker : {"!scream!", "?Scream!", "!SCream!", "bMOD2STM", "SWAVEPro"}) {
@@ -344,14 +371,14 @@ TEST(ModFamilyCorpus, RealModulesAreFoundAndSavedWhole) {
         size_t titleWidth;
     } cases[] = {
         {"m/sonic_boom.669", "669 File", "1.669", 0, 2, 36},
-        {"m/jimmy.stm", "ScreamTracker 2.x", "1.STM", 61760, 0, 20},
+        {"m/jimmy.stm", "ScreamTracker 2.x", "1.STM", 0, 0, 20},
         {"st22_tempo.stm", "ScreamTracker 2.x", "1.STM", 0, 0, 20},
         {"pattern_jump_st2_break.stm", "ScreamTracker 2.x", "1.STM", 0, 0, 20},
         {"m/Gidion_Graveland.mod", "8 Channel MOD File", "1.MOD", 49874, 0, 20},
         {"flt_am_envelope.mod", "4 Channel MOD File", "1.MOD", 0, 0, 20},
     };
-    // jimmy.stm: its samples are stored padded to whole paragraphs, while the sizing rounds each
-    // sample length down, so the find ends 120 bytes before the file does.
+    // jimmy.stm: rounded down, its sample lengths would end the find 120 bytes before the file
+    // does; the samples' paragraphs give the real end.
     // Gidion_Graveland.mod: an FLT8 file keeps each 8-channel pattern as two 4-channel ones of
     // 1024 bytes with even numbers in the order table, so the real file (29430 bytes) is shorter
     // than the 21 patterns of 2048 bytes its highest order entry gives; the find reaches into the
