@@ -76,16 +76,23 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-struct Decoded {
-    std::optional<char32_t> codePoint;  // empty for a broken sequence
-    size_t length;                      // bytes taken, at least 1
-};
+}  // namespace
 
-// One UTF-8 sequence from the start of text. A broken one takes its lead byte and the
-// continuation bytes that were still valid, so that the next character starts afresh.
-Decoded DecodeUtf8(std::string_view text) {
+char32_t Cp437ToUnicode(uint8_t code) { return kUnicodeOf[code]; }
+
+uint8_t UnicodeToCp437(char32_t codePoint) {
+    if (codePoint >= 0x20 && codePoint <= 0x7E) return static_cast<uint8_t>(codePoint);
+    // Codes 0 and 32 share the blank; the search starts past ASCII so the blank is never 0.
+    for (int code = 1; code < 256; ++code) {
+        if (code >= 0x20 && code <= 0x7E) continue;
+        if (kUnicodeOf[code] == codePoint) return static_cast<uint8_t>(code);
+    }
+    return 0;
+}
+
+Utf8Sequence DecodeUtf8(std::string_view text) {
     const auto lead = static_cast<uint8_t>(text[0]);
-    if (lead < 0x80) return {lead, 1};
+    if (lead < 0x80) return {Utf8Status::Complete, 1, lead};
     size_t length = 0;
     char32_t cp = 0;
     uint8_t low = 0x80, high = 0xBF;  // the allowed range of the second byte
@@ -103,40 +110,27 @@ Decoded DecodeUtf8(std::string_view text) {
         if (lead == 0xF0) low = 0x90;   // overlong
         if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
     } else {
-        return {std::nullopt, 1};
+        return {Utf8Status::Broken, 1, 0};
     }
     for (size_t i = 1; i < length; ++i) {
-        if (i >= text.size()) return {std::nullopt, i};
+        if (i >= text.size()) return {Utf8Status::Incomplete, i, 0};
         const auto byte = static_cast<uint8_t>(text[i]);
-        const uint8_t lo = i == 1 ? low : 0x80;
-        const uint8_t hi = i == 1 ? high : 0xBF;
-        if (byte < lo || byte > hi) return {std::nullopt, i};
+        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) {
+            return {Utf8Status::Broken, i, 0};
+        }
         cp = (cp << 6) | (byte & 0x3F);
     }
-    return {cp, length};
-}
-
-}  // namespace
-
-char32_t Cp437ToUnicode(uint8_t code) { return kUnicodeOf[code]; }
-
-uint8_t UnicodeToCp437(char32_t codePoint) {
-    if (codePoint >= 0x20 && codePoint <= 0x7E) return static_cast<uint8_t>(codePoint);
-    // Codes 0 and 32 share the blank; the search starts past ASCII so the blank is never 0.
-    for (int code = 1; code < 256; ++code) {
-        if (code >= 0x20 && code <= 0x7E) continue;
-        if (kUnicodeOf[code] == codePoint) return static_cast<uint8_t>(code);
-    }
-    return 0;
+    return {Utf8Status::Complete, length, cp};
 }
 
 std::string Utf8ToCp437(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     while (!utf8.empty()) {
-        const Decoded decoded = DecodeUtf8(utf8);
+        const Utf8Sequence decoded = DecodeUtf8(utf8);
         utf8.remove_prefix(decoded.length);
-        const uint8_t code = decoded.codePoint ? UnicodeToCp437(*decoded.codePoint) : 0;
+        const uint8_t code =
+            decoded.status == Utf8Status::Complete ? UnicodeToCp437(decoded.codePoint) : 0;
         out += code != 0 ? static_cast<char>(code) : '?';
     }
     return out;

@@ -16,4 +16,15 @@ std::string Utf8ToCp437(std::string_view utf8);
 // CP437 bytes as UTF-8, each code its glyph; 0 becomes a blank.
 std::string Cp437ToUtf8(std::string_view cp437);
 
+enum class Utf8Status { Complete, Incomplete, Broken };
+struct Utf8Sequence {
+    Utf8Status status;
+    size_t length;         // bytes of the sequence, or of its valid part; at least 1
+    char32_t codePoint;    // for Complete
+};
+// The UTF-8 sequence at the start of a text that is not empty: Complete; Incomplete when the text
+// ends inside it; Broken (overlong forms and surrogates included), its length then the lead byte
+// and the continuation bytes that were still valid, so that the next character starts afresh.
+Utf8Sequence DecodeUtf8(std::string_view text);
+
 }  // namespace delvaro

@@ -7,45 +7,14 @@ namespace {
 
 constexpr uint8_t kEsc = 27;
 
-enum class Utf8State { Complete, Incomplete, Broken };
-
-struct Utf8Scan {
-    Utf8State state;
-    size_t length;  // bytes of the sequence (Complete) or of its valid part (Incomplete, Broken)
-    char32_t codePoint;
-};
-
-// Looks at a UTF-8 sequence from position `from` of the held bytes without taking any.
-Utf8Scan ScanUtf8(const std::deque<uint8_t>& bytes, size_t from) {
-    const uint8_t lead = bytes[from];
-    size_t length = 0;
-    char32_t cp = 0;
-    uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {Utf8State::Broken, 1, 0};
+// The UTF-8 sequence from position `from` of the held bytes, without taking any.
+Utf8Sequence ScanUtf8(const std::deque<uint8_t>& bytes, size_t from) {
+    char held[4];
+    size_t count = 0;
+    for (; count < 4 && from + count < bytes.size(); ++count) {
+        held[count] = static_cast<char>(bytes[from + count]);
     }
-    for (size_t i = 1; i < length; ++i) {
-        if (from + i >= bytes.size()) return {Utf8State::Incomplete, i, 0};
-        const uint8_t byte = bytes[from + i];
-        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) {
-            return {Utf8State::Broken, i, 0};
-        }
-        cp = (cp << 6) | (byte & 0x3F);
-    }
-    return {Utf8State::Complete, length, cp};
+    return DecodeUtf8(std::string_view(held, count));
 }
 
 }  // namespace
@@ -88,8 +57,8 @@ std::optional<uint8_t> KeyDecoder::Next(bool inputIdle) {
         }
         // Alt with a key: the key's whole UTF-8 sequence goes with the ESC.
         if (second >= 0x80) {
-            const Utf8Scan scan = ScanUtf8(bytes_, 1);
-            if (scan.state == Utf8State::Incomplete && !inputIdle) return std::nullopt;
+            const Utf8Sequence scan = ScanUtf8(bytes_, 1);
+            if (scan.status == Utf8Status::Incomplete && !inputIdle) return std::nullopt;
             return take(1 + scan.length, 0);
         }
         return take(2, 0);
@@ -104,14 +73,14 @@ std::optional<uint8_t> KeyDecoder::Next(bool inputIdle) {
     if (first == 3) return take(1, kEsc);
     if (first < 0x80) return take(1, first);
 
-    const Utf8Scan scan = ScanUtf8(bytes_, 0);
-    switch (scan.state) {
-        case Utf8State::Complete:
+    const Utf8Sequence scan = ScanUtf8(bytes_, 0);
+    switch (scan.status) {
+        case Utf8Status::Complete:
             return take(scan.length, UnicodeToCp437(scan.codePoint));
-        case Utf8State::Incomplete:
+        case Utf8Status::Incomplete:
             if (!inputIdle) return std::nullopt;
             return take(scan.length, 0);
-        case Utf8State::Broken:
+        case Utf8Status::Broken:
             break;
     }
     return take(scan.length, 0);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "console/cp437.h"
 #include "console/display.h"
 #include "console/screen.h"
 #include "platform/program_services.h"
@@ -93,29 +94,15 @@ void AppendJsonString(std::string& out, const std::string& text) {
     static const char* hex = "0123456789abcdef";
     out += '"';
     for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        // The length of a well-formed UTF-8 sequence that starts here, or 0.
-        size_t length = 0;
-        if (c < 0x80) {
-            length = 1;
-        } else if (c >= 0xC2 && c <= 0xF4) {
-            length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            if (i + length > text.size()) length = 0;
-            for (size_t k = 1; k < length; ++k) {
-                if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) length = 0;
-            }
-            const auto next = length > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
-            if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next > 0x9F) ||
-                (c == 0xF0 && next < 0x90) || (c == 0xF4 && next > 0x8F)) {
-                length = 0;
-            }
-        }
-        if (length == 0) {
+        const Utf8Sequence sequence = DecodeUtf8(std::string_view(text).substr(i));
+        if (sequence.status != Utf8Status::Complete) {
             // A name that is not UTF-8 cannot stand in JSON as it is.
             out += "\xEF\xBF\xBD";
-            ++i;
+            i += sequence.length;
             continue;
         }
+        const size_t length = sequence.length;
+        const auto c = static_cast<unsigned char>(text[i]);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);

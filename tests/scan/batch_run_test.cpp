@@ -260,6 +260,19 @@ TEST_F(BatchRunTest, DetailTextIsUnicodeWithoutTrailingBlanks) {
     EXPECT_EQ(nlohmann::json::parse(out).at("detail"), "Title: M\u00fcsik\u263a");
 }
 
+TEST_F(BatchRunTest, AnyFileNameMakesValidJson) {
+    const std::string mod = ModModule("x", "M.K.", 1024, 1);
+    const std::string odd = "\xc3\x9c \"quoted\" \\ \t.DAT";
+    dir.write(odd, mod);
+    dir.write("bad\xff.DAT", mod);
+    ASSERT_EQ(Run({"-l", "--json", "*.DAT"}), 0) << err;
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    // Sorted by their bytes: "b" before the lead byte 0xC3.
+    EXPECT_EQ(nlohmann::json::parse(lines[0]).at("file"), "bad\ufffd.DAT");
+    EXPECT_EQ(nlohmann::json::parse(lines[1]).at("file"), odd);
+}
+
 // A find past the 4 GiB mark of a sparse file keeps its exact offset.
 TEST_F(BatchRunTest, FindBeyondFourGibibytes) {
     const int64_t at = (int64_t{1} << 32) + 12345;
