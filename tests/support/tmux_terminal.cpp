@@ -227,6 +227,12 @@ TerminalScreen TmuxTerminal::Capture() const {
     return TerminalScreen::Parse(captured);
 }
 
+TerminalScreen TmuxTerminal::CaptureWithTrailingBlanks() const {
+    std::string captured;
+    Tmux({"capture-pane", "-p", "-e", "-N", "-t", "main"}, &captured);
+    return TerminalScreen::Parse(captured);
+}
+
 bool TmuxTerminal::CursorVisible() const {
     std::string flag;
     Tmux({"display-message", "-p", "-t", "main", "#{cursor_flag}"}, &flag);

@@ -60,6 +60,9 @@ public:
     void SendKey(const std::string& keyName);
 
     TerminalScreen Capture() const;
+    // The same, but blanks written at the end of a line keep their colours: Capture reads them as
+    // default blanks, as tmux leaves them out. Cells only erased still read as default blanks.
+    TerminalScreen CaptureWithTrailingBlanks() const;
     bool CursorVisible() const;
     // Waits until the text shows on the row (anywhere on the screen for row 0).
     bool WaitForText(const std::string& text, int row = 0,

@@ -1,0 +1,131 @@
+// The real program in a terminal, from a find's question to the saved file: one module answered
+// with Y and the offered name, and the demo file answered with A.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fixture_writer.h"
+#include "support/tmux_terminal.h"
+
+namespace delvaro::test {
+namespace {
+
+std::set<std::string> FilesIn(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+void ExpectText(const TerminalScreen& screen, int column, int row, const std::string& text,
+                int attribute) {
+    EXPECT_EQ(screen.Text(column, row, static_cast<int>(text.size())), text)
+        << "row " << row << "\n" << screen.Dump();
+    for (int i = 0; i < static_cast<int>(text.size()); ++i) {
+        EXPECT_EQ(screen.Attribute(column + i, row), attribute) << "row " << row << " column " << column + i;
+    }
+}
+
+TEST(SaveEndToEndTest, YesAndTheOfferedNameSaveTheModuleAsItIs) {
+    if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    // Two patterns (the order table's highest entry is 1) and one sample of 100 words:
+    // 1084 + 2 x 1024 + 200 bytes.
+    Bytes mod;
+    mod.text("odd one out").at(20).at(42).be16(100);
+    mod.at(950).u8(2).u8(127).u8(0).u8(1).at(1080).text("M.K.");
+    for (int i = 0; i < 2048; ++i) mod.u8(static_cast<uint8_t>(0x80 | i % 61));
+    for (int i = 0; i < 200; ++i) mod.u8(static_cast<uint8_t>(0x80 | (i * 7) % 128));
+    ASSERT_EQ(mod.size(), 3332u);
+
+    const std::string before = Bytes().text("SAVEGAME").fill(1229, 0x5A).str();  // 1237 bytes
+    TempDir folder;
+    folder.write("DATA.BIN", before + mod.str() + Bytes().fill(777, 0xE1).str());
+    TmuxTerminal terminal(folder.path(), ShellQuote(DELVARO_BINARY) + " DATA.BIN");
+    ASSERT_TRUE(terminal.Started());
+
+    const std::string question = "4 Channel MOD File found at position 1237. Save it (Y/n/a)?";
+    ASSERT_TRUE(terminal.WaitForText(question, 14)) << terminal.Capture().Dump();
+    const TerminalScreen asked = terminal.Capture();
+    ExpectText(asked, 2, 14, question, 121);
+    ExpectText(asked, 2, 11, "Title: odd one out", 113);
+
+    terminal.SendText("Y");
+    ASSERT_TRUE(terminal.WaitForText("Enter filename: 1.MOD", 14)) << terminal.Capture().Dump();
+    terminal.SendKey("Enter");
+    ASSERT_TRUE(terminal.WaitForText("Scan completed", 14)) << terminal.Capture().Dump();
+    EXPECT_EQ(terminal.Capture().Text(2, 11, 47), std::string(47, ' ')) << "the detail line is cleared";
+    terminal.SendText("x");
+    EXPECT_EQ(terminal.WaitForExit(), 0);
+
+    EXPECT_EQ(FilesIn(folder.path()), (std::set<std::string>{"DATA.BIN", "1.MOD"}));
+    EXPECT_TRUE(ReadWholeFile(folder.file("1.MOD")) == mod.str()) << "1.MOD differs from the module";
+}
+
+struct Embedded {
+    int64_t offset = 0;
+    int64_t length = 0;
+    std::string extension;
+    std::string title;
+};
+
+// make_demo writes the demo file and lists where it put each module.
+std::vector<Embedded> MakeDemo(const std::string& dataPath, const std::string& manifestPath) {
+    const int status = std::system((ShellQuote(DELVARO_MAKE_DEMO) + " " + ShellQuote(dataPath) + " " +
+                                    ShellQuote(manifestPath))
+                                       .c_str());
+    std::vector<Embedded> modules;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return modules;
+    std::istringstream lines(ReadWholeFile(manifestPath));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        Embedded m;
+        fields >> m.offset >> m.length >> m.extension;
+        std::getline(fields >> std::ws, m.title);
+        modules.push_back(m);
+    }
+    return modules;
+}
+
+TEST(SaveEndToEndTest, AllAtTheFirstQuestionSavesEveryDemoModule) {
+    if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    TempDir folder, elsewhere;
+    const std::vector<Embedded> modules = MakeDemo(folder.file("GAME.DAT"), elsewhere.file("list"));
+    ASSERT_EQ(modules.size(), 3u);
+    TmuxTerminal terminal(folder.path(), ShellQuote(DELVARO_BINARY) + " GAME.DAT");
+    ASSERT_TRUE(terminal.Started());
+
+    const std::string question = "4 Channel MOD File found at position " +
+                                 std::to_string(modules[0].offset) + ". Save it (Y/n/a)?";
+    ASSERT_TRUE(terminal.WaitForText(question, 14)) << terminal.Capture().Dump();
+    const TerminalScreen asked = terminal.CaptureWithTrailingBlanks();
+    ExpectText(asked, 2, 14, question, 121);
+    // All 20 title bytes are shown; the zero bytes after the text as blanks.
+    ExpectText(asked, 2, 11, "Title: " + (modules[0].title + std::string(20, ' ')).substr(0, 20), 113);
+
+    terminal.SendText("A");
+    ASSERT_TRUE(terminal.WaitForText("Scan completed", 14)) << terminal.Capture().Dump();
+    terminal.SendKey("Enter");
+    EXPECT_EQ(terminal.WaitForExit(), 0);
+
+    EXPECT_EQ(FilesIn(folder.path()), (std::set<std::string>{"GAME.DAT", "1.MOD", "2.MOD", "3.STM"}));
+    const std::string data = ReadWholeFile(folder.file("GAME.DAT"));
+    const std::string names[] = {"1.MOD", "2.MOD", "3.STM"};
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string embedded =
+            data.substr(static_cast<size_t>(modules[i].offset), static_cast<size_t>(modules[i].length));
+        EXPECT_EQ(names[i].substr(2), modules[i].extension);
+        EXPECT_TRUE(ReadWholeFile(folder.file(names[i])) == embedded) << names[i] << " differs";
+    }
+}
+
+}  // namespace
+}  // namespace delvaro::test
