@@ -1,7 +1,6 @@
 #include "console/cp437.h"
 
 #include <array>
-#include <optional>
 
 namespace delvaro {
 namespace {
