@@ -126,13 +126,13 @@ TEST(CommandLineTest, OptionParsing) {
 class BatchRunTest : public ::testing::Test {
 protected:
     // Runs the batch line in the fixture folder; keeps what it wrote.
-    int Run(const std::vector<std::string>& arguments) {
+    int Run(const std::vector<std::string>& arguments, bool showProgress = false) {
         const CommandLine command = ParseCommandLine(arguments);
         EXPECT_TRUE(command.action == Action::List || command.action == Action::Save)
             << command.error;
         const test::ChangeDir inside(dir.path());
         std::ostringstream o, e;
-        const int code = RunBatch(command, o, e, false);
+        const int code = RunBatch(command, o, e, showProgress);
         out = o.str();
         err = e.str();
         return code;
@@ -258,6 +258,18 @@ TEST_F(BatchRunTest, DetailTextIsUnicodeWithoutTrailingBlanks) {
     dir.write("D.DAT", ModModule(std::string("M\x81sik\x01", 6), "M.K.", 1024, 1));
     ASSERT_EQ(Run({"-l", "--json", "D.DAT"}), 0);
     EXPECT_EQ(nlohmann::json::parse(out).at("detail"), "Title: M\u00fcsik\u263a");
+}
+
+// On a terminal the progress line is rewritten in place and taken away before the summary.
+TEST_F(BatchRunTest, ProgressLineIsRewrittenInPlaceAndClearedAtTheEnd) {
+    dir.write("P.DAT", Filler(70000));
+    ASSERT_EQ(Run({"-l", "P.DAT"}, /*showProgress=*/true), 0);
+    EXPECT_EQ(err.rfind("\rP.DAT  32768 of 70000 bytes 46%\x1b[K", 0), 0u) << err;
+    const size_t summary = err.find("delvar: 1 file scanned");
+    ASSERT_NE(summary, std::string::npos);
+    EXPECT_EQ(err.substr(summary - 4, 4), "\r\x1b[K");
+    ASSERT_EQ(Run({"-l", "P.DAT"}), 0);
+    EXPECT_EQ(err.find('\r'), std::string::npos) << "no progress when standard error is no terminal";
 }
 
 TEST_F(BatchRunTest, AnyFileNameMakesValidJson) {
