@@ -158,7 +158,9 @@ int RunProgram() {
     DisplayBackend* terminal = IsVgaPresent() ? StartTerminalDisplay() : nullptr;
     if (terminal == nullptr) {
         std::fputs("This program requires a VGA-compatible video-board\n", stdout);
-        std::fputs("delvar: an 80 x 25 colour terminal is needed\n", stderr);
+        std::fputs("delvar: an 80 x 25 colour terminal is needed (without one: --list or --yes, "
+                   "see --help)\n",
+                   stderr);
         return 0;
     }
     SetDisplay(terminal);
