@@ -320,6 +320,12 @@ TEST(BatchProgramTest, ExitCodesAndStreams) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("--bogus"), std::string::npos);
 
+    // Without a terminal and without the batch options: the message, and exit code 0.
+    run = test::RunProgram({"A.DAT"}, dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "This program requires a VGA-compatible video-board\n");
+    EXPECT_NE(run.err.find("80 x 25 colour terminal is needed"), std::string::npos);
+
     run = test::RunProgram({"--version"}, dir.path());
     EXPECT_EQ(run.out, "Delvaro 2.1\n");
     run = test::RunProgram({"--help"}, dir.path());
