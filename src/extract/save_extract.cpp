@@ -87,6 +87,7 @@ CopyResult CopyRangeToNewFile(const std::string& name, int64_t start, int64_t le
     const int64_t free = FreeSpace(DirectoryOf(name));
     if (free >= 0 && free < copyLength) return CopyResult::NoSpace;
 
+    HideCursor();
     SeekTo(s.detectHandle, std::max<int64_t>(start, 0), SeekFromStart);
     const FileHandle output = CreateNew(name);
     if (output == 0) return CopyResult::CannotCreate;
@@ -135,7 +136,6 @@ void SaveExtract(const std::string& extension, int64_t start, int64_t length) {
         return;
     }
     const std::string name = ChooseName(extension);
-    HideCursor();
     switch (CopyRangeToNewFile(name, start, length)) {
         case CopyResult::Saved:
             break;
