@@ -1,16 +1,14 @@
 // The real program in a terminal, from a find's question to the saved file: one module answered
 // with Y and the offered name, and the demo file answered with A.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/demo_file.h"
 #include "support/fixture_writer.h"
 #include "support/tmux_terminal.h"
 
@@ -23,15 +21,6 @@ std::set<std::string> FilesIn(const std::string& directory) {
         names.insert(entry.path().filename().string());
     }
     return names;
-}
-
-void ExpectText(const TerminalScreen& screen, int column, int row, const std::string& text,
-                int attribute) {
-    EXPECT_EQ(screen.Text(column, row, static_cast<int>(text.size())), text)
-        << "row " << row << "\n" << screen.Dump();
-    for (int i = 0; i < static_cast<int>(text.size()); ++i) {
-        EXPECT_EQ(screen.Attribute(column + i, row), attribute) << "row " << row << " column " << column + i;
-    }
 }
 
 TEST(SaveEndToEndTest, YesAndTheOfferedNameSaveTheModuleAsItIs) {
@@ -54,8 +43,8 @@ TEST(SaveEndToEndTest, YesAndTheOfferedNameSaveTheModuleAsItIs) {
     const std::string question = "4 Channel MOD File found at position 1237. Save it (Y/n/a)?";
     ASSERT_TRUE(terminal.WaitForText(question, 14)) << terminal.Capture().Dump();
     const TerminalScreen asked = terminal.Capture();
-    ExpectText(asked, 2, 14, question, 121);
-    ExpectText(asked, 2, 11, "Title: odd one out", 113);
+    ExpectScreenText(asked, 2, 14, question, 121);
+    ExpectScreenText(asked, 2, 11, "Title: odd one out", 113);
 
     terminal.SendText("Y");
     ASSERT_TRUE(terminal.WaitForText("Enter filename: 1.MOD", 14)) << terminal.Capture().Dump();
@@ -69,30 +58,10 @@ TEST(SaveEndToEndTest, YesAndTheOfferedNameSaveTheModuleAsItIs) {
     EXPECT_TRUE(ReadWholeFile(folder.file("1.MOD")) == mod.str()) << "1.MOD differs from the module";
 }
 
-struct Embedded {
-    int64_t offset = 0;
-    int64_t length = 0;
-    std::string extension;
-    std::string title;
-};
-
 // make_demo writes the demo file and lists where it put each module.
 std::vector<Embedded> MakeDemo(const std::string& dataPath, const std::string& manifestPath) {
-    const int status = std::system((ShellQuote(DELVARO_MAKE_DEMO) + " " + ShellQuote(dataPath) + " " +
-                                    ShellQuote(manifestPath))
-                                       .c_str());
-    std::vector<Embedded> modules;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return modules;
-    std::istringstream lines(ReadWholeFile(manifestPath));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        Embedded m;
-        fields >> m.offset >> m.length >> m.extension;
-        std::getline(fields >> std::ws, m.title);
-        modules.push_back(m);
-    }
-    return modules;
+    if (RunMakeDemo(dataPath, manifestPath) != 0) return {};
+    return ReadManifest(manifestPath);
 }
 
 TEST(SaveEndToEndTest, AllAtTheFirstQuestionSavesEveryDemoModule) {
@@ -107,9 +76,9 @@ TEST(SaveEndToEndTest, AllAtTheFirstQuestionSavesEveryDemoModule) {
                                  std::to_string(modules[0].offset) + ". Save it (Y/n/a)?";
     ASSERT_TRUE(terminal.WaitForText(question, 14)) << terminal.Capture().Dump();
     const TerminalScreen asked = terminal.CaptureWithTrailingBlanks();
-    ExpectText(asked, 2, 14, question, 121);
+    ExpectScreenText(asked, 2, 14, question, 121);
     // All 20 title bytes are shown; the zero bytes after the text as blanks.
-    ExpectText(asked, 2, 11, "Title: " + (modules[0].title + std::string(20, ' ')).substr(0, 20), 113);
+    ExpectScreenText(asked, 2, 11, "Title: " + (modules[0].title + std::string(20, ' ')).substr(0, 20), 113);
 
     terminal.SendText("A");
     ASSERT_TRUE(terminal.WaitForText("Scan completed", 14)) << terminal.Capture().Dump();

@@ -10,15 +10,6 @@
 namespace delvaro::test {
 namespace {
 
-void ExpectText(const TerminalScreen& screen, int column, int row, const std::string& text,
-                int attribute) {
-    EXPECT_EQ(screen.Text(column, row, static_cast<int>(text.size())), text)
-        << "row " << row << "\n" << screen.Dump();
-    for (int i = 0; i < static_cast<int>(text.size()); ++i) {
-        EXPECT_EQ(screen.Attribute(column + i, row), attribute) << "row " << row << " column " << column + i;
-    }
-}
-
 TEST(TerminalTest, UsagePromptScanAndTheShellScreenBack) {
     if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
     TempDir folder;
@@ -31,16 +22,16 @@ TEST(TerminalTest, UsagePromptScanAndTheShellScreenBack) {
 
     ASSERT_TRUE(terminal.WaitForText(">DELVAR ", 24)) << terminal.Capture().Dump();
     const TerminalScreen usage = terminal.Capture();
-    ExpectText(usage, 2, 1, "Delvaro 2.1", 79);
-    ExpectText(usage, 2, 3, "Usage: DELVAR filename <options>", 126);
-    ExpectText(usage, 2, 24, ">DELVAR ", 7);
+    ExpectScreenText(usage, 2, 1, "Delvaro 2.1", 79);
+    ExpectScreenText(usage, 2, 3, "Usage: DELVAR filename <options>", 126);
+    ExpectScreenText(usage, 2, 24, ">DELVAR ", 7);
 
     terminal.SendText("*");
     terminal.SendKey("Enter");
     ASSERT_TRUE(terminal.WaitForText("Scan completed", 14)) << terminal.Capture().Dump();
     const TerminalScreen done = terminal.Capture();
     EXPECT_EQ(done.Text(1, 1, 12), " Delvaro 2.1");
-    ExpectText(done, 19, 25, "The easy way to extract music and graphics", 0x1E);
+    ExpectScreenText(done, 19, 25, "The easy way to extract music and graphics", 0x1E);
 
     terminal.SendText("x");
     EXPECT_EQ(terminal.WaitForExit(), 0);

@@ -1,6 +1,7 @@
 #include "support/tmux_terminal.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -271,6 +272,16 @@ std::string ShellQuote(const std::string& text) {
         else quoted += c;
     }
     return quoted + "'";
+}
+
+void ExpectScreenText(const TerminalScreen& screen, int column, int row, const std::string& text,
+                      int attribute) {
+    EXPECT_EQ(screen.Text(column, row, static_cast<int>(text.size())), text)
+        << "row " << row << "\n" << screen.Dump();
+    for (int i = 0; i < static_cast<int>(text.size()); ++i) {
+        EXPECT_EQ(screen.Attribute(column + i, row), attribute)
+            << "row " << row << " column " << column + i;
+    }
 }
 
 }  // namespace delvaro::test

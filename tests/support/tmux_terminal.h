@@ -80,6 +80,10 @@ private:
     bool started_ = false;
 };
 
+// Expects the text at (column, row) of the screen, every cell of it in the DOS attribute.
+void ExpectScreenText(const TerminalScreen& screen, int column, int row, const std::string& text,
+                      int attribute);
+
 // The text in single quotes for sh.
 std::string ShellQuote(const std::string& text);
 

@@ -1,16 +1,15 @@
 // The demo data file: the same bytes on every run, three well-formed modules in it, and filler
 // that the scanner finds nothing in.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/demo_file.h"
 #include "support/fixture_writer.h"
 #include "support/run_program.h"
 #include "support/tmux_terminal.h"
@@ -18,56 +17,27 @@
 namespace delvaro::test {
 namespace {
 
-struct Embedded {
-    int64_t offset = 0;
-    int64_t length = 0;
-    std::string extension;
-    std::string title;
-};
-
-// Runs make_demo; the manifest tells where it put each module.
-int MakeDemo(const std::string& dataPath, const std::string& manifestPath) {
-    const int status = std::system((ShellQuote(DELVARO_MAKE_DEMO) + " " + ShellQuote(dataPath) + " " +
-                                    ShellQuote(manifestPath))
-                                       .c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<Embedded> ReadManifest(const std::string& path) {
-    std::vector<Embedded> modules;
-    std::istringstream lines(ReadWholeFile(path));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        Embedded m;
-        fields >> m.offset >> m.length >> m.extension;
-        std::getline(fields >> std::ws, m.title);
-        modules.push_back(m);
-    }
-    return modules;
-}
-
 unsigned Byte(const std::string& b, int64_t at) { return static_cast<unsigned char>(b[static_cast<size_t>(at)]); }
 unsigned Be16(const std::string& b, int64_t at) { return Byte(b, at) << 8 | Byte(b, at + 1); }
 unsigned Le16(const std::string& b, int64_t at) { return Byte(b, at) | Byte(b, at + 1) << 8; }
 
 TEST(MakeDemoTest, WritesTheSameSmallFileOnEveryRun) {
     TempDir first, second;
-    ASSERT_EQ(MakeDemo(first.file("GAME.DAT"), first.file("list")), 0);
-    ASSERT_EQ(MakeDemo(second.file("GAME.DAT"), second.file("list")), 0);
+    ASSERT_EQ(RunMakeDemo(first.file("GAME.DAT"), first.file("list")), 0);
+    ASSERT_EQ(RunMakeDemo(second.file("GAME.DAT"), second.file("list")), 0);
     const std::string bytes = ReadWholeFile(first.file("GAME.DAT"));
     EXPECT_GT(bytes.size(), 32768u) << "the scan should take more than one chunk";
     EXPECT_LT(bytes.size(), 200u * 1024);
     EXPECT_TRUE(bytes == ReadWholeFile(second.file("GAME.DAT")));
     EXPECT_EQ(ReadWholeFile(first.file("list")), ReadWholeFile(second.file("list")));
-    EXPECT_NE(MakeDemo(first.path() + "/no/such/folder/GAME.DAT", first.file("list2")), 0);
+    EXPECT_NE(RunMakeDemo(first.path() + "/no/such/folder/GAME.DAT", first.file("list2")), 0);
 }
 
 // Checked here against the formats themselves, not against the scanner, so that a module that
 // the scanner accepts but a tracker would not play shows up too.
 TEST(MakeDemoTest, EachModuleIsWellFormed) {
     TempDir dir;
-    ASSERT_EQ(MakeDemo(dir.file("GAME.DAT"), dir.file("list")), 0);
+    ASSERT_EQ(RunMakeDemo(dir.file("GAME.DAT"), dir.file("list")), 0);
     const std::string file = ReadWholeFile(dir.file("GAME.DAT"));
     const std::vector<Embedded> modules = ReadManifest(dir.file("list"));
     ASSERT_EQ(modules.size(), 3u);
@@ -138,7 +108,7 @@ TEST(MakeDemoTest, EachModuleIsWellFormed) {
 // them, and nothing else, also with the extended search on.
 TEST(MakeDemoTest, TheScannerFindsTheThreeModulesAndNothingElse) {
     TempDir dir, list;
-    ASSERT_EQ(MakeDemo(dir.file("GAME.DAT"), list.file("list")), 0);
+    ASSERT_EQ(RunMakeDemo(dir.file("GAME.DAT"), list.file("list")), 0);
     const std::vector<Embedded> modules = ReadManifest(list.file("list"));
     ASSERT_EQ(modules.size(), 3u);
     const std::string labels[] = {"4 Channel MOD File", "8 Channel MOD File", "ScreamTracker 2.x"};

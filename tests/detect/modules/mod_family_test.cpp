@@ -52,7 +52,7 @@ std::string Complete(const Bytes& header, size_t length) {
     return header.str() + Body(length - header.size());
 }
 
-struct ModSpec {
+struct ModFields {
     std::string tag = "M.K.";
     std::vector<uint16_t> sampleWords;  // samples 1 on; the rest are empty
     std::vector<uint8_t> orders;        // the order table from position 0; the rest hold 0
@@ -60,16 +60,16 @@ struct ModSpec {
     std::string title = std::string("Mod\0title", 9);
 };
 
-std::string Mod(const ModSpec& spec, size_t length) {
+std::string Mod(const ModFields& fields, size_t length) {
     Bytes b;
-    b.text(Field(spec.title, 20));
+    b.text(Field(fields.title, 20));
     for (size_t i = 0; i < 31; ++i) {
-        const uint16_t words = i < spec.sampleWords.size() ? spec.sampleWords[i] : 0;
+        const uint16_t words = i < fields.sampleWords.size() ? fields.sampleWords[i] : 0;
         b.text(Field("sample", 22)).be16(words).u8(0).u8(64).be16(0).be16(1);
     }
-    b.u8(spec.songLength).u8(127);
-    b.text(Field(std::string(spec.orders.begin(), spec.orders.end()), 128));
-    b.text(spec.tag);
+    b.u8(fields.songLength).u8(127);
+    b.text(Field(std::string(fields.orders.begin(), fields.orders.end()), 128));
+    b.text(fields.tag);
     return Complete(b, length);
 }
 
@@ -80,29 +80,29 @@ std::vector<uint16_t> FirstAndLast(uint16_t words) {
     return samples;
 }
 
-struct StmSpec {
+struct StmFields {
     std::string tracker = "!Scream!";
     uint8_t patterns = 0;
     std::vector<uint16_t> sampleBytes;  // samples 1 on; the rest are empty
     std::string title = std::string("Stm\0title", 9);
 };
 
-std::string Stm(const StmSpec& spec, size_t length) {
+std::string Stm(const StmFields& fields, size_t length) {
     Bytes b;
-    b.text(Field(spec.title, 20)).text(spec.tracker).u8(0x1A).u8(2).u8(2).u8(21);
-    b.u8(0x60).u8(spec.patterns).u8(64).fill(13);
+    b.text(Field(fields.title, 20)).text(fields.tracker).u8(0x1A).u8(2).u8(2).u8(21);
+    b.u8(0x60).u8(fields.patterns).u8(64).fill(13);
     for (size_t i = 0; i < 31; ++i) {
-        const uint16_t bytes = i < spec.sampleBytes.size() ? spec.sampleBytes[i] : 0;
+        const uint16_t bytes = i < fields.sampleBytes.size() ? fields.sampleBytes[i] : 0;
         b.text(Field("sample.smp", 16)).le16(bytes).le16(0).le16(0xFFFF).u8(64).u8(0);
         b.le16(8363).fill(6);
     }
     std::string orders;
-    for (uint8_t p = 0; p < spec.patterns; ++p) orders += static_cast<char>(p);
+    for (uint8_t p = 0; p < fields.patterns; ++p) orders += static_cast<char>(p);
     b.text(Field(orders, 128));
     return Complete(b, length);
 }
 
-struct Spec669 {
+struct Fields669 {
     std::string magic = "if";
     uint8_t patterns = 0;
     std::vector<uint32_t> sampleBytes;
@@ -111,12 +111,12 @@ struct Spec669 {
         Field(std::string("First\0line", 10), 36) + Field("Second line", 36) + Field("Third", 36);
 };
 
-std::string S669(const Spec669& spec, size_t length) {
+std::string S669(const Fields669& fields, size_t length) {
     Bytes b;
-    b.text(spec.magic).text(spec.message);
-    b.u8(static_cast<uint8_t>(spec.sampleBytes.size())).u8(spec.patterns).u8(0);
+    b.text(fields.magic).text(fields.message);
+    b.u8(static_cast<uint8_t>(fields.sampleBytes.size())).u8(fields.patterns).u8(0);
     b.fill(128, 0xFF).fill(128, 4).fill(128, 63);  // orders, tempos, breaks
-    for (const uint32_t bytes : spec.sampleBytes) {
+    for (const uint32_t bytes : fields.sampleBytes) {
         b.text(Field("sample.sam", 13)).le32(bytes).le32(0).le32(0xFFFFF);
     }
     return Complete(b, length);
@@ -153,7 +153,7 @@ TEST(ModFamilyMod, LengthAndLabelFollowTheTagTheOrdersAndTheSamples) {
     higherBeyondSong.resize(101, 0);
     higherBeyondSong[100] = 9;
     struct Case {
-        ModSpec spec;
+        ModFields fields;
         size_t length;
         const char* label;
     } cases[] = {
@@ -177,11 +177,11 @@ TEST(ModFamilyMod, LengthAndLabelFollowTheTagTheOrdersAndTheSamples) {
     };
     size_t before = 1001;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec.tag + " " + std::to_string(c.length));
-        const std::string module = Mod(c.spec, c.length);
+        SCOPED_TRACE(c.fields.tag + " " + std::to_string(c.length));
+        const std::string module = Mod(c.fields, c.length);
         const auto finds = ScanForFinds(Embed(before, module, 777));
         ExpectOneFind(finds, c.label, static_cast<int64_t>(before),
-                      "Title: " + Field(c.spec.title, 20), module, "1.MOD");
+                      "Title: " + Field(c.fields.title, 20), module, "1.MOD");
         before += 2;
     }
 }
@@ -208,7 +208,7 @@ TEST(ModFamilyMod, ReportedOnlyWhenItsWholeRangeLiesInTheFile) {
         const auto finds = ScanForFinds(Embed(c.before, cut, c.after));
         if (c.found) {
             ExpectOneFind(finds, "4 Channel MOD File", static_cast<int64_t>(c.before),
-                          "Title: " + Field(ModSpec{}.title, 20), module, "1.MOD");
+                          "Title: " + Field(ModFields{}.title, 20), module, "1.MOD");
         } else {
             EXPECT_TRUE(finds.empty());
         }
@@ -217,7 +217,7 @@ TEST(ModFamilyMod, ReportedOnlyWhenItsWholeRangeLiesInTheFile) {
 
 TEST(ModFamilyStm, SampleLengthsCountInWholeParagraphsOf16Bytes) {
     struct Case {
-        StmSpec spec;
+        StmFields fields;
         size_t length;
     } cases[] = {
         {{"!Scream!", 2, {1000, 17}}, 4224},
@@ -229,10 +229,10 @@ TEST(ModFamilyStm, SampleLengthsCountInWholeParagraphsOf16Bytes) {
     };
     size_t before = 333;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec.tracker + " " + std::to_string(c.length));
-        const std::string module = Stm(c.spec, c.length);
+        SCOPED_TRACE(c.fields.tracker + " " + std::to_string(c.length));
+        const std::string module = Stm(c.fields, c.length);
         ExpectOneFind(ScanForFinds(Embed(before, module, 4001)), "ScreamTracker 2.x",
-                      static_cast<int64_t>(before), "Title: " + Field(c.spec.title, 20), module,
+                      static_cast<int64_t>(before), "Title: " + Field(c.fields.title, 20), module,
                       "1.STM");
         before += 2;
     }
@@ -255,14 +255,14 @@ TEST(ModFamilyStm, TheLastSampleEndsWhereItsParagraphSays) {
     const std::string stored = Stm({"!Scream!", 2, {1000, 17}}, 4241);
     const std::string real = withParagraphs(stored, 201, 264);
     ExpectOneFind(ScanForFinds(Embed(77, real, 500)), "ScreamTracker 2.x", 77,
-                  "Title: " + Field(StmSpec{}.title, 20), real, "1.STM");
+                  "Title: " + Field(StmFields{}.title, 20), real, "1.STM");
 
     const std::string farAway = withParagraphs(stored.substr(0, 4224), 201, 0x2000);
     ExpectOneFind(ScanForFinds(Embed(77, farAway, 200000)), "ScreamTracker 2.x", 77,
-                  "Title: " + Field(StmSpec{}.title, 20), farAway, "1.STM");
+                  "Title: " + Field(StmFields{}.title, 20), farAway, "1.STM");
     // A module whose last sample would reach past the end of the file keeps the rounded length.
     ExpectOneFind(ScanForFinds(Embed(77, real.substr(0, 4230), 0)), "ScreamTracker 2.x", 77,
-                  "Title: " + Field(StmSpec{}.title, 20), real.substr(0, 4224), "1.STM");
+                  "Title: " + Field(StmFields{}.title, 20), real.substr(0, 4224), "1.STM");
 }
 
 TEST(ModFamilyStm, TheWholeTrackerNameMustMatch) {
@@ -278,12 +278,12 @@ TEST(ModFamilyStm, FoundWhereItsHeaderBeginsInTheChunkBeforeItsName) {
     const std::string module = Stm({"!Scream!", 2, {1000, 17}}, 4224);
     // The name's "eam!" lies at 32785, in the second chunk.
     ExpectOneFind(ScanForFinds(Embed(32761, module, 5)), "ScreamTracker 2.x", 32761,
-                  "Title: " + Field(StmSpec{}.title, 20), module, "1.STM");
+                  "Title: " + Field(StmFields{}.title, 20), module, "1.STM");
 }
 
 TEST(ModFamily669, LengthCountsTheLowHalfOfEachSampleLength) {
     struct Case {
-        Spec669 spec;
+        Fields669 fields;
         size_t length;
     } cases[] = {
         {{"if", 3, {1000, 2000}}, 8155},
@@ -295,10 +295,10 @@ TEST(ModFamily669, LengthCountsTheLowHalfOfEachSampleLength) {
     };
     size_t before = 1001;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec.magic + " " + std::to_string(c.length));
-        const std::string module = S669(c.spec, c.length);
+        SCOPED_TRACE(c.fields.magic + " " + std::to_string(c.length));
+        const std::string module = S669(c.fields, c.length);
         ExpectOneFind(ScanForFinds(Embed(before, module, 70001), With669()), "669 File",
-                      static_cast<int64_t>(before), "Title: " + c.spec.message.substr(0, 36),
+                      static_cast<int64_t>(before), "Title: " + c.fields.message.substr(0, 36),
                       module, "1.669");
         before += 2;
     }
