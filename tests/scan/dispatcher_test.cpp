@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +137,86 @@ TEST(Dispatcher, TheMusicRowsCallTheirDetectors) {
     EXPECT_EQ(SignatureTable[2].detector, &DetectMod);   // "nnCH"
     EXPECT_EQ(SignatureTable[4].detector, &DetectStm);   // "2STM"
     EXPECT_EQ(SignatureTable[43].detector, &DetectStm);  // "eam!"
+}
+
+// The table as its format list gives it, matched the slow way: every row in order at every
+// position. The walk must make exactly the same calls over any bytes.
+struct ReferenceRow {
+    const char* bytes;  // '\x01' marks a byte that is not tested
+    int length;
+    uint32_t patternSize;  // 0: none; 1: the two-digit rule; 2: the one-digit rule
+};
+constexpr ReferenceRow ReferenceTable[] = {
+    {"\x0A\x05\x01\x08", 4, 0}, {".snd", 4, 0}, {"nnCH", 4, 1}, {"nCHN", 4, 2}, {"2STM", 4, 0},
+    {"AMF\x01", 4, 0}, {"BM", 2, 0}, {"CTMF", 4, 0}, {"Crea", 4, 0}, {"DDMF", 4, 0},
+    {"DMDL", 4, 0}, {"Exte", 4, 0}, {"Extr", 4, 0}, {"FAR\xFE", 4, 0}, {"FLT4", 4, 1024},
+    {"FLT8", 4, 2048}, {"FORM", 4, 0}, {"Funk", 4, 0}, {"GDM\xFE", 4, 0}, {"GIF8", 4, 0},
+    {"HMIM", 4, 0}, {"JCH\x01", 4, 0}, {"JFIF", 4, 0}, {"LPF ", 4, 0}, {"M!K!", 4, 1024},
+    {"M.K.", 4, 1024}, {"MAS_", 4, 0}, {"MTM\x01", 4, 0}, {"MThd", 4, 0}, {"MUS\x1A", 4, 0},
+    {"MXM\x00", 4, 0}, {"OCTA", 4, 2048}, {"PACG", 4, 0}, {"PSM ", 4, 0}, {"PTMF", 4, 0},
+    {"RAD\x01", 4, 0}, {"RIFF", 4, 0}, {"RIX3", 4, 0}, {"SAdT", 4, 0}, {"SCRM", 4, 0},
+    {"UN0\x01", 4, 0}, {"dlz\x01", 4, 0}, {"ePro", 4, 0}, {"eam!", 4, 0}, {"mdat", 4, 0},
+};
+static_assert(std::size(ReferenceTable) == SignatureCount);
+
+std::vector<Call> ReferenceWalk(const uint8_t* chunk, uint32_t length) {
+    std::vector<Call> found;
+    uint32_t patternSize = 7;
+    for (uint32_t p = 0; p < length; ++p) {
+        for (size_t r = 0; r < std::size(ReferenceTable); ++r) {
+            const ReferenceRow& row = ReferenceTable[r];
+            if (p + static_cast<uint32_t>(row.length) > length) continue;
+            const auto b = [&](int k) { return chunk[p + static_cast<uint32_t>(k)]; };
+            auto digit = [&](int k) { return b(k) >= '0' && b(k) <= '9' ? b(k) - '0' : -1; };
+            bool match = true;
+            uint32_t size = patternSize;
+            if (row.patternSize == 1) {
+                const int number = 10 * digit(0) + digit(1);
+                match = digit(0) > 0 && digit(1) >= 0 && number >= 10 && number <= 32 &&
+                        b(2) == 'C' && b(3) == 'H';
+                size = static_cast<uint32_t>(number) * 256;
+            } else if (row.patternSize == 2) {
+                match = digit(0) >= 1 && b(1) == 'C' && b(2) == 'H' && b(3) == 'N';
+                size = static_cast<uint32_t>(digit(0)) * 256;
+            } else {
+                for (int k = 0; k < row.length && match; ++k) {
+                    match = row.bytes[k] == '\x01' || b(k) == static_cast<uint8_t>(row.bytes[k]);
+                }
+                if (row.patternSize != 0) size = row.patternSize;
+            }
+            if (!match) continue;
+            patternSize = size;
+            found.push_back({static_cast<int>(r) + 1, p, patternSize});
+            break;
+        }
+    }
+    return found;
+}
+
+TEST(Dispatcher, MakesTheSameCallsAsTheRowsTestedOneByOne) {
+    // Bytes drawn from the signatures' own letters, so that near misses and overlaps abound.
+    const std::string alphabet = std::string("\x0A\x05\x08\xFE\x1A\x00\x01 .!_", 11) +
+                                 "0123456789snCHNSTMAFBRTeaDLxrOG8IJPKhdUXEQWlzimt";
+    std::mt19937 random(2026);
+    for (int round = 0; round < 1000; ++round) {
+        const uint32_t length = round % 4 == 0 ? static_cast<uint32_t>(random() % 16)
+                                               : static_cast<uint32_t>(random() % 4096);
+        std::vector<uint8_t> chunk(length + 4, 0x80);
+        for (uint32_t p = 0; p < length; ++p) {
+            chunk[p] = random() % 8 == 0 ? static_cast<uint8_t>(random())
+                                         : static_cast<uint8_t>(alphabet[random() % alphabet.size()]);
+        }
+        // Bytes past the chunk's end that would complete a signature must not count.
+        std::memcpy(chunk.data() + length, "M.K.", 4);
+        const std::vector<Call> expected = ReferenceWalk(chunk.data(), length);
+        std::memset(ScanBuffer, 0, sizeof ScanBuffer);
+        std::memcpy(ScanBuffer, chunk.data(), chunk.size());
+        scanState.chunkLength = length;
+        scanState.patternSize = 7;
+        calls.clear();
+        WalkSignatures(Recording().rows, Recording().index);
+        ASSERT_EQ(calls, expected) << "round " << round << ", length " << length;
+    }
 }
 
 }  // namespace
