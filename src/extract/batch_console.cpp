@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "console/cp437.h"
+#include "console/keyboard.h"
 #include "console/screen.h"
 #include "extract/save_extract.h"
 #include "platform/file_services.h"
@@ -17,10 +18,8 @@ namespace {
 
 BatchConsole* activeConsole = nullptr;
 
-std::string LowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+std::string UpperCased(std::string text) {
+    UpperCase(text);
     return text;
 }
 
@@ -41,11 +40,8 @@ BatchConsole* ActiveBatchConsole() { return activeConsole; }
 void SetBatchConsole(BatchConsole* console) { activeConsole = console; }
 
 std::string DetailLineText() {
-    std::string line;
-    for (int column = 2; column <= ScreenColumns; ++column) {
-        const uint8_t c = CellAt(column, DetailLine)->character;
-        line.push_back(static_cast<char>(c == 0 ? ' ' : c));
-    }
+    std::string line = RowText(DetailLine).substr(1);
+    std::replace(line.begin(), line.end(), '\0', ' ');
     line.erase(line.find_last_not_of(' ') + 1);
     return Cp437ToUtf8(line);
 }
@@ -61,9 +57,9 @@ bool BatchConsole::TakeReport(const std::string& label, int64_t) {
 
 bool BatchConsole::Wanted(const std::string& extension) const {
     if (choices_.types.empty()) return true;
-    const std::string wanted = LowerCase(extension);
+    const std::string wanted = UpperCased(extension);
     const bool listed = std::any_of(choices_.types.begin(), choices_.types.end(),
-                                    [&](const std::string& t) { return LowerCase(t) == wanted; });
+                                    [&](const std::string& t) { return UpperCased(t) == wanted; });
     return listed != choices_.excludeTypes;
 }
 

@@ -41,12 +41,12 @@ public:
     // name when saving.
     void TakeSave(const std::string& extension, int64_t start, int64_t length);
 
-    bool Wanted(const std::string& extension) const;
     int64_t Finds() const { return finds_; }
     int64_t Saved() const { return saved_; }
     int64_t FailedSaves() const { return failedSaves_; }
 
 private:
+    bool Wanted(const std::string& extension) const;
     // Saves the range as <n>.<extension> in the output directory with the first n whose name is
     // free: nothing that exists is replaced. Fills saved or error.
     void Save(FindFacts& find, int64_t start, int64_t length);

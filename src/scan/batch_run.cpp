@@ -125,8 +125,8 @@ void AppendField(std::string& out, const char* name, const std::string& value) {
     AppendJsonString(out, value);
 }
 
-std::string Padded(std::string text, size_t width, bool right) {
-    if (text.size() < width) text.insert(right ? 0 : text.size(), width - text.size(), ' ');
+std::string LeftAligned(std::string text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
     return text;
 }
 
@@ -268,9 +268,8 @@ std::string FindJson(const FindFacts& find) {
 }
 
 std::string FindText(const FindFacts& find) {
-    std::string line = Padded(std::to_string(find.offset), 12, true) + "  " +
-                       Padded(std::to_string(find.length), 10, true) + "  " +
-                       Padded(find.extension, 4, false) + "  " + Padded(find.format, 22, false) +
+    std::string line = NumberText(find.offset, 12) + "  " + NumberText(find.length, 10) + "  " +
+                       LeftAligned(find.extension, 4) + "  " + LeftAligned(find.format, 22) +
                        "  " + find.file;
     if (!find.detail.empty()) line += "  " + find.detail;
     if (!find.saved.empty()) line += "  -> " + find.saved;
