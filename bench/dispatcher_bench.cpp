@@ -13,35 +13,19 @@
 #include "scan/dispatcher.h"
 #include "scan/scan_state.h"
 #include "scan/signature_table.h"
+#include "support/recording_table.h"
 
 namespace delvaro {
 namespace {
 
-std::array<uint64_t, SignatureCount> rowCalls{};
+using test::Recording;
+using test::rowCalls;
 
-template <size_t R>
-void CountCall() {
-    ++rowCalls[R];
-}
-
-// The program's table with every row calling a counter of its own.
-struct CountingTable {
-    std::array<Signature, SignatureCount> rows;
-    SignatureIndex index;
-};
-
-template <size_t... R>
-std::unique_ptr<CountingTable> MakeCountingTable(std::index_sequence<R...>) {
-    auto table = std::make_unique<CountingTable>();
-    table->rows = {SignatureTable[R]...};
-    ((table->rows[R].detector = &CountCall<R>), ...);
-    table->index = BuildSignatureIndex(table->rows);
-    return table;
-}
-
-const CountingTable& Counting() {
-    static const auto table = MakeCountingTable(std::make_index_sequence<SignatureCount>());
-    return *table;
+// The walks see a file of one chunk.
+const FileView& ChunkFile() {
+    static const FileView file =
+        FileView::Over(std::string_view(reinterpret_cast<const char*>(ScanBuffer), ChunkSize));
+    return file;
 }
 
 enum class Input { Zeros, Random, Text, NearMisses };
@@ -131,8 +115,9 @@ void Fill(Input input) {
 uint64_t Prepare(Input input) {
     Fill(input);
     scanState.chunkLength = ChunkSize;
+    scanState.bytesRead = ChunkSize;
     rowCalls.fill(0);
-    WalkSignatures(Counting().rows, Counting().index);
+    WalkSignatures(Recording().rows, Recording().index, ChunkFile());
     uint64_t total = 0;
     for (const uint64_t n : rowCalls) total += n;
     return total;
@@ -144,7 +129,7 @@ void BM_WalkSignatures(benchmark::State& state, Input input) {
         if (matches != 0) state.SkipWithError("this input was built to match no row");
     }
     for (auto _ : state) {
-        WalkSignatures(Counting().rows, Counting().index);
+        WalkSignatures(Recording().rows, Recording().index, ChunkFile());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ChunkSize);
@@ -162,7 +147,7 @@ void BM_DispatchSignatures(benchmark::State& state, Input input) {
         }
     }
     for (auto _ : state) {
-        DispatchSignatures();
+        DispatchSignatures(ChunkFile());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ChunkSize);

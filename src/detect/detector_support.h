@@ -1,50 +1,100 @@
-// The steps every detector shares: the start from the match, header fields read relative to the
-// start of the embedded file, the end check, the detail line, and the report and save of the find.
+// What every detector shares: the match it is called with, the find it answers with, the field
+// types of packed header structs, offset reads for walks, and the texts of the detail line.
+//
+// One short-read rule holds for all of them: a read that the file ends inside (or that would
+// begin before the file's first byte) fails as a whole, and a detector that uses the value of a
+// failed read reports no find.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "detect/file_view.h"
+
 namespace delvaro {
 
-// Reads header fields at offsets from the start of the embedded file, through the detector handle
-// and a small cached window of the file. A read that the file ends inside gives 0 (or the bytes
-// that exist, padded with zeros) and sets a sticky flag.
+// One find: the byte range to save, the format's label and extension, and the detail line's text
+// ("Title: ..." or "Resolution: W x H"; empty for formats that show none).
+struct Find {
+    int64_t start = 0;
+    int64_t length = 0;
+    std::string label;
+    std::string extension;
+    std::string detail;
+    bool operator==(const Find&) const = default;
+};
+
+// A position at which a search matched a signature: its file offset, the four bytes there (zero
+// where the file has none), and the file to read the header from.
+struct Match {
+    int64_t position = 0;
+    std::array<uint8_t, 4> bytes{};
+    const FileView& file;
+};
+
+using Detector = std::optional<Find> (*)(const Match&);
+
+// Field types for packed header structs: the bytes as stored, read in the format's byte order.
+template <size_t N, bool BigEndian, class Value>
+struct EndianField {
+    uint8_t bytes[N];
+    constexpr Value value() const {
+        uint64_t v = 0;
+        for (size_t i = 0; i < N; ++i) v |= uint64_t{bytes[BigEndian ? i : N - 1 - i]} << (8 * (N - 1 - i));
+        return static_cast<Value>(v);
+    }
+    constexpr operator Value() const { return value(); }
+};
+using le16 = EndianField<2, false, uint16_t>;
+using le32 = EndianField<4, false, uint32_t>;
+using be16 = EndianField<2, true, uint16_t>;
+using be32 = EndianField<4, true, uint32_t>;
+using sle32 = EndianField<4, false, int32_t>;  // signed, as some formats store their sizes
+static_assert(sizeof(le16) == 2 && sizeof(le32) == 4 && sizeof(be16) == 2 && sizeof(be32) == 4 &&
+              sizeof(sle32) == 4 && alignof(le32) == 1);
+
+// Field reads at offsets from the start of the embedded file, for walks and scattered fields. A
+// failed read gives 0 (Bytes: a string of zeros of the asked length) and sets a sticky flag.
 class HeaderReader {
 public:
-    explicit HeaderReader(int64_t start) : start_(start) {}
+    HeaderReader(const FileView& file, int64_t start) : file_(file), start_(start) {}
 
     int64_t Start() const { return start_; }
     // False once any read came back short.
     bool Complete() const { return complete_; }
 
     uint8_t U8(int64_t offset);
-    uint16_t U16(int64_t offset);    // little-endian
+    uint16_t LE16(int64_t offset);
     uint16_t BE16(int64_t offset);
-    uint32_t U32(int64_t offset);    // little-endian
+    uint32_t LE32(int64_t offset);
     uint32_t BE32(int64_t offset);
-    int32_t S32(int64_t offset) { return static_cast<int32_t>(U32(offset)); }
+    int32_t S32(int64_t offset) { return static_cast<int32_t>(LE32(offset)); }  // little-endian
     std::string Bytes(int64_t offset, int64_t count);
+    // A header struct at the offset, all or nothing.
+    template <class T>
+    bool Read(int64_t offset, T& out) {
+        return Fetch(offset, static_cast<int64_t>(sizeof out), &out);
+    }
 
 private:
-    // Copies count bytes at start + offset into out; false when the file ends inside them.
-    bool Read(int64_t offset, int64_t count, uint8_t* out);
+    bool Fetch(int64_t offset, int64_t count, void* out);
 
+    const FileView& file_;
     int64_t start_;
     bool complete_ = true;
 };
 
-// The file offset of the matched position less the offset at which the signature stands inside
-// its format.
-int64_t StartBeforeMatch(int64_t signatureOffset);
-// True when the range is not empty and ends inside the scanned file (its end may be the file's).
-bool EndsInside(int64_t start, int64_t length);
-// "Title: " and the title bytes as stored, on the detail line.
-void ShowTitle(std::string_view title);
-// "Resolution: W x H" on the detail line.
-void ShowResolution(int64_t width, int64_t height);
-// Stores the label, asks "Save it (Y/n/a)?" and saves the range on a yes.
-void OfferFind(std::string_view label, std::string_view extension, int64_t start, int64_t length);
+// "Title: " followed by the title's bytes as stored.
+std::string Title(std::string_view bytes);
+template <size_t N>
+std::string Title(const char (&field)[N]) {
+    return Title(std::string_view(field, N));
+}
+// "Resolution: W x H".
+std::string Resolution(int64_t width, int64_t height);
 
 }  // namespace delvaro

@@ -7,7 +7,6 @@
 
 #include "console/cp437.h"
 #include "console/keyboard.h"
-#include "console/screen.h"
 #include "extract/save_extract.h"
 #include "platform/file_services.h"
 #include "scan/scan_state.h"
@@ -39,8 +38,8 @@ std::string OutputPath(const std::string& directory, const std::string& name) {
 BatchConsole* ActiveBatchConsole() { return activeConsole; }
 void SetBatchConsole(BatchConsole* console) { activeConsole = console; }
 
-std::string DetailLineText() {
-    std::string line = RowText(DetailLine).substr(1);
+std::string DetailText(const std::string& detail) {
+    std::string line = detail;
     std::replace(line.begin(), line.end(), '\0', ' ');
     line.erase(line.find_last_not_of(' ') + 1);
     return Cp437ToUtf8(line);
@@ -48,12 +47,6 @@ std::string DetailLineText() {
 
 BatchConsole::BatchConsole(BatchChoices choices, FindHandler onFind)
     : choices_(std::move(choices)), onFind_(std::move(onFind)) {}
-
-bool BatchConsole::TakeReport(const std::string& label, int64_t) {
-    pendingLabel_ = label;
-    reported_ = true;
-    return true;
-}
 
 bool BatchConsole::Wanted(const std::string& extension) const {
     if (choices_.types.empty()) return true;
@@ -63,22 +56,17 @@ bool BatchConsole::Wanted(const std::string& extension) const {
     return listed != choices_.excludeTypes;
 }
 
-void BatchConsole::TakeSave(const std::string& extension, int64_t start, int64_t length) {
+void BatchConsole::Take(const Find& found) {
+    if (!Wanted(found.extension)) return;
     FindFacts find;
     find.file = scanState.currentPath;
-    find.offset = std::max<int64_t>(start, 0);
-    find.length = ExistingLength(start, length);
-    // A range handed over without a question is the partial copy, which has no label.
-    find.format = reported_ ? pendingLabel_ : "Partial copy";
-    find.extension = extension;
-    find.detail = DetailLineText();
-    reported_ = false;
-    // The next find starts from a blank detail line, as after a save at the keyboard.
-    WriteAt(std::string(ScreenColumns - 1, ' '), 2, DetailLine, AttrMessage);
-
-    if (!Wanted(extension)) return;
+    find.offset = std::max<int64_t>(found.start, 0);
+    find.length = ExistingLength(found.start, found.length);
+    find.format = found.label;
+    find.extension = found.extension;
+    find.detail = DetailText(found.detail);
     ++finds_;
-    if (choices_.save) Save(find, start, length);
+    if (choices_.save) Save(find, found.start, found.length);
     if (onFind_) onFind_(find);
 }
 

@@ -1,12 +1,14 @@
-// The console of a run without a screen: it answers every find question for the user and records
-// what the detectors reported, and saves (or only lists) each find. The detectors and the search
-// run exactly as they do for a person at the keyboard.
+// The console of a run without a screen: it takes every find in place of the person at the
+// keyboard, and saves (or only lists) it. The detectors and the searches run exactly as they do
+// for a person at the keyboard.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "detect/detector_support.h"
 
 namespace delvaro {
 
@@ -34,12 +36,9 @@ public:
 
     BatchConsole(BatchChoices choices, FindHandler onFind);
 
-    // The find question: the label is kept for the find's record, and the answer is always yes,
-    // so that the detector hands over its range.
-    bool TakeReport(const std::string& label, int64_t position);
-    // The range of one find: recorded, filtered by type, and saved under the next free automatic
-    // name when saving.
-    void TakeSave(const std::string& extension, int64_t start, int64_t length);
+    // One find: filtered by type, saved under the next free automatic name when saving, and
+    // told to the handler.
+    void Take(const Find& find);
 
     int64_t Finds() const { return finds_; }
     int64_t Saved() const { return saved_; }
@@ -53,8 +52,6 @@ private:
 
     BatchChoices choices_;
     FindHandler onFind_;
-    std::string pendingLabel_;
-    bool reported_ = false;
     int64_t finds_ = 0;
     int64_t saved_ = 0;
     int64_t failedSaves_ = 0;
@@ -64,7 +61,8 @@ private:
 BatchConsole* ActiveBatchConsole();
 void SetBatchConsole(BatchConsole* console);
 
-// The detail line (row 11 from column 2) as UTF-8: a zero byte is a blank, trailing blanks go.
-std::string DetailLineText();
+// A find's detail text as UTF-8, as the detail line shows it: a zero byte is a blank, trailing
+// blanks go.
+std::string DetailText(const std::string& detail);
 
 }  // namespace delvaro

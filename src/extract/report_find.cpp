@@ -3,13 +3,11 @@
 #include "console/display_setup.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "extract/batch_console.h"
 #include "scan/scan_state.h"
 
 namespace delvaro {
 
 bool ReportFind(const std::string& label, int64_t position) {
-    if (BatchConsole* batch = ActiveBatchConsole()) return batch->TakeReport(label, position);
     if (scanState.saveAll) return true;
     ClearMessageRow();
     // Not cut: a long question runs on into the following rows.

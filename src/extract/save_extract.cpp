@@ -5,7 +5,6 @@
 #include "console/display_setup.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "extract/batch_console.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
 #include "scan/scan_state.h"
@@ -131,10 +130,6 @@ CopyResult CopyRangeToNewFile(const std::string& name, int64_t start, int64_t le
 }
 
 void SaveExtract(const std::string& extension, int64_t start, int64_t length) {
-    if (BatchConsole* batch = ActiveBatchConsole()) {
-        batch->TakeSave(extension, start, length);
-        return;
-    }
     const std::string name = ChooseName(extension);
     switch (CopyRangeToNewFile(name, start, length)) {
         case CopyResult::Saved:

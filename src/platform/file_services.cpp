@@ -167,6 +167,24 @@ int64_t ReadBytes(FileHandle handle, void* buffer, int64_t count) {
     return done;
 }
 
+int64_t ReadAt(FileHandle handle, void* buffer, int64_t count, int64_t position) {
+    if (handle <= 0 || buffer == nullptr || count <= 0 || position < 0) return 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    int64_t done = 0;
+    while (done < count && position <= std::numeric_limits<int64_t>::max() - done) {
+        const int64_t chunk = std::min(count - done, kMaxTransfer);
+        const ssize_t got = ::pread(handle, bytes + done, static_cast<size_t>(chunk),
+                                    static_cast<off_t>(position + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
 int64_t WriteBytes(FileHandle handle, const void* buffer, int64_t count) {
     if (handle <= 0 || buffer == nullptr || count <= 0) return 0;
     const auto* bytes = static_cast<const unsigned char*>(buffer);

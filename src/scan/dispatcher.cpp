@@ -1,5 +1,6 @@
 #include "scan/dispatcher.h"
 
+#include "extract/offer_find.h"
 #include "scan/scan_state.h"
 #include "scan/signature_table.h"
 
@@ -9,11 +10,13 @@ namespace {
 constexpr SignatureIndex signatureIndex = BuildSignatureIndex(SignatureTable);
 }  // namespace
 
-void DispatchSignatures() { WalkSignatures(SignatureTable, signatureIndex); }
+void DispatchSignatures(const FileView& file) { WalkSignatures(SignatureTable, signatureIndex, file); }
 
-void WalkSignatures(std::span<const Signature> table, const SignatureIndex& index) {
+void WalkSignatures(std::span<const Signature> table, const SignatureIndex& index,
+                    const FileView& file) {
     // The walk keeps its own position and count: no detector can move it.
     const uint32_t length = scanState.chunkLength;
+    const int64_t chunkStart = static_cast<int64_t>(scanState.bytesRead) - length;
     for (uint32_t p = 0; p + 1 < length; ++p) {
         const uint32_t pair = uint32_t{ScanBuffer[p]} << 8 | ScanBuffer[p + 1];
         if ((index.pairBits[pair >> 6] >> (pair & 63) & 1) == 0) continue;
@@ -28,22 +31,12 @@ void WalkSignatures(std::span<const Signature> table, const SignatureIndex& inde
             if (s.tested > 3 && (ScanBuffer[p + 3] < s.low[3] || ScanBuffer[p + 3] > s.high[3])) {
                 continue;
             }
-            scanState.matchIndex = p;
-            switch (s.rule) {
-                case PatternRule::None:
-                    break;
-                case PatternRule::Fixed:
-                    scanState.patternSize = s.patternSize;
-                    break;
-                case PatternRule::TwoDigits:
-                    scanState.patternSize =
-                        (10u * (ScanBuffer[p] - '0') + (ScanBuffer[p + 1] - '0')) * 256;
-                    break;
-                case PatternRule::OneDigit:
-                    scanState.patternSize = (ScanBuffer[p] - '0') * 256u;
-                    break;
+            Match m{chunkStart + p, {ScanBuffer[p], ScanBuffer[p + 1], 0, 0}, file};
+            if (p + 2 < length) m.bytes[2] = ScanBuffer[p + 2];
+            if (p + 3 < length) m.bytes[3] = ScanBuffer[p + 3];
+            if (s.detector != nullptr) {
+                if (const std::optional<Find> find = s.detector(m)) OfferFind(*find);
             }
-            if (s.detector != nullptr) s.detector();
             break;
         }
     }

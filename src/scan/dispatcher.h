@@ -3,14 +3,16 @@
 
 #include <span>
 
+#include "detect/file_view.h"
 #include "scan/signature_table.h"
 
 namespace delvaro {
 
-// Walks the current chunk against the program's signature table.
-void DispatchSignatures();
+// Walks the current chunk against the program's signature table; offers each find at once.
+void DispatchSignatures(const FileView& file);
 
 // The same walk over any table of the same shape and its index (the tests give their own).
-void WalkSignatures(std::span<const Signature> table, const SignatureIndex& index);
+void WalkSignatures(std::span<const Signature> table, const SignatureIndex& index,
+                    const FileView& file);
 
 }  // namespace delvaro

@@ -65,23 +65,23 @@ bool ScanFile() {
         s.attrResult = SetAttributes(s.currentPath, AttrArchive);
     }
     s.detectHandle = OpenRead(s.currentPath);
-    // Counted outside the scan state, so that a fresh state (a new run in the same process) never
-    // meets the header bytes cached for an earlier file.
-    static uint64_t filesOpened = 0;
-    s.fileSerial = ++filesOpened;
     s.bytesRead = 0;
     ShowFileLines();
 
     const int64_t size = FileSize();
+    // What the detectors read of this file: the chunk just read from memory, the rest by pread.
+    FileView file(s.detectHandle, size);
     s.chunkLength = 0;
     if (s.detectHandle != 0 && size > 0) {
         do {
             s.chunkLength = static_cast<uint32_t>(ReadBytes(s.scanHandle, ScanBuffer, ChunkSize));
             s.bytesRead += s.chunkLength;
+            file.HoldInMemory(static_cast<int64_t>(s.bytesRead) - s.chunkLength, ScanBuffer,
+                              s.chunkLength);
             ShowReadProgress(size);
             ShowModeLabel();
-            DispatchSignatures();
-            if (chunkObserver != nullptr) chunkObserver();
+            DispatchSignatures(file);
+            if (chunkObserver != nullptr) chunkObserver(file);
             UpdateDisplay();
             if (EscapePressed()) ShutdownAndExit();
             // A chunk of 32767 bytes is followed by one more read, which finds the end.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "detect/file_view.h"
+
 namespace delvaro {
 
 // Scans the file named by currentPath, whose find record is in fileRecord. False when the file
@@ -11,8 +13,9 @@ namespace delvaro {
 // does not return when Esc is pressed.
 bool ScanFile();
 
-// Called after the searches of every chunk; lets tests see the chunk sequence. None by default.
-using ChunkObserver = void (*)();
+// Called after the searches of every chunk with the file as the detectors see it; lets tests see
+// the chunk sequence. None by default.
+using ChunkObserver = void (*)(const FileView& file);
 void SetChunkObserver(ChunkObserver observer);
 
 // The form in which a path is shown on the screen: CP437, upper-cased, and shortened at its front

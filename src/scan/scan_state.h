@@ -1,6 +1,5 @@
-// The one record of a run. Every part of the program reads and writes it directly: the driver
-// fills the file facts, the chunk loop the chunk bookkeeping, the searches the match position, and
-// the detectors, the find report and the saver their results.
+// The one record of a run: the driver fills the file facts, the chunk loop the chunk bookkeeping,
+// and the find report and the saver their results. Detectors see none of it: they get a Match.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +20,6 @@ struct ScanState {
     uint16_t customHits = 0;
     uint32_t chunkLength = 0;   // valid bytes in ScanBuffer
     int64_t fileCount = 0;
-    uint32_t patternSize = 0;   // bytes per pattern of the MOD module just matched
-    uint32_t matchIndex = 0;    // index in ScanBuffer of the matched position
     int64_t fileNumber = 0;
     uint32_t savedCount = 0;    // output files named so far
     uint64_t bytesRead = 0;     // file offset just past the current chunk
@@ -37,16 +34,10 @@ struct ScanState {
     bool saveAll = false;
     bool wasReadOnly = false;
     bool recursive = false;     // the mask applies in the directories below its own too
-    uint64_t fileSerial = 0;    // new for every file opened in the process, so cached header reads expire
 };
 
 extern ScanState scanState;
 extern uint8_t ScanBuffer[ChunkSize];
-
-// The absolute file offset of the matched position.
-inline int64_t MatchStart() {
-    return static_cast<int64_t>(scanState.bytesRead - scanState.chunkLength + scanState.matchIndex);
-}
 
 // The scanned file's length.
 inline int64_t FileSize() { return scanState.fileRecord.size; }

@@ -11,57 +11,40 @@
 
 namespace delvaro {
 
-// How a row sets patternSize for the MOD detector.
-enum class PatternRule : uint8_t {
-    None,       // leaves it as it is
-    Fixed,      // the row's own value
-    TwoDigits,  // a number from 10 to 32 in the first two bytes, × 256
-    OneDigit,   // a digit 1 to 9 in the first byte, × 256
-};
-
+// A row: the bytes it tests, each a range (one value, or "any"), and the detector it calls.
 struct Signature {
     std::array<uint8_t, 4> low{};   // byte k matches when low[k] <= byte <= high[k]
     std::array<uint8_t, 4> high{};
     uint8_t tested = 0;             // bytes the row looks at, 2 to 4
-    PatternRule rule = PatternRule::None;
-    uint32_t patternSize = 0;
     Detector detector = nullptr;    // nullptr until the format's detector exists
 };
 
-constexpr Signature Sig(std::string_view bytes, Detector detector, uint32_t patternSize = 0) {
+constexpr Signature Sig(std::string_view bytes, Detector detector) {
     Signature s;
     for (size_t k = 0; k < bytes.size(); ++k) {
         s.low[k] = s.high[k] = static_cast<uint8_t>(bytes[k]);
     }
     s.tested = static_cast<uint8_t>(bytes.size());
     s.detector = detector;
-    if (patternSize != 0) {
-        s.rule = PatternRule::Fixed;
-        s.patternSize = patternSize;
-    }
+    return s;
+}
+
+// The byte at k may be any value from low to high.
+constexpr Signature RangeAt(Signature s, int k, uint8_t low, uint8_t high) {
+    s.low[static_cast<size_t>(k)] = low;
+    s.high[static_cast<size_t>(k)] = high;
     return s;
 }
 
 // The byte at k is not looked at.
-constexpr Signature AnyAt(Signature s, int k) {
-    s.low[static_cast<size_t>(k)] = 0x00;
-    s.high[static_cast<size_t>(k)] = 0xFF;
-    return s;
-}
-
-constexpr Signature ChannelTag(PatternRule rule) {
-    Signature s = rule == PatternRule::TwoDigits ? Sig("10CH", DetectMod) : Sig("1CHN", DetectMod);
-    s.high[0] = rule == PatternRule::TwoDigits ? '3' : '9';
-    if (rule == PatternRule::TwoDigits) s.high[1] = '9';
-    s.rule = rule;
-    return s;
-}
+constexpr Signature AnyAt(Signature s, int k) { return RangeAt(s, k, 0x00, 0xFF); }
 
 inline constexpr Signature SignatureTable[] = {
     AnyAt(Sig(std::string_view("\x0A\x05\x00\x08", 4), nullptr /* DetectPcx */), 2),
     Sig(".snd", nullptr /* DetectAu */),
-    ChannelTag(PatternRule::TwoDigits),  // "10CH" to "32CH"
-    ChannelTag(PatternRule::OneDigit),   // "1CHN" to "9CHN"
+    // "10CH" to "39CH": the MOD detector takes the numbers up to 32.
+    RangeAt(RangeAt(Sig("10CH", DetectMod), 0, '1', '3'), 1, '0', '9'),
+    RangeAt(Sig("1CHN", DetectMod), 0, '1', '9'),  // "1CHN" to "9CHN"
     Sig("2STM", DetectStm),              // the end of "BMOD2STM" at offset 20
     Sig("AMF", nullptr /* DetectAmf */),
     Sig("BM", nullptr /* DetectBmp */),
@@ -72,8 +55,8 @@ inline constexpr Signature SignatureTable[] = {
     Sig("Exte", nullptr /* DetectXm */),
     Sig("Extr", nullptr /* DetectAms */),
     Sig("FAR\xFE", nullptr /* DetectFar */),
-    Sig("FLT4", DetectMod, 1024),
-    Sig("FLT8", DetectMod, 2048),
+    Sig("FLT4", DetectMod),
+    Sig("FLT8", DetectMod),
     Sig("FORM", nullptr /* DetectIff */),
     Sig("Funk", nullptr /* DetectFnk */),
     Sig("GDM\xFE", nullptr /* DetectGdm */),
@@ -82,14 +65,14 @@ inline constexpr Signature SignatureTable[] = {
     Sig("JCH", nullptr /* DetectD00 */),
     Sig("JFIF", nullptr /* DetectJpeg */),
     Sig("LPF ", nullptr /* DetectLpf */),
-    Sig("M!K!", DetectMod, 1024),
-    Sig("M.K.", DetectMod, 1024),
+    Sig("M!K!", DetectMod),
+    Sig("M.K.", DetectMod),
     Sig("MAS_", nullptr /* DetectUlt */),
     Sig("MTM", nullptr /* DetectMtm */),
     Sig("MThd", nullptr /* DetectMidi */),
     Sig("MUS\x1A", nullptr /* DetectMus */),
     Sig(std::string_view("MXM\0", 4), nullptr /* DetectMxm */),
-    Sig("OCTA", DetectMod, 2048),
+    Sig("OCTA", DetectMod),
     Sig("PACG", nullptr /* DetectPac */),
     Sig("PSM ", nullptr /* DetectPsm */),
     Sig("PTMF", nullptr /* DetectPtm */),
@@ -108,9 +91,7 @@ inline constexpr Signature SignatureTable[] = {
 inline constexpr size_t SignatureCount = std::size(SignatureTable);
 
 constexpr bool PairMatches(const Signature& s, uint8_t b0, uint8_t b1) {
-    if (b0 < s.low[0] || b0 > s.high[0] || b1 < s.low[1] || b1 > s.high[1]) return false;
-    // "33CH" and above name no channel count.
-    return s.rule != PatternRule::TwoDigits || 10 * (b0 - '0') + (b1 - '0') <= 32;
+    return b0 >= s.low[0] && b0 <= s.high[0] && b1 >= s.low[1] && b1 <= s.high[1];
 }
 
 // For every value of the first two bytes: whether any row begins so, and the rows that do, in

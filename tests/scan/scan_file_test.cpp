@@ -18,7 +18,7 @@ namespace {
 std::vector<std::pair<uint32_t, uint64_t>> chunks;  // chunkLength, bytesRead
 mode_t modeDuringScan = 0;
 
-void RecordChunk() {
+void RecordChunk(const FileView&) {
     chunks.emplace_back(scanState.chunkLength, scanState.bytesRead);
     struct stat st {};
     stat(scanState.currentPath.c_str(), &st);

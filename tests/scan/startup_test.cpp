@@ -105,7 +105,7 @@ TEST_F(StartupTest, UsageScreenLineWithoutWordsEndsTheInput) {
 }
 
 std::vector<std::string> filesLeftRows;
-void RecordFilesLeft() { filesLeftRows.push_back(RowText(3).substr(1, 22)); }
+void RecordFilesLeft(const FileView&) { filesLeftRows.push_back(RowText(3).substr(1, 22)); }
 
 TEST_F(StartupTest, ScansEveryMatchingFileCountingDown) {
     dir.write("a.dat", "aaa");

@@ -6,6 +6,7 @@
 #include "console/headless_display.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "extract/offer_find.h"
 #include "scan/scan_file.h"
 #include "scan/scan_state.h"
 #include "scan/startup.h"
@@ -16,7 +17,6 @@ namespace delvaro::test {
 namespace {
 
 const std::string SaveQuestion = ". Save it (Y/n/a)?";
-const std::string FoundAt = " found at position ";
 const std::string NamePrompt = "Enter filename: ";
 
 // The message row from column 2 on, with the rows below it: a long question runs on into them.
@@ -31,22 +31,25 @@ std::string WithoutTrailingBlanks(std::string text) {
     return text;
 }
 
-// Answers the find questions and the name prompt, and notes what each find showed.
+std::vector<Find>* recordedFinds = nullptr;
+
+void RecordFind(const delvaro::Find& offered) {
+    Find find;
+    find.label = offered.label;
+    find.position = offered.start;
+    // As the detail line shows it, trailing blanks aside.
+    find.detail = WithoutTrailingBlanks(offered.detail);
+    recordedFinds->push_back(find);
+}
+
+// Answers the find questions and the name prompt; the finds themselves come from OfferFind.
 class FindAnswerer : public HeadlessDisplay {
 public:
     explicit FindAnswerer(bool save) : save_(save) {}
 
     int ReadKey() override {
         const std::string text = MessageText();
-        const size_t end = text.find(SaveQuestion);
-        if (end != std::string::npos) {
-            const size_t at = text.rfind(FoundAt, end);
-            Find find;
-            find.label = text.substr(0, at);
-            const size_t digits = at + FoundAt.size();
-            find.position = std::stoll(text.substr(digits, end - digits));
-            find.detail = WithoutTrailingBlanks(RowText(DetailLine).substr(1));
-            finds.push_back(find);
+        if (text.find(SaveQuestion) != std::string::npos && !finds.empty()) {
             return save_ ? 'Y' : 'n';
         }
         if (text.starts_with(NamePrompt) && !finds.empty()) {
@@ -75,6 +78,8 @@ std::vector<Find> ScanForFinds(const std::string& fileBytes, const ScanOptions& 
     ChangeDir inDir(dir.path());
 
     FindAnswerer display(options.save);
+    recordedFinds = &display.finds;
+    SetFindObserver(RecordFind);
     SetDisplay(&display);
     SetChunkObserver(options.afterEachChunk);
     ResetTextMemory();
@@ -91,6 +96,8 @@ std::vector<Find> ScanForFinds(const std::string& fileBytes, const ScanOptions& 
     EXPECT_EQ(scanState.fileCount, 1);
 
     SetChunkObserver(nullptr);
+    SetFindObserver(nullptr);
+    recordedFinds = nullptr;
     SetDisplay(nullptr);
 
     std::vector<Find> finds = std::move(display.finds);

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "detect/file_view.h"
+
 namespace delvaro::test {
 
 struct Find {
-    std::string label;       // the question's text before " found at position "
-    int64_t position = 0;    // the number after it
-    std::string detail;      // row 11 from column 2 during the question, without trailing blanks
+    std::string label;       // as offered
+    int64_t position = 0;    // the start the question names
+    std::string detail;      // the detail line's text
     std::string savedName;   // the automatic name taken, e.g. "1.MOD"; empty when not saved
     std::string savedBytes;  // the contents of that file
 };
@@ -20,9 +22,9 @@ struct ScanOptions {
     bool save = true;         // answer every "Save it (Y/n/a)?" with Y, or with n when false
     std::string optionText1;  // the option words of the command line, e.g. "X"
     std::string optionText2;
-    // Runs after the searches of every chunk, with the chunk, the scan state and both handles as
-    // the detectors see them: a way to call a detector that no search of the program calls yet.
-    void (*afterEachChunk)() = nullptr;
+    // Runs after the searches of every chunk, with the chunk and the file as the detectors see
+    // them: a way to call a detector that no search of the program calls yet.
+    void (*afterEachChunk)(const FileView& file) = nullptr;
 };
 
 // Scans a file holding exactly these bytes and returns its finds in the order they were asked

@@ -2,85 +2,165 @@
 #include <algorithm>
 #include <string>
 
-#include "detect/detector_support.h"
 #include "detect/detectors.h"
-#include "scan/scan_state.h"
 
 namespace delvaro {
 
-// 31-sample MOD: title at 0, sample records of 30 bytes from 20 (each with its length in words,
-// big-endian, at 22), the order table at 952, the channel tag at 1080, then the patterns and the
-// sample data. The dispatcher has set patternSize from the tag.
-void DetectMod() {
-    const int64_t start = StartBeforeMatch(1080);
-    if (start < 0) return;
-    const uint32_t patternSize = scanState.patternSize;
-    if (patternSize > 8192) return;
-    HeaderReader header(start);
-    const std::string title = header.Bytes(0, 20);
-    int64_t words = 0;
-    for (int i = 0; i < 31; ++i) words += header.BE16(42 + 30 * i);
-    // Every entry counts, also those beyond the song's length.
-    int highest = 0;
-    for (int i = 0; i < 128; ++i) highest = std::max<int>(highest, header.U8(952 + i));
-    if (!header.Complete()) return;
-    const int64_t length = 1084 + int64_t{highest + 1} * patternSize + 2 * words;
-    if (!EndsInside(start, length)) return;
-    ShowTitle(title);
-    OfferFind(std::to_string(patternSize / 256) + " Channel MOD File", "MOD", start, length);
+namespace {
+
+struct ModSample {
+    char name[22];
+    be16 words;  // length in 16-bit words
+    uint8_t finetune;
+    uint8_t volume;
+    be16 repeatStart;
+    be16 repeatWords;
+};
+static_assert(sizeof(ModSample) == 30);
+
+struct ModHeader {
+    char title[20];
+    ModSample samples[31];
+    uint8_t songLength;
+    uint8_t restart;
+    uint8_t orders[128];
+    char tag[4];
+};
+static_assert(sizeof(ModHeader) == 1084 && offsetof(ModHeader, orders) == 952 &&
+              offsetof(ModHeader, tag) == 1080);
+
+// The channels a MOD tag announces; 0 for a tag that names no channel count.
+int ModChannels(const std::array<uint8_t, 4>& tag) {
+    const auto is = [&](const char* text) { return std::equal(tag.begin(), tag.end(), text); };
+    if (is("M.K.") || is("M!K!") || is("FLT4")) return 4;
+    if (is("FLT8") || is("OCTA")) return 8;
+    const auto digit = [](uint8_t c) { return c >= '0' && c <= '9' ? c - '0' : -1; };
+    if (tag[0] >= '1' && tag[0] <= '9' && tag[1] == 'C' && tag[2] == 'H' && tag[3] == 'N') {
+        return digit(tag[0]);
+    }
+    // "10CH" to "32CH"; a leading zero or a number above 32 is no channel count.
+    if (tag[0] >= '1' && digit(tag[0]) >= 0 && digit(tag[1]) >= 0 && tag[2] == 'C' && tag[3] == 'H') {
+        const int channels = 10 * digit(tag[0]) + digit(tag[1]);
+        return channels <= 32 ? channels : 0;
+    }
+    return 0;
 }
 
-// ScreamTracker 2: title at 0, tracker name at 20, pattern count at 33, 31 sample records of 32
-// bytes from 48 (each with its paragraph at 14 and its byte length at 16), the order table at
-// 1040, patterns from 1168.
-void DetectStm() {
-    const int64_t start = StartBeforeMatch(24);
-    if (start < 0) return;
-    HeaderReader header(start);
-    const std::string tracker = header.Bytes(20, 8);
-    if (tracker != "!Scream!" && tracker != "BMOD2STM" && tracker != "SWavePro") return;
-    const std::string title = header.Bytes(0, 20);
-    int64_t length = 1024 * int64_t{header.U8(33)};
+struct StmSample {
+    char fileName[12];
+    uint8_t zero;
+    uint8_t disk;
+    le16 paragraph;  // where in the file the sample data begins, in units of 16 bytes
+    le16 length;
+    le16 loopStart;
+    le16 loopEnd;
+    uint8_t volume;
+    uint8_t reserved;
+    le16 c3Speed;
+    uint8_t reserved2[6];
+};
+static_assert(sizeof(StmSample) == 32 && offsetof(StmSample, length) == 16);
+
+struct StmHeader {
+    char title[20];
+    char tracker[8];
+    uint8_t eof;
+    uint8_t type;
+    uint8_t versionMajor;
+    uint8_t versionMinor;
+    uint8_t tempo;
+    uint8_t patterns;
+    uint8_t volume;
+    uint8_t reserved[13];
+    StmSample samples[31];
+};
+static_assert(sizeof(StmHeader) == 1040 && offsetof(StmHeader, patterns) == 33 &&
+              offsetof(StmHeader, samples) == 48);
+
+struct Header669 {
+    char magic[2];
+    char message[108];  // three lines of 36
+    uint8_t samples;
+    uint8_t patterns;
+    uint8_t loopOrder;
+    uint8_t orders[128];
+    uint8_t tempos[128];
+    uint8_t breaks[128];
+};
+static_assert(sizeof(Header669) == 497 && offsetof(Header669, samples) == 110);
+
+struct Sample669 {
+    char fileName[13];
+    le32 length;
+    le32 loopStart;
+    le32 loopEnd;
+};
+static_assert(sizeof(Sample669) == 25);
+
+}  // namespace
+
+// 31-sample MOD: the channel tag at 1080, then the patterns and the sample data.
+std::optional<Find> DetectMod(const Match& m) {
+    const int channels = ModChannels(m.bytes);
+    if (channels == 0) return {};
+    const int64_t start = m.position - 1080;
+    ModHeader h;
+    if (!m.file.Read(start, h)) return {};
+    int64_t words = 0;
+    for (const ModSample& s : h.samples) words += s.words;
+    // Every entry counts, also those beyond the song's length.
+    const int highest = *std::max_element(std::begin(h.orders), std::end(h.orders));
+    const int64_t patternSize = 256 * int64_t{channels};
+    const int64_t length = int64_t{sizeof h} + (highest + 1) * patternSize + 2 * words;
+    if (!EndsInside(m.file, start, length)) return {};
+    return Find{start, length, std::to_string(channels) + " Channel MOD File", "MOD", Title(h.title)};
+}
+
+// ScreamTracker 2: the tracker name at 20 ends in the matched bytes; patterns of 1024 bytes from
+// 1168, then the samples.
+std::optional<Find> DetectStm(const Match& m) {
+    const int64_t start = m.position - 24;
+    StmHeader h;
+    if (!m.file.Read(start, h)) return {};
+    const std::string_view tracker(h.tracker, sizeof h.tracker);
+    if (tracker != "!Scream!" && tracker != "BMOD2STM" && tracker != "SWavePro") return {};
+    int64_t length = 1168 + 1024 * int64_t{h.patterns};
     // The sample data is stored in whole paragraphs of 16 bytes, the odd end left out.
     int64_t furthestSampleEnd = 0;
-    for (int i = 0; i < 31; ++i) {
-        const uint16_t bytes = header.U16(64 + 32 * i);
-        length += bytes & ~0xF;
-        // Each record also says in which paragraph of the file its sample begins; an empty
-        // record's paragraph means nothing.
-        const int64_t paragraph = header.U16(62 + 32 * i);
-        if (bytes != 0) furthestSampleEnd = std::max(furthestSampleEnd, 16 * paragraph + bytes);
+    for (const StmSample& s : h.samples) {
+        length += s.length & ~0xF;
+        // An empty record's paragraph means nothing.
+        if (s.length != 0) {
+            furthestSampleEnd = std::max(furthestSampleEnd, 16 * int64_t{s.paragraph} + s.length);
+        }
     }
-    if (!header.Complete()) return;
-    length += 1168;
     // Rounding down leaves out up to 15 real bytes of each sample; where the samples' own
     // positions show that they reach that far, the module is cut where its last sample ends.
     if (furthestSampleEnd > length && furthestSampleEnd - length < 16 * 31 &&
-        EndsInside(start, furthestSampleEnd)) {
+        EndsInside(m.file, start, furthestSampleEnd)) {
         length = furthestSampleEnd;
     }
-    if (!EndsInside(start, length)) return;
-    ShowTitle(title);
-    OfferFind("ScreamTracker 2.x", "STM", start, length);
+    if (!EndsInside(m.file, start, length)) return {};
+    return Find{start, length, "ScreamTracker 2.x", "STM", Title(h.title)};
 }
 
-// 669: "if" or "JN" at 0, the song message at 2, sample and pattern counts at 110 and 111, sample
-// records of 25 bytes from 497 (each with its 32-bit length at 13), then patterns of 1536 bytes.
-void Detect669() {
-    const int64_t start = MatchStart();
-    if (FileSize() - start <= 110) return;
-    HeaderReader header(start);
-    const std::string message = header.Bytes(2, 108);
-    const int samples = header.U8(110);
-    const int patterns = header.U8(111);
+// 669: "if" or "JN" at 0, sample records of 25 bytes after the header, then patterns of 1536
+// bytes and the samples.
+std::optional<Find> Detect669(const Match& m) {
+    const int64_t start = m.position;
+    Header669 h;
+    if (!m.file.Read(start, h)) return {};
     int64_t sampleBytes = 0;
-    // Only the low half of each length counts: a 70000-byte sample adds 4464.
-    for (int i = 0; i < samples; ++i) sampleBytes += header.U16(510 + 25 * i);
-    if (!header.Complete()) return;
-    const int64_t length = 497 + 25 * int64_t{samples} + 1536 * int64_t{patterns} + sampleBytes;
-    if (!EndsInside(start, length)) return;
-    ShowTitle(message.substr(0, 36));
-    OfferFind("669 File", "669", start, length);
+    for (int i = 0; i < h.samples; ++i) {
+        Sample669 s;
+        if (!m.file.Read(start + int64_t{sizeof h} + 25 * i, s)) return {};
+        // Only the low half of each length counts: a 70000-byte sample adds 4464.
+        sampleBytes += s.length & 0xFFFF;
+    }
+    const int64_t length =
+        int64_t{sizeof h} + 25 * int64_t{h.samples} + 1536 * int64_t{h.patterns} + sampleBytes;
+    if (!EndsInside(m.file, start, length)) return {};
+    return Find{start, length, "669 File", "669", Title(std::string_view(h.message, 36))};
 }
 
 }  // namespace delvaro

@@ -126,7 +126,7 @@ std::string S669(const Fields669& fields, size_t length) {
 // the extended search that will.
 constexpr Signature Signatures669[] = {Sig("JN", Detect669), Sig("if", Detect669)};
 constexpr SignatureIndex Index669 = BuildSignatureIndex(Signatures669);
-void Search669() { WalkSignatures(Signatures669, Index669); }
+void Search669(const FileView& file) { WalkSignatures(Signatures669, Index669, file); }
 ScanOptions With669() {
     ScanOptions options;
     options.afterEachChunk = Search669;

@@ -1,0 +1,65 @@
+#include "detect/file_view.h"
+
+#include <cstring>
+
+namespace delvaro {
+
+namespace {
+
+// True when count bytes at position all lie inside the file of the given size.
+bool InsideFile(int64_t position, int64_t count, int64_t size) {
+    return position >= 0 && count >= 0 && position <= size && count <= size - position;
+}
+
+bool InsideRange(int64_t position, int64_t count, int64_t start, int64_t length) {
+    return position >= start && position - start <= length && count <= length - (position - start);
+}
+
+}  // namespace
+
+FileView FileView::Over(std::string_view bytes) {
+    FileView view(0, static_cast<int64_t>(bytes.size()));
+    view.HoldInMemory(0, reinterpret_cast<const uint8_t*>(bytes.data()),
+                      static_cast<int64_t>(bytes.size()));
+    return view;
+}
+
+void FileView::HoldInMemory(int64_t position, const uint8_t* bytes, int64_t count) {
+    memory_ = bytes;
+    memoryStart_ = position;
+    memoryLength_ = bytes == nullptr ? 0 : count;
+}
+
+const uint8_t* FileView::Peek(int64_t position, int64_t count) const {
+    if (!InsideFile(position, count, size_)) return nullptr;
+    if (memory_ != nullptr && InsideRange(position, count, memoryStart_, memoryLength_)) {
+        return memory_ + (position - memoryStart_);
+    }
+    if (count > WindowSize || handle_ == 0) return nullptr;
+    if (window_ == nullptr || !InsideRange(position, count, windowStart_, windowLength_)) {
+        if (window_ == nullptr) window_ = std::make_unique<uint8_t[]>(WindowSize);
+        windowStart_ = position;
+        windowLength_ = ReadAt(handle_, window_.get(), WindowSize, position);
+        if (!InsideRange(position, count, windowStart_, windowLength_)) return nullptr;
+    }
+    return window_.get() + (position - windowStart_);
+}
+
+bool FileView::ReadBytes(int64_t position, void* out, int64_t count) const {
+    if (!InsideFile(position, count, size_)) return false;
+    if (count == 0) return true;
+    if (count > WindowSize &&
+        !(memory_ != nullptr && InsideRange(position, count, memoryStart_, memoryLength_))) {
+        return handle_ != 0 && ReadAt(handle_, out, count, position) == count;
+    }
+    const uint8_t* bytes = Peek(position, count);
+    if (bytes == nullptr) return false;
+    std::memcpy(out, bytes, static_cast<size_t>(count));
+    return true;
+}
+
+bool EndsInside(const FileView& file, int64_t start, int64_t length) {
+    return length > 0 && InsideFile(start, length, file.Size());
+}
+
+}  // namespace delvaro

@@ -1,0 +1,60 @@
+// The scanned file as the detectors see it: its size, the bytes the scan has just read (served
+// from memory), and everything else through a cached window read with pread. A view over a byte
+// string stands in for a file in tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+
+#include "platform/file_services.h"
+
+namespace delvaro {
+
+class FileView {
+public:
+    // Reads larger than this go straight from the file into the caller's buffer.
+    static constexpr int64_t WindowSize = 65536;
+
+    FileView(FileHandle handle, int64_t size) : handle_(handle), size_(size) {}
+    // A file that holds exactly these bytes; they must outlive the view.
+    static FileView Over(std::string_view bytes);
+
+    int64_t Size() const { return size_; }
+
+    // The bytes of the file from position on that the scan holds in memory (the chunk just read);
+    // reads inside them cost no system call. They must stay valid until the next call.
+    void HoldInMemory(int64_t position, const uint8_t* bytes, int64_t count);
+
+    // Copies count bytes at position into out, all or nothing: false when any of them lies
+    // outside the file (before its first byte or at or past its end) or cannot be read.
+    bool ReadBytes(int64_t position, void* out, int64_t count) const;
+
+    // The same for a header struct or a field type: all of it, or false.
+    template <class T>
+    bool Read(int64_t position, T& out) const {
+        static_assert(std::is_trivially_copyable_v<T>);
+        return ReadBytes(position, &out, static_cast<int64_t>(sizeof out));
+    }
+
+    // The count bytes at position without a copy, valid until the next read through the view;
+    // nullptr when they do not all lie in the file or count is above WindowSize.
+    const uint8_t* Peek(int64_t position, int64_t count) const;
+
+private:
+    FileHandle handle_ = 0;
+    int64_t size_ = 0;
+    const uint8_t* memory_ = nullptr;
+    int64_t memoryStart_ = 0;
+    int64_t memoryLength_ = 0;
+    mutable std::unique_ptr<uint8_t[]> window_;
+    mutable int64_t windowStart_ = 0;
+    mutable int64_t windowLength_ = 0;
+};
+
+// True when the range is not empty and lies inside the file (its end may be the file's end),
+// worked out so that no sum can overflow.
+bool EndsInside(const FileView& file, int64_t start, int64_t length);
+
+}  // namespace delvaro

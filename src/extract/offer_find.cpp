@@ -1,0 +1,30 @@
+#include "extract/offer_find.h"
+
+#include "console/screen.h"
+#include "extract/batch_console.h"
+#include "extract/report_find.h"
+#include "extract/save_extract.h"
+#include "scan/scan_state.h"
+
+namespace delvaro {
+
+namespace {
+FindObserver findObserver = nullptr;
+}  // namespace
+
+void SetFindObserver(FindObserver observer) { findObserver = observer; }
+
+void OfferFind(const Find& find) {
+    if (findObserver != nullptr) findObserver(find);
+    if (BatchConsole* batch = ActiveBatchConsole()) {
+        batch->Take(find);
+        return;
+    }
+    if (!find.detail.empty()) WriteAt(find.detail, 2, DetailLine, AttrDetail);
+    scanState.foundLabel = find.label;
+    if (ReportFind(scanState.foundLabel, find.start)) {
+        SaveExtract(find.extension, find.start, find.length);
+    }
+}
+
+}  // namespace delvaro
