@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "console/screen.h"
+
 namespace delvaro {
 
 bool HeaderReader::Fetch(int64_t offset, int64_t count, void* out) {
@@ -63,5 +65,9 @@ std::string Title(std::string_view bytes) { return "Title: " + std::string(bytes
 std::string Resolution(int64_t width, int64_t height) {
     return "Resolution: " + std::to_string(width) + " x " + std::to_string(height);
 }
+
+WorkNotice::WorkNotice(std::string_view text) { WriteAt(text, 2, MessageRow, AttrMessage); }
+
+WorkNotice::~WorkNotice() { ClearMessageRow(); }
 
 }  // namespace delvaro

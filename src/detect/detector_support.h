@@ -97,4 +97,14 @@ std::string Title(const char (&field)[N]) {
 // "Resolution: W x H".
 std::string Resolution(int64_t width, int64_t height);
 
+// A notice on the message row for as long as a slow detector works; the row is cleared however
+// the detector ends.
+class WorkNotice {
+public:
+    explicit WorkNotice(std::string_view text);
+    ~WorkNotice();
+    WorkNotice(const WorkNotice&) = delete;
+    WorkNotice& operator=(const WorkNotice&) = delete;
+};
+
 }  // namespace delvaro

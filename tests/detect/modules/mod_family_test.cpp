@@ -11,34 +11,20 @@
 #include "detect/detectors.h"
 #include "scan/dispatcher.h"
 #include "scan/signature_table.h"
+#include "support/detector_testing.h"
 #include "support/fixture_writer.h"
 #include "support/scan_harness.h"
 
 namespace delvaro {
 namespace {
 
+using test::Body;
 using test::Bytes;
+using test::Embed;
+using test::Filler;
 using test::Find;
 using test::ScanForFinds;
 using test::ScanOptions;
-
-// Filler in which no signature can stand: every byte is 37 more than the one before it.
-std::string Filler(size_t count) {
-    std::string bytes(count, '\0');
-    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 37 + 11) & 0xFF);
-    return bytes;
-}
-
-// Pattern and sample data, unlike the filler, so that a range off by a byte shows.
-std::string Body(size_t count) {
-    std::string bytes(count, '\0');
-    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 29 + 5) & 0xFF);
-    return bytes;
-}
-
-std::string Embed(size_t before, const std::string& module, size_t after) {
-    return Filler(before) + module + Filler(after);
-}
 
 // The bytes padded with zeros to the width of their field.
 std::string Field(std::string_view text, size_t width) {

@@ -1,0 +1,33 @@
+#include "support/detector_testing.h"
+
+namespace delvaro::test {
+
+std::string Filler(size_t count) {
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 37 + 11) & 0xFF);
+    return bytes;
+}
+
+std::string Body(size_t count) {
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 29 + 5) & 0xFF);
+    return bytes;
+}
+
+std::string Embed(size_t before, const std::string& bytes, size_t after) {
+    return Filler(before) + bytes + Filler(after);
+}
+
+std::optional<Find> DetectAt(Detector detector, const std::string& fileBytes, int64_t position) {
+    const FileView file = FileView::Over(fileBytes);
+    Match m{position, {}, file};
+    for (size_t k = 0; k < 4; ++k) {
+        const int64_t at = position + static_cast<int64_t>(k);
+        if (at >= 0 && at < static_cast<int64_t>(fileBytes.size())) {
+            m.bytes[k] = static_cast<uint8_t>(fileBytes[static_cast<size_t>(at)]);
+        }
+    }
+    return detector(m);
+}
+
+}  // namespace delvaro::test

@@ -1,0 +1,25 @@
+// Helpers for detector tests: filler that begins no signature, body bytes unlike it, and a
+// detector called on a byte string as a search would call it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "detect/detector_support.h"
+
+namespace delvaro::test {
+
+// Bytes in which no signature of the program's table can begin: each byte is 37 more than the
+// one before it.
+std::string Filler(size_t count);
+// Pattern and sample data unlike the filler, so that a range off by a byte shows.
+std::string Body(size_t count);
+// The bytes with filler before and after them.
+std::string Embed(size_t before, const std::string& bytes, size_t after);
+
+// Calls the detector at the position of a file holding exactly these bytes, with the match's
+// bytes taken from there; no file, no screen.
+std::optional<Find> DetectAt(Detector detector, const std::string& fileBytes, int64_t position);
+
+}  // namespace delvaro::test
