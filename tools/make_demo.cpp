@@ -8,6 +8,7 @@
 //
 // The manifest, when asked for, lists each module as "offset length extension title", one a line,
 // so that tests know what was embedded without asking the scanner.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -16,12 +17,15 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/scan_state.h"
+#include "scan/signature_table.h"
+
 namespace {
 
 using namespace std::string_view_literals;
 using Buffer = std::vector<uint8_t>;
 
-constexpr size_t ChunkSize = 32768;  // the scanner reads in chunks this size
+using delvaro::ChunkSize;  // the scanner reads in chunks this size
 
 void PutBe16(Buffer& b, size_t at, uint32_t value) {
     b[at] = static_cast<uint8_t>(value >> 8);
@@ -58,45 +62,32 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Signatures. The scanner calls a recogniser wherever one of these starts; the filler must start
-// none of them, so that the demo shows the modules and nothing else. '*' is a byte not tested.
-// The two-byte ones at the end are those of the extended search, kept out as well.
+// Signatures. The scanner calls a recogniser wherever a row of its table matches; the filler must
+// start none of them, so that the demo shows the modules and nothing else. The two-byte ones of
+// the extended search (669 modules, FLI and FLC animations) are kept out as well.
 
-constexpr std::array<std::string_view, 45> Signatures = {
-    "\x0A\x05*\x08"sv, ".snd"sv, "2STM"sv, "AMF"sv,  "BM"sv,   "CTMF"sv, "Crea"sv, "DDMF"sv,
-    "DMDL"sv,          "Exte"sv, "Extr"sv, "FAR\xFE"sv, "FLT4"sv, "FLT8"sv, "FORM"sv, "Funk"sv,
-    "GDM\xFE"sv,       "GIF8"sv, "HMIM"sv, "JCH"sv,  "JFIF"sv, "LPF "sv, "M!K!"sv, "M.K."sv,
-    "MAS_"sv,          "MTM"sv,  "MThd"sv, "MUS\x1A"sv, "MXM\0"sv, "OCTA"sv, "PACG"sv, "PSM "sv,
-    "PTMF"sv,          "RAD"sv,  "RIFF"sv, "RIX3"sv, "SAdT"sv, "SCRM"sv, "UN0"sv,  "dlz"sv,
-    "ePro"sv,          "eam!"sv, "mdat"sv, "\x11\xAF"sv, "\x12\xAF"sv,
-};
-constexpr std::array<std::string_view, 2> ExtendedSignatures = {"JN"sv, "if"sv};
+constexpr std::array<std::string_view, 4> ExtendedSignatures = {"JN"sv, "if"sv, "\x11\xAF"sv,
+                                                                "\x12\xAF"sv};
 
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-bool MatchesAt(const Buffer& b, size_t p, std::string_view signature) {
-    if (p + signature.size() > b.size()) return false;
-    for (size_t i = 0; i < signature.size(); ++i) {
-        if (signature[i] != '*' && b[p + i] != static_cast<uint8_t>(signature[i])) return false;
+bool RowMatchesAt(const Buffer& b, size_t p, const delvaro::Signature& row) {
+    if (p + row.tested > b.size()) return false;
+    for (size_t k = 0; k < row.tested; ++k) {
+        if (b[p + k] < row.low[k] || b[p + k] > row.high[k]) return false;
     }
     return true;
 }
 
-// True when a signature starts at p: a fixed one, or a MOD channel tag "nnCH" (10 to 32) or
-// "nCHN" (1 to 9).
 bool SignatureAt(const Buffer& b, size_t p) {
-    for (const std::string_view s : Signatures) {
-        if (MatchesAt(b, p, s)) return true;
+    for (const delvaro::Signature& row : delvaro::SignatureTable) {
+        if (RowMatchesAt(b, p, row)) return true;
     }
     for (const std::string_view s : ExtendedSignatures) {
-        if (MatchesAt(b, p, s)) return true;
+        if (p + s.size() <= b.size() && std::equal(s.begin(), s.end(), b.begin() + static_cast<std::ptrdiff_t>(p),
+                                                   [](char c, uint8_t x) { return static_cast<uint8_t>(c) == x; })) {
+            return true;
+        }
     }
-    if (p + 4 > b.size()) return false;
-    if (IsDigit(b[p]) && IsDigit(b[p + 1]) && b[p + 2] == 'C' && b[p + 3] == 'H') {
-        const int channels = 10 * (b[p] - '0') + (b[p + 1] - '0');
-        if (channels >= 10 && channels <= 32) return true;
-    }
-    return b[p] >= '1' && b[p] <= '9' && b[p + 1] == 'C' && b[p + 2] == 'H' && b[p + 3] == 'N';
+    return false;
 }
 
 // Breaks every signature that starts inside [begin, end) by setting the top bit of its first

@@ -11,6 +11,7 @@
 #include "platform/program_services.h"
 #include "scan/scan_file.h"
 #include "scan/scan_state.h"
+#include "scan/version.h"
 
 namespace delvaro {
 
@@ -18,7 +19,7 @@ namespace {
 
 void WriteTitleRow() {
     WriteAt(std::string(ScreenColumns, ' '), 1, 1, 79);
-    WriteAt("Delvaro 2.1", 2, 1, 79);
+    WriteAt(ProgramVersion, 2, 1, 79);
 }
 
 void TakeWords(const std::vector<std::string>& words) {

@@ -1,0 +1,35 @@
+// The grid without a screen, for the runs without a terminal: nothing is shown and no key is ever
+// read. With showProgress, each showing writes the progress line of the current file to the error
+// stream instead.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <iosfwd>
+
+#include "console/display.h"
+
+namespace delvaro {
+
+class BatchDisplay : public DisplayBackend {
+public:
+    BatchDisplay(std::ostream& err, bool showProgress);
+
+    void Present(bool force) override;
+    // Takes the progress line away before other output is written.
+    void ClearProgress();
+    int ReadKey() override;
+    bool EscapePressed() override { return false; }
+    void SetCursor(bool, int, int) override {}
+    void ShowExitFrame(int) override {}
+    void Finish() override { ClearProgress(); }
+
+private:
+    std::ostream& err_;
+    bool showProgress_;
+    bool shown_ = false;
+    size_t width_ = 79;
+    std::chrono::steady_clock::time_point lastShown_{};
+};
+
+}  // namespace delvaro

@@ -1,0 +1,74 @@
+#include "extract/find_writers.h"
+
+#include "console/cp437.h"
+#include "console/screen.h"
+
+namespace delvaro {
+
+namespace {
+
+void AppendJsonString(std::string& out, const std::string& text) {
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    for (size_t i = 0; i < text.size();) {
+        const Utf8Sequence sequence = DecodeUtf8(std::string_view(text).substr(i));
+        if (sequence.status != Utf8Status::Complete) {
+            // A name that is not UTF-8 cannot stand in JSON as it is.
+            out += "\xEF\xBF\xBD";
+            i += sequence.length;
+            continue;
+        }
+        const size_t length = sequence.length;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out.append(text, i, length);
+        }
+        i += length;
+    }
+    out += '"';
+}
+
+void AppendField(std::string& out, const char* name, const std::string& value) {
+    out += ", \"";
+    out += name;
+    out += "\": ";
+    AppendJsonString(out, value);
+}
+
+std::string LeftAligned(std::string text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+}  // namespace
+
+std::string FindJson(const FindFacts& find) {
+    std::string line = "{\"file\": ";
+    AppendJsonString(line, find.file);
+    line += ", \"offset\": " + std::to_string(find.offset);
+    line += ", \"length\": " + std::to_string(find.length);
+    AppendField(line, "format", find.format);
+    AppendField(line, "ext", find.extension);
+    AppendField(line, "detail", find.detail);
+    if (!find.saved.empty()) AppendField(line, "saved", find.saved);
+    line += "}";
+    return line;
+}
+
+std::string FindText(const FindFacts& find) {
+    std::string line = NumberText(find.offset, 12) + "  " + NumberText(find.length, 10) + "  " +
+                       LeftAligned(find.extension, 4) + "  " + LeftAligned(find.format, 22) +
+                       "  " + find.file;
+    if (!find.detail.empty()) line += "  " + find.detail;
+    if (!find.saved.empty()) line += "  -> " + find.saved;
+    return line;
+}
+
+}  // namespace delvaro
