@@ -172,6 +172,35 @@ TEST(ModFamilyMod, LengthAndLabelFollowTheTagTheOrdersAndTheSamples) {
     }
 }
 
+// The tag alone gives the channels: its rows in the signature table only say which bytes may stand
+// there, so the detector turns down what names no channel count.
+TEST(ModFamilyMod, TheTagGivesTheChannelsOnAByteString) {
+    struct Case {
+        const char* tag;
+        int channels;  // 0: no find
+    } cases[] = {
+        {"M.K.", 4}, {"M!K!", 4}, {"FLT4", 4}, {"FLT8", 8}, {"OCTA", 8}, {"1CHN", 1},
+        {"8CHN", 8}, {"9CHN", 9}, {"10CH", 10}, {"12CH", 12}, {"32CH", 32}, {"33CH", 0},
+        {"39CH", 0}, {"0CHN", 0}, {"09CH", 0}, {"M.K!", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        // One pattern and a sample of 10 words, then as many bytes as 32 channels would need.
+        const std::string module = Mod({c.tag, {10}, {0}, 1}, 1084 + 32 * 256 + 20);
+        const auto find = test::DetectAt(DetectMod, Filler(3) + module, 3 + 1080);
+        if (c.channels == 0) {
+            EXPECT_FALSE(find.has_value());
+            continue;
+        }
+        ASSERT_TRUE(find.has_value());
+        EXPECT_EQ(find->start, 3);
+        EXPECT_EQ(find->length, 1084 + 256 * c.channels + 20);
+        EXPECT_EQ(find->label, std::to_string(c.channels) + " Channel MOD File");
+        EXPECT_EQ(find->extension, "MOD");
+        EXPECT_EQ(find->detail, "Title: " + Field(ModFields{}.title, 20));
+    }
+}
+
 TEST(ModFamilyMod, ReportedOnlyWhenItsWholeRangeLiesInTheFile) {
     const std::string module = Mod({"M.K.", {4000, 6000}, {0, 1, 2, 3, 4, 5}, 6}, 27228);
     struct Case {
@@ -287,6 +316,38 @@ TEST(ModFamily669, LengthCountsTheLowHalfOfEachSampleLength) {
                       static_cast<int64_t>(before), "Title: " + c.fields.message.substr(0, 36),
                       module, "1.669");
         before += 2;
+    }
+}
+
+TEST(ModFamily, StmAnd669OnAByteString) {
+    const std::string stm = Stm({"BMOD2STM", 2, {1000, 17}}, 4224);
+    const std::string s669 = S669({"JN", 3, {1000, 2000}}, 8155);
+    struct Case {
+        const char* what;
+        Detector detector;
+        std::string file;
+        int64_t position;
+        int64_t start, length;  // length 0: no find
+        const char* label;
+    } cases[] = {
+        {"STM", DetectStm, Filler(5) + stm, 5 + 24, 5, 4224, "ScreamTracker 2.x"},
+        {"STM called off its name", DetectStm, Filler(5) + stm, 5 + 20, 0, 0, ""},
+        {"STM name at the file's start", DetectStm, stm.substr(20), 4, 0, 0, ""},
+        {"669", Detect669, Filler(5) + s669, 5, 5, 8155, "669 File"},
+        {"669 ending one byte short", Detect669, Filler(5) + s669.substr(0, 8154), 5, 0, 0, ""},
+        {"669 header cut", Detect669, s669.substr(0, 496), 0, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto find = test::DetectAt(c.detector, c.file, c.position);
+        if (c.length == 0) {
+            EXPECT_FALSE(find.has_value());
+            continue;
+        }
+        ASSERT_TRUE(find.has_value());
+        EXPECT_EQ(find->start, c.start);
+        EXPECT_EQ(find->length, c.length);
+        EXPECT_EQ(find->label, c.label);
     }
 }
 
