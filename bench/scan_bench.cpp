@@ -55,42 +55,57 @@ std::vector<uint8_t> RandomFileBytes() {
     return bytes;
 }
 
-// The 64 MiB file, written once for the whole run and removed at its end.
-class RandomFile {
+// A 1 MiB file of "M.K." repeated: the MOD detector is called at every fourth byte, and every
+// call rejects, as the module would be longer than the file. What a call that rejects costs.
+std::vector<uint8_t> TagFileBytes() {
+    std::vector<uint8_t> bytes(size_t{1} << 20);
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>("M.K."[k % 4]);
+    return bytes;
+}
+
+// A file written once for the whole run and removed at its end.
+class BenchFile {
 public:
-    RandomFile() {
+    explicit BenchFile(const std::vector<uint8_t>& bytes) {
         char pattern[] = "/tmp/delvaro-bench-XXXXXX";
         if (mkdtemp(pattern) == nullptr) return;
         directory_ = pattern;
-        path_ = directory_ + "/random.bin";
-        const std::vector<uint8_t> bytes = RandomFileBytes();
+        path_ = directory_ + "/input.bin";
+        size_ = bytes.size();
         std::FILE* file = std::fopen(path_.c_str(), "wb");
         if (file == nullptr) return;
         const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
         if (std::fclose(file) == 0 && written) ready_ = true;
     }
-    ~RandomFile() {
+    ~BenchFile() {
         if (!path_.empty()) std::remove(path_.c_str());
         if (!directory_.empty()) rmdir(directory_.c_str());
     }
-    RandomFile(const RandomFile&) = delete;
-    RandomFile& operator=(const RandomFile&) = delete;
+    BenchFile(const BenchFile&) = delete;
+    BenchFile& operator=(const BenchFile&) = delete;
     bool ready() const { return ready_; }
     const std::string& path() const { return path_; }
+    size_t size() const { return size_; }
 
 private:
     std::string directory_;
     std::string path_;
+    size_t size_ = 0;
     bool ready_ = false;
 };
 
-const RandomFile& TheFile() {
-    static const RandomFile file;
+// The 64 MiB random file.
+const BenchFile& TheFile() {
+    static const BenchFile file(RandomFileBytes());
     return file;
 }
 
-void BM_ScanFile(benchmark::State& state) {
-    const RandomFile& file = TheFile();
+const BenchFile& TagFile() {
+    static const BenchFile file(TagFileBytes());
+    return file;
+}
+
+void ScanWholeFile(benchmark::State& state, const BenchFile& file) {
     if (!file.ready()) {
         state.SkipWithError("could not write the temporary file");
         return;
@@ -114,13 +129,17 @@ void BM_ScanFile(benchmark::State& state) {
     }
     SetDisplay(nullptr);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(FileBytes));
+                            static_cast<int64_t>(file.size()));
     state.counters["presents"] = static_cast<double>(display.presentCount);
 }
 
+void BM_ScanFile(benchmark::State& state) { ScanWholeFile(state, TheFile()); }
+
+void BM_ScanTagFile(benchmark::State& state) { ScanWholeFile(state, TagFile()); }
+
 // The same file read in the same chunks into the same buffer, with nothing else done.
 void BM_ReadChunksOnly(benchmark::State& state) {
-    const RandomFile& file = TheFile();
+    const BenchFile& file = TheFile();
     if (!file.ready()) {
         state.SkipWithError("could not write the temporary file");
         return;
@@ -156,6 +175,7 @@ void BM_ReadProgressRow(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ScanFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanTagFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadChunksOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadProgressRow);
 

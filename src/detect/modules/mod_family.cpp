@@ -108,10 +108,12 @@ std::optional<Find> DetectMod(const Match& m) {
     if (!m.file.Read(start, h)) return {};
     int64_t words = 0;
     for (const ModSample& s : h.samples) words += s.words;
-    // Every entry counts, also those beyond the song's length.
-    const int highest = *std::max_element(std::begin(h.orders), std::end(h.orders));
+    // Every entry counts, also those beyond the song's length. (A plain loop: it vectorises, and
+    // this detector runs at every "M.K." of a file.)
+    uint8_t highest = 0;
+    for (const uint8_t order : h.orders) highest = std::max(highest, order);
     const int64_t patternSize = 256 * int64_t{channels};
-    const int64_t length = int64_t{sizeof h} + (highest + 1) * patternSize + 2 * words;
+    const int64_t length = int64_t{sizeof h} + (int64_t{highest} + 1) * patternSize + 2 * words;
     if (!EndsInside(m.file, start, length)) return {};
     return Find{start, length, std::to_string(channels) + " Channel MOD File", "MOD", Title(h.title)};
 }
