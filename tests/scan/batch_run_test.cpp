@@ -287,6 +287,10 @@ TEST_F(BatchRunTest, AnyFileNameMakesValidJson) {
 
 // A find past the 4 GiB mark of a sparse file keeps its exact offset.
 TEST_F(BatchRunTest, FindBeyondFourGibibytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A 4 GiB scan under the sanitizers takes minutes; the plain builds run it.
+    GTEST_SKIP() << "left to the builds without sanitizers";
+#endif
     const int64_t at = (int64_t{1} << 32) + 12345;
     const std::string mod = ModModule("far away", "M.K.", 1024, 3);
     const std::string path = dir.file("BIG.DAT");

@@ -11,6 +11,7 @@
 #include "detect/detectors.h"
 #include "scan/dispatcher.h"
 #include "scan/signature_table.h"
+#include "support/corpus.h"
 #include "support/detector_testing.h"
 #include "support/fixture_writer.h"
 #include "support/scan_harness.h"
@@ -406,9 +407,8 @@ TEST(ScanHarness, FindsComeInFileOrderEachWithItsOwnDetailAndNumber) {
 
 // Real modules made by their trackers, each placed inside filler.
 TEST(ModFamilyCorpus, RealModulesAreFoundAndSavedWhole) {
-    const std::filesystem::path data =
-        std::filesystem::path(DELVARO_CORPUS_DIR) / "libxmp/libxmp/test-dev/data";
-    if (!std::filesystem::exists(data)) GTEST_SKIP() << "no corpus at " << data;
+    const std::filesystem::path data = test::CorpusPath("libxmp/libxmp/test-dev/data");
+    DELVARO_NEED_CORPUS(data);
     struct Case {
         const char* file;
         const char* label;
