@@ -14,17 +14,28 @@ FindObserver findObserver = nullptr;
 
 void SetFindObserver(FindObserver observer) { findObserver = observer; }
 
-void OfferFind(const Find& find) {
-    if (findObserver != nullptr) findObserver(find);
+void OfferFind(const Find& find) { OfferFind(find, find.start); }
+
+void OfferFind(const Find& find, int64_t position) {
+    if (findObserver != nullptr) findObserver(find, position);
     if (BatchConsole* batch = ActiveBatchConsole()) {
         batch->Take(find);
         return;
     }
     if (!find.detail.empty()) WriteAt(find.detail, 2, DetailLine, AttrDetail);
     scanState.foundLabel = find.label;
-    if (ReportFind(scanState.foundLabel, find.start)) {
+    if (ReportFind(scanState.foundLabel, position)) {
         SaveExtract(find.extension, find.start, find.length);
     }
+}
+
+void CopyFind(const Find& find) {
+    if (findObserver != nullptr) findObserver(find, find.start);
+    if (BatchConsole* batch = ActiveBatchConsole()) {
+        batch->Take(find);
+        return;
+    }
+    SaveExtract(find.extension, find.start, find.length);
 }
 
 }  // namespace delvaro

@@ -63,12 +63,8 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     SetBatchConsole(nullptr);
     SetDisplay(nullptr);
 
-    if (end == ScanEnd::NotFound) {
+    if (end == ScanEnd::NotFound || (end == ScanEnd::PartialCopy && scanState.findResult != 0)) {
         err << "File not found\n";
-        return 2;
-    }
-    if (end == ScanEnd::PartialCopy) {
-        err << "delvar: the partial copy mode is not available in this version\n";
         return 2;
     }
     const double seconds =

@@ -11,6 +11,10 @@ namespace delvaro {
 // Walks the current chunk against the program's signature table; offers each find at once.
 void DispatchSignatures(const FileView& file);
 
+// The walk of the two-byte signatures (669 modules, FLI and FLC animations) that the option X turns
+// on; it runs before the signature walk over the same chunk.
+void ExtendedSearch(const FileView& file);
+
 // The same walk over any table of the same shape and its index (the tests give their own).
 void WalkSignatures(std::span<const Signature> table, const SignatureIndex& index,
                     const FileView& file);

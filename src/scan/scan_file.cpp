@@ -1,9 +1,13 @@
 #include "scan/scan_file.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "console/cp437.h"
 #include "console/display_setup.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "scan/custom_search.h"
 #include "scan/dispatcher.h"
 #include "scan/scan_state.h"
 
@@ -30,6 +34,17 @@ void ShowReadProgress(int64_t size) {
             ReadProgressRow, AttrMessage);
     DrawPercentBar(PercentOf(scanState.bytesRead, static_cast<uint64_t>(size)), 50,
                    ReadProgressRow);
+}
+
+// The extended or the custom search, which the option word turns on; each walks the chunk before
+// the signature walk does.
+void RunModeSearch(const FileView& file) {
+    const char mode = scanState.optionText1.empty() ? '\0' : scanState.optionText1.front();
+    if (mode == 'X' || mode == 'x') {
+        ExtendedSearch(file);
+    } else if (mode == '!') {
+        CustomSearch(file);
+    }
 }
 
 void ShowModeLabel() {
@@ -72,14 +87,29 @@ bool ScanFile() {
     // What the detectors read of this file: the chunk just read from memory, the rest by pread.
     FileView file(s.detectHandle, size);
     s.chunkLength = 0;
+    s.lookaheadLength = 0;
     if (s.detectHandle != 0 && size > 0) {
+        bool first = true;
         do {
-            s.chunkLength = static_cast<uint32_t>(ReadBytes(s.scanHandle, ScanBuffer, ChunkSize));
+            // The buffer holds the chunk and the first bytes of the next one: after the first
+            // read, the bytes held behind the last chunk move to the front and one chunk's worth
+            // follows them.
+            int64_t held = 0;
+            if (first) {
+                held = ReadBytes(s.scanHandle, ScanBuffer, ChunkSize + LookaheadSize);
+                first = false;
+            } else {
+                std::memmove(ScanBuffer, ScanBuffer + s.chunkLength, s.lookaheadLength);
+                held = s.lookaheadLength +
+                       ReadBytes(s.scanHandle, ScanBuffer + s.lookaheadLength, ChunkSize);
+            }
+            s.chunkLength = static_cast<uint32_t>(std::min<int64_t>(held, ChunkSize));
+            s.lookaheadLength = static_cast<uint32_t>(held - s.chunkLength);
             s.bytesRead += s.chunkLength;
-            file.HoldInMemory(static_cast<int64_t>(s.bytesRead) - s.chunkLength, ScanBuffer,
-                              s.chunkLength);
+            file.HoldInMemory(static_cast<int64_t>(s.bytesRead) - s.chunkLength, ScanBuffer, held);
             ShowReadProgress(size);
             ShowModeLabel();
+            RunModeSearch(file);
             DispatchSignatures(file);
             if (chunkObserver != nullptr) chunkObserver(file);
             UpdateDisplay();

@@ -3,6 +3,6 @@
 namespace delvaro {
 
 ScanState scanState;
-uint8_t ScanBuffer[ChunkSize];
+uint8_t ScanBuffer[ChunkSize + LookaheadSize];
 
 }  // namespace delvaro

@@ -10,6 +10,9 @@
 namespace delvaro {
 
 inline constexpr uint32_t ChunkSize = 32768;
+// The bytes of the next chunk held behind the current one, so that a signature or a custom text
+// that begins in this chunk is tested against the bytes that follow it, wherever they lie.
+inline constexpr uint32_t LookaheadSize = 256;
 
 struct ScanState {
     std::string fileMask;
@@ -17,8 +20,8 @@ struct ScanState {
     std::string optionText2;
     int findResult = 0;
     int attrResult = 0;
-    uint16_t customHits = 0;
-    uint32_t chunkLength = 0;   // valid bytes in ScanBuffer
+    uint32_t chunkLength = 0;   // bytes of the current chunk at the front of ScanBuffer
+    uint32_t lookaheadLength = 0;  // bytes of the next chunk behind them
     int64_t fileCount = 0;
     int64_t fileNumber = 0;
     uint32_t savedCount = 0;    // output files named so far
@@ -37,7 +40,7 @@ struct ScanState {
 };
 
 extern ScanState scanState;
-extern uint8_t ScanBuffer[ChunkSize];
+extern uint8_t ScanBuffer[ChunkSize + LookaheadSize];
 
 // The scanned file's length.
 inline int64_t FileSize() { return scanState.fileRecord.size; }

@@ -90,6 +90,15 @@ inline constexpr Signature SignatureTable[] = {
 
 inline constexpr size_t SignatureCount = std::size(SignatureTable);
 
+// The extended search: signatures of two bytes, which match by chance so often that they are
+// tested only on request. FLI and FLC keep their magic number 4 bytes into the file.
+inline constexpr Signature ExtendedSignatureTable[] = {
+    Sig("\x11\xAF", nullptr /* DetectFli */),  // FLI, 0xAF11 low byte first
+    Sig("\x12\xAF", nullptr /* DetectFli */),  // FLC, 0xAF12
+    Sig("JN", Detect669),         // 669, extended form
+    Sig("if", Detect669),
+};
+
 constexpr bool PairMatches(const Signature& s, uint8_t b0, uint8_t b1) {
     return b0 >= s.low[0] && b0 <= s.high[0] && b1 >= s.low[1] && b1 <= s.high[1];
 }
@@ -110,6 +119,7 @@ constexpr bool IsSorted(std::span<const Signature> table) {
     return true;
 }
 static_assert(IsSorted(SignatureTable), "rows are tested in ascending order of their first bytes");
+static_assert(IsSorted(ExtendedSignatureTable));
 
 constexpr SignatureIndex BuildSignatureIndex(std::span<const Signature> table) {
     SignatureIndex index;

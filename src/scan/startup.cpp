@@ -9,6 +9,7 @@
 #include "console/terminal_display.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
+#include "scan/custom_search.h"
 #include "scan/scan_file.h"
 #include "scan/scan_state.h"
 #include "scan/version.h"
@@ -133,6 +134,18 @@ ScanEnd ScanMatchingFiles(ScanTotals& totals, const ScanFailureHandler& onFailur
     if (!s.optionText1.empty() && s.optionText1.front() == '#') {
         WriteAt("Partial copy mode", 2, 19, AttrDetail);
         WriteAt("Copying from: " + s.fileRecord.name, 2, 21, AttrDetail);
+        // No scan: the range of the first matching file is copied, when there is one.
+        if (s.findResult == 0) {
+            s.detectHandle = OpenRead(s.currentPath);
+            if (s.detectHandle != 0) {
+                PartialCopy();
+                CloseFile(s.detectHandle);
+                s.detectHandle = 0;
+            } else {
+                ++totals.failedFiles;
+                if (onFailure) onFailure(s.currentPath);
+            }
+        }
         return ScanEnd::PartialCopy;
     }
     if (s.findResult != 0) return ScanEnd::NotFound;
@@ -180,7 +193,6 @@ int RunProgram() {
     ScanTotals totals;
     switch (ScanMatchingFiles(totals)) {
         case ScanEnd::PartialCopy:
-            // The copy itself comes with the partial copy mode; the run ends as after one.
             WaitKey();
             break;
         case ScanEnd::NotFound:

@@ -18,7 +18,8 @@ std::string Embed(size_t before, const std::string& bytes, size_t after) {
     return Filler(before) + bytes + Filler(after);
 }
 
-std::optional<Find> DetectAt(Detector detector, const std::string& fileBytes, int64_t position) {
+std::optional<delvaro::Find> DetectAt(Detector detector, const std::string& fileBytes,
+                                      int64_t position) {
     const FileView file = FileView::Over(fileBytes);
     Match m{position, {}, file};
     for (size_t k = 0; k < 4; ++k) {

@@ -19,7 +19,9 @@ std::string Body(size_t count);
 std::string Embed(size_t before, const std::string& bytes, size_t after);
 
 // Calls the detector at the position of a file holding exactly these bytes, with the match's
-// bytes taken from there; no file, no screen.
-std::optional<Find> DetectAt(Detector detector, const std::string& fileBytes, int64_t position);
+// bytes taken from there; no file, no screen. (The find is the detectors' own, whatever else
+// the test names Find.)
+std::optional<delvaro::Find> DetectAt(Detector detector, const std::string& fileBytes,
+                                      int64_t position);
 
 }  // namespace delvaro::test

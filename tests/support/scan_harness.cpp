@@ -33,10 +33,12 @@ std::string WithoutTrailingBlanks(std::string text) {
 
 std::vector<Find>* recordedFinds = nullptr;
 
-void RecordFind(const delvaro::Find& offered) {
+void RecordFind(const delvaro::Find& offered, int64_t position) {
     Find find;
     find.label = offered.label;
-    find.position = offered.start;
+    find.position = position;
+    find.start = offered.start;
+    find.length = offered.length;
     // As the detail line shows it, trailing blanks aside.
     find.detail = WithoutTrailingBlanks(offered.detail);
     recordedFinds->push_back(find);

@@ -12,7 +12,9 @@ namespace delvaro::test {
 
 struct Find {
     std::string label;       // as offered
-    int64_t position = 0;    // the start the question names
+    int64_t position = 0;    // where the question says it was found
+    int64_t start = 0;       // the range the find would save
+    int64_t length = 0;
     std::string detail;      // the detail line's text
     std::string savedName;   // the automatic name taken, e.g. "1.MOD"; empty when not saved
     std::string savedBytes;  // the contents of that file

@@ -109,14 +109,10 @@ std::string S669(const Fields669& fields, size_t length) {
     return Complete(b, length);
 }
 
-// No search of the program calls the 669 detector yet; this walk over every chunk stands in for
-// the extended search that will.
-constexpr Signature Signatures669[] = {Sig("JN", Detect669), Sig("if", Detect669)};
-constexpr SignatureIndex Index669 = BuildSignatureIndex(Signatures669);
-void Search669(const FileView& file) { WalkSignatures(Signatures669, Index669, file); }
+// The extended search, which the option X turns on, looks for 669 modules.
 ScanOptions With669() {
     ScanOptions options;
-    options.afterEachChunk = Search669;
+    options.optionText1 = "X";
     return options;
 }
 

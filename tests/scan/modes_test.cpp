@@ -1,0 +1,300 @@
+// The three modes of the option word (extended search, custom header search, partial copy), the
+// number texts they read, and a scan without seams: whatever stands across the end of a chunk is
+// found as if the chunk went on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "detect/detectors.h"
+#include "scan/custom_search.h"
+#include "scan/dispatcher.h"
+#include "scan/scan_state.h"
+#include "support/detector_testing.h"
+#include "support/fixture_writer.h"
+#include "support/recording_table.h"
+#include "support/run_program.h"
+#include "support/scan_harness.h"
+
+namespace delvaro {
+namespace {
+
+using test::Bytes;
+using test::Filler;
+using test::ScanForFinds;
+using test::ScanOptions;
+
+TEST(ParseNumberText, BothForms) {
+    struct Case {
+        const char* text;
+        int64_t value;
+    } cases[] = {
+        {"$10", 16}, {"$1A", 26}, {"$1a", 16},  // a small letter adds nothing but keeps its place
+        {"$100000", 1048576}, {"$FFFFFFFF", 4294967295}, {"$100000000", 4294967296},
+        {"1000", 1000}, {"250", 250}, {"0", 0}, {"9999999999", 9999999999},
+        {"$", 0}, {"", 0},
+        {"1/", 9},   // "/" counts as its code - 48: 10 - 1
+        {"/", -1},
+        {"1A", 27},  // a decimal text takes every character's code - 48
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseNumberText(c.text), c.value) << c.text;
+}
+
+TEST(PartialCopy, TheRangeOfTheTwoWords) {
+    constexpr int64_t size = 1000;
+    struct Case {
+        const char* begin;
+        const char* end;
+        int64_t start, length;  // length -1: nothing copied
+    } cases[] = {
+        {"#0", "END", 0, 1000},
+        {"#$100", "$200", 256, 256},
+        {"#$100", "200", 0, -1},   // 200 decimal lies before 256
+        {"#100", "end", 100, 900},  // both words are upper-cased
+        {"#$1f", "$2f", 31, 16},
+        {"#100", "EXIT", 0, -1},    // "E" without "ND" is 0
+        {"#100", "", 0, -1},
+        {"#100", "100", 100, 0},    // an empty copy
+        {"#1000", "END", 0, -1},    // begin at the end of the file
+        {"#999", "END", 999, 1},
+        {"#900", "2000", 900, 1100},  // past the end: the saver writes the bytes that exist
+        {"#/", "END", 0, -1},       // a begin below 0
+    };
+    for (const Case& c : cases) {
+        const auto range = PartialCopyRange(c.begin, c.end, size);
+        SCOPED_TRACE(std::string(c.begin) + " " + c.end);
+        if (c.length < 0) {
+            EXPECT_FALSE(range.has_value());
+            continue;
+        }
+        ASSERT_TRUE(range.has_value());
+        EXPECT_EQ(range->start, c.start);
+        EXPECT_EQ(range->length, c.length);
+        EXPECT_EQ(range->label, "Partial copy");
+        EXPECT_EQ(range->extension, "$$$");
+    }
+}
+
+TEST(CustomSearch, FindsTheTextWhereverItBegins) {
+    // A text that begins no signature, at the places that matter for the chunks.
+    const std::string text = "QZXW";
+    struct Case {
+        const char* what;
+        int64_t at;
+        const char* offset;
+        int64_t start;      // the saved range's start
+        int64_t reported;   // the position the question names
+        bool found;
+    } cases[] = {
+        {"in the middle", 5000, "0", 5000, 4999, true},
+        {"eight bytes after its start", 5000, "8", 4992, 4999, true},
+        {"hexadecimal offset", 5000, "$10", 4984, 4999, true},
+        {"at the file's first byte", 0, "0", 0, 0, true},
+        {"at the first byte of the second chunk", 32768, "0", 32768, 32767, true},
+        {"across the seam", 32766, "0", 32766, 32765, true},
+        {"starting before the file", 10, "11", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Filler(static_cast<size_t>(c.at)) + text + Filler(40000);
+        ScanOptions options;
+        options.optionText1 = "!" + text;
+        options.optionText2 = c.offset;
+        const auto finds = ScanForFinds(file, options);
+        if (!c.found) {
+            EXPECT_TRUE(finds.empty());
+            continue;
+        }
+        ASSERT_EQ(finds.size(), 1u);
+        EXPECT_EQ(finds[0].label, "Custom (QZXW) File");
+        EXPECT_EQ(finds[0].position, c.reported);
+        EXPECT_EQ(finds[0].start, c.start);
+        EXPECT_EQ(finds[0].savedName, "1.TMP");
+        EXPECT_TRUE(finds[0].savedBytes == file.substr(static_cast<size_t>(c.start)));
+    }
+}
+
+TEST(CustomSearch, TheEmptyTextIsAFindAtEveryOffsetOnce) {
+    // Across a seam too: a file of two chunks and a bit.
+    const std::string file = Filler(2 * 32768 + 3);
+    test::TempDir dir;
+    const auto run = test::RunProgram({"--list", "--json", dir.write("F.DAT", file), "!", "0"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<int64_t> offsets;
+    size_t line = 0;
+    for (size_t end; (end = run.out.find('\n', line)) != std::string::npos; line = end + 1) {
+        offsets.push_back(nlohmann::json::parse(run.out.substr(line, end - line)).at("offset"));
+    }
+    ASSERT_EQ(offsets.size(), file.size());
+    for (size_t i = 0; i < offsets.size(); ++i) ASSERT_EQ(offsets[i], static_cast<int64_t>(i));
+}
+
+TEST(CustomFind, StartsOutsideTheFileAreNoFind) {
+    EXPECT_FALSE(CustomFind("!AB", "11", 10, 100).has_value());   // before the first byte
+    EXPECT_TRUE(CustomFind("!AB", "10", 10, 100).has_value());    // at it
+    EXPECT_FALSE(CustomFind("!AB", "/", 99, 100).has_value());    // offset -1: at the end
+    EXPECT_FALSE(CustomFind("!AB", "$8000000000000000", 5, 100).has_value());  // no wrap
+}
+
+// Every row of both tables, with its bytes split over the end of the chunk at every place, is
+// found once, at its own position, and never again in the next chunk.
+TEST(Seams, EveryRowIsFoundAcrossTheEndOfAChunk) {
+    const auto check = [](std::span<const Signature> table, const char* name) {
+        // The rows call a recorder instead of their detectors.
+        std::vector<Signature> rows(table.begin(), table.end());
+        for (Signature& row : rows) row.detector = test::Recording().rows[0].detector;
+        const auto index = std::make_unique<SignatureIndex>(BuildSignatureIndex(rows));
+        for (size_t r = 0; r < table.size(); ++r) {
+            const Signature& s = table[r];
+            for (uint32_t before = 1; before < s.tested; ++before) {
+                SCOPED_TRACE(std::string(name) + " row " + std::to_string(r + 1) + ", " +
+                             std::to_string(before) + " bytes in the first chunk");
+                // The row's bytes at the end of a 100-byte chunk, the rest held of the next.
+                std::memset(ScanBuffer, 0x80, ChunkSize + LookaheadSize);
+                for (uint32_t k = 0; k < s.tested; ++k) ScanBuffer[100 - before + k] = s.low[k];
+                scanState.chunkLength = 100;
+                scanState.lookaheadLength = 50;
+                scanState.bytesRead = 1100;  // the chunk begins at 1000
+                const FileView file = FileView::Over(
+                    std::string_view(reinterpret_cast<const char*>(ScanBuffer), 150));
+                test::callLog.clear();
+                test::logCalls = true;
+                WalkSignatures(rows, *index, file);
+                test::logCalls = false;
+                ASSERT_EQ(test::callLog.size(), 1u);
+                EXPECT_EQ(test::callLog[0].position, 1000 + 100 - before);
+                // The next chunk begins with the rest of the bytes: none of its positions matches.
+                std::memmove(ScanBuffer, ScanBuffer + 100, 50);
+                scanState.chunkLength = 50;
+                scanState.lookaheadLength = 0;
+                scanState.bytesRead = 1150;
+                test::callLog.clear();
+                test::logCalls = true;
+                WalkSignatures(rows, *index, file);
+                test::logCalls = false;
+                EXPECT_TRUE(test::callLog.empty());
+            }
+        }
+    };
+    check(SignatureTable, "dispatcher");
+    check(ExtendedSignatureTable, "extended");
+}
+
+// A module header of the 669 kind: two sample records of 1000 and 2000 bytes, three patterns.
+std::string Module669(const std::string& magic) {
+    Bytes b;
+    b.text(magic).fill(108, ' ').u8(2).u8(3).u8(0).fill(128, 0xFF).fill(128, 4).fill(128, 63);
+    for (const uint32_t bytes : {1000u, 2000u}) b.text("sample.sam").fill(3).le32(bytes).le32(0).le32(0xFFFFF);
+    const size_t length = 497 + 2 * 25 + 3 * 1536 + 3000;
+    return b.str() + test::Body(length - b.size());
+}
+
+// A MOD module of one pattern and one sample of 100 words, with the given tag.
+std::string SmallMod() {
+    Bytes b;
+    b.text("tiny").at(42).be16(100).at(1080).text("M.K.");
+    return b.str() + test::Body(1024 + 200);
+}
+
+TEST(ExtendedSearch, OnlyWithTheOptionAndBeforeTheSignatureWalk) {
+    const std::string module = Module669("if");
+    const std::string mod = SmallMod();
+    // The MOD first in the file, the 669 behind it in the same chunk.
+    const std::string file = Filler(301) + mod + Filler(7) + module + Filler(99);
+    const int64_t modAt = 301;
+    const int64_t moduleAt = static_cast<int64_t>(301 + mod.size() + 7);
+    for (const char* option : {"", "!QZXW", "Y"}) {
+        SCOPED_TRACE(option);
+        ScanOptions options;
+        options.optionText1 = option;
+        const auto finds = ScanForFinds(file, options);
+        for (const auto& f : finds) EXPECT_NE(f.label, "669 File");
+    }
+    for (const char* option : {"X", "x"}) {
+        SCOPED_TRACE(option);
+        ScanOptions options;
+        options.optionText1 = option;
+        const auto finds = ScanForFinds(file, options);
+        ASSERT_EQ(finds.size(), 2u);
+        EXPECT_EQ(finds[0].label, "669 File");  // the extended search walks the chunk first
+        EXPECT_EQ(finds[0].position, moduleAt);
+        EXPECT_TRUE(finds[0].savedBytes == module);
+        EXPECT_EQ(finds[1].label, "4 Channel MOD File");
+        EXPECT_EQ(finds[1].position, modAt);
+    }
+}
+
+TEST(ExtendedSearch, FindsAt0AndAcrossASeam) {
+    const std::string module = Module669("JN");
+    struct Case {
+        size_t at;
+    } cases[] = {{0}, {32767}, {32768}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        ScanOptions options;
+        options.optionText1 = "X";
+        const auto finds = ScanForFinds(Filler(c.at) + module + Filler(10), options);
+        ASSERT_EQ(finds.size(), 1u);
+        EXPECT_EQ(finds[0].position, static_cast<int64_t>(c.at));
+        EXPECT_TRUE(finds[0].savedBytes == module);
+    }
+}
+
+TEST(Seams, AModuleWhoseTagStraddlesTwoChunksIsFound) {
+    const std::string mod = SmallMod();
+    for (const size_t tagAt : {32765u, 32766u, 32767u, 65535u}) {
+        SCOPED_TRACE(tagAt);
+        const auto finds = ScanForFinds(Filler(tagAt - 1080) + mod + Filler(3));
+        ASSERT_EQ(finds.size(), 1u);
+        EXPECT_EQ(finds[0].position, static_cast<int64_t>(tagAt - 1080));
+        EXPECT_TRUE(finds[0].savedBytes == mod);
+    }
+}
+
+TEST(PartialCopy, BatchRunsListAndSaveTheRangeOfTheFirstFile) {
+    test::TempDir dir;
+    std::string bytes(1000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    dir.write("A.DAT", bytes);
+    dir.write("B.DAT", "other");
+    auto run = test::RunProgram({"--yes", "--json", "*.DAT", "#$100", "$200"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json find = nlohmann::json::parse(run.out);
+    EXPECT_EQ(find.at("format"), "Partial copy");
+    EXPECT_EQ(find.at("ext"), "$$$");
+    EXPECT_EQ(find.at("offset"), 256);
+    EXPECT_EQ(find.at("length"), 256);
+    EXPECT_EQ(test::ReadWholeFile(dir.file("1.$$$")), bytes.substr(256, 256));
+
+    run = test::RunProgram({"--list", "--json", "A.DAT", "#100", "100"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out).at("length"), 0);
+    run = test::RunProgram({"--list", "A.DAT", "#100", "EXIT"}, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    run = test::RunProgram({"--list", "NONE.DAT", "#0", "END"}, dir.path());
+    EXPECT_EQ(run.exitCode, 2);
+}
+
+TEST(PartialCopy, ABeginBeyondFourGibibytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "left to the builds without sanitizers";
+#endif
+    test::TempDir dir;
+    const int64_t at = (int64_t{1} << 32) + 5;
+    {
+        std::ofstream big(dir.file("BIG.DAT"), std::ios::binary);
+        big.seekp(at);
+        big.write("tail", 4);
+    }
+    const auto run = test::RunProgram({"--yes", "BIG.DAT", "#$100000005", "END"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(test::ReadWholeFile(dir.file("1.$$$")), "tail");
+}
+
+}  // namespace
+}  // namespace delvaro
