@@ -8,7 +8,6 @@
 //
 // The manifest, when asked for, lists each module as "offset length extension title", one a line,
 // so that tests know what was embedded without asking the scanner.
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -25,7 +24,6 @@ namespace {
 using namespace std::string_view_literals;
 using Buffer = std::vector<uint8_t>;
 
-using delvaro::ChunkSize;  // the scanner reads in chunks this size
 
 void PutBe16(Buffer& b, size_t at, uint32_t value) {
     b[at] = static_cast<uint8_t>(value >> 8);
@@ -66,9 +64,6 @@ private:
 // start none of them, so that the demo shows the modules and nothing else. The two-byte ones of
 // the extended search (669 modules, FLI and FLC animations) are kept out as well.
 
-constexpr std::array<std::string_view, 4> ExtendedSignatures = {"JN"sv, "if"sv, "\x11\xAF"sv,
-                                                                "\x12\xAF"sv};
-
 bool RowMatchesAt(const Buffer& b, size_t p, const delvaro::Signature& row) {
     if (p + row.tested > b.size()) return false;
     for (size_t k = 0; k < row.tested; ++k) {
@@ -81,11 +76,8 @@ bool SignatureAt(const Buffer& b, size_t p) {
     for (const delvaro::Signature& row : delvaro::SignatureTable) {
         if (RowMatchesAt(b, p, row)) return true;
     }
-    for (const std::string_view s : ExtendedSignatures) {
-        if (p + s.size() <= b.size() && std::equal(s.begin(), s.end(), b.begin() + static_cast<std::ptrdiff_t>(p),
-                                                   [](char c, uint8_t x) { return static_cast<uint8_t>(c) == x; })) {
-            return true;
-        }
+    for (const delvaro::Signature& row : delvaro::ExtendedSignatureTable) {
+        if (RowMatchesAt(b, p, row)) return true;
     }
     return false;
 }
@@ -528,13 +520,6 @@ int main(int argc, char** argv) {
         }
         std::cerr << "make_demo: a stray signature at offset " << p << "\n";
         return 1;
-    }
-    for (const size_t tag : tags) {
-        // A signature split over two chunks is not seen.
-        if (tag % ChunkSize + 4 > ChunkSize) {
-            std::cerr << "make_demo: the signature at " << tag << " crosses a chunk boundary\n";
-            return 1;
-        }
     }
 
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
