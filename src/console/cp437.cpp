@@ -84,7 +84,7 @@ uint8_t UnicodeToCp437(char32_t codePoint) {
     // Codes 0 and 32 share the blank; the search starts past ASCII so the blank is never 0.
     for (int code = 1; code < 256; ++code) {
         if (code >= 0x20 && code <= 0x7E) continue;
-        if (kUnicodeOf[code] == codePoint) return static_cast<uint8_t>(code);
+        if (kUnicodeOf[static_cast<size_t>(code)] == codePoint) return static_cast<uint8_t>(code);
     }
     return 0;
 }

@@ -211,7 +211,7 @@ void TerminalDisplay::Present(bool force) {
         for (int x = 0; x < ScreenColumns; ++x) {
             const Cell* cell = CellAt(x + 1, startRow_ + y);
             const Cell wanted = cell != nullptr ? *cell : Cell{0, 0};
-            Cell& shown = shown_[y * ScreenColumns + x];
+            Cell& shown = shown_[static_cast<size_t>(y * ScreenColumns + x)];
             if (shownValid_ && shown == wanted) continue;
             DrawCell(y, x, wanted);
             shown = wanted;

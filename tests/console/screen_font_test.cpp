@@ -15,7 +15,7 @@ std::vector<uint8_t> Glyph(uint8_t code) {
 
 std::vector<uint8_t> Rows(uint8_t all, int specialRow = -1, uint8_t special = 0) {
     std::vector<uint8_t> rows(GlyphHeight, all);
-    if (specialRow >= 0) rows[specialRow] = special;
+    if (specialRow >= 0) rows[static_cast<size_t>(specialRow)] = special;
     return rows;
 }
 

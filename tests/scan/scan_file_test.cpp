@@ -111,7 +111,7 @@ TEST_F(ScanFileTest, ALongNameLeavesNoTraceOfAnEarlierOne) {
 }
 
 TEST_F(ScanFileTest, AReadOnlyFileIsWritableOnlyDuringItsScan) {
-    for (const mode_t mode : {0444, 0464, 0400}) {
+    for (const mode_t mode : {0444u, 0464u, 0400u}) {
         const std::string path = dir.write("ro" + std::to_string(mode), std::string(100, 'x'));
         chmod(path.c_str(), mode);
         Prepare(path);

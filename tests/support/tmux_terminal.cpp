@@ -137,7 +137,7 @@ TerminalScreen TerminalScreen::Parse(std::string_view captured) {
         } else {
             const size_t length = std::min(Utf8Length(static_cast<unsigned char>(c)), captured.size() - i);
             if (column <= Columns) {
-                TerminalCell& cell = screen.cells_[(row - 1) * Columns + (column - 1)];
+                TerminalCell& cell = screen.cells_[static_cast<size_t>((row - 1) * Columns + (column - 1))];
                 cell = state;
                 cell.glyph = std::string(captured.substr(i, length));
             }
@@ -151,7 +151,7 @@ TerminalScreen TerminalScreen::Parse(std::string_view captured) {
 const TerminalCell& TerminalScreen::At(int column, int row) const {
     static const TerminalCell outside;
     if (column < 1 || column > Columns || row < 1 || row > Rows) return outside;
-    return cells_[(row - 1) * Columns + (column - 1)];
+    return cells_[static_cast<size_t>((row - 1) * Columns + (column - 1))];
 }
 
 std::string TerminalScreen::Text(int column, int row, int length) const {

@@ -72,7 +72,7 @@ TEST(MakeDemoTest, EachModuleIsWellFormed) {
         EXPECT_EQ(m.length, 1084 + int64_t{patterns} * 256 * mods[k].channels + 2 * int64_t{words});
         // Real notes: cells with a sample and a period.
         int notes = 0;
-        for (unsigned cell = 0; cell < patterns * 64 * mods[k].channels; ++cell) {
+        for (unsigned cell = 0; cell < patterns * 64 * static_cast<unsigned>(mods[k].channels); ++cell) {
             const int64_t at = 1084 + 4 * int64_t{cell};
             if ((Byte(mod, at) & 0x0F) << 8 | Byte(mod, at + 1)) ++notes;
         }

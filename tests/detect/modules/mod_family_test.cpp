@@ -257,8 +257,8 @@ TEST(ModFamilyStm, TheLastSampleEndsWhereItsParagraphSays) {
         // Record 3 is empty: its paragraph must not count.
         for (const auto& [record, paragraph] :
              {std::pair{0, first}, std::pair{1, second}, std::pair{2, uint16_t{266}}}) {
-            module[48 + 32 * record + 14] = static_cast<char>(paragraph & 0xFF);
-            module[48 + 32 * record + 15] = static_cast<char>(paragraph >> 8);
+            module[static_cast<size_t>(48 + 32 * record + 14)] = static_cast<char>(paragraph & 0xFF);
+            module[static_cast<size_t>(48 + 32 * record + 15)] = static_cast<char>(paragraph >> 8);
         }
         return module;
     };
