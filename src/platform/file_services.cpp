@@ -150,56 +150,52 @@ FileHandle CreateNew(const std::string& path) {
     return fd < 0 ? 0 : fd;
 }
 
-int64_t ReadBytes(FileHandle handle, void* buffer, int64_t count) {
-    if (handle <= 0 || buffer == nullptr || count <= 0) return 0;
-    auto* bytes = static_cast<unsigned char*>(buffer);
+namespace {
+
+// Moves count bytes in transfers of at most kMaxTransfer, looping over short ones and EINTR, until
+// a transfer fails or moves nothing. transfer(done, chunk) moves chunk bytes at done.
+template <class Transfer>
+int64_t TransferAll(int64_t count, Transfer transfer) {
     int64_t done = 0;
     while (done < count) {
-        const int64_t chunk = std::min(count - done, kMaxTransfer);
-        const ssize_t got = ::read(handle, bytes + done, static_cast<size_t>(chunk));
-        if (got < 0) {
+        const ssize_t moved = transfer(done, std::min(count - done, kMaxTransfer));
+        if (moved < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (got == 0) break;
-        done += got;
+        if (moved == 0) break;
+        done += moved;
     }
     return done;
 }
 
+}  // namespace
+
+int64_t ReadBytes(FileHandle handle, void* buffer, int64_t count) {
+    if (handle <= 0 || buffer == nullptr || count <= 0) return 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    return TransferAll(count, [&](int64_t done, int64_t chunk) {
+        return ::read(handle, bytes + done, static_cast<size_t>(chunk));
+    });
+}
+
 int64_t ReadAt(FileHandle handle, void* buffer, int64_t count, int64_t position) {
     if (handle <= 0 || buffer == nullptr || count <= 0 || position < 0) return 0;
+    // The last byte read must have a position: the count ends where the offsets would.
+    count = std::min(count, std::numeric_limits<int64_t>::max() - position);
     auto* bytes = static_cast<unsigned char*>(buffer);
-    int64_t done = 0;
-    while (done < count && position <= std::numeric_limits<int64_t>::max() - done) {
-        const int64_t chunk = std::min(count - done, kMaxTransfer);
-        const ssize_t got = ::pread(handle, bytes + done, static_cast<size_t>(chunk),
-                                    static_cast<off_t>(position + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
+    return TransferAll(count, [&](int64_t done, int64_t chunk) {
+        return ::pread(handle, bytes + done, static_cast<size_t>(chunk),
+                       static_cast<off_t>(position + done));
+    });
 }
 
 int64_t WriteBytes(FileHandle handle, const void* buffer, int64_t count) {
     if (handle <= 0 || buffer == nullptr || count <= 0) return 0;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const int64_t chunk = std::min(count - done, kMaxTransfer);
-        const ssize_t put = ::write(handle, bytes + done, static_cast<size_t>(chunk));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (put == 0) break;
-        done += put;
-    }
-    return done;
+    return TransferAll(count, [&](int64_t done, int64_t chunk) {
+        return ::write(handle, bytes + done, static_cast<size_t>(chunk));
+    });
 }
 
 int64_t SeekTo(FileHandle handle, int64_t offset, int origin) {

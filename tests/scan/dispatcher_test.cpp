@@ -17,12 +17,10 @@ namespace {
 
 using Call = test::RowCall;
 
-// Puts the bytes at the position of a chunk of the given length, the file's first (filled with
-// bytes that begin no signature), walks it and returns the calls.
-std::vector<Call> Walk(uint32_t length, uint32_t position, const std::string& bytes) {
-    std::memset(ScanBuffer, 0x80, sizeof ScanBuffer);
-    std::memcpy(ScanBuffer + position, bytes.data(), bytes.size());
+// Walks ScanBuffer as a whole file of the given length and returns the calls.
+std::vector<Call> WalkFile(uint32_t length) {
     scanState.chunkLength = length;
+    scanState.lookaheadLength = 0;
     scanState.bytesRead = length;
     const FileView file =
         FileView::Over(std::string_view(reinterpret_cast<const char*>(ScanBuffer), length));
@@ -31,6 +29,14 @@ std::vector<Call> Walk(uint32_t length, uint32_t position, const std::string& by
     WalkSignatures(test::Recording().rows, test::Recording().index, file);
     test::logCalls = false;
     return test::callLog;
+}
+
+// Puts the bytes at the position of a chunk of the given length, the file's first (filled with
+// bytes that begin no signature), walks it and returns the calls.
+std::vector<Call> Walk(uint32_t length, uint32_t position, const std::string& bytes) {
+    std::memset(ScanBuffer, 0x80, sizeof ScanBuffer);
+    std::memcpy(ScanBuffer + position, bytes.data(), bytes.size());
+    return WalkFile(length);
 }
 
 TEST(Dispatcher, SignatureCases) {
@@ -178,15 +184,7 @@ TEST(Dispatcher, MakesTheSameCallsAsTheRowsTestedOneByOne) {
         const std::vector<Call> expected = ReferenceWalk(chunk.data(), length);
         std::memset(ScanBuffer, 0, sizeof ScanBuffer);
         std::memcpy(ScanBuffer, chunk.data(), chunk.size());
-        scanState.chunkLength = length;
-        scanState.bytesRead = length;
-        const FileView file =
-            FileView::Over(std::string_view(reinterpret_cast<const char*>(ScanBuffer), length));
-        test::callLog.clear();
-        test::logCalls = true;
-        WalkSignatures(test::Recording().rows, test::Recording().index, file);
-        test::logCalls = false;
-        ASSERT_EQ(test::callLog, expected) << "round " << round << ", length " << length;
+        ASSERT_EQ(WalkFile(length), expected) << "round " << round << ", length " << length;
     }
 }
 
