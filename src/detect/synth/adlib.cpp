@@ -1,0 +1,185 @@
+// FM-synthesis tracker songs. None stores its length: D00 songs end with an end-marked word list
+// behind their highest data pointer, RAD songs with their pattern of highest offset, SAdT songs
+// after a size that their pattern and track counts give.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "detect/detectors.h"
+
+namespace delvaro {
+
+// The two SAdT generations' extensions, three letters each: SAT songs, then SA2 songs.
+constexpr std::string_view SatExtensions = "SATSA2";
+
+namespace {
+
+struct D00Header {
+    uint8_t id[6];  // "JCH", 0x26, 0x02, 0x66
+    uint8_t misc[5];
+    char name[32];
+    char author[32];
+    uint8_t reserved[32];
+    le16 pointers[5];  // from the song's first byte
+};
+static_assert(sizeof(D00Header) == 117 && offsetof(D00Header, name) == 11 &&
+              offsetof(D00Header, pointers) == 107);
+
+constexpr uint8_t D00Id[6] = {'J', 'C', 'H', 0x26, 0x02, 0x66};
+
+struct RadHeader {
+    char magic[16];  // "RAD by REALiTY!!"
+    uint8_t version;
+};
+static_assert(sizeof(RadHeader) == 17);
+
+// SAdT songs: the fields each generation's size comes from.
+constexpr int64_t SaPatternCountSa2 = 1094;
+constexpr int64_t SaPatternCountSat = 1097;
+constexpr int64_t SaTrackOrder = 1612;
+constexpr int SaTrackOrderRows = 64;
+constexpr int SaChannels = 9;
+
+// Reads a file byte after byte from a position on, in blocks, and stops for good at its end.
+class ByteWalk {
+public:
+    ByteWalk(const FileView& file, int64_t position) : file_(file), position_(position) {}
+
+    int64_t Position() const { return position_; }
+
+    // The next byte, or false at the end of the file (or before its start).
+    bool Next(uint8_t& byte) {
+        if (next_ == end_ && !Refill()) return false;
+        byte = *next_++;
+        ++position_;
+        return true;
+    }
+
+    bool Skip(int64_t count) {
+        for (uint8_t byte; count > 0; --count) {
+            if (!Next(byte)) return false;
+        }
+        return true;
+    }
+
+private:
+    bool Refill() {
+        constexpr int64_t Block = 4096;
+        const int64_t count = std::min(Block, file_.Size() - position_);
+        if (position_ < 0 || count <= 0) return false;
+        next_ = file_.Peek(position_, count);
+        if (next_ == nullptr) return false;
+        end_ = next_ + count;
+        return true;
+    }
+
+    const FileView& file_;
+    int64_t position_;
+    const uint8_t* next_ = nullptr;
+    const uint8_t* end_ = nullptr;
+};
+
+}  // namespace
+
+// Vibrants D00: the highest of the five data pointers leads to a word list ended by 0xFFFF.
+std::optional<Find> DetectD00(const Match& m) {
+    const int64_t start = m.position;
+    D00Header h;
+    if (!m.file.Read(start, h)) return {};
+    if (std::memcmp(h.id, D00Id, sizeof D00Id) != 0) return {};
+    int64_t highest = 0;
+    for (const le16& pointer : h.pointers) highest = std::max<int64_t>(highest, pointer);
+    // The list is read in whole words; a song without its end mark within 2001 words ends there.
+    int64_t listBytes = 0;
+    for (bool ended = false; !ended && listBytes <= 4000;) {
+        le16 word;
+        if (!m.file.Read(start + highest + listBytes, word)) return {};
+        listBytes += 2;
+        ended = word == 0xFFFF;
+    }
+    const int64_t length = highest + listBytes;
+    if (!EndsInside(m.file, start, length)) return {};
+    return Find{start, length, "Vibrants D00 File", "D00", Title(h.name)};
+}
+
+// Reality Adlib Tracker 1.0: the header is walked to the pattern offsets, and the song ends with
+// the pattern of highest offset. Every walk stops at the end of the file, and a song cut off
+// before an end mark is no find, so a find never reaches past the file.
+std::optional<Find> DetectRad(const Match& m) {
+    const int64_t start = m.position;
+    RadHeader h;
+    if (!m.file.Read(start, h)) return {};
+    if (std::string_view(h.magic, sizeof h.magic) != "RAD by REALiTY!!" || h.version != 0x10) {
+        return {};
+    }
+    ByteWalk walk(m.file, start + int64_t{sizeof h});
+    uint8_t flags;
+    if (!walk.Next(flags)) return {};
+    if (flags & 0x80) {  // a description, up to and including its 0 byte
+        uint8_t byte = 1;
+        while (byte != 0) {
+            if (!walk.Next(byte)) return {};
+        }
+    }
+    for (uint8_t instrument = 1; instrument != 0;) {
+        if (!walk.Next(instrument)) return {};
+        if (instrument != 0 && !walk.Skip(11)) return {};
+    }
+    uint8_t orders;
+    if (!walk.Next(orders) || !walk.Skip(orders)) return {};
+    int64_t highest = 0;
+    for (int i = 0; i < 32; ++i) {
+        uint8_t low, high;
+        if (!walk.Next(low) || !walk.Next(high)) return {};
+        highest = std::max<int64_t>(highest, low | high << 8);
+    }
+    // Lines until the one marked last; each holds channel entries until the one marked last.
+    ByteWalk pattern(m.file, start + highest);
+    for (uint8_t line = 0; !(line & 0x80);) {
+        if (!pattern.Next(line)) return {};
+        for (uint8_t channel = 0; !(channel & 0x80);) {
+            uint8_t note, instrumentEffect;
+            if (!pattern.Next(channel) || !pattern.Next(note) || !pattern.Next(instrumentEffect)) {
+                return {};
+            }
+            if ((instrumentEffect & 0x0F) != 0 && !pattern.Skip(1)) return {};  // the parameter
+        }
+    }
+    const int64_t length = pattern.Position() - start;
+    if (!EndsInside(m.file, start, length)) return {};
+    return Find{start, length, "Reality Adlib Tracker File", "RAD", ""};
+}
+
+// SAdT: SAT songs (versions 0 to 6) are patterns of 2880 bytes behind a fixed header; SA2 songs
+// (7 to 9) are tracks of 192 bytes, as many as the highest track the patterns' order rows name.
+std::optional<Find> DetectSadt(const Match& m) {
+    const int64_t start = m.position;
+    HeaderReader r(m.file, start);
+    const uint8_t version = r.U8(4);
+    if (!r.Complete() || version > 9) return {};
+    int64_t length;
+    std::string_view extension;
+    if (version <= 6) {
+        const uint16_t patterns = r.LE16(SaPatternCountSat);
+        if (!r.Complete()) return {};
+        length = int64_t{patterns} * 2880 + 1103;
+        extension = SatExtensions.substr(0, 3);
+    } else {
+        const uint16_t patterns = r.LE16(SaPatternCountSa2);
+        // The order table has room for 64 patterns; a song claiming more is no SA2 song.
+        if (!r.Complete() || patterns > SaTrackOrderRows) return {};
+        uint8_t order[SaTrackOrderRows][SaChannels];
+        if (!r.Read(SaTrackOrder, order)) return {};
+        int highest = 0;
+        for (int row = 0; row < patterns; ++row) {
+            highest = std::max(highest, int{*std::max_element(order[row], order[row] + SaChannels)});
+        }
+        length = int64_t{highest} * 192 + 2190;
+        extension = SatExtensions.substr(3, 3);
+    }
+    if (!EndsInside(m.file, start, length)) return {};
+    return Find{start, length, "SAdT File", std::string(extension), ""};
+}
+
+}  // namespace delvaro

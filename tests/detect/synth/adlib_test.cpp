@@ -1,0 +1,180 @@
+// D00, RAD and SAdT songs on byte strings: the lengths their structure gives, and the matches
+// that come to nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "detect/detectors.h"
+#include "synth_songs.h"
+
+namespace delvaro {
+namespace {
+
+using test::D00Fields;
+using test::DetectAt;
+using test::Embed;
+using test::RadFields;
+
+// A D00 song whose list behind pointer 300 holds the words.
+std::string D00List(std::vector<uint16_t> words) {
+    return test::D00({{300, 120, 0, 0, 200}, std::move(words)});
+}
+
+std::vector<uint16_t> Words(size_t count, uint16_t value) {
+    return std::vector<uint16_t>(count, value);
+}
+
+std::vector<uint16_t> Then(std::vector<uint16_t> words, uint16_t last) {
+    words.push_back(last);
+    return words;
+}
+
+std::string D00WithId(size_t byte) {
+    std::string song = test::D00({});
+    song[byte] = static_cast<char>(song[byte] ^ 0x20);
+    return song;
+}
+
+// A RAD song with one pattern of one line whose one entry has this instrument-and-effect byte.
+RadFields OneEntry(uint8_t instrumentEffect) {
+    RadFields f;
+    f.patterns = {std::string("\x80\x80\x30", 3) + static_cast<char>(instrumentEffect) + "\x07"};
+    return f;
+}
+
+// What a RAD song built from these fields measures: its header, its patterns, less the bytes
+// its last pattern holds behind its end.
+int64_t RadLength(const RadFields& f, size_t unread = 0) {
+    int64_t length = static_cast<int64_t>(test::RadHeaderSize(f));
+    for (const std::string& p : f.patterns) length += static_cast<int64_t>(p.size());
+    return length - static_cast<int64_t>(unread);
+}
+
+TEST(AdlibSongs, LengthsAndRejections) {
+    RadFields described;
+    described.description = std::string("A song\x01with lines\0", 18);
+    RadFields version11;
+    version11.version = 0x11;
+    RadFields twoLines;
+    twoLines.patterns = {std::string("\x00\x00\x30\x10\x81\x31\x11\x01"
+                                     "\x80\x85\x32\x00",
+                                     12)};
+    RadFields twoPatterns;  // the song ends with the one of higher offset, here the second
+    twoPatterns.patterns = {std::string("\x80\x80\x30\x00", 4), std::string("\x80\x80\x31\x00", 4)};
+    RadFields noInstruments;
+    noInstruments.instruments = 0;
+    noInstruments.orders = 0;
+    const std::string rad = test::Rad({});
+
+    struct Case {
+        const char* what;
+        Detector detector;
+        std::string song;
+        size_t after;                   // filler bytes behind the song
+        std::optional<int64_t> length;  // nothing: no find
+    } cases[] = {
+        {"D00 whose end mark is the third word behind pointer 5000", DetectD00, test::D00({}), 99,
+         5006},
+        {"D00 without an end mark in 4002 bytes", DetectD00, D00List(Then(Words(2001, 1), 0xFFFF)),
+         99, 300 + 4002},
+        {"D00 whose end mark is the 2001st word", DetectD00, D00List(Then(Words(2000, 1), 0xFFFF)),
+         99, 300 + 4002},
+        {"D00 whose end mark is the first word", DetectD00, D00List({0xFFFF}), 99, 302},
+        // 00 FF FF 00: the bytes FF FF across two words are no end mark.
+        {"D00 read in whole words", DetectD00, D00List({0xFF00, 0x00FF, 0xFFFF}), 99, 306},
+        {"D00 ending at the end of the file", DetectD00, D00List({1, 0xFFFF}), 0, 304},
+        {"D00 whose end mark is cut by the end of the file", DetectD00,
+         D00List({1, 0xFFFF}).substr(0, 303), 0, std::nullopt},
+        {"D00 whose list runs out of the file", DetectD00, D00List(Words(10, 1)), 0, std::nullopt},
+        {"D00 cut inside its pointers", DetectD00, test::D00({}).substr(0, 116), 0, std::nullopt},
+        {"D00 whose identifier's 1st byte differs", DetectD00, D00WithId(0), 99, std::nullopt},
+        {"D00 whose identifier's 4th byte differs", DetectD00, D00WithId(3), 99, std::nullopt},
+        {"D00 whose identifier's 5th byte differs", DetectD00, D00WithId(4), 99, std::nullopt},
+        {"D00 whose identifier's 6th byte differs", DetectD00, D00WithId(5), 99, std::nullopt},
+
+        // Instruments at 18, 2 × 12 bytes; orders; offsets; then entries of 3 and 4 bytes.
+        {"RAD without a description", DetectRad, rad, 99, 18 + 24 + 1 + 4 + 64 + 1 + 3 + 4},
+        {"RAD with a description", DetectRad, test::Rad(described), 99, RadLength(described)},
+        {"RAD without instruments or orders", DetectRad, test::Rad(noInstruments), 99,
+         RadLength(noInstruments)},
+        {"RAD of version 0x11", DetectRad, test::Rad(version11), 99, std::nullopt},
+        {"RAD whose signature differs", DetectRad, "RAD by REALITY!!" + rad.substr(16), 99,
+         std::nullopt},
+        {"RAD entry with effect bits 0x10", DetectRad, test::Rad(OneEntry(0x10)), 99,
+         RadLength(OneEntry(0x10), 1)},
+        {"RAD entry with effect bits 0xF0", DetectRad, test::Rad(OneEntry(0xF0)), 99,
+         RadLength(OneEntry(0xF0), 1)},
+        {"RAD entry with effect bits 0x01", DetectRad, test::Rad(OneEntry(0x01)), 99,
+         RadLength(OneEntry(0x01))},
+        {"RAD entry with effect bits 0x08", DetectRad, test::Rad(OneEntry(0x08)), 99,
+         RadLength(OneEntry(0x08))},
+        {"RAD pattern of two lines", DetectRad, test::Rad(twoLines), 99, RadLength(twoLines)},
+        {"RAD ending with its pattern of highest offset", DetectRad, test::Rad(twoPatterns), 99,
+         RadLength(twoPatterns)},
+        {"RAD ending at the end of the file", DetectRad, rad, 0, RadLength({})},
+        {"RAD whose last pattern is cut by the end of the file", DetectRad,
+         rad.substr(0, rad.size() - 1), 0, std::nullopt},
+        {"RAD whose description runs to the end of the file", DetectRad,
+         test::Rad(described).substr(0, 35), 0, std::nullopt},
+        {"RAD whose instruments run to the end of the file", DetectRad, rad.substr(0, 40), 0,
+         std::nullopt},
+        {"RAD cut inside its pattern offsets", DetectRad, rad.substr(0, 100), 0, std::nullopt},
+
+        {"SAT of version 5 with 10 patterns", DetectSadt, test::Sat(5, 10, 29903), 99, 29903},
+        {"SAT of version 0 without patterns", DetectSadt, test::Sat(0, 0, 1103), 99, 1103},
+        {"SAT of version 6 ending 1 past the file", DetectSadt, test::Sat(6, 1, 3982), 0,
+         std::nullopt},
+        {"SA2 of version 9, 2 patterns, highest track 5", DetectSadt,
+         test::Sa2(9, 2, {{1, 2, 3, 4, 5}, {0, 0, 0, 0, 0, 0, 0, 0, 4}, {200}}, 3150), 99, 3150},
+        {"SA2 of version 7 without patterns", DetectSadt, test::Sa2(7, 0, {{200}}, 2190), 99,
+         2190},
+        {"SA2 with 64 patterns, the highest track in the last row's last channel", DetectSadt,
+         test::Sa2(8, 64, [] {
+             std::vector<std::vector<uint8_t>> rows(64, std::vector<uint8_t>(9, 1));
+             rows[63][8] = 10;
+             return rows;
+         }(), 4110),
+         99, 4110},
+        {"SA2 with 65 patterns", DetectSadt, test::Sa2(9, 65, {{1}}, 2382), 99, std::nullopt},
+        {"SAdT of version 10", DetectSadt, test::Sat(10, 10, 29903), 99, std::nullopt},
+        {"SAdT of version 255", DetectSadt, test::Sat(255, 10, 29903), 99, std::nullopt},
+        {"SAT cut inside its pattern count", DetectSadt, test::Sat(5, 10, 29903).substr(0, 1098),
+         0, std::nullopt},
+    };
+    const int64_t before = 1001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Embed(before, c.song, c.after);
+        const std::optional<Find> find = DetectAt(c.detector, file, before);
+        EXPECT_EQ(find.has_value(), c.length.has_value());
+        if (find && c.length) {
+            EXPECT_EQ(find->start, before);
+            EXPECT_EQ(find->length, *c.length);
+        }
+    }
+}
+
+TEST(AdlibSongs, LabelsExtensionsAndTheD00Title) {
+    const std::string file = Embed(5, test::D00({}), 0) + test::Rad({}) + test::Sat(5, 1, 3983) +
+                             test::Sa2(9, 1, {{3}}, 2766);
+    const int64_t rad = 5 + 5006;
+    const int64_t sat = rad + 119;
+    const int64_t sa2 = sat + 3983;
+    // The title is the 32 bytes as stored, blanks and all.
+    EXPECT_EQ(DetectAt(DetectD00, file, 5),
+              (Find{5, 5006, "Vibrants D00 File", "D00", "Title: " + D00Fields{}.name}));
+    EXPECT_EQ(DetectAt(DetectRad, file, rad), (Find{rad, 119, "Reality Adlib Tracker File", "RAD", ""}));
+    EXPECT_EQ(DetectAt(DetectSadt, file, sat), (Find{sat, 3983, "SAdT File", "SAT", ""}));
+    EXPECT_EQ(DetectAt(DetectSadt, file, sa2), (Find{sa2, 2766, "SAdT File", "SA2", ""}));
+
+    std::string zeroName = test::D00({});
+    zeroName.replace(11, 5, std::string("Ab\0\0c", 5));
+    EXPECT_EQ(DetectAt(DetectD00, zeroName, 0)->detail,
+              "Title: " + zeroName.substr(11, 32));
+}
+
+}  // namespace
+}  // namespace delvaro

@@ -1,0 +1,115 @@
+// Standard MIDI, HMP, MUS and Creative Music Files on byte strings: their lengths and the matches
+// that come to nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "detect/detectors.h"
+#include "synth_songs.h"
+
+namespace delvaro {
+namespace {
+
+using test::Body;
+using test::Bytes;
+using test::DetectAt;
+using test::Embed;
+using test::Filler;
+
+std::vector<uint32_t> ThreeHundredTracks() {
+    std::vector<uint32_t> sizes;
+    for (uint32_t i = 0; i < 300; ++i) sizes.push_back(i % 5);  // 600 bytes of data in all
+    return sizes;
+}
+
+// A track of 100 bytes, then the header of one of the given size; the header counts the tracks.
+std::string MidiWithSecondSize(uint8_t tracks, uint32_t secondSize) {
+    std::string song = test::Midi({100});
+    song[11] = static_cast<char>(tracks);
+    return song + Bytes().text("MTrk").be32(secondSize).str() + Body(60);
+}
+
+TEST(MidiFamily, LengthsAndRejections) {
+    struct Case {
+        const char* what;
+        Detector detector;
+        std::string song;
+        size_t after;                   // filler bytes behind the song
+        std::optional<int64_t> length;  // nothing: no find
+    } cases[] = {
+        {"MIDI without tracks", DetectMidi, test::Midi({}), 99, 14},
+        {"MIDI with one track of 100", DetectMidi, test::Midi({100}), 99, 122},
+        {"MIDI with 300 tracks, all walked", DetectMidi, test::Midi(ThreeHundredTracks()), 99,
+         14 + 300 * 8 + 600},
+        {"MIDI ending at the end of the file", DetectMidi, test::Midi({100, 7}), 0, 137},
+        {"MIDI whose last chunk ends 1 past the file", DetectMidi,
+         test::Midi({100, 7}).substr(0, 136), 0, std::nullopt},
+        {"MIDI whose sizes lead the walk out of the file", DetectMidi,
+         MidiWithSecondSize(3, 0x7FFFFFFF), 99, std::nullopt},
+        {"MIDI cut inside its header", DetectMidi, test::Midi({}).substr(0, 13), 0, std::nullopt},
+        {"MIDI cut inside a size field", DetectMidi, test::Midi({100}).substr(0, 20), 0,
+         std::nullopt},
+        // Sizes are signed: a negative one leads the walk back, and the total shrinks.
+        {"MIDI with a size of -50", DetectMidi, MidiWithSecondSize(2, uint32_t(-50)), 99,
+         14 + 16 + 50},
+        {"MIDI whose size leads before the file's start", DetectMidi,
+         MidiWithSecondSize(3, uint32_t(-5000)), 99, std::nullopt},
+        {"MIDI whose sizes add up to nothing", DetectMidi, MidiWithSecondSize(2, uint32_t(-130)),
+         99, std::nullopt},
+
+        {"HMP of 200 bytes", DetectHmp, test::Hmp("HMIMIDIP", 200, 200), 99, 200},
+        {"HMP whose eighth byte is not P", DetectHmp, test::Hmp("HMIMIDIp", 200, 200), 99,
+         std::nullopt},
+        {"HMP of length 0", DetectHmp, test::Hmp("HMIMIDIP", 0, 200), 99, std::nullopt},
+        {"HMP of length -1", DetectHmp, test::Hmp("HMIMIDIP", -1, 200), 99, std::nullopt},
+        {"HMP of the lowest length", DetectHmp,
+         test::Hmp("HMIMIDIP", std::numeric_limits<int32_t>::min(), 200), 99, std::nullopt},
+        {"HMP ending 1 past the file", DetectHmp, test::Hmp("HMIMIDIP", 201, 200), 0,
+         std::nullopt},
+        {"HMP cut inside its length field", DetectHmp,
+         test::Hmp("HMIMIDIP", 200, 200).substr(0, 35), 0, std::nullopt},
+
+        {"MUS of 100 + 20", DetectMus, test::Mus(100, 20, 120), 99, 120},
+        {"MUS of 0 + 0", DetectMus, test::Mus(0, 0, 8), 99, std::nullopt},
+        {"MUS beyond 64 KiB keeps the full sum", DetectMus, test::Mus(65535, 100, 65635), 99,
+         65635},
+        {"MUS ending 1 past the file", DetectMus, test::Mus(100, 20, 119), 0, std::nullopt},
+        {"MUS cut inside its score offset", DetectMus, test::Mus(100, 20, 8).substr(0, 7), 0,
+         std::nullopt},
+    };
+    const int64_t before = 1001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Embed(before, c.song, c.after);
+        const std::optional<Find> find = DetectAt(c.detector, file, before);
+        EXPECT_EQ(find.has_value(), c.length.has_value());
+        if (find && c.length) {
+            EXPECT_EQ(find->start, before);
+            EXPECT_EQ(find->length, *c.length);
+        }
+    }
+}
+
+TEST(MidiFamily, LabelsAndExtensions) {
+    const std::string file = Filler(3) + test::Midi({5}) + test::Hmp("HMIMIDIP", 40, 40) +
+                             test::Mus(10, 8, 18) + test::Cmf(10);
+    EXPECT_EQ(DetectAt(DetectMidi, file, 3), (Find{3, 27, "MIDI File", "MID", ""}));
+    EXPECT_EQ(DetectAt(DetectHmp, file, 30), (Find{30, 40, "HMP MIDI file", "HMP", ""}));
+    EXPECT_EQ(DetectAt(DetectMus, file, 70), (Find{70, 18, "MUS MIDI file", "MUS", ""}));
+    EXPECT_EQ(DetectAt(DetectCmf, file, 88), (Find{88, 10, "CMF File", "CMF", ""}));
+}
+
+TEST(MidiFamily, ACreativeMusicFileRunsToTheEndOfTheFile) {
+    for (const size_t songBytes : {size_t{4}, size_t{100}, size_t{4000}}) {
+        SCOPED_TRACE(songBytes);
+        const std::string file = Embed(1000, test::Cmf(songBytes), 4000 - songBytes);
+        EXPECT_EQ(DetectAt(DetectCmf, file, 1000), (Find{1000, 4000, "CMF File", "CMF", ""}));
+    }
+}
+
+}  // namespace
+}  // namespace delvaro
