@@ -1,0 +1,167 @@
+// Delusion and DigiTrakker modules walked chunk by chunk, and the PAC, FunkTracker and PSM files
+// that carry their own size.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "detect/detectors.h"
+// Before the scan harness, whose own Find would otherwise change what DetectAt returns.
+#include "support/detector_testing.h"
+#include "support/scan_harness.h"
+#include "tracker_fixtures.h"
+
+namespace delvaro {
+namespace {
+
+using namespace test;
+
+std::vector<Chunk> Seventeen(std::string_view id) {
+    std::vector<Chunk> chunks;
+    for (int i = 0; i < 17; ++i) chunks.push_back({std::string(id), 40 + i});
+    return chunks;
+}
+
+TEST(ChunkedDmf, LengthAddsTheChunksUpToTheClosingOne) {
+    struct Case {
+        const char* what;
+        std::vector<Chunk> chunks;
+        std::string closing;  // the bytes behind the chunks
+        int64_t length;
+    } cases[] = {
+        {"two chunks and ENDE", {{"INFO", 10}, {"SEQU", 100}}, "ENDE", 196},
+        {"ENDE first", {}, "ENDE", 70},
+        {"ENDE with its unused length field", {{"INFO", 10}}, "ENDE\x05\x06\x07\x08", 88},
+        {"a small ende goes on", {{"INFO", 10}, {"ende", 20}}, "ENDE", 62 + 24 + 30},
+        // The walk stops after 17 chunks; the last 4 bytes of the 17th are left out.
+        {"no ENDE in 17 chunks", Seventeen("PATT"), "ENDE", 62 + 136 + 816},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string module = Dmf(c.chunks, c.closing);
+        const std::string file = Embed(301, module, 0);
+        ExpectFind(DetectAt(DetectDmf, file, 301), 301, c.length, "Delusion Music File", "DMF",
+                   "Title: " + Field(DmfTitle, 30));
+    }
+}
+
+TEST(ChunkedDmf, Rejections) {
+    struct Case {
+        const char* what;
+        std::string module;
+    } cases[] = {
+        {"the file ends inside the closing identifier", Dmf({{"INFO", 10}}, "END")},
+        {"no ENDE before the end of the file", Dmf({{"INFO", 10}, {"SEQU", 5}}, "")},
+        {"a chunk length that runs off the file", Dmf({{"INFO", 10}}, "SEQU\xFF\xFF\xFF\x0FXYZ")},
+        {"a chunk length that leads before the file",
+         PatchLe32(Dmf({{"INFO", 10}}, "ENDE"), 70, static_cast<uint32_t>(-400))},
+        {"a header cut short", Dmf({}, "ENDE").substr(0, 65)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(DetectAt(DetectDmf, Embed(301, c.module, 0), 301));
+    }
+}
+
+TEST(ChunkedMdl, LengthCountsTheBlocksUpToTheSampleBlock) {
+    std::vector<Chunk> noSa = Seventeen("PA");
+    noSa.push_back({"SA", 1000});
+    std::vector<Chunk> saSeventeenth = Seventeen("PA");
+    saSeventeenth[16].id = "SA";
+    struct Case {
+        const char* what;
+        std::vector<Chunk> blocks;
+        int64_t length;
+    } cases[] = {
+        {"IN, then SA", {{"IN", 100}, {"SA", 1000}, {"XX", 5}}, 5 + 106 + 1006},
+        {"SA first does not stop the walk", {{"SA", 40}, {"IN", 10}, {"SA", 20}}, 5 + 46 + 16 + 26},
+        {"none of blocks 2 to 16 is SA: 17 blocks count", noSa, 5 + 17 * 6 + 816},
+        {"SA as the 17th block", saSeventeenth, 5 + 17 * 6 + 816},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Embed(77, Mdl(c.blocks), 0);
+        ExpectFind(DetectAt(DetectMdl, file, 77), 77, c.length, "DigiTrakker MDL File", "MDL",
+                   "Title: " + Field(MdlTitle, 32));
+    }
+    // The first block is 100 bytes long; the title is read from it.
+    EXPECT_FALSE(DetectAt(DetectMdl, Mdl({{"IN", 100}, {"SA", 1000}}).substr(0, 1116), 0));
+    EXPECT_FALSE(DetectAt(DetectMdl, Mdl({{"IN", 100}, {"PA", 1000}}), 0));  // runs off the file
+    EXPECT_FALSE(DetectAt(
+        DetectMdl, PatchLe32(Mdl({{"IN", 100}, {"SA", 10}}), 113, static_cast<uint32_t>(-120)), 0));
+    EXPECT_FALSE(DetectAt(DetectMdl, Mdl({{"IN", 10}}).substr(0, 40), 0));
+}
+
+TEST(ChunkedSizeField, LengthFromOneField) {
+    struct Case {
+        const char* what;
+        Detector detector;
+        std::string header;  // signature and size fields
+        int64_t length;      // 0: no find
+        const char* label;
+        const char* extension;
+    } cases[] = {
+        {"PAC of size 100", DetectPac, Bytes().text("PACG").le32(100).str(), 108,
+         "SB Studio .PAC File", "PAC"},
+        {"PAC of size -8", DetectPac, Bytes().text("PACG").le32(-8u).str(), 0, "", ""},
+        {"PAC of size -9", DetectPac, Bytes().text("PACG").le32(-9u).str(), 0, "", ""},
+        {"PAC of size 0x7FFFFFFF", DetectPac, Bytes().text("PACG").le32(0x7FFFFFFF).str(), 0, "",
+         ""},
+        {"PSM of size 100", DetectPsm, Bytes().text("PSM ").le32(100).text("FILE").str(), 112,
+         "PSM File", "PSM"},
+        {"PSM of size -12", DetectPsm, Bytes().text("PSM ").le32(-12u).text("FILE").str(), 0, "",
+         ""},
+        {"FNK of length 300", DetectFnk, Bytes().text("Funk").le32(0).le32(300).str(), 300,
+         "FunkTracker File", "FNK"},
+        {"FNK of length 0", DetectFnk, Bytes().text("Funk").le32(0).le32(0).str(), 0, "", ""},
+        {"FNK of length -300", DetectFnk, Bytes().text("Funk").le32(0).le32(-300u).str(), 0, "",
+         ""},
+        // 300 bytes from the signature to the end of the file.
+        {"FNK one byte past the end of the file", DetectFnk,
+         Bytes().text("Funk").le32(0).le32(301).str(), 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Filler(11) + c.header + Body(300 - c.header.size());
+        const auto found = DetectAt(c.detector, file, 11);
+        if (c.length == 0) {
+            EXPECT_FALSE(found);
+        } else {
+            ExpectFind(found, 11, c.length, c.label, c.extension, "");
+        }
+    }
+    // The file ends inside the size field.
+    EXPECT_FALSE(DetectAt(DetectPac, Filler(3) + std::string("PACG\x10\0\0", 7), 3));
+    EXPECT_FALSE(DetectAt(DetectFnk, Filler(3) + std::string("Funk\x10\0\0\0\x14\0", 10), 3));
+}
+
+TEST(Chunked, FoundInTheMiddleOfOtherDataAndSavedWhole) {
+    const std::string dmf = Dmf({{"INFO", 10}, {"SEQU", 100}}, "ENDE");
+    const std::string mdl = Mdl({{"IN", 100}, {"SA", 1000}});
+    const std::string pac = Sized(Bytes().text("PACG").le32(200), 208);
+    const std::string fnk = Sized(Bytes().text("Funk").le32(0).le32(99), 99);
+    const std::string psm = Sized(Bytes().text("PSM ").le32(500).text("FILE"), 512);
+    const std::string file = Filler(32761) + dmf + Filler(3) + mdl + Filler(5) + pac + fnk +
+                             Filler(9) + psm + Filler(13);
+    const auto finds = ScanForFinds(file);
+    ASSERT_EQ(finds.size(), 5u);
+    const struct {
+        const char* label;
+        const char* name;
+        const std::string& bytes;
+    } expected[] = {{"Delusion Music File", "1.DMF", dmf},
+                    {"DigiTrakker MDL File", "2.MDL", mdl},
+                    {"SB Studio .PAC File", "3.PAC", pac},
+                    {"FunkTracker File", "4.FNK", fnk},
+                    {"PSM File", "5.PSM", psm}};
+    for (size_t i = 0; i < finds.size(); ++i) {
+        SCOPED_TRACE(expected[i].label);
+        EXPECT_EQ(finds[i].label, expected[i].label);
+        EXPECT_EQ(finds[i].position, static_cast<int64_t>(file.find(expected[i].bytes)));
+        EXPECT_EQ(finds[i].savedName, expected[i].name);
+        EXPECT_TRUE(finds[i].savedBytes == expected[i].bytes);
+    }
+}
+
+}  // namespace
+}  // namespace delvaro

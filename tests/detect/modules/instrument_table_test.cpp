@@ -1,0 +1,206 @@
+// ScreamTracker 3, FastTracker 2, MultiTracker and PolyTracker modules: lengths worked out from
+// their instrument and sample tables, and the headers that come to nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "detect/detectors.h"
+// Before the scan harness, whose own Find would otherwise change what DetectAt returns.
+#include "support/detector_testing.h"
+#include "support/scan_harness.h"
+#include "tracker_fixtures.h"
+
+namespace delvaro {
+namespace {
+
+using namespace test;
+
+TEST(InstrumentTableS3m, LengthEndsWithTheSampleStoredLast) {
+    std::vector<S3mInstrument> ninetyNine;
+    for (uint16_t i = 0; i < 99; ++i) ninetyNine.push_back({static_cast<uint16_t>(600 + i), 10});
+    struct Case {
+        const char* what;
+        std::vector<S3mInstrument> instruments;
+        int64_t length;
+    } cases[] = {
+        {"pointers 100, 300, 200", {{100, 1000}, {300, 500}, {200, 4000}}, 5300},
+        {"two share the highest pointer: the first counts", {{300, 500}, {300, 9000}}, 5300},
+        {"99 instruments are walked", ninetyNine, 16 * 698 + 10},
+        {"instrument header at paragraph 5000", {{100, 10}, {6000, 100, 5000}}, 96100},
+        {"an AdLib instrument has no sample", {{0, 77, 0, 2}, {100, 30}}, 1630},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string module = S3m(c.instruments, static_cast<size_t>(c.length));
+        ExpectFind(DetectAt(DetectS3m, Embed(1001, module, 50), 1001 + 44), 1001, c.length,
+                   "ScreamTracker 3.0", "S3M", "Title: " + Field(S3mTitle, 28));
+    }
+}
+
+// A module of AdLib instruments only stores no sample data; the end of its last pattern is its
+// end.
+TEST(InstrumentTableS3m, AnAdlibModuleEndsWithItsLastPattern) {
+    const std::vector<S3mInstrument> adlib = {{0, 0, 0, 2}, {0, 0, 0, 2}};
+    const std::string module = S3m(adlib, 1400 + 300, {{60, 200}, {0, 0}, {87, 308}});
+    ExpectFind(DetectAt(DetectS3m, Embed(7, module, 500), 7 + 44), 7, 1700, "ScreamTracker 3.0",
+               "S3M", "Title: " + Field(S3mTitle, 28));
+    // No sample data and no pattern stored: nothing tells where the module ends.
+    EXPECT_FALSE(DetectAt(DetectS3m, Embed(7, S3m(adlib, 2000, {{0, 0}}), 500), 7 + 44));
+}
+
+TEST(InstrumentTableS3m, Rejections) {
+    const std::string good = S3m({{100, 1000}, {300, 500}}, 5300);
+    std::vector<S3mInstrument> hundred(100, S3mInstrument{600, 10, 0, 1});
+    struct Case {
+        const char* what;
+        std::string file;
+        int64_t position;
+    } cases[] = {
+        {"no instruments", S3m({}, 5000), 44},
+        {"100 instruments", S3m(hundred, 20000), 44},
+        {"all sample pointers 0", S3m({{0, 100}, {0, 200}}, 5000), 44},
+        {"SCRM at 43: the start would be -1", good.substr(1), 43},
+        {"one byte past the end of the file", good.substr(0, 5299), 44},
+        {"header cut inside the instrument pointers", good.substr(0, 101), 44},
+        {"instrument header past the end of the file", S3m({{100, 10, 4000}}, 1610), 44},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(DetectAt(DetectS3m, c.file, c.position));
+    }
+}
+
+TEST(InstrumentTableXm, LengthWalksPatternsAndInstruments) {
+    struct Case {
+        const char* what;
+        int32_t headerSize;
+        std::vector<XmPattern> patterns;
+        std::vector<XmInstrument> instruments;
+        int64_t length;
+    } cases[] = {
+        {"one pattern, one instrument with one sample", 276, {{9, 64}}, {{263, 40, {1000}}}, 1712},
+        {"no patterns, no instruments", 276, {}, {}, 336},
+        // The field at 29 is part of the next instrument here; it must not be read.
+        // The last instrument's field at 29 would lie past the end of the file.
+        {"an instrument without samples adds its header size", 276, {{9, 10}},
+         {{263, 40, {5, 6}}, {29, 0, {}}}, 336 + 19 + 263 + 80 + 11 + 29},
+        {"sample headers of another size", 20, {{9, 0}, {12, 3}},
+         {{40, 44, {100, 0, 7}}}, 80 + 9 + 15 + 40 + 132 + 107},
+        {"128 instruments are walked", 276, {}, std::vector<XmInstrument>(128, {29, 0, {}}),
+         336 + 128 * 29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string module =
+            Xm(c.headerSize, c.patterns, c.instruments, static_cast<uint16_t>(c.patterns.size()),
+               static_cast<uint16_t>(c.instruments.size()));
+        ASSERT_EQ(module.size(), static_cast<size_t>(c.length));
+        ExpectFind(DetectAt(DetectXm, Embed(333, module, 0), 333), 333, c.length,
+                   "FastTracker 2.0 File", "XM", "Title: " + Field(XmName, 20));
+    }
+}
+
+TEST(InstrumentTableXm, Rejections) {
+    const std::vector<XmPattern> onePattern = {{9, 64}};
+    const std::vector<XmInstrument> oneInstrument = {{263, 40, {1000}}};
+    const std::string good = Xm(276, onePattern, oneInstrument, 1, 1);
+    struct Case {
+        const char* what;
+        std::string module;
+    } cases[] = {
+        {"a small m", Xm(276, onePattern, oneInstrument, 1, 1, "Extended module: ")},
+        {"no blank after the colon", Xm(276, onePattern, oneInstrument, 1, 1, "Extended Module:_")},
+        {"129 instruments", Xm(276, {}, std::vector<XmInstrument>(129, {29, 0, {}}), 0, 129)},
+        {"257 patterns", Xm(276, std::vector<XmPattern>(257, {9, 0}), {}, 257, 0)},
+        {"one byte short", good.substr(0, good.size() - 1)},
+        {"a sample length beyond the file", PatchLe32(good, 336 + 73 + 263, 0x7FFFFFFF)},
+        {"a sample length of -1000", PatchLe32(good, 336 + 73 + 263, static_cast<uint32_t>(-1000))},
+        {"an instrument count the file ends inside", Xm(276, onePattern, oneInstrument, 1, 3)},
+        {"a header size that leads before the file", PatchLe32(good, 60, static_cast<uint32_t>(-400))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(DetectAt(DetectXm, Embed(33, c.module, 0), 33));
+    }
+}
+
+TEST(InstrumentTableMtm, LengthAddsTheTablesTracksPatternsCommentAndSamples) {
+    struct Case {
+        uint16_t tracks;
+        uint8_t lastPattern;
+        uint16_t comment;
+        std::vector<int32_t> samples;
+        int64_t length;
+    } cases[] = {
+        {10, 1, 0, {1000, 2000}, 5316},
+        {400, 0, 0, {}, 194 + 76800 + 64},
+        {1, 255, 120, {7}, 194 + 37 + 192 + 16384 + 120 + 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string module =
+            Mtm(c.tracks, c.lastPattern, c.comment, c.samples, static_cast<size_t>(c.length));
+        ExpectFind(DetectAt(DetectMtm, Embed(5, module, 3), 5), 5, c.length,
+                   "MultiTracker Module", "MTM", "Title: " + Field(MtmTitle, 20));
+    }
+}
+
+TEST(InstrumentTableMtm, Rejections) {
+    const std::string good = Mtm(10, 1, 0, {1000, 2000}, 5316);
+    EXPECT_TRUE(DetectAt(DetectMtm, Filler(9) + good, 9));
+    // Exactly 100 bytes from the signature to the end of the file, whatever the header says.
+    EXPECT_FALSE(DetectAt(DetectMtm, Filler(9) + Mtm(0, 0, 0, {}, 100), 9));
+    EXPECT_FALSE(DetectAt(DetectMtm, Filler(9) + good.substr(0, 5315), 9));
+    EXPECT_FALSE(DetectAt(DetectMtm, Filler(9) + Mtm(0, 0, 0, {-5000}, 5000), 9));
+}
+
+TEST(InstrumentTablePtm, LengthIsTheLastSampleRecordsEnd) {
+    struct Case {
+        std::vector<PtmSampleRecord> samples;
+        int64_t length;
+    } cases[] = {
+        {{{1, 999999}, {-7, 3}, {50000, 20000}}, 70000},
+        {{{900, 100}}, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string module = Ptm(c.samples, static_cast<size_t>(c.length));
+        ExpectFind(DetectAt(DetectPtm, Embed(3, module, 1), 3 + 44), 3, c.length,
+                   "PolyTracker File", "PTM", "Title: " + Field(PtmTitle, 28));
+    }
+    EXPECT_FALSE(DetectAt(DetectPtm, Ptm({}, 2000), 44));
+    EXPECT_FALSE(DetectAt(DetectPtm, Ptm({{900, 100}}, 1000).substr(1), 43));
+    EXPECT_FALSE(DetectAt(DetectPtm, Ptm({{900, 100}}, 999), 44));
+    EXPECT_FALSE(DetectAt(DetectPtm, Ptm({{900, 100}}, 1000).substr(0, 630), 44));
+    EXPECT_FALSE(DetectAt(DetectPtm, Ptm({{-900, 100}}, 1000), 44));
+}
+
+TEST(InstrumentTable, FoundInTheMiddleOfOtherDataAndSavedWhole) {
+    const std::string s3m = S3m({{100, 1000}, {300, 500}, {200, 4000}}, 5300);
+    const std::string xm = Xm(276, {{9, 64}}, {{263, 40, {1000}}}, 1, 1);
+    const std::string mtm = Mtm(10, 1, 0, {1000, 2000}, 5316);
+    const std::string ptm = Ptm({{900, 100}}, 1000);
+    const std::string file = Filler(1001) + s3m + Filler(33) + xm + Filler(7) + mtm + Filler(5) +
+                             ptm + Filler(32768);
+    const auto finds = ScanForFinds(file);
+    ASSERT_EQ(finds.size(), 4u);
+    const struct {
+        const char* label;
+        const char* name;
+        const std::string& bytes;
+    } expected[] = {{"ScreamTracker 3.0", "1.S3M", s3m},
+                    {"FastTracker 2.0 File", "2.XM", xm},
+                    {"MultiTracker Module", "3.MTM", mtm},
+                    {"PolyTracker File", "4.PTM", ptm}};
+    for (size_t i = 0; i < finds.size(); ++i) {
+        SCOPED_TRACE(expected[i].label);
+        EXPECT_EQ(finds[i].label, expected[i].label);
+        EXPECT_EQ(finds[i].position, static_cast<int64_t>(file.find(expected[i].bytes)));
+        EXPECT_EQ(finds[i].savedName, expected[i].name);
+        EXPECT_TRUE(finds[i].savedBytes == expected[i].bytes);
+    }
+}
+
+}  // namespace
+}  // namespace delvaro

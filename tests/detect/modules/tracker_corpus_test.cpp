@@ -1,0 +1,178 @@
+// The tracker-module detectors on real modules placed inside other bytes, through the real
+// program, and on thousands of damaged headers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "detect/detectors.h"
+// Before the scan harness, whose own Find would otherwise change what DetectAt returns.
+#include "support/detector_testing.h"
+#include "support/run_program.h"
+#include "support/scan_harness.h"
+#include "tracker_fixtures.h"
+
+namespace delvaro {
+namespace {
+
+using namespace test;
+
+TEST(TrackerCorpus, RealModulesAreFoundWithTheirOwnLength) {
+    const std::filesystem::path corpus(DELVARO_CORPUS_DIR);
+    const std::filesystem::path xmp = corpus / "libxmp/libxmp/test-dev/data";
+    if (!std::filesystem::exists(xmp)) GTEST_SKIP() << "no corpus at " << xmp;
+    struct Case {
+        std::filesystem::path file;
+        const char* label;
+        const char* savedName;
+        bool restOfFile;     // the find runs on to the end of the scanned file
+        size_t titleOffset;  // where the detail line's title begins, and its width (0: none)
+        size_t titleWidth;
+    } cases[] = {
+        // AdLib instruments only: found by the end of its last pattern.
+        {corpus / "adplug/adplug/test/testmus/adlibsp.s3m", "ScreamTracker 3.0", "S3M", false, 0,
+         28},
+        {xmp / "m/fall1.mtm", "MultiTracker Module", "MTM", false, 4, 20},
+        {xmp / "TEMPO.MTM", "MultiTracker Module", "MTM", false, 4, 20},
+        {xmp / "pattern_jump_mtm_break.mtm", "MultiTracker Module", "MTM", false, 4, 20},
+        {xmp / "m/rew_vibr.ptm", "PolyTracker File", "PTM", false, 0, 28},
+        {xmp / "pattern_loop_ptm.ptm", "PolyTracker File", "PTM", false, 0, 28},
+        {xmp / "pattern_jump_ptm_break.ptm", "PolyTracker File", "PTM", false, 0, 28},
+        {xmp / "m/breaking.mdl", "DigiTrakker MDL File", "MDL", false, 11, 32},
+        {xmp / "PERIOD.MDL", "DigiTrakker MDL File", "MDL", false, 11, 32},
+        {xmp / "m/battleship.fnk", "FunkTracker File", "FNK", false, 0, 0},
+        {xmp / "fnk_fk08.fnk", "FunkTracker File", "FNK", false, 0, 0},
+        {xmp / "m/ep-song1.psm", "PSM File", "PSM", false, 0, 0},
+        {xmp / "m/Avoid.amf", "AMF File", "AMF", true, 4, 30},
+        {xmp / "m/reborning.amf", "AMF File", "AMF", true, 4, 30},
+        {xmp / "format_dsmi_pan.amf", "AMF File", "AMF", true, 4, 30},
+        {xmp / "m/thunddrm.far", "Farandole File", "FAR", true, 4, 40},
+        {xmp / "far_effect1.far", "Farandole File", "FAR", true, 4, 40},
+        {xmp / "far_weird_events.far", "Farandole File", "FAR", true, 4, 40},
+        {xmp / "m/3d_foot.gdm", "GDM File", "GDM", true, 4, 32},
+        {xmp / "small.gdm", "GDM File", "GDM", true, 4, 32},
+        // All three are of the format's version 4.
+        {xmp / "m/cybocult.ult", "UltraTracker File", "ULT", true, 15, 32},
+        {xmp / "porta.ult", "UltraTracker File", "ULT", true, 15, 32},
+        {xmp / "ult_double_toneporta.ult", "UltraTracker File", "ULT", true, 15, 32},
+    };
+    const size_t before = 1001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        if (!std::filesystem::exists(c.file)) GTEST_SKIP() << "no corpus file " << c.file;
+        const std::string real = ReadWholeFile(c.file.string());
+        ASSERT_FALSE(real.empty());
+        const std::string file = Embed(before, real, c.restOfFile ? 0 : 30001);
+        std::string title;
+        if (c.titleWidth != 0) {
+            // The detail line is read back without its trailing blanks.
+            title = "Title: " + real.substr(c.titleOffset, c.titleWidth);
+            title.erase(title.find_last_not_of(' ') + 1);
+        }
+        // Other detectors may find things inside the module's data; this one is at its start.
+        bool found = false;
+        for (const test::Find& f : ScanForFinds(file)) {
+            if (f.position != static_cast<int64_t>(before) || f.label != c.label) continue;
+            found = true;
+            EXPECT_EQ(f.detail, title);
+            EXPECT_EQ(f.savedName.substr(f.savedName.find('.') + 1), c.savedName);
+            EXPECT_EQ(f.savedBytes.size(), real.size());
+            EXPECT_TRUE(f.savedBytes == real) << "saved bytes differ from the module";
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+// silver-song0.psm is of the older PSM format, which begins "PSM" and 0xFE: no row of the table
+// names it.
+TEST(TrackerCorpus, TheOlderPsmFormatIsNotTheSizeFieldOne) {
+    const std::filesystem::path file =
+        std::filesystem::path(DELVARO_CORPUS_DIR) / "libxmp/libxmp/test-dev/data/m/silver-song0.psm";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no corpus file " << file;
+    for (const test::Find& f : ScanForFinds(Embed(1001, ReadWholeFile(file.string()), 5))) {
+        EXPECT_NE(f.label, "PSM File");
+    }
+}
+
+// One format of each family saved by the real program in a batch run.
+TEST(TrackerModules, TheProgramSavesEachFamilyByteIdentical) {
+    const std::string s3m = S3m({{100, 1000}, {300, 500}, {200, 4000}}, 5300);
+    const std::string dmf = Dmf({{"INFO", 10}, {"SEQU", 100}}, "ENDE");
+    const std::string amf = "AMF\x0A" + Field("Amf title", 30) + Body(3000);
+    TempDir dir;
+    dir.write("GAME.DAT", Filler(1001) + s3m + Filler(33333) + dmf + Filler(77) + amf);
+    const ProgramRun run = RunProgram({"--yes", "GAME.DAT"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(ReadWholeFile(dir.file("1.S3M")) == s3m);
+    EXPECT_TRUE(ReadWholeFile(dir.file("2.DMF")) == dmf);
+    EXPECT_TRUE(ReadWholeFile(dir.file("3.AMF")) == amf);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("4.AMF")));
+}
+
+// Byte flips, huge counts and truncations of every test module: no detector may read outside
+// the file (the sanitizer build checks), loop without end, or answer with a range outside it.
+TEST(TrackerModules, DamagedHeadersFindNothingOutsideTheFile) {
+    struct Subject {
+        const char* name;
+        Detector detector;
+        std::string module;
+        int64_t signatureAt;  // in the module
+    } subjects[] = {
+        {"S3M", DetectS3m, S3m({{100, 1000}, {300, 500}, {0, 0, 0, 2}}, 5300, {{60, 80}}), 44},
+        {"XM", DetectXm, Xm(20, {{9, 64}, {9, 3}}, {{263, 40, {100, 7}}, {29, 0, {}}}, 2, 2), 0},
+        {"MTM", DetectMtm, Mtm(10, 1, 40, {100, 200}, 2656), 0},
+        {"PTM", DetectPtm, Ptm({{900, 100}, {1000, 50}}, 1050), 44},
+        {"DMF", DetectDmf, Dmf({{"INFO", 10}, {"SEQU", 100}}, "ENDE"), 0},
+        {"MDL", DetectMdl, Mdl({{"IN", 40}, {"PA", 9}, {"SA", 100}}), 0},
+        {"PAC", DetectPac, Sized(Bytes().text("PACG").le32(200), 208), 0},
+        {"FNK", DetectFnk, Sized(Bytes().text("Funk").le32(0).le32(99), 99), 0},
+        {"PSM", DetectPsm, Sized(Bytes().text("PSM ").le32(100).text("FILE"), 112), 0},
+        {"AMF", DetectAmf, "AMF\x0A" + Field("Amf", 30) + Body(50), 0},
+        {"FAR", DetectFar, "FAR\xFE" + Field("Far", 40) + Body(50), 0},
+        {"GDM", DetectGdm, "GDM\xFE" + Field("Gdm", 32) + Body(50), 0},
+        {"MXM", DetectMxm, std::string("MXM\0", 4) + Body(50), 0},
+        {"ULT", DetectUlt, "MAS_UTrack_V001" + Field("Ult", 32) + Body(50), 0},
+        {"UNI", DetectUni, "UN05" + Body(50), 0},
+        {"AMS", DetectAms, "Extreme0" + Body(50), 0},
+    };
+    std::mt19937 random(20240807);
+    for (const Subject& s : subjects) {
+        SCOPED_TRACE(s.name);
+        const std::string original = Embed(13, s.module, 21);
+        const int64_t position = 13 + s.signatureAt;
+        ASSERT_TRUE(DetectAt(s.detector, original, position)) << "the unharmed module is found";
+        for (int round = 0; round < 3000; ++round) {
+            std::string file = original;
+            const int flips = 1 + static_cast<int>(random() % 4);
+            for (int k = 0; k < flips; ++k) {
+                // Mostly inside the header, where the counts and pointers are.
+                const size_t span = random() % 4 == 0 ? file.size() : std::min<size_t>(file.size(), 700);
+                const size_t at = random() % span;
+                switch (random() % 3) {
+                    case 0:
+                        file[at] = static_cast<char>(random());
+                        break;
+                    case 1:  // a count or size at its largest
+                        for (size_t b = at; b < std::min(file.size(), at + 4); ++b) file[b] = '\xFF';
+                        break;
+                    default:  // a large positive 32-bit value
+                        for (size_t b = at; b < std::min(file.size(), at + 4); ++b) {
+                            file[b] = b + 1 == at + 4 ? '\x7F' : '\xF0';
+                        }
+                }
+            }
+            if (random() % 4 == 0) file.resize(random() % (file.size() + 1));
+            const auto found = DetectAt(s.detector, file, position);
+            if (found) {
+                EXPECT_GE(found->start, 0);
+                EXPECT_GT(found->length, 0);
+                EXPECT_LE(found->start + found->length, static_cast<int64_t>(file.size()));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace delvaro
