@@ -40,16 +40,16 @@ constexpr Signature RangeAt(Signature s, int k, uint8_t low, uint8_t high) {
 constexpr Signature AnyAt(Signature s, int k) { return RangeAt(s, k, 0x00, 0xFF); }
 
 inline constexpr Signature SignatureTable[] = {
-    AnyAt(Sig(std::string_view("\x0A\x05\x00\x08", 4), nullptr /* DetectPcx */), 2),
-    Sig(".snd", nullptr /* DetectAu */),
+    AnyAt(Sig(std::string_view("\x0A\x05\x00\x08", 4), DetectPcx), 2),
+    Sig(".snd", DetectAu),
     // "10CH" to "39CH": the MOD detector takes the numbers up to 32.
     RangeAt(RangeAt(Sig("10CH", DetectMod), 0, '1', '3'), 1, '0', '9'),
     RangeAt(Sig("1CHN", DetectMod), 0, '1', '9'),  // "1CHN" to "9CHN"
     Sig("2STM", DetectStm),              // the end of "BMOD2STM" at offset 20
     Sig("AMF", DetectAmf),
-    Sig("BM", nullptr /* DetectBmp */),
+    Sig("BM", DetectBmp),
     Sig("CTMF", DetectCmf),
-    Sig("Crea", nullptr /* DetectVoc */),
+    Sig("Crea", DetectVoc),
     Sig("DDMF", DetectDmf),
     Sig("DMDL", DetectMdl),
     Sig("Exte", DetectXm),
@@ -57,14 +57,14 @@ inline constexpr Signature SignatureTable[] = {
     Sig("FAR\xFE", DetectFar),
     Sig("FLT4", DetectMod),
     Sig("FLT8", DetectMod),
-    Sig("FORM", nullptr /* DetectIff */),
+    Sig("FORM", DetectIff),
     Sig("Funk", DetectFnk),
     Sig("GDM\xFE", DetectGdm),
-    Sig("GIF8", nullptr /* DetectGif */),
+    Sig("GIF8", DetectGif),
     Sig("HMIM", DetectHmp),
     Sig("JCH", DetectD00),
-    Sig("JFIF", nullptr /* DetectJpeg */),
-    Sig("LPF ", nullptr /* DetectLpf */),
+    Sig("JFIF", DetectJpeg),
+    Sig("LPF ", DetectLpf),
     Sig("M!K!", DetectMod),
     Sig("M.K.", DetectMod),
     Sig("MAS_", DetectUlt),
@@ -77,15 +77,15 @@ inline constexpr Signature SignatureTable[] = {
     Sig("PSM ", DetectPsm),
     Sig("PTMF", DetectPtm),
     Sig("RAD", DetectRad),
-    Sig("RIFF", nullptr /* DetectRiff */),
-    Sig("RIX3", nullptr /* DetectColorix */),
+    Sig("RIFF", DetectRiff),
+    Sig("RIX3", DetectColorix),
     Sig("SAdT", DetectSadt),
     Sig("SCRM", DetectS3m),
     Sig("UN0", DetectUni),
-    Sig("dlz", nullptr /* DetectDiet */),
+    Sig("dlz", DetectDiet),
     Sig("ePro", DetectStm),  // the end of "SWavePro"
     Sig("eam!", DetectStm),  // the end of "!Scream!"
-    Sig("mdat", nullptr /* DetectQuickTime */),
+    Sig("mdat", DetectQuickTime),
 };
 
 inline constexpr size_t SignatureCount = std::size(SignatureTable);
@@ -93,8 +93,8 @@ inline constexpr size_t SignatureCount = std::size(SignatureTable);
 // The extended search: signatures of two bytes, which match by chance so often that they are
 // tested only on request. FLI and FLC keep their magic number 4 bytes into the file.
 inline constexpr Signature ExtendedSignatureTable[] = {
-    Sig("\x11\xAF", nullptr /* DetectFli */),  // FLI, 0xAF11 low byte first
-    Sig("\x12\xAF", nullptr /* DetectFli */),  // FLC, 0xAF12
+    Sig("\x11\xAF", DetectFli),  // FLI, 0xAF11 low byte first
+    Sig("\x12\xAF", DetectFli),  // FLC, 0xAF12
     Sig("JN", Detect669),         // 669, extended form
     Sig("if", Detect669),
 };

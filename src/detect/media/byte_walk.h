@@ -1,0 +1,86 @@
+// A forward walk over the bytes of the scanned file for the picture and voice walks: it reads
+// through the view's window a block at a time, so a walk over a large picture costs one copy-free
+// look per block rather than a call per byte.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "detect/file_view.h"
+
+namespace delvaro {
+
+class ByteWalk {
+public:
+    ByteWalk(const FileView& file, int64_t position) : file_(file), position_(position) {}
+
+    int64_t Position() const { return position_; }
+    void MoveTo(int64_t position) { position_ = position; }
+
+    // The next byte; false once the walk has reached the end of the file (the position stays).
+    bool Next(uint8_t& out) {
+        if (!Fill()) return false;
+        out = block_[position_ - blockStart_];
+        ++position_;
+        return true;
+    }
+
+    // The next count bytes as a big-endian number, count up to 4.
+    bool NextBE(int count, uint32_t& out) {
+        out = 0;
+        for (int i = 0; i < count; ++i) {
+            uint8_t b;
+            if (!Next(b)) return false;
+            out = out << 8 | b;
+        }
+        return true;
+    }
+
+    // Passes over count bytes; false when the file ends before all of them (the position then
+    // stays where it was).
+    bool Skip(int64_t count) {
+        if (count < 0 || count > file_.Size() - position_) return false;
+        position_ += count;
+        return true;
+    }
+
+    // Moves to the next byte of this value without taking it; false when the file holds none.
+    bool SeekByte(uint8_t value) {
+        while (Fill()) {
+            const int64_t offset = position_ - blockStart_;
+            const void* hit =
+                std::memchr(block_ + offset, value, static_cast<size_t>(blockLength_ - offset));
+            if (hit != nullptr) {
+                position_ = blockStart_ + (static_cast<const uint8_t*>(hit) - block_);
+                return true;
+            }
+            position_ = blockStart_ + blockLength_;
+        }
+        return false;
+    }
+
+private:
+    // Makes the block hold the byte at the position; false at or past the end of the file.
+    bool Fill() {
+        if (block_ != nullptr && position_ >= blockStart_ &&
+            position_ < blockStart_ + blockLength_) {
+            return true;
+        }
+        if (position_ < 0 || position_ >= file_.Size()) return false;
+        const int64_t count = std::min<int64_t>(FileView::WindowSize, file_.Size() - position_);
+        block_ = file_.Peek(position_, count);
+        if (block_ == nullptr) return false;  // the file could not be read
+        blockStart_ = position_;
+        blockLength_ = count;
+        return true;
+    }
+
+    const FileView& file_;
+    int64_t position_;
+    const uint8_t* block_ = nullptr;
+    int64_t blockStart_ = 0;
+    int64_t blockLength_ = 0;
+};
+
+}  // namespace delvaro

@@ -1,0 +1,80 @@
+// IFF containers (big-endian): bitmaps, paint-program animations, extended MIDI songs, 8-bit
+// voices and audio interchange files, sized by the FORM chunk.
+#include <string>
+#include <string_view>
+
+#include "detect/detectors.h"
+
+namespace delvaro {
+
+namespace {
+
+struct IffHeader {
+    char id[4];  // "FORM"
+    be32 size;   // everything behind this field; read as signed
+    char formType[4];
+};
+static_assert(sizeof(IffHeader) == 12 && offsetof(IffHeader, formType) == 8);
+
+// In a bitmap whose first chunk is its header, that header's first two fields.
+struct BitmapSize {
+    be16 width;
+    be16 height;
+};
+static_assert(sizeof(BitmapSize) == 4);
+constexpr int64_t BitmapSizeOffset = 20;
+
+// The extensions of the known forms and of the unknown one, three letters each.
+constexpr std::string_view IffExtensions = "LBMANMXMI8SXAIFIFF";
+
+}  // namespace
+
+std::optional<Find> DetectIff(const Match& m) {
+    IffHeader h;
+    if (!m.file.Read(m.position, h)) return {};
+    // A negative size is no container, also where adding the 8 bytes would leave a length of 1 to
+    // 7 bytes, shorter than the size field itself. No pad byte is added for an odd size.
+    const int32_t size = static_cast<int32_t>(h.size.value());
+    if (size < 0) return {};
+    const int64_t length = int64_t{size} + 8;
+    if (!EndsInside(m.file, m.position, length)) return {};
+
+    const std::string_view formType(h.formType, sizeof h.formType);
+    struct Kind {
+        std::string_view formType;
+        const char* label;
+        size_t entry;
+    };
+    static constexpr Kind kinds[] = {
+        {"ILBM", "LBM Picture", 0},
+        {"PBM ", "LBM Picture", 0},
+        {"ANBM", "De Luxe Paint Animation", 1},
+        {"ANIM", "De Luxe Paint Animation", 1},
+        {"XMID", "XMI MIDI file", 2},
+        {"8SVX", "8-bit SVX sound file", 3},
+        {"AIFF", "AIFF sound file", 4},
+    };
+    const Kind* kind = nullptr;
+    for (const Kind& k : kinds) {
+        if (k.formType == formType) {
+            kind = &k;
+            break;
+        }
+    }
+    const size_t entry = kind != nullptr ? kind->entry : 5;
+    const std::string extension(IffExtensions.substr(3 * entry, 3));
+    if (kind == nullptr) {
+        return Find{m.position, length, "Unknown IFF file (" + std::string(formType) + ")",
+                    extension, ""};
+    }
+    std::string detail;
+    if (entry == 0) {
+        // Whatever chunk stands there; a bitmap too short to hold it is no find.
+        BitmapSize bitmap;
+        if (!m.file.Read(m.position + BitmapSizeOffset, bitmap)) return {};
+        detail = Resolution(bitmap.width, bitmap.height);
+    }
+    return Find{m.position, length, kind->label, extension, detail};
+}
+
+}  // namespace delvaro

@@ -1,0 +1,117 @@
+// Sampled sounds, animations and packed data: Creative Voice Files, AU sounds, FLI and FLC
+// animations, QuickTime movies, LPF animations and Diet-compressed files.
+#include <string_view>
+
+#include "detect/detectors.h"
+#include "detect/media/byte_walk.h"
+
+namespace delvaro {
+
+namespace {
+
+constexpr std::string_view VocSignature("Creative Voice File\x1A", 20);
+// The blocks are taken to begin here; the header's own size field is not read.
+constexpr int64_t VocBlocksOffset = 26;
+
+struct AuHeader {
+    char magic[4];    // ".snd"
+    be32 dataOffset;  // the header's length; read as signed
+    be32 dataLength;  // read as signed
+};
+static_assert(sizeof(AuHeader) == 12);
+
+struct QuickTimeAtom {
+    be32 length;  // its 8 header bytes included; read as signed
+    char type[4];
+};
+static_assert(sizeof(QuickTimeAtom) == 8);
+
+struct DietHeader {
+    uint8_t unknown[6];
+    char magic[3];     // "dlz"
+    uint8_t sizeHigh;  // bits 16 to 23 of the packed size
+    le16 sizeLow;
+};
+static_assert(sizeof(DietHeader) == 12 && offsetof(DietHeader, sizeHigh) == 9);
+
+int64_t Signed(be32 field) { return static_cast<int32_t>(field.value()); }
+
+}  // namespace
+
+// Walked block by block to the terminator. A file that ends before it keeps its whole blocks.
+std::optional<Find> DetectVoc(const Match& m) {
+    char signature[20];
+    if (!m.file.Read(m.position, signature)) return {};
+    if (std::string_view(signature, sizeof signature) != VocSignature) return {};
+    ByteWalk walk(m.file, m.position + VocBlocksOffset);
+    int64_t length = VocBlocksOffset;
+    // Every block takes at least 4 bytes, so the end of the file bounds the walk. The first
+    // block counts as a data block whatever its type.
+    for (bool first = true;; first = false) {
+        uint8_t type;
+        if (!walk.Next(type)) break;
+        if (type == 0 && !first) {
+            ++length;
+            break;
+        }
+        uint32_t sizeBytes[3];
+        uint32_t size = 0;
+        bool whole = true;
+        for (int i = 0; i < 3 && whole; ++i) {
+            whole = walk.NextBE(1, sizeBytes[i]);
+            size |= sizeBytes[i] << (8 * i);
+        }
+        if (!whole || !walk.Skip(size)) break;
+        length += 4 + int64_t{size};
+    }
+    if (!EndsInside(m.file, m.position, length)) return {};
+    return Find{m.position, length, "Creative Voice File", "VOC", ""};
+}
+
+std::optional<Find> DetectAu(const Match& m) {
+    AuHeader h;
+    if (!m.file.Read(m.position, h)) return {};
+    const int64_t length = Signed(h.dataOffset) + Signed(h.dataLength);
+    if (!EndsInside(m.file, m.position, length)) return {};
+    return Find{m.position, length, "AU sound file", "AU", ""};
+}
+
+// Called on the type word at offset 4; FLI and FLC alike.
+std::optional<Find> DetectFli(const Match& m) {
+    const int64_t start = m.position - 4;
+    sle32 fileLength;
+    if (!m.file.Read(start, fileLength)) return {};  // also a start before the file
+    if (!EndsInside(m.file, start, fileLength)) return {};
+    return Find{start, fileLength, "AutoDesk Animation", "FLI", ""};
+}
+
+// Only the layout of a movie-data atom followed at once by the movie atom.
+std::optional<Find> DetectQuickTime(const Match& m) {
+    const int64_t start = m.position - 4;
+    QuickTimeAtom movieData, movie;
+    if (!m.file.Read(start, movieData)) return {};
+    const int64_t movieDataLength = Signed(movieData.length);
+    if (!m.file.Read(start + movieDataLength, movie)) return {};
+    if (std::string_view(movie.type, sizeof movie.type) != "moov") return {};
+    const int64_t length = movieDataLength + Signed(movie.length);
+    if (!EndsInside(m.file, start, length)) return {};
+    return Find{start, length, "QuickTime Movie file", "MOV", ""};
+}
+
+// Nothing in the header gives a length: the find runs to the end of the file.
+std::optional<Find> DetectLpf(const Match& m) {
+    const int64_t length = m.file.Size() - m.position;
+    if (!EndsInside(m.file, m.position, length)) return {};
+    return Find{m.position, length, "LPF Animation", "ANM", ""};
+}
+
+std::optional<Find> DetectDiet(const Match& m) {
+    const int64_t start = m.position - 6;
+    DietHeader h;
+    if (!m.file.Read(start, h)) return {};  // also a start before the file
+    const int64_t length = int64_t{h.sizeHigh} * 65536 + h.sizeLow + 17;
+    if (!EndsInside(m.file, start, length)) return {};
+    return Find{start, length, "Diet compressed datafile", "DLZ", ""};
+}
+
+}  // namespace delvaro

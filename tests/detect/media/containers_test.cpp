@@ -1,0 +1,158 @@
+// RIFF and IFF containers: labels, extensions and detail lines by form type, lengths from the
+// top-level size, and the sizes that must come to nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "detect/detectors.h"
+#include "support/detector_testing.h"
+#include "support/fixture_writer.h"
+#include "support/scan_harness.h"
+
+namespace delvaro {
+namespace {
+
+using test::Body;
+using test::Bytes;
+using test::DetectAt;
+using test::Embed;
+
+std::string Riff(std::string_view formType, uint32_t size, size_t bytes) {
+    Bytes b;
+    b.text("RIFF").le32(size).text(formType);
+    return b.str() + Body(bytes - b.size());
+}
+
+std::string Iff(std::string_view formType, uint32_t size, size_t bytes, uint16_t width = 320,
+                uint16_t height = 200) {
+    Bytes b;
+    b.text("FORM").be32(size).text(formType).text("BMHD").be32(20).be16(width).be16(height);
+    std::string out = b.str() + Body(bytes > b.size() ? bytes - b.size() : 0);
+    out.resize(bytes);
+    return out;
+}
+
+TEST(RiffContainer, FormTypeGivesLabelAndExtension) {
+    struct Case {
+        const char* formType;
+        const char* label;
+        const char* extension;
+    } cases[] = {
+        {"WAVE", "Windows Wave file", "WAV"},        {"sfbk", "Emu SoundFont file (AWE32)", "SBK"},
+        {"AVI ", "Windows AVI file", "AVI"},         {"DSMF", "Digital Sound Module", "DSM"},
+        {"wave", "Unknown RIFF file (wave)", "RFF"}, {"AVIX", "Unknown RIFF file (AVIX)", "RFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formType);
+        const std::string file = Embed(101, Riff(c.formType, 36, 44), 33);
+        const auto find = DetectAt(DetectRiff, file, 101);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(*find, (Find{101, 44, c.label, c.extension, ""}));
+    }
+}
+
+TEST(RiffContainer, LengthMustBePositiveAndEndInsideTheFile) {
+    struct Case {
+        const char* what;
+        uint32_t size;
+        size_t after;  // file bytes behind the 44 of the container
+        bool found;
+    } cases[] = {
+        {"ending at the end of the file", 36, 0, true},
+        {"ending a byte past the end", 37, 0, false},
+        {"empty contents", 0, 99, true},
+        {"2^31 - 8", 0x7FFFFFF8, 99, false},
+        {"2^32 - 8", 0xFFFFFFF8, 99, false},
+        // Negative sizes, also those that would leave a length of 1 to 7 bytes.
+        {"-7", 0xFFFFFFF9, 99, false},
+        {"-1", 0xFFFFFFFF, 99, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Embed(7, Riff("WAVE", c.size, 44), c.after);
+        const auto find = DetectAt(DetectRiff, file, 7);
+        EXPECT_EQ(find.has_value(), c.found);
+        if (find) {
+            EXPECT_EQ(find->length, int64_t{c.size} + 8);
+        }
+    }
+    // The file ends inside the header.
+    EXPECT_FALSE(DetectAt(DetectRiff, Embed(7, "RIFF\x04\0\0\0WAV", 0), 7));
+}
+
+TEST(IffContainer, FormTypeGivesLabelExtensionAndDetail) {
+    struct Case {
+        const char* formType;
+        const char* label;
+        const char* extension;
+        const char* detail;
+    } cases[] = {
+        {"ILBM", "LBM Picture", "LBM", "Resolution: 320 x 200"},
+        {"PBM ", "LBM Picture", "LBM", "Resolution: 320 x 200"},
+        {"ANBM", "De Luxe Paint Animation", "ANM", ""},
+        {"ANIM", "De Luxe Paint Animation", "ANM", ""},
+        {"XMID", "XMI MIDI file", "XMI", ""},
+        {"8SVX", "8-bit SVX sound file", "8SX", ""},
+        {"AIFF", "AIFF sound file", "AIF", ""},
+        {"CAT ", "Unknown IFF file (CAT )", "IFF", ""},
+        {"ilbm", "Unknown IFF file (ilbm)", "IFF", ""},
+        {"aiff", "Unknown IFF file (aiff)", "IFF", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formType);
+        const std::string file = Embed(333, Iff(c.formType, 40000, 40008), 1);
+        const auto find = DetectAt(DetectIff, file, 333);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(*find, (Find{333, 40008, c.label, c.extension, c.detail}));
+    }
+}
+
+TEST(IffContainer, LengthMustBePositiveAndEndInsideTheFile) {
+    struct Case {
+        const char* what;
+        uint32_t size;
+        size_t after;
+        bool found;
+    } cases[] = {
+        {"ending at the end of the file", 92, 0, true},
+        {"ending a byte past the end", 93, 0, false},
+        {"odd size, no pad byte", 91, 0, true},
+        {"2^31 - 8", 0x7FFFFFF8, 99, false},
+        {"2^32 - 8", 0xFFFFFFF8, 99, false},
+        {"-7", 0xFFFFFFF9, 99, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Embed(9, Iff("8SVX", c.size, 100), c.after);
+        const auto find = DetectAt(DetectIff, file, 9);
+        EXPECT_EQ(find.has_value(), c.found);
+        if (find) {
+            EXPECT_EQ(find->length, int64_t{c.size} + 8);
+        }
+    }
+}
+
+// Width and height are read for every container but needed only for a bitmap: a file that ends
+// before them rejects a bitmap only.
+TEST(IffContainer, ShortFileRejectsOnlyABitmap) {
+    EXPECT_FALSE(DetectAt(DetectIff, Embed(5, Iff("ILBM", 8, 16), 0), 5));
+    const auto sound = DetectAt(DetectIff, Embed(5, Iff("AIFF", 8, 16), 0), 5);
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->length, 16);
+}
+
+// Through the real scan: found at its place and saved unchanged.
+TEST(IffContainer, FoundAndSavedByTheScan) {
+    const std::string form = Iff("ILBM", 1000, 1008, 640, 480);
+    const auto finds = test::ScanForFinds(Embed(1001, form, 77));
+    ASSERT_EQ(finds.size(), 1u);
+    EXPECT_EQ(finds[0].label, "LBM Picture");
+    EXPECT_EQ(finds[0].position, 1001);
+    EXPECT_EQ(finds[0].detail, "Resolution: 640 x 480");
+    EXPECT_EQ(finds[0].savedName, "1.LBM");
+    EXPECT_TRUE(finds[0].savedBytes == form);
+}
+
+}  // namespace
+}  // namespace delvaro

@@ -1,0 +1,229 @@
+// Files written by real tools and files from other projects' test sets, embedded at odd offsets:
+// each must come out whole, with its exact length; and thousands of mutations of them must
+// never make a detector read outside the file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "detect/detectors.h"
+#include "support/corpus.h"
+#include "support/detector_testing.h"
+#include "support/fixture_writer.h"
+#include "support/run_program.h"
+#include "support/scan_harness.h"
+
+namespace delvaro {
+namespace {
+
+using test::DetectAt;
+using test::Embed;
+
+const std::filesystem::path Fixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
+
+struct RealFile {
+    const char* name;
+    Detector detector;
+    int64_t signatureAt;  // where the signature stands in the file
+    const char* label;
+    const char* extension;
+    const char* detail;
+};
+
+const RealFile ToolFiles[] = {
+    {"tone.wav", DetectRiff, 0, "Windows Wave file", "WAV", ""},
+    {"tone.aiff", DetectIff, 0, "AIFF sound file", "AIF", ""},
+    {"tone.au", DetectAu, 0, "AU sound file", "AU", ""},
+    {"tone.voc", DetectVoc, 0, "Creative Voice File", "VOC", ""},
+    {"tone.8svx", DetectIff, 0, "8-bit SVX sound file", "8SX", ""},
+    {"bottom_up.bmp", DetectBmp, 0, "BMP Picture", "BMP", "Resolution: 40 x 30"},
+    {"top_down.bmp", DetectBmp, 0, "BMP Picture", "BMP", "Resolution: 40 x -30"},
+    {"still87.gif", DetectGif, 0, "GIF Picture", "GIF", "Resolution: 40 x 30"},
+    {"still89.gif", DetectGif, 0, "GIF Picture", "GIF", "Resolution: 40 x 30"},
+    {"animated.gif", DetectGif, 0, "GIF Picture", "GIF", "Resolution: 20 x 20"},
+    {"baseline.jpg", DetectJpeg, 6, "JPG Picture", "JPG", "Resolution: 48 x 32"},
+    {"progressive.jpg", DetectJpeg, 6, "JPG Picture", "JPG", "Resolution: 48 x 32"},
+    {"picture.pcx", DetectPcx, 0, "PCX File", "PCX", "Resolution: 40 x 30"},
+    {"picture.ilbm", DetectIff, 0, "LBM Picture", "LBM", "Resolution: 40 x 30"},
+    {"clip.avi", DetectRiff, 0, "Windows AVI file", "AVI", ""},
+};
+
+std::string FixtureBytes(const char* name) {
+    const std::string bytes = test::ReadWholeFile((Fixtures / name).string());
+    EXPECT_FALSE(bytes.empty()) << "missing fixture " << name;
+    return bytes;
+}
+
+TEST(MediaToolFiles, FoundWholeByTheScan) {
+    size_t before = 1001;
+    for (const RealFile& f : ToolFiles) {
+        SCOPED_TRACE(f.name);
+        const std::string bytes = FixtureBytes(f.name);
+        const auto finds = test::ScanForFinds(Embed(before, bytes, 333));
+        // Other signatures may turn up inside the data; the file's own find is the one at its
+        // start.
+        const auto own = std::find_if(finds.begin(), finds.end(), [&](const test::Find& find) {
+            return find.position == static_cast<int64_t>(before) && find.label == f.label;
+        });
+        ASSERT_NE(own, finds.end());
+        EXPECT_EQ(own->detail, f.detail);
+        EXPECT_EQ(own->savedName.substr(own->savedName.find('.') + 1), f.extension);
+        EXPECT_EQ(own->savedBytes.size(), bytes.size());
+        EXPECT_TRUE(own->savedBytes == bytes) << "saved bytes differ";
+        before += 2;
+    }
+}
+
+// The real program, saving everything it finds in one file holding them all.
+TEST(MediaToolFiles, SavedWholeByTheProgram) {
+    test::TempDir dir;
+    std::string game = test::Filler(777);
+    std::vector<int64_t> offsets;
+    for (const RealFile& f : ToolFiles) {
+        offsets.push_back(static_cast<int64_t>(game.size()));
+        game += FixtureBytes(f.name) + test::Filler(101);
+    }
+    dir.write("GAME.DAT", game);
+    std::filesystem::create_directory(dir.file("out"));
+    const test::ProgramRun run =
+        test::RunProgram({"--yes", "--json", "-o", "out", "GAME.DAT"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<nlohmann::json> finds;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) finds.push_back(nlohmann::json::parse(line));
+    for (size_t i = 0; i < std::size(ToolFiles); ++i) {
+        SCOPED_TRACE(ToolFiles[i].name);
+        const auto own = std::find_if(finds.begin(), finds.end(), [&](const nlohmann::json& find) {
+            return find.at("offset").get<int64_t>() == offsets[i];
+        });
+        ASSERT_NE(own, finds.end());
+        const std::string saved =
+            test::ReadWholeFile(dir.file(own->at("saved").get<std::string>()));
+        EXPECT_TRUE(saved == FixtureBytes(ToolFiles[i].name)) << "saved bytes differ";
+    }
+}
+
+// Files from other projects' test sets, through the real scan: each find expected at an offset
+// into the file, with its label and exact length. Those their Parts reject come to nothing:
+// - 01r_00.pcx: its first run (63 bytes) carries the first row past its 12 bytes, so the walk
+//   decodes to the end of the file;
+// - flower2.jpg, exif-200dpcm.jpg: Exif pictures without "JFIF", which no row calls on;
+// - pal8os2.bmp: an OS/2 bitmap, whose 16-bit width and height read as a width of 4194431.
+TEST(MediaCorpusFiles, FoundWithTheirExactLength) {
+    const std::filesystem::path corpus = test::CorpusPath();
+    const std::filesystem::path pillow = corpus / "python-pillow/Pillow/Tests/images";
+    DELVARO_NEED_CORPUS(pillow);
+    DELVARO_NEED_CORPUS(corpus / "adplug");
+    struct Expected {
+        int64_t at;
+        const char* label;
+        int64_t length;
+    };
+    struct Case {
+        std::filesystem::path path;
+        std::vector<Expected> finds;  // at the file's own offsets
+    } cases[] = {
+        {pillow / "01r_00.pcx", {}},
+        {pillow / "flower2.jpg", {}},
+        {pillow / "exif-200dpcm.jpg", {}},
+        {pillow / "bmp/g/pal8topdown.bmp", {{0, "BMP Picture", 9254}}},
+        {pillow / "bmp/g/rgb32bf.bmp", {{0, "BMP Picture", 32578}}},
+        {pillow / "bmp/q/rgba32h56.bmp", {{0, "BMP Picture", 32582}}},
+        {pillow / "bmp/g/pal8os2.bmp", {}},
+        // A directory form, then a catalogue (no row calls on "CAT ") of three songs.
+        {corpus / "adplug/adplug/test/testmus/DEMO.XMI",
+         {{0, "Unknown IFF file (XDIR)", 22},
+          {34, "XMI MIDI file", 26110},
+          {26144, "XMI MIDI file", 216},
+          {26360, "XMI MIDI file", 590}}},
+    };
+    const int64_t before = 333;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
+        const std::string bytes = test::ReadWholeFile(c.path.string());
+        ASSERT_FALSE(bytes.empty());
+        const auto finds = test::ScanForFinds(Embed(before, bytes, 77));
+        for (const Expected& e : c.finds) {
+            SCOPED_TRACE(e.at);
+            const auto own = std::find_if(finds.begin(), finds.end(), [&](const test::Find& find) {
+                return find.position == before + e.at;
+            });
+            ASSERT_NE(own, finds.end());
+            EXPECT_EQ(own->label, e.label);
+            EXPECT_TRUE(own->savedBytes ==
+                        bytes.substr(static_cast<size_t>(e.at), static_cast<size_t>(e.length)));
+        }
+        // Nothing else of these formats at the file's start.
+        if (c.finds.empty()) {
+            for (const test::Find& find : finds) EXPECT_NE(find.position, before) << find.label;
+        }
+    }
+}
+
+// The animations, which only the extended search will call on.
+TEST(MediaCorpusFiles, AnimationsFoundWithTheirLengthField) {
+    const std::filesystem::path pillow = test::CorpusPath("python-pillow/Pillow/Tests/images");
+    DELVARO_NEED_CORPUS(pillow);
+    struct Case {
+        const char* name;
+        int64_t length;
+    } cases[] = {
+        {"a.fli", 102180},
+        {"2422.flc", 14572},
+        // Its length field says 16910, a byte more than the file holds: found only where a byte
+        // follows it, with that byte.
+        {"hopper.fli", 16910},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = test::ReadWholeFile((pillow / c.name).string());
+        ASSERT_FALSE(bytes.empty());
+        const auto find = DetectAt(DetectFli, Embed(333, bytes, 77), 337);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(*find, (Find{333, c.length, "AutoDesk Animation", "FLI", ""}));
+        const bool whole = c.length == static_cast<int64_t>(bytes.size());
+        EXPECT_EQ(DetectAt(DetectFli, Embed(333, bytes, 0), 337).has_value(), whole);
+    }
+}
+
+// Seeded random damage to every fixture: bytes overwritten (mostly in the first hundred, where
+// the headers are), fields set to extreme values, the file cut short. Whatever the detector
+// answers must lie inside the file; the sanitizer build checks that nothing is read outside.
+TEST(MediaToolFiles, MutationsNeverLeadOutsideTheFile) {
+    std::mt19937 random(20240601);
+    for (const RealFile& f : ToolFiles) {
+        SCOPED_TRACE(f.name);
+        const std::string original = FixtureBytes(f.name);
+        for (int round = 0; round < 3000; ++round) {
+            std::string bytes = original;
+            const size_t edits = 1 + random() % 4;
+            for (size_t e = 0; e < edits; ++e) {
+                const size_t span =
+                    random() % 2 == 0 ? std::min<size_t>(100, bytes.size()) : bytes.size();
+                const size_t at = random() % span;
+                static const uint8_t extremes[] = {0x00, 0xFF, 0x7F, 0x80, 0x01, 0xFE};
+                const size_t run = random() % 3 == 0 ? 4 : 1;
+                for (size_t k = 0; k < run && at + k < bytes.size(); ++k) {
+                    bytes[at + k] =
+                        static_cast<char>(random() % 2 ? extremes[random() % 6] : random() % 256);
+                }
+            }
+            if (random() % 4 == 0) bytes.resize(random() % bytes.size());
+            const std::string file = Embed(3, bytes, random() % 2 ? 0 : 5);
+            const auto find = DetectAt(f.detector, file, 3 + f.signatureAt);
+            if (find) {
+                ASSERT_GE(find->start, 0);
+                ASSERT_GT(find->length, 0);
+                ASSERT_LE(find->start + find->length, static_cast<int64_t>(file.size()));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace delvaro
