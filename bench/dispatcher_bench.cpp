@@ -114,6 +114,7 @@ void Fill(Input input) {
 // Fills the chunk and counts, with one walk of the counting table, which rows it matches.
 uint64_t Prepare(Input input) {
     Fill(input);
+    scanState.chunkOffset = 0;
     scanState.chunkLength = ChunkSize;
     scanState.bytesRead = ChunkSize;
     rowCalls.fill(0);

@@ -190,6 +190,10 @@ int64_t ReadAt(FileHandle handle, void* buffer, int64_t count, int64_t position)
     });
 }
 
+void AdviseSequential(FileHandle handle) {
+    if (handle > 0) ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 int64_t WriteBytes(FileHandle handle, const void* buffer, int64_t count) {
     if (handle <= 0 || buffer == nullptr || count <= 0) return 0;
     const auto* bytes = static_cast<const unsigned char*>(buffer);

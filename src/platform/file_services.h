@@ -23,6 +23,8 @@ int64_t ReadBytes(FileHandle handle, void* buffer, int64_t count);
 // Reads up to count bytes at the position without moving the handle's own position; the same
 // results as ReadBytes.
 int64_t ReadAt(FileHandle handle, void* buffer, int64_t count, int64_t position);
+// Tells the system that the file will be read from start to end, so that it reads ahead.
+void AdviseSequential(FileHandle handle);
 // Writes count bytes, looping over short transfers and EINTR; returns the bytes written, which
 // is less than count only when the write failed (disk full, I/O error).
 int64_t WriteBytes(FileHandle handle, const void* buffer, int64_t count);

@@ -51,13 +51,14 @@ void CustomSearch(const FileView& file) {
     const uint32_t length = scanState.chunkLength;
     const int64_t available = int64_t{length} + scanState.lookaheadLength;
     const int64_t chunkStart = static_cast<int64_t>(scanState.bytesRead) - length;
+    const uint8_t* chunk = ChunkBytes();
     std::string beyond;
     for (uint32_t t = 0; t < length; ++t) {
         bool found = false;
         if (t + n <= available) {
-            found = n == 0 || (ScanBuffer[t] == static_cast<uint8_t>(text[0]) &&
-                               std::memcmp(ScanBuffer + t, text.data(), text.size()) == 0);
-        } else if (n > 0 && ScanBuffer[t] == static_cast<uint8_t>(text[0])) {
+            found = n == 0 || (chunk[t] == static_cast<uint8_t>(text[0]) &&
+                               std::memcmp(chunk + t, text.data(), text.size()) == 0);
+        } else if (n > 0 && chunk[t] == static_cast<uint8_t>(text[0])) {
             // A text longer than the bytes held: the rest comes from the file.
             beyond.resize(text.size());
             found = file.ReadBytes(chunkStart + t, beyond.data(), n) && beyond == text;

@@ -6,12 +6,119 @@
 #include "scan/scan_state.h"
 #include "scan/signature_table.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace delvaro {
 
 namespace {
+
 constexpr SignatureIndex signatureIndex = BuildSignatureIndex(SignatureTable);
 constexpr SignatureIndex extendedIndex = BuildSignatureIndex(ExtendedSignatureTable);
+
+bool CpuHasAvx2() {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+bool vectorWalk = CpuHasAvx2();
+
+// The chunk under test: its bytes and the bytes held behind it, and where it lies in the file.
+struct Chunk {
+    const uint8_t* bytes;
+    uint32_t length;     // positions to test
+    uint32_t available;  // bytes that may be looked at: the chunk's and those held of the next
+    int64_t start;
+    uint32_t end;        // the positions that have a second byte
+};
+
+Chunk CurrentChunk() {
+    const uint32_t length = scanState.chunkLength;
+    const uint32_t available = length + scanState.lookaheadLength;
+    return Chunk{ChunkBytes(), length, available,
+                 static_cast<int64_t>(scanState.bytesRead) - length,
+                 std::min(length, available > 0 ? available - 1 : 0)};
+}
+
+// The rows that begin with the pair at p, tested in table order; the first that matches calls its
+// detector, whose find is offered before the walk goes on.
+inline void TestRows(std::span<const Signature> table, const SignatureIndex& index, const Chunk& c,
+                     uint32_t p, const FileView& file) {
+    const uint8_t* b = c.bytes;
+    const uint32_t pair = uint32_t{b[p]} << 8 | b[p + 1];
+    if ((index.pairBits[pair >> 6] >> (pair & 63) & 1) == 0) return;
+    for (const uint8_t r : index.rows[pair]) {
+        if (r == SignatureIndex::None) break;
+        const Signature& s = table[r];
+        // A byte at or past the end of the file matches nothing.
+        if (p + s.tested > c.available) continue;
+        if (s.tested > 2 && (b[p + 2] < s.low[2] || b[p + 2] > s.high[2])) continue;
+        if (s.tested > 3 && (b[p + 3] < s.low[3] || b[p + 3] > s.high[3])) continue;
+        Match m{c.start + p, {b[p], b[p + 1], 0, 0}, file};
+        if (p + 2 < c.available) m.bytes[2] = b[p + 2];
+        if (p + 3 < c.available) m.bytes[3] = b[p + 3];
+        if (s.detector != nullptr) {
+            if (const std::optional<Find> find = s.detector(m)) OfferFind(*find);
+        }
+        return;
+    }
+}
+
+void PlainWalk(std::span<const Signature> table, const SignatureIndex& index, const Chunk& c,
+               uint32_t from, const FileView& file) {
+    for (uint32_t p = from; p < c.end; ++p) TestRows(table, index, c, p, file);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i NibbleTable(const uint8_t* nibbles) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles)));
+}
+
+// The groups that each of 32 bytes may begin (or continue), by its two nibbles.
+__attribute__((target("avx2"))) inline __m256i Groups(__m256i v, __m256i low, __m256i high) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i lo = _mm256_and_si256(v, nibble);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    return _mm256_and_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
+}
+
+// 32 positions at a time: the nibble tables rule out nearly every position whose first two bytes
+// begin no row, and only those left go on to the pair table.
+__attribute__((target("avx2"))) void VectorWalk(std::span<const Signature> table,
+                                                const SignatureIndex& index, const Chunk& c,
+                                                const FileView& file) {
+    const __m256i firstLow = NibbleTable(index.first.data());
+    const __m256i firstHigh = NibbleTable(index.first.data() + 16);
+    const __m256i secondLow = NibbleTable(index.second.data());
+    const __m256i secondHigh = NibbleTable(index.second.data() + 16);
+    const __m256i zero = _mm256_setzero_si256();
+    uint32_t p = 0;
+    // Every position of a step has its second byte: p + 32 <= end < available.
+    for (; p + 32 <= c.end; p += 32) {
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.bytes + p));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.bytes + p + 1));
+        const __m256i both =
+            _mm256_and_si256(Groups(b0, firstLow, firstHigh), Groups(b1, secondLow, secondHigh));
+        uint32_t candidates =
+            ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, zero)));
+        while (candidates != 0) {
+            const uint32_t i = static_cast<uint32_t>(__builtin_ctz(candidates));
+            candidates &= candidates - 1;
+            TestRows(table, index, c, p + i, file);
+        }
+    }
+    PlainWalk(table, index, c, p, file);
+}
+#endif
+
 }  // namespace
+
+void UsePlainWalk(bool plain) { vectorWalk = !plain && CpuHasAvx2(); }
+bool VectorWalkInUse() { return vectorWalk; }
 
 void DispatchSignatures(const FileView& file) { WalkSignatures(SignatureTable, signatureIndex, file); }
 
@@ -23,33 +130,14 @@ void WalkSignatures(std::span<const Signature> table, const SignatureIndex& inde
                     const FileView& file) {
     // The walk keeps its own position and count: no detector can move it. Every position of the
     // chunk is tested against the bytes that follow it, those held of the next chunk included.
-    const uint32_t length = scanState.chunkLength;
-    const uint32_t available = length + scanState.lookaheadLength;
-    const int64_t chunkStart = static_cast<int64_t>(scanState.bytesRead) - length;
-    const uint32_t end = std::min(length, available > 0 ? available - 1 : 0);
-    for (uint32_t p = 0; p < end; ++p) {
-        const uint32_t pair = uint32_t{ScanBuffer[p]} << 8 | ScanBuffer[p + 1];
-        if ((index.pairBits[pair >> 6] >> (pair & 63) & 1) == 0) continue;
-        for (const uint8_t r : index.rows[pair]) {
-            if (r == SignatureIndex::None) break;
-            const Signature& s = table[r];
-            // A byte at or past the end of the file matches nothing.
-            if (p + s.tested > available) continue;
-            if (s.tested > 2 && (ScanBuffer[p + 2] < s.low[2] || ScanBuffer[p + 2] > s.high[2])) {
-                continue;
-            }
-            if (s.tested > 3 && (ScanBuffer[p + 3] < s.low[3] || ScanBuffer[p + 3] > s.high[3])) {
-                continue;
-            }
-            Match m{chunkStart + p, {ScanBuffer[p], ScanBuffer[p + 1], 0, 0}, file};
-            if (p + 2 < available) m.bytes[2] = ScanBuffer[p + 2];
-            if (p + 3 < available) m.bytes[3] = ScanBuffer[p + 3];
-            if (s.detector != nullptr) {
-                if (const std::optional<Find> find = s.detector(m)) OfferFind(*find);
-            }
-            break;
-        }
+    const Chunk c = CurrentChunk();
+#if defined(__x86_64__)
+    if (vectorWalk) {
+        VectorWalk(table, index, c, file);
+        return;
     }
+#endif
+    PlainWalk(table, index, c, 0, file);
 }
 
 }  // namespace delvaro

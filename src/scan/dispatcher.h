@@ -15,6 +15,12 @@ void DispatchSignatures(const FileView& file);
 // on; it runs before the signature walk over the same chunk.
 void ExtendedSearch(const FileView& file);
 
+// The walk tests 32 positions at a time where the processor can (AVX2), and one at a time
+// otherwise; both find the same. UsePlainWalk(true) forces the one at a time, for tests and
+// benchmarks.
+void UsePlainWalk(bool plain);
+bool VectorWalkInUse();
+
 // The same walk over any table of the same shape and its index (the tests give their own).
 void WalkSignatures(std::span<const Signature> table, const SignatureIndex& index,
                     const FileView& file);

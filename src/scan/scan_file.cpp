@@ -88,25 +88,33 @@ bool ScanFile() {
     FileView file(s.detectHandle, size);
     s.chunkLength = 0;
     s.lookaheadLength = 0;
+    s.chunkOffset = 0;
     if (s.detectHandle != 0 && size > 0) {
-        bool first = true;
+        AdviseSequential(s.scanHandle);
+        // ScanBuffer holds `held` bytes of the file from heldStart on: large reads, walked in
+        // chunks of 32768 bytes, each with the first bytes of the next chunk behind it.
+        int64_t held = 0;
+        int64_t heldStart = 0;
+        int64_t next = 0;  // index of the next chunk in ScanBuffer
+        bool atEnd = false;
         do {
-            // The buffer holds the chunk and the first bytes of the next one: after the first
-            // read, the bytes held behind the last chunk move to the front and one chunk's worth
-            // follows them.
-            int64_t held = 0;
-            if (first) {
-                held = ReadBytes(s.scanHandle, ScanBuffer, ChunkSize + LookaheadSize);
-                first = false;
-            } else {
-                std::memmove(ScanBuffer, ScanBuffer + s.chunkLength, s.lookaheadLength);
-                held = s.lookaheadLength +
-                       ReadBytes(s.scanHandle, ScanBuffer + s.lookaheadLength, ChunkSize);
+            if (!atEnd && held - next < int64_t{ChunkSize} + LookaheadSize) {
+                std::memmove(ScanBuffer, ScanBuffer + next, static_cast<size_t>(held - next));
+                held -= next;
+                heldStart += next;
+                next = 0;
+                const int64_t got = ReadBytes(s.scanHandle, ScanBuffer + held, ReadBlockSize);
+                // A short read is the end of the file, or a failure that ends the scan as one.
+                atEnd = got < ReadBlockSize;
+                held += got;
+                file.HoldInMemory(heldStart, ScanBuffer, held);
             }
-            s.chunkLength = static_cast<uint32_t>(std::min<int64_t>(held, ChunkSize));
-            s.lookaheadLength = static_cast<uint32_t>(held - s.chunkLength);
+            s.chunkOffset = static_cast<uint32_t>(next);
+            s.chunkLength = static_cast<uint32_t>(std::min<int64_t>(held - next, ChunkSize));
+            s.lookaheadLength =
+                static_cast<uint32_t>(std::min<int64_t>(held - next - s.chunkLength, LookaheadSize));
             s.bytesRead += s.chunkLength;
-            file.HoldInMemory(static_cast<int64_t>(s.bytesRead) - s.chunkLength, ScanBuffer, held);
+            next += s.chunkLength;
             ShowReadProgress(size);
             ShowModeLabel();
             RunModeSearch(file);
@@ -114,7 +122,7 @@ bool ScanFile() {
             if (chunkObserver != nullptr) chunkObserver(file);
             UpdateDisplay();
             if (EscapePressed()) ShutdownAndExit();
-            // A chunk of 32767 bytes is followed by one more read, which finds the end.
+            // A chunk of 32767 bytes is followed by one more step, which finds the end.
         } while (s.chunkLength > ChunkSize - 2);
     }
 

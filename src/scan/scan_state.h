@@ -13,6 +13,8 @@ inline constexpr uint32_t ChunkSize = 32768;
 // The bytes of the next chunk held behind the current one, so that a signature or a custom text
 // that begins in this chunk is tested against the bytes that follow it, wherever they lie.
 inline constexpr uint32_t LookaheadSize = 256;
+// The file is read in blocks of this size and walked a chunk at a time.
+inline constexpr int64_t ReadBlockSize = int64_t{1} << 20;
 
 struct ScanState {
     std::string fileMask;
@@ -20,8 +22,9 @@ struct ScanState {
     std::string optionText2;
     int findResult = 0;
     int attrResult = 0;
-    uint32_t chunkLength = 0;   // bytes of the current chunk at the front of ScanBuffer
-    uint32_t lookaheadLength = 0;  // bytes of the next chunk behind them
+    uint32_t chunkOffset = 0;   // where in ScanBuffer the current chunk begins
+    uint32_t chunkLength = 0;   // bytes of the current chunk
+    uint32_t lookaheadLength = 0;  // bytes of the next chunk held behind them
     int64_t fileCount = 0;
     int64_t fileNumber = 0;
     uint32_t savedCount = 0;    // output files named so far
@@ -40,7 +43,11 @@ struct ScanState {
 };
 
 extern ScanState scanState;
-extern uint8_t ScanBuffer[ChunkSize + LookaheadSize];
+// The bytes read of the current file: a read block, and what was left of the one before.
+extern uint8_t ScanBuffer[ReadBlockSize + ChunkSize + LookaheadSize];
+
+// The current chunk and the bytes held behind it.
+inline const uint8_t* ChunkBytes() { return ScanBuffer + scanState.chunkOffset; }
 
 // The scanned file's length.
 inline int64_t FileSize() { return scanState.fileRecord.size; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -16,7 +17,7 @@ struct Signature {
     std::array<uint8_t, 4> low{};   // byte k matches when low[k] <= byte <= high[k]
     std::array<uint8_t, 4> high{};
     uint8_t tested = 0;             // bytes the row looks at, 2 to 4
-    Detector detector = nullptr;    // nullptr until the format's detector exists
+    Detector detector = nullptr;
 };
 
 constexpr Signature Sig(std::string_view bytes, Detector detector) {
@@ -104,11 +105,17 @@ constexpr bool PairMatches(const Signature& s, uint8_t b0, uint8_t b1) {
 }
 
 // For every value of the first two bytes: whether any row begins so, and the rows that do, in
-// table order (at most two share a beginning).
+// table order (at most two share a beginning). In front of that, the nibble tables of a coarse
+// test that many positions can take at once: a position can begin a row only where
+//     first[b0 & 15] & first[16 + (b0 >> 4)] & second[b1 & 15] & second[16 + (b1 >> 4)]
+// is not zero. Each of the 8 bits stands for a group of beginnings; the test lets through every
+// beginning of a row and some that begin none, which the pair table then turns away.
 struct SignatureIndex {
     static constexpr uint8_t None = 0xFF;
     std::array<uint64_t, 65536 / 64> pairBits{};
     std::array<std::array<uint8_t, 2>, 65536> rows{};
+    std::array<uint8_t, 32> first{};   // low nibbles of b0, then high nibbles
+    std::array<uint8_t, 32> second{};  // the same for b1
 };
 
 constexpr bool IsSorted(std::span<const Signature> table) {
@@ -120,6 +127,52 @@ constexpr bool IsSorted(std::span<const Signature> table) {
 }
 static_assert(IsSorted(SignatureTable), "rows are tested in ascending order of their first bytes");
 static_assert(IsSorted(ExtendedSignatureTable));
+
+// Puts each beginning of a row into one of 8 groups, so that the pairs the groups let through (the
+// products of their nibble sets) are as few as a greedy choice finds.
+constexpr void BuildNibbleGroups(SignatureIndex& index) {
+    struct Group {
+        uint16_t low0 = 0, high0 = 0, low1 = 0, high1 = 0;  // nibble sets
+        constexpr int Covered() const {
+            return std::popcount(low0) * std::popcount(high0) * std::popcount(low1) *
+                   std::popcount(high1);
+        }
+    };
+    std::array<Group, 8> groups{};
+    for (size_t pair = 0; pair < 65536; ++pair) {
+        if ((index.pairBits[pair >> 6] >> (pair & 63) & 1) == 0) continue;
+        const int b0 = static_cast<int>(pair >> 8);
+        const int b1 = static_cast<int>(pair & 0xFF);
+        size_t best = 0;
+        int bestGrowth = 0;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            Group grown = groups[g];
+            grown.low0 = static_cast<uint16_t>(grown.low0 | 1u << (b0 & 15));
+            grown.high0 = static_cast<uint16_t>(grown.high0 | 1u << (b0 >> 4));
+            grown.low1 = static_cast<uint16_t>(grown.low1 | 1u << (b1 & 15));
+            grown.high1 = static_cast<uint16_t>(grown.high1 | 1u << (b1 >> 4));
+            const int growth = grown.Covered() - groups[g].Covered();
+            if (g == 0 || growth < bestGrowth) {
+                best = g;
+                bestGrowth = growth;
+            }
+        }
+        Group& g = groups[best];
+        g.low0 = static_cast<uint16_t>(g.low0 | 1u << (b0 & 15));
+        g.high0 = static_cast<uint16_t>(g.high0 | 1u << (b0 >> 4));
+        g.low1 = static_cast<uint16_t>(g.low1 | 1u << (b1 & 15));
+        g.high1 = static_cast<uint16_t>(g.high1 | 1u << (b1 >> 4));
+    }
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const auto bit = static_cast<uint8_t>(1u << g);
+        for (size_t nibble = 0; nibble < 16; ++nibble) {
+            if (groups[g].low0 >> nibble & 1) index.first[nibble] |= bit;
+            if (groups[g].high0 >> nibble & 1) index.first[16 + nibble] |= bit;
+            if (groups[g].low1 >> nibble & 1) index.second[nibble] |= bit;
+            if (groups[g].high1 >> nibble & 1) index.second[16 + nibble] |= bit;
+        }
+    }
+}
 
 constexpr SignatureIndex BuildSignatureIndex(std::span<const Signature> table) {
     SignatureIndex index;
@@ -142,6 +195,7 @@ constexpr SignatureIndex BuildSignatureIndex(std::span<const Signature> table) {
             }
         }
     }
+    BuildNibbleGroups(index);
     return index;
 }
 

@@ -19,6 +19,7 @@ using Call = test::RowCall;
 
 // Walks ScanBuffer as a whole file of the given length and returns the calls.
 std::vector<Call> WalkFile(uint32_t length) {
+    scanState.chunkOffset = 0;
     scanState.chunkLength = length;
     scanState.lookaheadLength = 0;
     scanState.bytesRead = length;
@@ -131,23 +132,26 @@ struct ReferenceRow {
 };
 constexpr ReferenceRow ReferenceTable[] = {
     {"\x0A\x05\x01\x08", 4}, {".snd", 4}, {"\x03\x02" "CH", 4}, {"\x02" "CHN", 4}, {"2STM", 4},
-    {"AMF\x01", 4}, {"BM", 2}, {"CTMF", 4}, {"Crea", 4}, {"DDMF", 4},
+    {"AMF", 3}, {"BM", 2}, {"CTMF", 4}, {"Crea", 4}, {"DDMF", 4},
     {"DMDL", 4}, {"Exte", 4}, {"Extr", 4}, {"FAR\xFE", 4}, {"FLT4", 4},
     {"FLT8", 4}, {"FORM", 4}, {"Funk", 4}, {"GDM\xFE", 4}, {"GIF8", 4},
-    {"HMIM", 4}, {"JCH\x01", 4}, {"JFIF", 4}, {"LPF ", 4}, {"M!K!", 4},
-    {"M.K.", 4}, {"MAS_", 4}, {"MTM\x01", 4}, {"MThd", 4}, {"MUS\x1A", 4},
+    {"HMIM", 4}, {"JCH", 3}, {"JFIF", 4}, {"LPF ", 4}, {"M!K!", 4},
+    {"M.K.", 4}, {"MAS_", 4}, {"MTM", 3}, {"MThd", 4}, {"MUS\x1A", 4},
     {"MXM\x00", 4}, {"OCTA", 4}, {"PACG", 4}, {"PSM ", 4}, {"PTMF", 4},
-    {"RAD\x01", 4}, {"RIFF", 4}, {"RIX3", 4}, {"SAdT", 4}, {"SCRM", 4},
-    {"UN0\x01", 4}, {"dlz\x01", 4}, {"ePro", 4}, {"eam!", 4}, {"mdat", 4},
+    {"RAD", 3}, {"RIFF", 4}, {"RIX3", 4}, {"SAdT", 4}, {"SCRM", 4},
+    {"UN0", 3}, {"dlz", 3}, {"ePro", 4}, {"eam!", 4}, {"mdat", 4},
 };
 static_assert(std::size(ReferenceTable) == SignatureCount);
 
-std::vector<Call> ReferenceWalk(const uint8_t* chunk, uint32_t length) {
+// The calls of the rows tested one by one at every position of a chunk that begins at chunkStart
+// of the file and has `available` bytes to look at (its own and those held behind it).
+std::vector<Call> ReferenceWalk(const uint8_t* chunk, uint32_t length, uint32_t available,
+                                int64_t chunkStart) {
     std::vector<Call> found;
     for (uint32_t p = 0; p < length; ++p) {
         for (size_t r = 0; r < std::size(ReferenceTable); ++r) {
             const ReferenceRow& row = ReferenceTable[r];
-            if (p + static_cast<uint32_t>(row.length) > length) continue;
+            if (p + static_cast<uint32_t>(row.length) > available) continue;
             bool match = true;
             for (int k = 0; k < row.length && match; ++k) {
                 const uint8_t b = chunk[p + static_cast<uint32_t>(k)];
@@ -159,33 +163,109 @@ std::vector<Call> ReferenceWalk(const uint8_t* chunk, uint32_t length) {
                 }
             }
             if (!match) continue;
-            found.push_back({static_cast<int>(r) + 1, p});
+            found.push_back({static_cast<int>(r) + 1, chunkStart + p});
             break;
         }
     }
     return found;
 }
 
+// The program's walk over the same chunk, placed at an offset of ScanBuffer as a read block
+// places it, with the bytes held behind it.
+std::vector<Call> ProgramWalk(const std::vector<uint8_t>& bytes, uint32_t offset, uint32_t length,
+                              uint32_t available, int64_t chunkStart) {
+    std::memcpy(ScanBuffer + offset, bytes.data(), bytes.size());
+    scanState.chunkOffset = offset;
+    scanState.chunkLength = length;
+    scanState.lookaheadLength = available - length;
+    scanState.bytesRead = static_cast<uint64_t>(chunkStart + length);
+    const FileView file = FileView::Over(std::string_view(
+        reinterpret_cast<const char*>(ScanBuffer), offset + bytes.size()));
+    test::callLog.clear();
+    test::logCalls = true;
+    WalkSignatures(test::Recording().rows, test::Recording().index, file);
+    test::logCalls = false;
+    return test::callLog;
+}
+
+// Runs the body with each walk: 32 positions at a time (where the processor has it) and one at a
+// time.
+template <class Body>
+void WithEachWalk(Body body) {
+    for (const bool plain : {false, true}) {
+        UsePlainWalk(plain);
+#if defined(__x86_64__)
+        if (!plain && __builtin_cpu_supports("avx2")) {
+            ASSERT_TRUE(VectorWalkInUse());
+        }
+#endif
+        SCOPED_TRACE(plain ? "one position at a time" : "the vector walk");
+        body();
+    }
+    UsePlainWalk(false);
+}
+
 TEST(Dispatcher, MakesTheSameCallsAsTheRowsTestedOneByOne) {
     // Bytes drawn from the signatures' own letters, so that near misses and overlaps abound.
     const std::string alphabet = std::string("\x0A\x05\x08\xFE\x1A\x00\x01 .!_", 11) +
                                  "0123456789snCHNSTMAFBRTeaDLxrOG8IJPKhdUXEQWlzimt";
-    std::mt19937 random(2026);
-    for (int round = 0; round < 1000; ++round) {
-        const uint32_t length = round % 4 == 0 ? static_cast<uint32_t>(random() % 16)
-                                               : static_cast<uint32_t>(random() % 4096);
-        std::vector<uint8_t> chunk(length + 4, 0x80);
-        for (uint32_t p = 0; p < length; ++p) {
-            chunk[p] = random() % 8 == 0 ? static_cast<uint8_t>(random())
-                                         : static_cast<uint8_t>(alphabet[random() % alphabet.size()]);
+    WithEachWalk([&] {
+        std::mt19937 random(2026);
+        for (int round = 0; round < 1000; ++round) {
+            const uint32_t length = round % 4 == 0 ? static_cast<uint32_t>(random() % 70)
+                                                   : static_cast<uint32_t>(random() % 4096);
+            const uint32_t held = static_cast<uint32_t>(random() % 5);  // of the next chunk
+            const uint32_t offset = static_cast<uint32_t>(random() % 64);
+            std::vector<uint8_t> chunk(length + held + 4, 0x80);
+            for (uint32_t p = 0; p < length + held; ++p) {
+                chunk[p] = random() % 8 == 0
+                               ? static_cast<uint8_t>(random())
+                               : static_cast<uint8_t>(alphabet[random() % alphabet.size()]);
+            }
+            // Bytes past the end of the file that would complete a signature must not count.
+            std::memcpy(chunk.data() + length + held, "M.K.", 4);
+            const int64_t chunkStart = 32768 * int64_t{round};
+            ASSERT_EQ(ProgramWalk(chunk, offset, length, length + held, chunkStart),
+                      ReferenceWalk(chunk.data(), length, length + held, chunkStart))
+                << "round " << round << ", length " << length << ", held " << held;
         }
-        // Bytes past the chunk's end that would complete a signature must not count.
-        std::memcpy(chunk.data() + length, "M.K.", 4);
-        const std::vector<Call> expected = ReferenceWalk(chunk.data(), length);
-        std::memset(ScanBuffer, 0, sizeof ScanBuffer);
-        std::memcpy(ScanBuffer, chunk.data(), chunk.size());
-        ASSERT_EQ(WalkFile(length), expected) << "round " << round << ", length " << length;
+    });
+}
+
+TEST(Dispatcher, TextAndEveryRowNearBothEndsOfAChunk) {
+    // Prose with capitals, digits and the letter pairs that begin rows ("Ex", "Fu", "MT"...).
+    const char* words[] = {"The", "Extended", "Extra", "Funky", "Creative", "MThd", "music",
+                           "RIFFs", "RAD", "dlzx", "ePro", "BMP", "12CH", "8CHN", "M.K.", "mdat",
+                           "of", "a", "SCRM", "GDM", "JCH", "LPF", "PSM", "form", "riff", "ended"};
+    std::mt19937 random(7);
+    std::vector<uint8_t> text;
+    while (text.size() < 20000) {
+        for (const char c : std::string(words[random() % std::size(words)])) text.push_back(static_cast<uint8_t>(c));
+        text.push_back(random() % 9 == 0 ? '\n' : ' ');
     }
+    WithEachWalk([&] {
+        for (const uint32_t held : {0u, 3u}) {
+            const uint32_t length = static_cast<uint32_t>(text.size()) - 4;
+            ASSERT_EQ(ProgramWalk(text, 5, length, length + held, 0),
+                      ReferenceWalk(text.data(), length, length + held, 0));
+        }
+        // Each row's bytes at every position near the start and the end of a chunk of 4096
+        // bytes, with the next chunk's bytes behind it or the end of the file.
+        for (size_t r = 0; r < SignatureCount; ++r) {
+            const Signature& s = SignatureTable[r];
+            for (const uint32_t held : {0u, 3u}) {
+                for (uint32_t p = 0; p < 4096 + held; p = p == 40 ? 4096 - 40 : p + 1) {
+                    std::vector<uint8_t> chunk(4096 + held + 4, 0x80);
+                    for (uint32_t k = 0; k < s.tested && p + k < chunk.size(); ++k) {
+                        chunk[p + k] = s.high[k];
+                    }
+                    ASSERT_EQ(ProgramWalk(chunk, 0, 4096, 4096 + held, 1 << 20),
+                              ReferenceWalk(chunk.data(), 4096, 4096 + held, 1 << 20))
+                        << "row " << r + 1 << " at " << p << ", held " << held;
+                }
+            }
+        }
+    });
 }
 
 }  // namespace

@@ -156,6 +156,7 @@ TEST(Seams, EveryRowIsFoundAcrossTheEndOfAChunk) {
                 // The row's bytes at the end of a 100-byte chunk, the rest held of the next.
                 std::memset(ScanBuffer, 0x80, ChunkSize + LookaheadSize);
                 for (uint32_t k = 0; k < s.tested; ++k) ScanBuffer[100 - before + k] = s.low[k];
+                scanState.chunkOffset = 0;
                 scanState.chunkLength = 100;
                 scanState.lookaheadLength = 50;
                 scanState.bytesRead = 1100;  // the chunk begins at 1000
@@ -169,6 +170,7 @@ TEST(Seams, EveryRowIsFoundAcrossTheEndOfAChunk) {
                 EXPECT_EQ(test::callLog[0].position, 1000 + 100 - before);
                 // The next chunk begins with the rest of the bytes: none of its positions matches.
                 std::memmove(ScanBuffer, ScanBuffer + 100, 50);
+                scanState.chunkOffset = 0;
                 scanState.chunkLength = 50;
                 scanState.lookaheadLength = 0;
                 scanState.bytesRead = 1150;

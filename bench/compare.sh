@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Times `delvar --list` against `dd bs=32k` on the same warm files and prints each ratio, the peak
+# memory, and the interactive scan in a real terminal against the batch scan.
+#
+#   bench/compare.sh [work-directory]     (default /tmp/delvaro-compare; needs about 3.5 GiB)
+#
+# The inputs are made here from fixed seeds and from files already on the machine; nothing is
+# downloaded. Needs hyperfine, GNU time and tmux (Debian: hyperfine time tmux); installs them
+# when apt-get is there and they are missing.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-/tmp/delvaro-compare}
+mkdir -p "$work"
+
+need=()
+command -v hyperfine >/dev/null || need+=(hyperfine)
+[ -x /usr/bin/time ] || need+=(time)
+command -v tmux >/dev/null || need+=(tmux)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+build="$top/build-release"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDELVARO_TESTS=OFF -DDELVARO_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target delvar >/dev/null
+delvar="$build/delvar"
+
+# The inputs, each made once.
+make_input() {  # name size kind
+  local path="$work/$1"
+  [ -f "$path" ] && [ "$(stat -c %s "$path")" -eq "$2" ] && return
+  python3 - "$path" "$2" "$3" <<'EOF'
+import glob, os, random, sys
+path, size, kind = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+random.seed(20261223)
+high = bytes(range(128, 256)) * 2  # maps every byte to 0x80 | byte: no signature begins so
+with open(path, "wb") as out:
+    written = 0
+    def put(data):
+        global written
+        data = data[: size - written]
+        out.write(data)
+        written += len(data)
+    if kind in ("random", "high"):
+        while written < size:
+            block = random.randbytes(1 << 24)
+            put(block.translate(high) if kind == "high" else block)
+    elif kind == "riff":
+        block = b"RIFF" * (1 << 22)
+        while written < size:
+            put(block)
+    else:
+        patterns = {"text": ["/usr/include/**/*.h", "/usr/share/doc/**/*.txt",
+                             "/usr/share/doc/**/copyright", "/usr/share/man/**/*.[0-9]"],
+                    "libs": ["/usr/lib/x86_64-linux-gnu/*.so*", "/usr/lib/*/*.so*"]}[kind]
+        files = sorted({f for p in patterns for f in glob.glob(p, recursive=True)
+                        if os.path.isfile(f) and not os.path.islink(f)})
+        if not files:
+            sys.exit("no %s files found on this machine" % kind)
+        while written < size:
+            for f in files:
+                with open(f, "rb") as src:
+                    put(src.read())
+                if written >= size:
+                    break
+EOF
+}
+
+make_input random.bin $((1 << 30)) random
+make_input text.bin $((256 << 20)) text
+make_input libs.bin $((256 << 20)) libs
+make_input riff.bin $((256 << 20)) riff
+make_input riff4.bin $((1 << 30)) riff
+make_input quiet.bin $((1 << 30)) high
+truncate -s 4G "$work/sparse4g.bin"
+
+mean() {  # command: hyperfine's mean in seconds
+  hyperfine --warmup 1 --runs 3 --export-json "$work/h.json" -N "$1" >/dev/null 2>&1
+  python3 -c "import json; print(json.load(open('$work/h.json'))['results'][0]['mean'])"
+}
+
+printf '%s, %s cores\n' "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" "$(nproc)"
+printf '%-11s %10s %10s %8s %9s %10s\n' file size "dd s" "delvar s" "ratio" "MB/s"
+for name in random text libs riff riff4; do
+  f="$work/$name.bin"
+  d=$(mean "dd if=$f of=/dev/null bs=32k")
+  s=$(mean "$delvar --list $f")
+  python3 -c "
+size = $(stat -c %s "$f")
+print('%-11s %9dM %10.3f %8.3f %8.2fx %10.0f' % ('$name', size >> 20, $d, $s, $d / $s, size / $s / 1e6))"
+done
+
+echo
+echo "peak resident memory (delvar --list):"
+for name in random sparse4g; do
+  /usr/bin/time -v "$delvar" --list "$work/$name.bin" >/dev/null 2>"$work/time.txt" || true
+  printf '  %-10s %s KiB\n' "$name" "$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")"
+done
+
+# The interactive scan of a file with no finds in an 80 x 25 terminal, to "Scan completed".
+echo
+batch=$(mean "$delvar --list $work/quiet.bin")
+session="delvaro-compare-$$"
+start=$(date +%s.%N)
+tmux new-session -d -s "$session" -x 80 -y 25 "cd $work && $delvar quiet.bin"
+until tmux capture-pane -p -t "$session" 2>/dev/null | grep -q "Scan completed"; do sleep 0.005; done
+end=$(date +%s.%N)
+tmux send-keys -t "$session" Enter
+sleep 0.2
+tmux kill-session -t "$session" 2>/dev/null || true
+python3 -c "print('interactive %.3f s, batch %.3f s: %.2fx the batch scan' % ($end - $start, $batch, ($end - $start) / $batch))"
