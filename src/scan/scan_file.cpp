@@ -1,7 +1,14 @@
 #include "scan/scan_file.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <system_error>
 
 #include "console/cp437.h"
 #include "console/display_setup.h"
@@ -16,6 +23,86 @@ namespace delvaro {
 namespace {
 
 ChunkObserver chunkObserver = nullptr;
+
+// Room before each read block for the bytes of the last block not yet walked: at most a chunk
+// and the bytes held behind it.
+constexpr int64_t BlockRoom = int64_t{ChunkSize} + LookaheadSize;
+static_assert(sizeof ScanBuffer == BlockRoom + ReadBlockSize);
+uint8_t SecondBuffer[BlockRoom + ReadBlockSize];
+
+// Reads blocks in a thread of its own, one at a time, so that reading and searching overlap. The
+// thread lives for the run; where none can be started, each read is made when it is asked for.
+class BlockReader {
+public:
+    // Starts reading a block of the file into the buffer.
+    void Start(FileHandle handle, uint8_t* into) {
+        std::unique_lock lock(mutex_);
+        if (!started_ && !noThread_) Launch();
+        handle_ = handle;
+        into_ = into;
+        if (noThread_) {
+            got_ = ReadBytes(handle, into, ReadBlockSize);
+            done_ = true;
+            return;
+        }
+        done_ = false;
+        requested_ = true;
+        wake_.notify_all();
+    }
+    // The bytes the block read, once it is read.
+    int64_t Wait() {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return done_; });
+        return got_;
+    }
+
+private:
+    void Launch() {
+        // The reader takes no signal: they go to the thread that polls for them.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        try {
+            thread_ = std::thread([this] { Run(); });
+            thread_.detach();  // it waits for work for as long as the program runs
+            started_ = true;
+        } catch (const std::system_error&) {
+            noThread_ = true;
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return requested_; });
+            requested_ = false;
+            const FileHandle handle = handle_;
+            uint8_t* into = into_;
+            lock.unlock();
+            const int64_t got = ReadBytes(handle, into, ReadBlockSize);
+            lock.lock();
+            got_ = got;
+            done_ = true;
+            finished_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    std::thread thread_;
+    bool started_ = false;
+    bool noThread_ = false;
+    bool requested_ = false;
+    bool done_ = true;
+    FileHandle handle_ = 0;
+    uint8_t* into_ = nullptr;
+    int64_t got_ = 0;
+};
+
+BlockReader& Reader() {
+    static BlockReader* reader = new BlockReader;  // never destroyed: its thread outlives main
+    return *reader;
+}
 
 // "Filename: " stands at columns 2 to 11; the name may fill the rest of row 5.
 constexpr size_t ShownPathWidth = ScreenColumns - 11;
@@ -91,23 +178,41 @@ bool ScanFile() {
     s.chunkOffset = 0;
     if (s.detectHandle != 0 && size > 0) {
         AdviseSequential(s.scanHandle);
-        // ScanBuffer holds `held` bytes of the file from heldStart on: large reads, walked in
-        // chunks of 32768 bytes, each with the first bytes of the next chunk behind it.
+        // The held bytes: `held` bytes of the file from heldStart on, at s.heldBytes. The
+        // searches walk them a chunk at a time while the next block is read into the other
+        // buffer; before a block, its buffer takes the bytes of the last one not yet walked, so
+        // that a chunk and the bytes behind it always lie together.
+        uint8_t* buffers[2] = {ScanBuffer, SecondBuffer};
+        int current = 0;
+        BlockReader& reader = Reader();
+        reader.Start(s.scanHandle, buffers[0] + BlockRoom);
+        bool reading = true;
         int64_t held = 0;
         int64_t heldStart = 0;
-        int64_t next = 0;  // index of the next chunk in ScanBuffer
+        int64_t next = 0;  // where the next chunk begins in the held bytes
         bool atEnd = false;
+        bool first = true;
         do {
             if (!atEnd && held - next < int64_t{ChunkSize} + LookaheadSize) {
-                std::memmove(ScanBuffer, ScanBuffer + next, static_cast<size_t>(held - next));
-                held -= next;
+                const int64_t got = reader.Wait();
+                reading = false;
+                const int64_t left = held - next;
+                uint8_t* into = buffers[first ? 0 : 1 - current] + BlockRoom;
+                if (!first) current = 1 - current;
+                if (left > 0) std::memcpy(into - left, s.heldBytes + next, static_cast<size_t>(left));
+                s.heldBytes = into - left;
                 heldStart += next;
+                held = left + got;
                 next = 0;
-                const int64_t got = ReadBytes(s.scanHandle, ScanBuffer + held, ReadBlockSize);
+                first = false;
                 // A short read is the end of the file, or a failure that ends the scan as one.
                 atEnd = got < ReadBlockSize;
-                held += got;
-                file.HoldInMemory(heldStart, ScanBuffer, held);
+                // The buffer just left is free for the block after this one.
+                if (!atEnd) {
+                    reader.Start(s.scanHandle, buffers[1 - current] + BlockRoom);
+                    reading = true;
+                }
+                file.HoldInMemory(heldStart, s.heldBytes, held);
             }
             s.chunkOffset = static_cast<uint32_t>(next);
             s.chunkLength = static_cast<uint32_t>(std::min<int64_t>(held - next, ChunkSize));
@@ -124,6 +229,10 @@ bool ScanFile() {
             if (EscapePressed()) ShutdownAndExit();
             // A chunk of 32767 bytes is followed by one more step, which finds the end.
         } while (s.chunkLength > ChunkSize - 2);
+        // The handle is closed below: no read may still use it.
+        if (reading) reader.Wait();
+        s.heldBytes = ScanBuffer;
+        s.chunkOffset = 0;
     }
 
     if (s.wasReadOnly) {

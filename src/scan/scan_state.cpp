@@ -3,6 +3,6 @@
 namespace delvaro {
 
 ScanState scanState;
-uint8_t ScanBuffer[ReadBlockSize + ChunkSize + LookaheadSize];
+uint8_t ScanBuffer[ChunkSize + LookaheadSize + ReadBlockSize];
 
 }  // namespace delvaro

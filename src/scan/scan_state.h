@@ -14,7 +14,7 @@ inline constexpr uint32_t ChunkSize = 32768;
 // that begins in this chunk is tested against the bytes that follow it, wherever they lie.
 inline constexpr uint32_t LookaheadSize = 256;
 // The file is read in blocks of this size and walked a chunk at a time.
-inline constexpr int64_t ReadBlockSize = int64_t{1} << 20;
+inline constexpr int64_t ReadBlockSize = int64_t{1} << 18;
 
 struct ScanState {
     std::string fileMask;
@@ -22,7 +22,8 @@ struct ScanState {
     std::string optionText2;
     int findResult = 0;
     int attrResult = 0;
-    uint32_t chunkOffset = 0;   // where in ScanBuffer the current chunk begins
+    const uint8_t* heldBytes = nullptr;  // the bytes read and held of the file; ScanBuffer if null
+    uint32_t chunkOffset = 0;   // where in them the current chunk begins
     uint32_t chunkLength = 0;   // bytes of the current chunk
     uint32_t lookaheadLength = 0;  // bytes of the next chunk held behind them
     int64_t fileCount = 0;
@@ -43,11 +44,14 @@ struct ScanState {
 };
 
 extern ScanState scanState;
-// The bytes read of the current file: a read block, and what was left of the one before.
-extern uint8_t ScanBuffer[ReadBlockSize + ChunkSize + LookaheadSize];
+// One of the two buffers the file is read into: room for what was left of the block before, then
+// a read block. Tests put a chunk here directly.
+extern uint8_t ScanBuffer[ChunkSize + LookaheadSize + ReadBlockSize];
 
 // The current chunk and the bytes held behind it.
-inline const uint8_t* ChunkBytes() { return ScanBuffer + scanState.chunkOffset; }
+inline const uint8_t* ChunkBytes() {
+    return (scanState.heldBytes != nullptr ? scanState.heldBytes : ScanBuffer) + scanState.chunkOffset;
+}
 
 // The scanned file's length.
 inline int64_t FileSize() { return scanState.fileRecord.size; }

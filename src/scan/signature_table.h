@@ -108,14 +108,16 @@ constexpr bool PairMatches(const Signature& s, uint8_t b0, uint8_t b1) {
 // table order (at most two share a beginning). In front of that, the nibble tables of a coarse
 // test that many positions can take at once: a position can begin a row only where
 //     first[b0 & 15] & first[16 + (b0 >> 4)] & second[b1 & 15] & second[16 + (b1 >> 4)]
+//         & third[b2 & 15] & third[16 + (b2 >> 4)]
 // is not zero. Each of the 8 bits stands for a group of beginnings; the test lets through every
-// beginning of a row and some that begin none, which the pair table then turns away.
+// beginning of a row and some that begin none, which the pair table and the rows then turn away.
 struct SignatureIndex {
     static constexpr uint8_t None = 0xFF;
     std::array<uint64_t, 65536 / 64> pairBits{};
     std::array<std::array<uint8_t, 2>, 65536> rows{};
     std::array<uint8_t, 32> first{};   // low nibbles of b0, then high nibbles
     std::array<uint8_t, 32> second{};  // the same for b1
+    std::array<uint8_t, 32> third{};   // and for b2
 };
 
 constexpr bool IsSorted(std::span<const Signature> table) {
@@ -128,48 +130,59 @@ constexpr bool IsSorted(std::span<const Signature> table) {
 static_assert(IsSorted(SignatureTable), "rows are tested in ascending order of their first bytes");
 static_assert(IsSorted(ExtendedSignatureTable));
 
-// Puts each beginning of a row into one of 8 groups, so that the pairs the groups let through (the
-// products of their nibble sets) are as few as a greedy choice finds.
-constexpr void BuildNibbleGroups(SignatureIndex& index) {
+// Puts each beginning of a row (its first two bytes, with the third byte's values) into one of 8
+// groups, so that the byte triples the groups let through (the products of their nibble sets) are
+// as few as a greedy choice finds.
+constexpr void BuildNibbleGroups(SignatureIndex& index, std::span<const Signature> table) {
     struct Group {
-        uint16_t low0 = 0, high0 = 0, low1 = 0, high1 = 0;  // nibble sets
-        constexpr int Covered() const {
-            return std::popcount(low0) * std::popcount(high0) * std::popcount(low1) *
-                   std::popcount(high1);
+        std::array<uint16_t, 6> nibbles{};  // low and high nibble sets of b0, b1 and b2
+        constexpr int64_t Covered() const {
+            int64_t product = 1;
+            for (const uint16_t set : nibbles) product *= std::popcount(set);
+            return product;
+        }
+        constexpr void Add(const std::array<uint16_t, 6>& more) {
+            for (size_t k = 0; k < 6; ++k) nibbles[k] = static_cast<uint16_t>(nibbles[k] | more[k]);
         }
     };
+    const auto bitOf = [](int nibble) { return static_cast<uint16_t>(1u << nibble); };
     std::array<Group, 8> groups{};
-    for (size_t pair = 0; pair < 65536; ++pair) {
-        if ((index.pairBits[pair >> 6] >> (pair & 63) & 1) == 0) continue;
-        const int b0 = static_cast<int>(pair >> 8);
-        const int b1 = static_cast<int>(pair & 0xFF);
-        size_t best = 0;
-        int bestGrowth = 0;
-        for (size_t g = 0; g < groups.size(); ++g) {
-            Group grown = groups[g];
-            grown.low0 = static_cast<uint16_t>(grown.low0 | 1u << (b0 & 15));
-            grown.high0 = static_cast<uint16_t>(grown.high0 | 1u << (b0 >> 4));
-            grown.low1 = static_cast<uint16_t>(grown.low1 | 1u << (b1 & 15));
-            grown.high1 = static_cast<uint16_t>(grown.high1 | 1u << (b1 >> 4));
-            const int growth = grown.Covered() - groups[g].Covered();
-            if (g == 0 || growth < bestGrowth) {
-                best = g;
-                bestGrowth = growth;
+    for (const Signature& s : table) {
+        // The third byte's nibbles; a row of two bytes lets any third byte through.
+        uint16_t low2 = 0, high2 = 0;
+        for (int b2 = s.tested > 2 ? s.low[2] : 0; b2 <= (s.tested > 2 ? s.high[2] : 255); ++b2) {
+            low2 = static_cast<uint16_t>(low2 | bitOf(b2 & 15));
+            high2 = static_cast<uint16_t>(high2 | bitOf(b2 >> 4));
+        }
+        for (int b0 = s.low[0]; b0 <= s.high[0]; ++b0) {
+            for (int b1 = s.low[1]; b1 <= s.high[1]; ++b1) {
+                const std::array<uint16_t, 6> item = {bitOf(b0 & 15), bitOf(b0 >> 4), bitOf(b1 & 15),
+                                                      bitOf(b1 >> 4), low2, high2};
+                size_t best = 0;
+                int64_t bestGrowth = 0;
+                for (size_t g = 0; g < groups.size(); ++g) {
+                    Group grown = groups[g];
+                    grown.Add(item);
+                    const int64_t growth = grown.Covered() - groups[g].Covered();
+                    if (g == 0 || growth < bestGrowth) {
+                        best = g;
+                        bestGrowth = growth;
+                    }
+                }
+                groups[best].Add(item);
             }
         }
-        Group& g = groups[best];
-        g.low0 = static_cast<uint16_t>(g.low0 | 1u << (b0 & 15));
-        g.high0 = static_cast<uint16_t>(g.high0 | 1u << (b0 >> 4));
-        g.low1 = static_cast<uint16_t>(g.low1 | 1u << (b1 & 15));
-        g.high1 = static_cast<uint16_t>(g.high1 | 1u << (b1 >> 4));
     }
     for (size_t g = 0; g < groups.size(); ++g) {
         const auto bit = static_cast<uint8_t>(1u << g);
         for (size_t nibble = 0; nibble < 16; ++nibble) {
-            if (groups[g].low0 >> nibble & 1) index.first[nibble] |= bit;
-            if (groups[g].high0 >> nibble & 1) index.first[16 + nibble] |= bit;
-            if (groups[g].low1 >> nibble & 1) index.second[nibble] |= bit;
-            if (groups[g].high1 >> nibble & 1) index.second[16 + nibble] |= bit;
+            const auto has = [&](size_t k) { return (groups[g].nibbles[k] >> nibble & 1) != 0; };
+            if (has(0)) index.first[nibble] |= bit;
+            if (has(1)) index.first[16 + nibble] |= bit;
+            if (has(2)) index.second[nibble] |= bit;
+            if (has(3)) index.second[16 + nibble] |= bit;
+            if (has(4)) index.third[nibble] |= bit;
+            if (has(5)) index.third[16 + nibble] |= bit;
         }
     }
 }
@@ -195,7 +208,7 @@ constexpr SignatureIndex BuildSignatureIndex(std::span<const Signature> table) {
             }
         }
     }
-    BuildNibbleGroups(index);
+    BuildNibbleGroups(index, table);
     return index;
 }
 
