@@ -3,7 +3,9 @@
 // causes file access or screen output.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <fstream>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -24,17 +26,22 @@ using test::rowCalls;
 // The walks see a file of one chunk.
 const FileView& ChunkFile() {
     static const FileView file =
-        FileView::Over(std::string_view(reinterpret_cast<const char*>(ScanBuffer), ChunkSize));
+        FileView::Over(std::string_view(reinterpret_cast<const char*>(ScanBuffer), sizeof ScanBuffer));
     return file;
 }
 
-enum class Input { Zeros, Random, Text, NearMisses };
+enum class Input { Zeros, Random, Text, Library, NearMisses };
 
-void FillZeros() { std::memset(ScanBuffer, 0, ChunkSize); }
+// The walks go round 16 different chunks, so that the branch predictor cannot learn one by heart.
+constexpr uint32_t BenchChunks = 16;
+constexpr uint32_t BenchBytes = BenchChunks * ChunkSize;
+static_assert(BenchBytes + LookaheadSize <= sizeof ScanBuffer);
+
+void FillZeros() { std::memset(ScanBuffer, 0, BenchBytes); }
 
 void FillRandom() {
     std::mt19937 random(20240607);
-    for (uint32_t k = 0; k < ChunkSize; k += 4) {
+    for (uint32_t k = 0; k < BenchBytes; k += 4) {
         const uint32_t word = static_cast<uint32_t>(random());
         std::memcpy(ScanBuffer + k, &word, 4);
     }
@@ -61,15 +68,15 @@ void FillText() {
     std::mt19937 random(7);
     uint32_t k = 0;
     bool sentenceStart = true;
-    while (k < ChunkSize) {
+    while (k < BenchBytes) {
         const std::string_view word = words[random() % std::size(words)];
-        for (size_t c = 0; c < word.size() && k < ChunkSize; ++c, ++k) {
+        for (size_t c = 0; c < word.size() && k < BenchBytes; ++c, ++k) {
             char ch = word[c];
             if (sentenceStart && c == 0 && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
             ScanBuffer[k] = static_cast<uint8_t>(ch);
         }
         sentenceStart = false;
-        if (k >= ChunkSize) break;
+        if (k >= BenchBytes) break;
         const uint32_t roll = static_cast<uint32_t>(random() % 16);
         if (roll == 0) {
             ScanBuffer[k++] = '.';
@@ -77,7 +84,7 @@ void FillText() {
         } else if (roll == 1) {
             ScanBuffer[k++] = ',';
         }
-        if (k < ChunkSize) ScanBuffer[k++] = roll == 2 ? '\n' : ' ';
+        if (k < BenchBytes) ScanBuffer[k++] = roll == 2 ? '\n' : ' ';
     }
 }
 
@@ -88,10 +95,10 @@ void FillText() {
 void FillNearMisses() {
     constexpr uint8_t Miss = 0x80;  // begins no pair and completes no row
     uint32_t k = 0;
-    while (k + 4 <= ChunkSize) {
+    while (k + 4 <= BenchBytes) {
         for (const Signature& s : SignatureTable) {
             if (s.tested < 3) continue;
-            if (k + 4 > ChunkSize) break;
+            if (k + 4 > BenchBytes) break;
             ScanBuffer[k] = s.low[0];
             ScanBuffer[k + 1] = s.low[1];
             ScanBuffer[k + 2] = s.tested == 4 ? s.low[2] : Miss;
@@ -99,7 +106,16 @@ void FillNearMisses() {
             k += 4;
         }
     }
-    while (k < ChunkSize) ScanBuffer[k++] = Miss;
+    while (k < BenchBytes) ScanBuffer[k++] = Miss;
+}
+
+// The machine's own code and data: the benchmark program itself, as a stand-in for the shared
+// libraries and executables that scans of installed software meet.
+void FillLibrary() {
+    std::ifstream self("/proc/self/exe", std::ios::binary);
+    self.read(reinterpret_cast<char*>(ScanBuffer), BenchBytes);
+    const auto got = static_cast<uint32_t>(std::max<std::streamsize>(self.gcount(), 0));
+    for (uint32_t k = got; k < BenchBytes; ++k) ScanBuffer[k] = ScanBuffer[k % std::max(got, 1u)];
 }
 
 void Fill(Input input) {
@@ -107,35 +123,55 @@ void Fill(Input input) {
         case Input::Zeros: FillZeros(); break;
         case Input::Random: FillRandom(); break;
         case Input::Text: FillText(); break;
+        case Input::Library: FillLibrary(); break;
         case Input::NearMisses: FillNearMisses(); break;
     }
 }
 
-// Fills the chunk and counts, with one walk of the counting table, which rows it matches.
-uint64_t Prepare(Input input) {
-    Fill(input);
-    scanState.chunkOffset = 0;
+// Makes chunk n of the filled bytes the current one, with the bytes of the next held behind it.
+void SelectChunk(uint32_t n) {
+    scanState.chunkOffset = n * ChunkSize;
     scanState.chunkLength = ChunkSize;
-    scanState.bytesRead = ChunkSize;
-    rowCalls.fill(0);
-    WalkSignatures(Recording().rows, Recording().index, ChunkFile());
-    uint64_t total = 0;
-    for (const uint64_t n : rowCalls) total += n;
-    return total;
+    scanState.lookaheadLength = n + 1 < BenchChunks ? LookaheadSize : 0;
+    scanState.bytesRead = uint64_t{n + 1} * ChunkSize;
 }
 
-void BM_WalkSignatures(benchmark::State& state, Input input) {
+// Fills the chunks and counts, with one walk of each through the counting table, which rows they
+// match; the matches per chunk on average.
+uint64_t Prepare(Input input) {
+    Fill(input);
+    rowCalls.fill(0);
+    for (uint32_t n = 0; n < BenchChunks; ++n) {
+        SelectChunk(n);
+        WalkSignatures(Recording().rows, Recording().index, ChunkFile());
+    }
+    uint64_t total = 0;
+    for (const uint64_t n : rowCalls) total += n;
+    return total / BenchChunks;
+}
+
+void WalkEach(benchmark::State& state, Input input, bool plain) {
+    UsePlainWalk(plain);
     const uint64_t matches = Prepare(input);
     if (input == Input::Zeros || input == Input::NearMisses) {
         if (matches != 0) state.SkipWithError("this input was built to match no row");
     }
+    uint32_t n = 0;
     for (auto _ : state) {
+        SelectChunk(n);
+        n = (n + 1) % BenchChunks;
         WalkSignatures(Recording().rows, Recording().index, ChunkFile());
         benchmark::ClobberMemory();
     }
+    UsePlainWalk(false);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ChunkSize);
     state.counters["matches/chunk"] = static_cast<double>(matches);
 }
+
+// The walk as the scan runs it (32 positions at a time where the processor can), and the plain
+// walk of one position at a time that stands in elsewhere.
+void BM_WalkSignatures(benchmark::State& state, Input input) { WalkEach(state, input, false); }
+void BM_PlainWalk(benchmark::State& state, Input input) { WalkEach(state, input, true); }
 
 // The program's own table, as the scan calls it; only for inputs on which no row with a detector
 // matches, so that the numbers are those of the walk alone.
@@ -157,7 +193,11 @@ void BM_DispatchSignatures(benchmark::State& state, Input input) {
 BENCHMARK_CAPTURE(BM_WalkSignatures, zeros, Input::Zeros);
 BENCHMARK_CAPTURE(BM_WalkSignatures, random, Input::Random);
 BENCHMARK_CAPTURE(BM_WalkSignatures, text, Input::Text);
+BENCHMARK_CAPTURE(BM_WalkSignatures, library, Input::Library);
 BENCHMARK_CAPTURE(BM_WalkSignatures, near_misses, Input::NearMisses);
+BENCHMARK_CAPTURE(BM_PlainWalk, random, Input::Random);
+BENCHMARK_CAPTURE(BM_PlainWalk, text, Input::Text);
+BENCHMARK_CAPTURE(BM_PlainWalk, library, Input::Library);
 BENCHMARK_CAPTURE(BM_DispatchSignatures, zeros, Input::Zeros);
 BENCHMARK_CAPTURE(BM_DispatchSignatures, random, Input::Random);
 BENCHMARK_CAPTURE(BM_DispatchSignatures, text, Input::Text);

@@ -1,6 +1,7 @@
 #include "scan/scan_file.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -99,8 +100,15 @@ private:
     int64_t got_ = 0;
 };
 
+// Never destroyed: its thread outlives main. A child process (a fork) has no reader thread and
+// may have inherited a locked mutex, so it starts a reader of its own.
 BlockReader& Reader() {
-    static BlockReader* reader = new BlockReader;  // never destroyed: its thread outlives main
+    static BlockReader* reader = nullptr;
+    static pid_t owner = 0;
+    if (reader == nullptr || owner != ::getpid()) {
+        reader = new BlockReader;
+        owner = ::getpid();
+    }
     return *reader;
 }
 

@@ -14,7 +14,7 @@ inline constexpr uint32_t ChunkSize = 32768;
 // that begins in this chunk is tested against the bytes that follow it, wherever they lie.
 inline constexpr uint32_t LookaheadSize = 256;
 // The file is read in blocks of this size and walked a chunk at a time.
-inline constexpr int64_t ReadBlockSize = int64_t{1} << 18;
+inline constexpr int64_t ReadBlockSize = int64_t{1} << 20;
 
 struct ScanState {
     std::string fileMask;
