@@ -26,6 +26,7 @@ std::optional<Find> DetectMxm(const Match& m);
 std::optional<Find> DetectUlt(const Match& m);
 std::optional<Find> DetectUni(const Match& m);
 std::optional<Find> DetectAms(const Match& m);
+std::optional<Find> DetectIt(const Match& m);
 
 // Event-based and FM-synthesis songs.
 std::optional<Find> DetectMidi(const Match& m);
@@ -50,5 +51,7 @@ std::optional<Find> DetectFli(const Match& m);
 std::optional<Find> DetectQuickTime(const Match& m);
 std::optional<Find> DetectLpf(const Match& m);
 std::optional<Find> DetectDiet(const Match& m);
+std::optional<Find> DetectPng(const Match& m);
+std::optional<Find> DetectOgg(const Match& m);
 
 }  // namespace delvaro

@@ -63,6 +63,7 @@ inline constexpr Signature SignatureTable[] = {
     Sig("GDM\xFE", DetectGdm),
     Sig("GIF8", DetectGif),
     Sig("HMIM", DetectHmp),
+    Sig("IMPM", DetectIt),
     Sig("JCH", DetectD00),
     Sig("JFIF", DetectJpeg),
     Sig("LPF ", DetectLpf),
@@ -74,6 +75,7 @@ inline constexpr Signature SignatureTable[] = {
     Sig("MUS\x1A", DetectMus),
     Sig(std::string_view("MXM\0", 4), DetectMxm),
     Sig("OCTA", DetectMod),
+    Sig("OggS", DetectOgg),
     Sig("PACG", DetectPac),
     Sig("PSM ", DetectPsm),
     Sig("PTMF", DetectPtm),
@@ -87,6 +89,7 @@ inline constexpr Signature SignatureTable[] = {
     Sig("ePro", DetectStm),  // the end of "SWavePro"
     Sig("eam!", DetectStm),  // the end of "!Scream!"
     Sig("mdat", DetectQuickTime),
+    Sig("\x89PNG", DetectPng),
 };
 
 inline constexpr size_t SignatureCount = std::size(SignatureTable);

@@ -49,8 +49,8 @@ TEST(Dispatcher, SignatureCases) {
         Calls expected;
     } cases[] = {
         {0, 0, "M.K.", {}},                               // an empty chunk calls nothing
-        {32768, 1080, "M.K.", {{26, 1080}}},
-        {32768, 1080, "M!K!", {{25, 1080}}},
+        {32768, 1080, "M.K.", {{27, 1080}}},
+        {32768, 1080, "M!K!", {{26, 1080}}},
         {32768, 9, "8CHN", {{4, 9}}},
         {32768, 9, "1CHN", {{4, 9}}},
         {32768, 9, "0CHN", {}},
@@ -64,35 +64,42 @@ TEST(Dispatcher, SignatureCases) {
         {32768, 9, "09CH", {}},                           // a leading zero is no channel count
         {32768, 9, "FLT4", {{15, 9}}},
         {32768, 9, "FLT8", {{16, 9}}},
-        {32768, 9, "OCTA", {{32, 9}}},
+        {32768, 9, "OCTA", {{33, 9}}},
         {32768, 9, "Exte", {{12, 9}}},
         {32768, 9, "Extr", {{13, 9}}},
-        {32768, 9, "RIFF", {{37, 9}}},
-        {32768, 9, "RIX3", {{38, 9}}},
+        {32768, 9, "RIFF", {{39, 9}}},
+        {32768, 9, "RIX3", {{40, 9}}},
         {32768, 9, "riff", {}},
         {32768, 9, "form", {}},
         {32768, 9, "m.k.", {}},
-        {32768, 9, "MTMx", {{28, 9}}},
-        {32768, 9, "MThd", {{29, 9}}},
+        {32768, 9, "MTMx", {{29, 9}}},
+        {32768, 9, "MThd", {{30, 9}}},
         {32768, 9, "MTxd", {}},
         {32768, 9, "MThx", {}},
-        {32768, 9, std::string("MXM\0", 4), {{31, 9}}},
+        {32768, 9, std::string("MXM\0", 4), {{32, 9}}},
         {32768, 9, "MXM!", {}},
         {32768, 9, pcxTag, {{1, 9}}},                  // its third byte is not looked at
         {32768, 9, std::string("\x0A\x05\x63\x09", 4), {}},
-        {32768, 9, "FORM.K.", {{17, 9}, {26, 12}}},  // overlapping finds, each its own
-        {32768, 9, "M.K.M.K.", {{26, 9}, {26, 13}}},
-        {32768, 9, "mdat", {{45, 9}}},
+        {32768, 9, "FORM.K.", {{17, 9}, {27, 12}}},  // overlapping finds, each its own
+        {32768, 9, "M.K.M.K.", {{27, 9}, {27, 13}}},
+        {32768, 9, "mdat", {{47, 9}}},
         {32768, 9, "2STM", {{5, 9}}},
-        {32768, 9, "eam!", {{44, 9}}},
-        {32768, 9, "ePro", {{43, 9}}},
+        {32768, 9, "eam!", {{46, 9}}},
+        {32768, 9, "ePro", {{45, 9}}},
+        {32768, 9, "IMPM", {{22, 9}}},
+        {32768, 9, "IMPm", {}},
+        {32768, 9, "OggS", {{34, 9}}},
+        {32768, 9, "Oggs", {}},
+        {32768, 9, "\x89PNG", {{48, 9}}},
+        {32768, 9, "\x89PNg", {}},
         // The end of the chunk: a row needs every byte it tests inside it.
         {100, 98, "BM", {{7, 98}}},
         {100, 99, "B", {}},
         {100, 97, "AMF", {{6, 97}}},
         {100, 97, "MThd", {}},                            // "d" lies past the chunk
-        {100, 97, "MTM", {{28, 97}}},
-        {100, 96, "M.K.", {{26, 96}}},
+        {100, 97, "MTM", {{29, 97}}},
+        {100, 96, "M.K.", {{27, 96}}},
+        {100, 96, "\x89PNG", {{48, 96}}},                 // the last row, at the chunk's end
         {32768, 32765, "M.K", {}},
         {2, 0, "BM", {{7, 0}}},
         {1, 0, "BM", {}},
@@ -116,10 +123,11 @@ TEST(Dispatcher, EveryRowOfTheProgramTableCallsItsOwnRecorder) {
 }
 
 TEST(Dispatcher, TheMusicRowsCallTheirDetectors) {
-    EXPECT_EQ(SignatureTable[25].detector, &DetectMod);  // "M.K."
+    EXPECT_EQ(SignatureTable[26].detector, &DetectMod);  // "M.K."
     EXPECT_EQ(SignatureTable[2].detector, &DetectMod);   // "nnCH"
     EXPECT_EQ(SignatureTable[4].detector, &DetectStm);   // "2STM"
-    EXPECT_EQ(SignatureTable[43].detector, &DetectStm);  // "eam!"
+    EXPECT_EQ(SignatureTable[45].detector, &DetectStm);  // "eam!"
+    EXPECT_EQ(SignatureTable[21].detector, &DetectIt);   // "IMPM"
 }
 
 // The table as its format list gives it, matched the slow way: every row in order at every
@@ -135,11 +143,12 @@ constexpr ReferenceRow ReferenceTable[] = {
     {"AMF", 3}, {"BM", 2}, {"CTMF", 4}, {"Crea", 4}, {"DDMF", 4},
     {"DMDL", 4}, {"Exte", 4}, {"Extr", 4}, {"FAR\xFE", 4}, {"FLT4", 4},
     {"FLT8", 4}, {"FORM", 4}, {"Funk", 4}, {"GDM\xFE", 4}, {"GIF8", 4},
-    {"HMIM", 4}, {"JCH", 3}, {"JFIF", 4}, {"LPF ", 4}, {"M!K!", 4},
-    {"M.K.", 4}, {"MAS_", 4}, {"MTM", 3}, {"MThd", 4}, {"MUS\x1A", 4},
-    {"MXM\x00", 4}, {"OCTA", 4}, {"PACG", 4}, {"PSM ", 4}, {"PTMF", 4},
-    {"RAD", 3}, {"RIFF", 4}, {"RIX3", 4}, {"SAdT", 4}, {"SCRM", 4},
-    {"UN0", 3}, {"dlz", 3}, {"ePro", 4}, {"eam!", 4}, {"mdat", 4},
+    {"HMIM", 4}, {"IMPM", 4}, {"JCH", 3}, {"JFIF", 4}, {"LPF ", 4},
+    {"M!K!", 4}, {"M.K.", 4}, {"MAS_", 4}, {"MTM", 3}, {"MThd", 4},
+    {"MUS\x1A", 4}, {"MXM\x00", 4}, {"OCTA", 4}, {"OggS", 4}, {"PACG", 4},
+    {"PSM ", 4}, {"PTMF", 4}, {"RAD", 3}, {"RIFF", 4}, {"RIX3", 4},
+    {"SAdT", 4}, {"SCRM", 4}, {"UN0", 3}, {"dlz", 3}, {"ePro", 4},
+    {"eam!", 4}, {"mdat", 4}, {"\x89PNG", 4},
 };
 static_assert(std::size(ReferenceTable) == SignatureCount);
 
@@ -207,8 +216,8 @@ void WithEachWalk(Body body) {
 
 TEST(Dispatcher, MakesTheSameCallsAsTheRowsTestedOneByOne) {
     // Bytes drawn from the signatures' own letters, so that near misses and overlaps abound.
-    const std::string alphabet = std::string("\x0A\x05\x08\xFE\x1A\x00\x01 .!_", 11) +
-                                 "0123456789snCHNSTMAFBRTeaDLxrOG8IJPKhdUXEQWlzimt";
+    const std::string alphabet = std::string("\x0A\x05\x08\xFE\x1A\x00\x01\x89 .!_", 12) +
+                                 "0123456789snCHNSTMAFBRTeaDLxrOG8IJPKhdUXEQWlzimtg";
     WithEachWalk([&] {
         std::mt19937 random(2026);
         for (int round = 0; round < 1000; ++round) {
@@ -236,7 +245,8 @@ TEST(Dispatcher, TextAndEveryRowNearBothEndsOfAChunk) {
     // Prose with capitals, digits and the letter pairs that begin rows ("Ex", "Fu", "MT"...).
     const char* words[] = {"The", "Extended", "Extra", "Funky", "Creative", "MThd", "music",
                            "RIFFs", "RAD", "dlzx", "ePro", "BMP", "12CH", "8CHN", "M.K.", "mdat",
-                           "of", "a", "SCRM", "GDM", "JCH", "LPF", "PSM", "form", "riff", "ended"};
+                           "of", "a", "SCRM", "GDM", "JCH", "LPF", "PSM", "form", "riff", "ended",
+                           "IMPM", "Ogg", "OggS", "PNG", "\x89PNG"};
     std::mt19937 random(7);
     std::vector<uint8_t> text;
     while (text.size() < 20000) {

@@ -1,5 +1,8 @@
 // Sampled sounds, animations and packed data: Creative Voice Files, AU sounds, FLI and FLC
 // animations, QuickTime movies, LPF animations and Diet-compressed files.
+#include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "detect/detectors.h"
@@ -35,6 +38,46 @@ struct DietHeader {
 static_assert(sizeof(DietHeader) == 12 && offsetof(DietHeader, sizeHigh) == 9);
 
 int64_t Signed(be32 field) { return static_cast<int32_t>(field.value()); }
+
+struct LpfHeader {
+    char magic[4];  // "LPF "
+    le16 maxPages;
+    le16 pagesInUse;
+    le32 records;
+    le16 maxRecordsPerPage;
+    le16 pageTableOffset;
+    char anim[4];  // "ANIM"
+};
+static_assert(sizeof(LpfHeader) == 20 && offsetof(LpfHeader, anim) == 16);
+
+struct LpfPage {
+    le16 baseRecord;
+    le16 records;
+    le16 bytes;  // of record data, behind the page's header and its record sizes
+};
+static_assert(sizeof(LpfPage) == 6);
+
+// The end of the furthest page's data, or nothing where the header or the table is not sane.
+std::optional<int64_t> LpfEnd(const FileView& file, int64_t start) {
+    constexpr int64_t PageSlot = 65536;
+    LpfHeader h;
+    if (!file.Read(start, h)) return {};
+    if (std::string_view(h.anim, sizeof h.anim) != "ANIM") return {};
+    if (h.maxPages == 0 || h.maxPages > 256 || h.pagesInUse > h.maxPages) return {};
+    if (h.maxRecordsPerPage == 0 || h.maxRecordsPerPage > 256) return {};
+    if (h.pageTableOffset < int64_t{sizeof h}) return {};
+    const int64_t firstPage = h.pageTableOffset + int64_t{sizeof(LpfPage)} * h.maxPages;
+    std::optional<int64_t> end;
+    for (int64_t i = 0; i < h.pagesInUse; ++i) {
+        LpfPage page;
+        if (!file.Read(start + h.pageTableOffset + int64_t{sizeof page} * i, page)) return {};
+        if (page.records == 0) continue;  // a slot not in use, which a later edit may fill
+        const int64_t used = 8 + 2 * int64_t{page.records} + page.bytes;
+        if (page.records > h.maxRecordsPerPage || used > PageSlot) return {};
+        end = std::max(end.value_or(0), firstPage + i * PageSlot + used);
+    }
+    return end;
+}
 
 }  // namespace
 
@@ -98,10 +141,14 @@ std::optional<Find> DetectQuickTime(const Match& m) {
     return Find{start, length, "QuickTime Movie file", "MOV", ""};
 }
 
-// Nothing in the header gives a length: the find runs to the end of the file.
+// Sized by the page table: each page lies in its own 64 KiB slot behind the table, in any order,
+// and the furthest page's data ends the file. Where the table cannot give that end, the find runs
+// to the end of the file.
 std::optional<Find> DetectLpf(const Match& m) {
-    const int64_t length = m.file.Size() - m.position;
-    if (!EndsInside(m.file, m.position, length)) return {};
+    const int64_t rest = m.file.Size() - m.position;
+    if (!EndsInside(m.file, m.position, rest)) return {};
+    const std::optional<int64_t> end = LpfEnd(m.file, m.position);
+    const int64_t length = end && EndsInside(m.file, m.position, *end) ? *end : rest;
     return Find{m.position, length, "LPF Animation", "ANM", ""};
 }
 

@@ -1,9 +1,11 @@
 // Event-based songs: standard MIDI files sized by walking their track chunks, HMP and MUS songs
-// sized by their header fields, and Creative Music Files, which run to the end of the file.
+// sized by their header fields, and Creative Music Files sized by walking their music block.
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
 #include "detect/detectors.h"
+#include "detect/media/byte_walk.h"
 
 namespace delvaro {
 
@@ -31,6 +33,81 @@ struct MusHeader {
     le16 scoreOffset;
 };
 static_assert(sizeof(MusHeader) == 8);
+
+struct CmfHeader {
+    char magic[4];  // "CTMF"
+    le16 version;   // 0x0100 or 0x0101
+    le16 instrumentOffset;
+    le16 musicOffset;
+    le16 ticksPerQuarter;
+    le16 ticksPerSecond;
+    le16 tagOffsets[3];  // title, composer, remarks; 0 for none
+    uint8_t channelsInUse[16];
+    le16 instruments;  // one byte in version 1.0
+};
+static_assert(sizeof(CmfHeader) == 38 && offsetof(CmfHeader, instruments) == 36);
+
+// The end of the music block's end-of-track event, or nothing where the walk cannot reach one.
+std::optional<int64_t> CmfEnd(const FileView& file, int64_t start) {
+    CmfHeader h;
+    if (!file.Read(start, h)) return {};
+    if (h.version != 0x0100 && h.version != 0x0101) return {};
+    const int64_t instruments =
+        h.version == 0x0100 ? h.instruments.bytes[0] : h.instruments.value();
+    int64_t end = std::max<int64_t>(h.version == 0x0100 ? 37 : 40,
+                                    h.instrumentOffset + 16 * instruments);
+    ByteWalk walk(file, start);
+    // The tag texts end with a zero byte; offsets at or past the instruments are not used.
+    for (const le16 tag : h.tagOffsets) {
+        if (tag == 0 || tag >= h.instrumentOffset) continue;
+        walk.MoveTo(start + tag);
+        if (!walk.SeekByte(0)) return {};
+        end = std::max(end, walk.Position() + 1 - start);
+    }
+    const auto variable = [&walk](int64_t& out) {
+        out = 0;
+        for (int k = 0; k < 4; ++k) {
+            uint8_t b;
+            if (!walk.Next(b)) return false;
+            out = out << 7 | (b & 0x7F);
+            if ((b & 0x80) == 0) return true;
+        }
+        return false;  // longer than the four bytes a MIDI number may take
+    };
+    walk.MoveTo(start + h.musicOffset);
+    uint8_t status = 0;  // running status; none yet
+    // Every event takes at least two bytes, so the file's end bounds the walk.
+    for (;;) {
+        int64_t delta;
+        uint8_t b;
+        if (!variable(delta) || !walk.Next(b)) return {};
+        if (b < 0x80) {
+            if (status == 0) return {};
+            walk.MoveTo(walk.Position() - 1);  // the first data byte
+            b = status;
+        }
+        if (b == 0xFF) {
+            uint8_t type;
+            int64_t size;
+            if (!walk.Next(type) || !variable(size) || !walk.Skip(size)) return {};
+            if (type == 0x2F) break;
+        } else if (b == 0xF0 || b == 0xF7) {
+            // System exclusive data runs up to and including a byte with the high bit set.
+            for (uint8_t d = 0; (d & 0x80) == 0;) {
+                if (!walk.Next(d)) return {};
+            }
+        } else if (b >= 0xF0) {
+            return {};  // not part of a stored track
+        } else {
+            status = b;
+            if (!walk.Skip(b >= 0xC0 && b < 0xE0 ? 1 : 2)) return {};
+        }
+    }
+    // Some songs keep one 0xFF after their end-of-track event, and it belongs to them.
+    uint8_t after;
+    if (walk.Next(after) && after != 0xFF) walk.MoveTo(walk.Position() - 1);
+    return std::max(end, walk.Position() - start);
+}
 
 }  // namespace
 
@@ -77,11 +154,15 @@ std::optional<Find> DetectMus(const Match& m) {
     return Find{start, length, "MUS MIDI file", "MUS", ""};
 }
 
-// Creative Music File: nothing in the header gives the song's end, so it runs to the file's end.
+// Creative Music File: the music block is one MIDI track body, and the song ends with its
+// end-of-track event. Where that walk finds no end (another version, a broken event, no end
+// event before the file's end), the find runs to the end of the file.
 std::optional<Find> DetectCmf(const Match& m) {
     const int64_t start = m.position;
-    const int64_t length = m.file.Size() - start;
-    if (!EndsInside(m.file, start, length)) return {};
+    const int64_t rest = m.file.Size() - start;
+    if (!EndsInside(m.file, start, rest)) return {};
+    const std::optional<int64_t> end = CmfEnd(m.file, start);
+    const int64_t length = end && EndsInside(m.file, start, *end) ? *end : rest;
     return Find{start, length, "CMF File", "CMF", ""};
 }
 

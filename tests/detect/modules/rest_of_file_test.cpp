@@ -1,5 +1,6 @@
-// AMF, Farandole, GDM, MXM, UltraTracker, UniMOD and Extreme Tracker modules: each find runs to
-// the end of the scanned file; the version bytes and longer signatures that must match.
+// AMF, Farandole, GDM, MXM, UltraTracker, UniMOD and Extreme Tracker modules: where no structure
+// can be walked behind the header, each find runs to the end of the scanned file; the version
+// bytes and longer signatures that must match.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,7 +50,8 @@ TEST(RestOfFile, EachFindRunsToTheEndOfTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // Found at 1000 of a file of 5000 bytes: 4000, whatever follows the header.
+        // Found at 1000 of a file of 5000 bytes: 4000, since the bytes after the header give
+        // no end.
         const std::string file = Filler(1000) + c.header + Body(4000 - c.header.size());
         ExpectFind(DetectAt(c.detector, file, 1000), 1000, 4000, c.label, c.extension, c.detail);
         // With nothing behind the header.

@@ -27,36 +27,36 @@ TEST(TrackerCorpus, RealModulesAreFoundWithTheirOwnLength) {
         std::filesystem::path file;
         const char* label;
         const char* savedName;
-        bool restOfFile;     // the find runs on to the end of the scanned file
         size_t titleOffset;  // where the detail line's title begins, and its width (0: none)
         size_t titleWidth;
     } cases[] = {
         // AdLib instruments only: found by the end of its last pattern.
-        {corpus / "adplug/adplug/test/testmus/adlibsp.s3m", "ScreamTracker 3.0", "S3M", false, 0,
-         28},
-        {xmp / "m/fall1.mtm", "MultiTracker Module", "MTM", false, 4, 20},
-        {xmp / "TEMPO.MTM", "MultiTracker Module", "MTM", false, 4, 20},
-        {xmp / "pattern_jump_mtm_break.mtm", "MultiTracker Module", "MTM", false, 4, 20},
-        {xmp / "m/rew_vibr.ptm", "PolyTracker File", "PTM", false, 0, 28},
-        {xmp / "pattern_loop_ptm.ptm", "PolyTracker File", "PTM", false, 0, 28},
-        {xmp / "pattern_jump_ptm_break.ptm", "PolyTracker File", "PTM", false, 0, 28},
-        {xmp / "m/breaking.mdl", "DigiTrakker MDL File", "MDL", false, 11, 32},
-        {xmp / "PERIOD.MDL", "DigiTrakker MDL File", "MDL", false, 11, 32},
-        {xmp / "m/battleship.fnk", "FunkTracker File", "FNK", false, 0, 0},
-        {xmp / "fnk_fk08.fnk", "FunkTracker File", "FNK", false, 0, 0},
-        {xmp / "m/ep-song1.psm", "PSM File", "PSM", false, 0, 0},
-        {xmp / "m/Avoid.amf", "AMF File", "AMF", true, 4, 30},
-        {xmp / "m/reborning.amf", "AMF File", "AMF", true, 4, 30},
-        {xmp / "format_dsmi_pan.amf", "AMF File", "AMF", true, 4, 30},
-        {xmp / "m/thunddrm.far", "Farandole File", "FAR", true, 4, 40},
-        {xmp / "far_effect1.far", "Farandole File", "FAR", true, 4, 40},
-        {xmp / "far_weird_events.far", "Farandole File", "FAR", true, 4, 40},
-        {xmp / "m/3d_foot.gdm", "GDM File", "GDM", true, 4, 32},
-        {xmp / "small.gdm", "GDM File", "GDM", true, 4, 32},
+        {corpus / "adplug/adplug/test/testmus/adlibsp.s3m", "ScreamTracker 3.0", "S3M", 0, 28},
+        {xmp / "m/fall1.mtm", "MultiTracker Module", "MTM", 4, 20},
+        {xmp / "TEMPO.MTM", "MultiTracker Module", "MTM", 4, 20},
+        {xmp / "pattern_jump_mtm_break.mtm", "MultiTracker Module", "MTM", 4, 20},
+        {xmp / "m/rew_vibr.ptm", "PolyTracker File", "PTM", 0, 28},
+        {xmp / "pattern_loop_ptm.ptm", "PolyTracker File", "PTM", 0, 28},
+        {xmp / "pattern_jump_ptm_break.ptm", "PolyTracker File", "PTM", 0, 28},
+        {xmp / "m/breaking.mdl", "DigiTrakker MDL File", "MDL", 11, 32},
+        {xmp / "PERIOD.MDL", "DigiTrakker MDL File", "MDL", 11, 32},
+        {xmp / "m/battleship.fnk", "FunkTracker File", "FNK", 0, 0},
+        {xmp / "fnk_fk08.fnk", "FunkTracker File", "FNK", 0, 0},
+        {xmp / "m/ep-song1.psm", "PSM File", "PSM", 0, 0},
+        // Versions 8, 10 (with the older sample headers) and 14; these and the formats below are
+        // sized by walking their structures, so the data after them stays outside the find.
+        {xmp / "m/Avoid.amf", "AMF File", "AMF", 4, 30},
+        {xmp / "m/reborning.amf", "AMF File", "AMF", 4, 30},
+        {xmp / "format_dsmi_pan.amf", "AMF File", "AMF", 4, 30},
+        {xmp / "m/thunddrm.far", "Farandole File", "FAR", 4, 40},
+        {xmp / "far_effect1.far", "Farandole File", "FAR", 4, 40},
+        {xmp / "far_weird_events.far", "Farandole File", "FAR", 4, 40},
+        {xmp / "m/3d_foot.gdm", "GDM File", "GDM", 4, 32},
+        {xmp / "small.gdm", "GDM File", "GDM", 4, 32},
         // All three are of the format's version 4.
-        {xmp / "m/cybocult.ult", "UltraTracker File", "ULT", true, 15, 32},
-        {xmp / "porta.ult", "UltraTracker File", "ULT", true, 15, 32},
-        {xmp / "ult_double_toneporta.ult", "UltraTracker File", "ULT", true, 15, 32},
+        {xmp / "m/cybocult.ult", "UltraTracker File", "ULT", 15, 32},
+        {xmp / "porta.ult", "UltraTracker File", "ULT", 15, 32},
+        {xmp / "ult_double_toneporta.ult", "UltraTracker File", "ULT", 15, 32},
     };
     const size_t before = 1001;
     for (const Case& c : cases) {
@@ -64,7 +64,7 @@ TEST(TrackerCorpus, RealModulesAreFoundWithTheirOwnLength) {
         if (!std::filesystem::exists(c.file)) GTEST_SKIP() << "no corpus file " << c.file;
         const std::string real = ReadWholeFile(c.file.string());
         ASSERT_FALSE(real.empty());
-        const std::string file = Embed(before, real, c.restOfFile ? 0 : 30001);
+        const std::string file = Embed(before, real, 30001);
         std::string title;
         if (c.titleWidth != 0) {
             // The detail line is read back without its trailing blanks.

@@ -134,17 +134,17 @@ TEST(SynthScan, RealSongsAreFound) {
         const char* file;
         const char* label;
         const char* savedName;
-        bool toEnd;  // the find runs to the end of the scanned file, not of the song
     } cases[] = {
-        {"GRABBAG.MID", "MIDI File", "1.MID", false},
-        {"TEST16.MID", "MIDI File", "1.MID", false},
-        {"2.CMF", "CMF File", "1.CMF", true},
-        {"SNDTRACK.CMF", "CMF File", "1.CMF", true},
-        {"michaeld.cmf", "CMF File", "1.CMF", true},
-        {"VIB_VOL3.D00", "Vibrants D00 File", "1.D00", false},
-        {"ALLOYRUN.RAD", "Reality Adlib Tracker File", "1.RAD", false},
-        {"TUBES.SAT", "SAdT File", "1.SAT", false},
-        {"SCALES.SA2", "SAdT File", "1.SA2", false},
+        {"GRABBAG.MID", "MIDI File", "1.MID"},
+        {"TEST16.MID", "MIDI File", "1.MID"},
+        // Each ends with its end-of-track event; 2.CMF and michaeld.cmf keep one 0xFF after it.
+        {"2.CMF", "CMF File", "1.CMF"},
+        {"SNDTRACK.CMF", "CMF File", "1.CMF"},
+        {"michaeld.cmf", "CMF File", "1.CMF"},
+        {"VIB_VOL3.D00", "Vibrants D00 File", "1.D00"},
+        {"ALLOYRUN.RAD", "Reality Adlib Tracker File", "1.RAD"},
+        {"TUBES.SAT", "SAdT File", "1.SAT"},
+        {"SCALES.SA2", "SAdT File", "1.SA2"},
     };
     const size_t before = 1001;
     for (const Case& c : cases) {
@@ -152,14 +152,13 @@ TEST(SynthScan, RealSongsAreFound) {
         const std::string real = test::ReadWholeFile((dir / c.file).string());
         ASSERT_FALSE(real.empty());
         const std::string file = Embed(before, real, 30001);
-        const size_t length = c.toEnd ? file.size() - before : real.size();
         const auto finds = ScanForFinds(file);
         ASSERT_EQ(finds.size(), 1u);
         EXPECT_EQ(finds[0].label, c.label);
         EXPECT_EQ(finds[0].position, static_cast<int64_t>(before));
         EXPECT_EQ(finds[0].savedName, c.savedName);
-        EXPECT_EQ(finds[0].savedBytes.size(), length);
-        EXPECT_TRUE(finds[0].savedBytes == file.substr(before, length));
+        EXPECT_EQ(finds[0].savedBytes.size(), real.size());
+        EXPECT_TRUE(finds[0].savedBytes == real);
     }
     // Later layouts that these detectors do not read: RAD 2.1 songs carry the version 0x21, and
     // this D00 song keeps its data pointers one byte further on, so that read at 107 the highest

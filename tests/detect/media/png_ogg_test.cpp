@@ -1,0 +1,122 @@
+// PNG pictures and Ogg streams written by real tools, inside other bytes: each comes out with its
+// exact length; a wrong CRC, a cut file or a stream that never ends is no find.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "detect/detectors.h"
+#include "support/detector_testing.h"
+#include "support/fixture_writer.h"
+#include "support/scan_harness.h"
+
+namespace delvaro {
+namespace {
+
+using test::DetectAt;
+using test::Embed;
+
+const std::filesystem::path Fixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
+
+std::string Fixture(const char* name) {
+    const std::string bytes = test::ReadWholeFile((Fixtures / name).string());
+    EXPECT_FALSE(bytes.empty()) << "missing fixture " << name;
+    return bytes;
+}
+
+// The pages of an Ogg file, each whole.
+std::vector<std::string> Pages(const std::string& ogg) {
+    std::vector<std::string> pages;
+    for (size_t at = 0; at + 27 <= ogg.size();) {
+        const size_t segments = static_cast<uint8_t>(ogg[at + 26]);
+        size_t size = 27 + segments;
+        for (size_t i = 0; i < segments; ++i) size += static_cast<uint8_t>(ogg[at + 27 + i]);
+        pages.push_back(ogg.substr(at, size));
+        at += size;
+    }
+    return pages;
+}
+
+TEST(PngPicture, ToolFilesEndWithTheirIendChunk) {
+    struct Case {
+        const char* name;
+        const char* resolution;
+    } cases[] = {
+        {"picture.png", "Resolution: 40 x 30"},
+        {"netpbm.png", "Resolution: 17 x 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string png = Fixture(c.name);
+        const auto find = DetectAt(DetectPng, Embed(1001, png, 3001), 1001);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(*find, (Find{1001, static_cast<int64_t>(png.size()), "PNG Picture", "PNG",
+                               c.resolution}));
+    }
+}
+
+TEST(PngPicture, DamagedChunksAreNoFind) {
+    const std::string png = Fixture("netpbm.png");
+    const size_t idat = png.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    std::string badData = png, badCrc = png, lowerType = png, noIhdr = png;
+    badData[idat + 6] ^= 0x10;
+    badCrc[png.size() - 1] ^= 0x01;  // IEND's own CRC
+    lowerType[idat + 1] = '#';
+    noIhdr.erase(8, 25);  // the IHDR chunk: IDAT comes first
+    for (const std::string& file :
+         {badData, badCrc, lowerType, noIhdr, png.substr(0, png.size() - 1), png.substr(0, 40)}) {
+        EXPECT_FALSE(DetectAt(DetectPng, Embed(1001, file, 3001), 1001));
+    }
+}
+
+TEST(OggStream, PagesUpToTheEndOfEveryStreamThatBegan) {
+    const std::string tone = Fixture("tone.ogg");    // 3 pages of one stream
+    const std::string other = Fixture("short.ogg");  // another stream, its own serial
+    const std::vector<std::string> a = Pages(tone), b = Pages(other);
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    std::string corrupt = other;
+    corrupt[b[0].size() + 40] ^= 0x01;  // inside the second page
+    // Both streams' pages interleaved, their first pages first.
+    const std::string multiplexed = a[0] + b[0] + a[1] + b[1] + a[2] + b[2];
+    struct Case {
+        const char* what;
+        std::string stream;
+        size_t length;  // 0: no find
+    } cases[] = {
+        {"sox's stream", tone, tone.size()},
+        {"a chained file: one stream after the other", tone + other, tone.size() + other.size()},
+        {"multiplexed", multiplexed, multiplexed.size()},
+        {"a stream that never ends", a[0] + a[1], 0},
+        {"one of two multiplexed streams never ends", a[0] + b[0] + a[1] + b[1] + a[2], 0},
+        {"a wrong CRC ends the walk", corrupt, 0},
+        {"after a whole link, a wrong CRC ends the find", tone + corrupt, tone.size()},
+        {"a first page is needed", a[1] + a[2], 0},
+        {"the end of a stream that did not begin", b[0] + a[2], 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto find = DetectAt(DetectOgg, Embed(1001, c.stream, 3001), 1001);
+        ASSERT_EQ(find.has_value(), c.length != 0);
+        if (find) {
+            EXPECT_EQ(*find, (Find{1001, static_cast<int64_t>(c.length), "Ogg Stream", "OGG", ""}));
+        }
+    }
+}
+
+// The new rows of the signature table call these detectors in the real scan.
+TEST(PngAndOggRows, CalledByTheScan) {
+    const std::string png = Fixture("picture.png");
+    const std::string ogg = Fixture("tone.ogg");
+    const auto finds = test::ScanForFinds(Embed(333, png, 77) + ogg + test::Filler(5));
+    ASSERT_EQ(finds.size(), 2u);
+    EXPECT_EQ(finds[0].savedName, "1.PNG");
+    EXPECT_TRUE(finds[0].savedBytes == png);
+    EXPECT_EQ(finds[1].savedName, "2.OGG");
+    EXPECT_TRUE(finds[1].savedBytes == ogg);
+}
+
+}  // namespace
+}  // namespace delvaro
