@@ -21,14 +21,14 @@ int cursorRow = 1;
 void ApplyCursor() { Display().SetCursor(cursorVisible, cursorColumn, cursorRow); }
 }  // namespace
 
-bool IsVgaPresent() { return TerminalIsUsable(); }
+bool IsVgaPresent() { return InspectTerminal().check == TerminalCheck::Usable; }
 
 void SetTextMode() {
     ResetTextMemory();
     Display().Present(true);
 }
 
-void LoadScreenFont() { LoadConsoleFont(STDOUT_FILENO); }
+void LoadScreenFont() { LoadConsoleFont(TerminalOutputFd()); }
 
 void HideCursor() {
     cursorVisible = false;

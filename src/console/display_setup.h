@@ -5,7 +5,7 @@
 
 namespace delvaro {
 
-// True when standard input and output are terminals of at least 80 x 25 cells and 8 colours.
+// True when there is a terminal of at least 80 x 24 cells with 8 colours (see InspectTerminal).
 bool IsVgaPresent();
 // Puts the terminal into the program's text screen: the grid blank in attribute 7.
 void SetTextMode();

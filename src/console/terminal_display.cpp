@@ -3,6 +3,7 @@
 // The curses calls as functions: their macro forms clash with names such as erase().
 #define NCURSES_NOMACROS
 #include <curses.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -14,6 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -31,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr auto kPresentInterval = milliseconds(33);
+constexpr auto kKeyPollInterval = milliseconds(5);
 // A lone ESC is told from the start of a key's sequence by the quiet after it.
 constexpr auto kEscapeQuiet = milliseconds(30);
 // The longest wait for a key between two looks at the signal flag.
@@ -40,16 +45,48 @@ constexpr int kPollMilliseconds = 100;
 constexpr short kAnsiOfDos[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+// Shown alone while the terminal is smaller than the screen.
+constexpr char kTooSmallNotice[] = "make the terminal at least 80 x 24 (Esc ends)";
+
+struct TerminalFds {
+    int in = -1;
+    int out = -1;
+};
+
+// Standard input and output when both are the terminal; else the process's own terminal, so that
+// "delvar GAME.DAT > log.txt" still runs full-screen. Opened once, kept for the run.
+TerminalFds FindTerminal() {
+    static const TerminalFds fds = [] {
+        if (isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0) {
+            return TerminalFds{STDIN_FILENO, STDOUT_FILENO};
+        }
+        const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return TerminalFds{};
+        if (isatty(fd) == 0) {
+            close(fd);
+            return TerminalFds{};
+        }
+        return TerminalFds{fd, fd};
+    }();
+    return fds;
+}
+// Set once InspectTerminal has found the terminal; before that the font goes to standard output.
+bool terminalFound = false;
+
 // term.h defines "columns" and "lines" as macros, hence width and height here.
-bool WindowSize(int& width, int& height) {
+bool WindowSize(int fd, int& width, int& height) {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 && ioctl(STDIN_FILENO, TIOCGWINSZ, &size) != 0) {
-        return false;
-    }
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0) return false;
     width = size.ws_col;
     height = size.ws_row;
     return width > 0 && height > 0;
 }
+
+bool FitsTheScreen(int width, int height) { return width >= MinimumColumns && height >= MinimumRows; }
+
+// Raised by SIGWINCH; the next showing repaints everything at the new size.
+volatile std::sig_atomic_t windowChanged = 0;
+extern "C" void NoteWindowChange(int) { windowChanged = 1; }
 
 bool LocaleIsUtf8() {
     const char* codeset = nl_langinfo(CODESET);
@@ -77,11 +114,18 @@ private:
     void SetUpColours();
     void DrawCell(int y, int x, Cell cell);
     void FollowWindowSize();
+    bool TooSmall() const { return !FitsTheScreen(width_, height_); }
+    void ShowTooSmallNotice();
     // Waits up to timeoutMs for input and reads what is there; false when nothing came.
     bool ReadInput(int timeoutMs);
     void DecodeKeys();
 
     SCREEN* screen_ = nullptr;
+    FILE* terminalFile_ = nullptr;
+    TerminalFds fds_;
+    int width_ = MinimumColumns;
+    int height_ = ScreenRows;
+    bool noticeShown_ = false;
     bool running_ = false;
     bool sixteenColours_ = false;
 
@@ -89,6 +133,7 @@ private:
     bool shownValid_ = false;
     int startRow_ = 1;
     Clock::time_point lastShown_{};
+    Clock::time_point lastPolled_{};
     bool everShown_ = false;
 
     bool cursorVisible_ = false;
@@ -107,7 +152,26 @@ bool TerminalDisplay::Start() {
     std::setlocale(LC_CTYPE, "");
     if (!LocaleIsUtf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
 
-    screen_ = newterm(nullptr, stdout, stdin);
+    fds_ = FindTerminal();
+    if (fds_.out < 0) return false;
+    if (!WindowSize(fds_.out, width_, height_)) return false;
+    // Set before curses starts, so that curses leaves SIGWINCH to us: keys are read here, not
+    // through curses, whose own resize handling would never run.
+    struct sigaction action {};
+    action.sa_handler = NoteWindowChange;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+    windowChanged = 0;
+
+    FILE* out = stdout;
+    FILE* in = stdin;
+    if (fds_.out != STDOUT_FILENO) {
+        if (terminalFile_ == nullptr) terminalFile_ = fdopen(fds_.out, "r+");
+        if (terminalFile_ == nullptr) return false;
+        out = in = terminalFile_;
+    }
+    screen_ = newterm(nullptr, out, in);
     if (screen_ == nullptr) return false;
     set_term(screen_);
     if (!has_colors() || start_color() == ERR) {
@@ -128,6 +192,7 @@ bool TerminalDisplay::Start() {
     erase();
 
     running_ = true;
+    noticeShown_ = false;
     shownValid_ = false;
     everShown_ = false;
     startRow_ = 1;
@@ -192,10 +257,31 @@ void TerminalDisplay::DrawCell(int y, int x, Cell cell) {
 }
 
 void TerminalDisplay::FollowWindowSize() {
-    int width = 0, height = 0;
-    if (!WindowSize(width, height) || !is_term_resized(height, width)) return;
+    // After a resize the terminal may have dropped or moved any cell, even when the size came back
+    // to what it was: a signal always means a whole repaint.
+    const bool signalled = windowChanged != 0;
+    windowChanged = 0;
+    int width = width_, height = height_;
+    if (!WindowSize(fds_.out, width, height)) return;
+    if (!signalled && width == width_ && height == height_) return;
+    width_ = width;
+    height_ = height;
     resizeterm(height, width);
     clearok(curscr, TRUE);
+    shownValid_ = false;
+    noticeShown_ = false;
+    appliedVisibility_ = -1;
+}
+
+void TerminalDisplay::ShowTooSmallNotice() {
+    if (noticeShown_) return;
+    erase();
+    attrset(A_NORMAL);
+    mvaddnstr(0, 0, kTooSmallNotice, width_);
+    curs_set(0);
+    appliedVisibility_ = -1;
+    refresh();
+    noticeShown_ = true;
     shownValid_ = false;
 }
 
@@ -205,9 +291,16 @@ void TerminalDisplay::Present(bool force) {
     if (!force && everShown_ && now - lastShown_ < kPresentInterval) return;
     lastShown_ = now;
     everShown_ = true;
-    if (force) FollowWindowSize();
+    FollowWindowSize();
+    if (TooSmall()) {
+        ShowTooSmallNotice();
+        return;
+    }
+    noticeShown_ = false;
 
-    for (int y = 0; y < ScreenRows; ++y) {
+    // At 24 rows the grid's row 25 stays off screen.
+    const int rows = std::min(ScreenRows, height_);
+    for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < ScreenColumns; ++x) {
             const Cell* cell = CellAt(x + 1, startRow_ + y);
             const Cell wanted = cell != nullptr ? *cell : Cell{0, 0};
@@ -224,13 +317,13 @@ void TerminalDisplay::Present(bool force) {
         curs_set(visibility);
         appliedVisibility_ = visibility;
     }
-    move(std::clamp(cursorRow_, 1, ScreenRows) - 1, std::clamp(cursorColumn_, 1, ScreenColumns) - 1);
+    move(std::clamp(cursorRow_, 1, rows) - 1, std::clamp(cursorColumn_, 1, ScreenColumns) - 1);
     refresh();
 }
 
 bool TerminalDisplay::ReadInput(int timeoutMs) {
     if (terminalGone_) return false;
-    pollfd input{STDIN_FILENO, POLLIN, 0};
+    pollfd input{fds_.in, POLLIN, 0};
     const int ready = poll(&input, 1, timeoutMs);
     if (ready == 0) return false;
     if (ready < 0) {
@@ -239,7 +332,7 @@ bool TerminalDisplay::ReadInput(int timeoutMs) {
     }
     if ((input.revents & POLLIN) != 0) {
         char buffer[256];
-        const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+        const ssize_t count = read(fds_.in, buffer, sizeof buffer);
         if (count > 0) {
             decoder_.Feed(std::string_view(buffer, static_cast<size_t>(count)));
             lastByte_ = Clock::now();
@@ -267,7 +360,14 @@ int TerminalDisplay::ReadKey() {
     Present(true);
     for (;;) {
         if (PendingSignal() != 0) return KeyInterrupted;
+        if (windowChanged != 0) Present(true);
         DecodeKeys();
+        if (TooSmall()) {
+            // Nothing typed at a screen the user cannot see is taken, but Esc ends the run.
+            const bool esc = std::find(keys_.begin(), keys_.end(), uint8_t{27}) != keys_.end();
+            keys_.clear();
+            if (esc) return KeyInterrupted;
+        }
         if (!keys_.empty()) {
             const uint8_t key = keys_.front();
             keys_.pop_front();
@@ -287,15 +387,25 @@ int TerminalDisplay::ReadKey() {
 
 bool TerminalDisplay::EscapePressed() {
     if (!running_) return false;
+    // Asked after every chunk, many thousand times a second: the terminal is looked at no more
+    // often than every few milliseconds, which no one can tell from at once. Keys wait in the
+    // terminal's buffer meanwhile.
+    const auto now = Clock::now();
+    if (now - lastPolled_ < kKeyPollInterval) return false;
+    lastPolled_ = now;
     Present(false);
     // Only what is already waiting; a flood of input must not hold the scan up either.
     for (int reads = 0; reads < 16 && ReadInput(0); ++reads) {
     }
     DecodeKeys();
     const auto esc = std::find(keys_.begin(), keys_.end(), uint8_t{27});
-    if (esc == keys_.end()) return false;
-    keys_.erase(esc);
-    return true;
+    const bool pressed = esc != keys_.end();
+    if (TooSmall()) {
+        keys_.clear();
+    } else if (pressed) {
+        keys_.erase(esc);
+    }
+    return pressed;
 }
 
 void TerminalDisplay::SetCursor(bool visible, int column, int row) {
@@ -327,18 +437,36 @@ void TerminalDisplay::Finish() {
 
 }  // namespace
 
-bool TerminalIsUsable() {
-    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return false;
-    int width = 0, height = 0;
-    if (!WindowSize(width, height) || width < ScreenColumns || height < ScreenRows) return false;
+TerminalStatus InspectTerminal() {
+    TerminalStatus status;
+    const TerminalFds fds = FindTerminal();
+    if (fds.out < 0) return status;
+    terminalFound = true;
+    const char* type = std::getenv("TERM");
+    status.type = type != nullptr ? type : "";
+    if (!WindowSize(fds.out, status.width, status.height)) {
+        status.width = status.height = 0;
+    }
     // With an error variable given, setupterm reports a missing or unknown terminal instead of
     // printing and exiting.
     int error = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return false;
-    const int colours = tigetnum("colors");
-    del_curterm(cur_term);
-    return error == 1 && colours >= 8;
+    bool capable = false;
+    if (setupterm(nullptr, fds.out, &error) == OK) {
+        const char* move = tigetstr("cup");
+        capable = error == 1 && tigetnum("colors") >= 8 && move != nullptr && move != reinterpret_cast<char*>(-1);
+        del_curterm(cur_term);
+    }
+    if (!capable) {
+        status.check = TerminalCheck::LacksCapabilities;
+    } else if (!FitsTheScreen(status.width, status.height)) {
+        status.check = TerminalCheck::TooSmall;
+    } else {
+        status.check = TerminalCheck::Usable;
+    }
+    return status;
 }
+
+int TerminalOutputFd() { return terminalFound ? FindTerminal().out : STDOUT_FILENO; }
 
 DisplayBackend* StartTerminalDisplay() {
     static TerminalDisplay display;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "console/cp437.h"
@@ -45,6 +46,15 @@ std::string DetailText(const std::string& detail) {
     return Cp437ToUtf8(line);
 }
 
+std::string OffsetName(const std::string& scannedPath, int64_t offset, int attempt,
+                       const std::string& extension) {
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%08llX", static_cast<unsigned long long>(offset));
+    std::string name = scannedPath.substr(scannedPath.rfind('/') + 1) + "-" + hex;
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    return name + "." + extension;
+}
+
 BatchConsole::BatchConsole(BatchChoices choices, FindHandler onFind)
     : choices_(std::move(choices)), onFind_(std::move(onFind)) {}
 
@@ -70,11 +80,19 @@ void BatchConsole::Take(const Find& found) {
     if (onFind_) onFind_(find);
 }
 
+std::string BatchConsole::CandidateName(const FindFacts& find, int attempt) {
+    if (choices_.offsetNames) {
+        return OutputPath(choices_.outputDirectory,
+                          OffsetName(find.file, find.offset, attempt, find.extension));
+    }
+    ++scanState.savedCount;
+    return OutputPath(choices_.outputDirectory,
+                      std::to_string(scanState.savedCount) + "." + find.extension);
+}
+
 void BatchConsole::Save(FindFacts& find, int64_t start, int64_t length) {
-    for (;;) {
-        ++scanState.savedCount;
-        const std::string name = OutputPath(
-            choices_.outputDirectory, std::to_string(scanState.savedCount) + "." + find.extension);
+    for (int attempt = 1;; ++attempt) {
+        const std::string name = CandidateName(find, attempt);
         if (NameTaken(name)) continue;
         switch (CopyRangeToNewFile(name, start, length)) {
             case CopyResult::Saved:

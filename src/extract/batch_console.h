@@ -28,6 +28,9 @@ struct BatchChoices {
     std::string outputDirectory;   // empty for the current directory
     std::vector<std::string> types;  // extensions, compared without regard to case
     bool excludeTypes = false;     // the list names the extensions to leave out
+    // Names of the scanned file and the find's offset (GAME.DAT-00003039.MOD) in place of the
+    // running numbers.
+    bool offsetNames = false;
 };
 
 class BatchConsole {
@@ -47,8 +50,11 @@ public:
 private:
     bool Wanted(const std::string& extension) const;
     // Saves the range as <n>.<extension> in the output directory with the first n whose name is
-    // free: nothing that exists is replaced. Fills saved or error.
+    // free, or under the offset name with the first free -2, -3... suffix: nothing that exists
+    // is replaced. Fills saved or error.
     void Save(FindFacts& find, int64_t start, int64_t length);
+    // The name to try on the given attempt, counted from 1; a numbered name takes the next number.
+    std::string CandidateName(const FindFacts& find, int attempt);
 
     BatchChoices choices_;
     FindHandler onFind_;
@@ -60,6 +66,11 @@ private:
 // The batch console in use; none while a person answers.
 BatchConsole* ActiveBatchConsole();
 void SetBatchConsole(BatchConsole* console);
+
+// The name of a find saved by offset: the scanned file's name without its directory, the offset
+// in hexadecimal of at least 8 digits, a -<attempt> suffix from the second attempt on.
+std::string OffsetName(const std::string& scannedPath, int64_t offset, int attempt,
+                       const std::string& extension);
 
 // A find's detail text as UTF-8, as the detail line shows it: a zero byte is a blank, trailing
 // blanks go.

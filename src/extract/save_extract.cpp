@@ -22,7 +22,9 @@ std::string DirectoryOf(const std::string& name) {
     return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-// Asks for the name (unless every find is saved) until one is free or may be replaced.
+// Asks for the name (unless every find is saved) until one is free or may be replaced. Only an
+// explicit yes replaces a file: a stray key or an Esc meant as "cancel" keeps it, and save-all
+// passes an existing name over for the next number, so a second run never replaces the first's.
 std::string ChooseName(const std::string& extension) {
     ScanState& s = scanState;
     for (;;) {
@@ -36,15 +38,13 @@ std::string ChooseName(const std::string& extension) {
                                  "Enter filename: ", MaximumNameLength, CharacterRange(33, 126));
         if (!FileExists(name)) return name;
         HideCursor();
-        bool replace = true;
-        if (IsSameFile(name, s.detectHandle)) {
-            // The file under scan is never replaced: its bytes are the very ones being copied.
-            replace = false;
-        } else if (!s.saveAll) {
+        bool replace = false;
+        // The file under scan is never replaced: its bytes are the very ones being copied.
+        if (!s.saveAll && !IsSameFile(name, s.detectHandle)) {
             WriteAt("File already exists. Overwrite it [" + name + "] (Y/n)", 2, MessageRow,
                     AttrMessage);
             const uint8_t key = ReadKey();
-            replace = key != 'N' && key != 'n';
+            replace = key == KeyEnter || key == 'Y' || key == 'y';
         }
         ClearMessageRow();
         if (replace) {

@@ -127,6 +127,10 @@ std::string g_rememberedPath;
 mode_t g_rememberedMode = 0;
 volatile std::sig_atomic_t g_modeRemembered = 0;
 
+// The directory that the searches below a mask's own directory never enter.
+bool g_skipSet = false;
+std::pair<dev_t, ino_t> g_skipped{};
+
 }  // namespace
 
 FileHandle OpenRead(const std::string& path) {
@@ -276,6 +280,12 @@ int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive) {
     if (rootFd < 0) return FindPathNotFound;
 
     std::set<std::pair<dev_t, ino_t>> visited;
+    struct stat root {};
+    // Counted as visited, so the walk passes it over; never the mask's own directory, though.
+    if (g_skipSet && (::fstat(rootFd, &root) != 0 ||
+                      std::make_pair(root.st_dev, root.st_ino) != g_skipped)) {
+        visited.insert(g_skipped);
+    }
     std::vector<std::string> pending{std::string()};
     while (!pending.empty()) {
         const std::string relative = std::move(pending.back());
@@ -289,6 +299,12 @@ int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive) {
 }
 
 int FindNextFile(FindRecord& record) { return ReportNext(record); }
+
+void SkipDirectoryInSearches(const std::string& path) {
+    struct stat info {};
+    g_skipSet = !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (g_skipSet) g_skipped = {info.st_dev, info.st_ino};
+}
 
 bool MatchesMask(const std::string& name, const std::string& mask) {
     if (WildcardMatch(name, name.size(), mask, mask.size())) return true;

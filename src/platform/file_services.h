@@ -69,6 +69,9 @@ inline constexpr int FindPathNotFound = -3;
 // directories below it are searched too and names carry their subdirectory part.
 int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive = false);
 int FindNextFile(FindRecord& record);
+// The recursive searches from now on never enter this directory (unless a mask names it as its
+// own), so that a run does not scan its own output; an empty path enters every directory again.
+void SkipDirectoryInSearches(const std::string& path);
 // A DOS-style name mask: "*" and "?", letters compared without regard to case, "*.*" matching
 // every name, a trailing ".*" also matching a name without a point.
 bool MatchesMask(const std::string& name, const std::string& mask);

@@ -10,6 +10,7 @@
 
 #include "console/batch_display.h"
 #include "console/display.h"
+#include "platform/file_services.h"
 #include "platform/program_services.h"
 #include "scan/scan_state.h"
 #include "scan/startup.h"
@@ -29,6 +30,14 @@ bool PrepareOutputDirectory(const std::string& directory, std::ostream& err) {
     return false;
 }
 
+// A directory stands for every file in it; "*" alone for "*.*", as on the command line always.
+std::string MaskOfPath(const std::string& path) {
+    if (path == "*") return "*.*";
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) return path;
+    return path + (path.back() == '/' ? "" : "/") + "*.*";
+}
+
 }  // namespace
 
 int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
@@ -45,28 +54,44 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         if (!find.error.empty()) err << "delvar: " << find.file << ": " << find.error << "\n";
     });
     SetBatchConsole(&console);
+    // A second run over the same tree must not find the first one's output.
+    if (command.choices.save && command.recursive) {
+        SkipDirectoryInSearches(command.choices.outputDirectory.empty()
+                                    ? std::string(".")
+                                    : command.choices.outputDirectory);
+    }
 
     scanState = ScanState{};
-    auto word = [&](size_t n) { return n < command.words.size() ? command.words[n] : std::string(); };
-    scanState.fileMask = word(0) == "*" ? "*.*" : word(0);
-    scanState.optionText1 = word(1);
-    scanState.optionText2 = word(2);
-    scanState.recursive = command.recursive;
     DrawScanScreen();
-
     ScanTotals totals;
-    const ScanEnd end = ScanMatchingFiles(totals, [&](const std::string& path) {
+    bool missing = false;
+    for (const std::string& path : command.paths) {
+        const uint32_t savedCount = scanState.savedCount;
+        scanState = ScanState{};
+        scanState.savedCount = savedCount;  // the numbers run on over every path
+        scanState.fileMask = MaskOfPath(path);
+        scanState.optionText1 = command.optionText1;
+        scanState.optionText2 = command.optionText2;
+        scanState.recursive = command.recursive;
+
+        ScanTotals these;
+        const ScanEnd end = ScanMatchingFiles(these, [&](const std::string& failed) {
+            display.ClearProgress();
+            err << "delvar: cannot read " << failed << "\n";
+        });
         display.ClearProgress();
-        err << "delvar: cannot read " << path << "\n";
-    });
-    display.ClearProgress();
+        totals.scannedFiles += these.scannedFiles;
+        totals.failedFiles += these.failedFiles;
+        totals.bytesRead += these.bytesRead;
+        if (end == ScanEnd::NotFound || (end == ScanEnd::PartialCopy && scanState.findResult != 0)) {
+            err << "delvar: " << path << ": no such file\n";
+            missing = true;
+        }
+    }
+    SkipDirectoryInSearches("");
     SetBatchConsole(nullptr);
     SetDisplay(nullptr);
 
-    if (end == ScanEnd::NotFound || (end == ScanEnd::PartialCopy && scanState.findResult != 0)) {
-        err << "File not found\n";
-        return 2;
-    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     char time[32];
@@ -79,6 +104,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         << (console.Saved() == 1 ? " file" : " files") << " saved";
     if (console.FailedSaves() > 0) err << " (" << console.FailedSaves() << " not saved)";
     err << ", " << time << "\n";
+    if (missing) return 2;
     return totals.failedFiles > 0 || console.FailedSaves() > 0 ? 1 : 0;
 }
 
@@ -91,6 +117,9 @@ int RunCommandLine(int argc, char** argv) {
             return 0;
         case CommandLine::Action::Version:
             std::cout << ProgramVersion << "\n";
+            return 0;
+        case CommandLine::Action::ListTypes:
+            std::cout << FormatTypesText();
             return 0;
         case CommandLine::Action::UsageError:
             std::cerr << "delvar: " << command.error << "\nTry \"delvar --help\".\n";

@@ -1,8 +1,13 @@
 #include "scan/command_line.h"
 
+#include <cctype>
+#include <filesystem>
+#include <set>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
+#include "detect/format_list.h"
 #include "scan/startup.h"
 #include "scan/version.h"
 
@@ -17,109 +22,334 @@ CommandLine UsageError(std::string message) {
     return command;
 }
 
-bool TakeTypes(const std::string& list, BatchChoices& choices) {
+// The known extensions, each once, in the order of the format list, wrapped after about 70
+// characters.
+std::string KnownExtensionsText() {
+    std::string text;
+    std::set<std::string_view> seen;
+    size_t lineStart = 0;
+    for (const FormatRow& row : FormatList) {
+        if (!seen.insert(row.extension).second) continue;
+        if (!text.empty()) {
+            text += ",";
+            if (text.size() - lineStart > 66) {
+                text += "\n ";
+                lineStart = text.size();
+            }
+            text += " ";
+        }
+        text += row.extension;
+    }
+    return text;
+}
+
+// Fills the type filter from a list such as "mod, .s3m,xm" or "-bmp,pcx"; an error text when the
+// list is empty or names an extension that no find has.
+std::string TakeTypes(const std::string& list, BatchChoices& choices) {
     std::string rest = list;
     choices.excludeTypes = !rest.empty() && rest.front() == '-';
     if (choices.excludeTypes) rest.erase(0, 1);
     choices.types.clear();
     std::stringstream items(rest);
+    std::string unknown;
     for (std::string item; std::getline(items, item, ',');) {
         while (!item.empty() && item.front() == ' ') item.erase(0, 1);
         while (!item.empty() && item.back() == ' ') item.pop_back();
         if (!item.empty() && item.front() == '.') item.erase(0, 1);
-        if (!item.empty()) choices.types.push_back(item);
+        if (item.empty()) continue;
+        if (!IsKnownExtension(item)) unknown += (unknown.empty() ? "" : ", ") + item;
+        choices.types.push_back(item);
     }
-    return !choices.types.empty();
+    if (choices.types.empty()) return "-t needs a list of extensions, such as mod,s3m,xm";
+    if (!unknown.empty()) {
+        return "unknown type " + unknown + " for -t; the known types are:\n  " +
+               KnownExtensionsText();
+    }
+    return "";
+}
+
+// A number as the mode words take it: decimal, or hexadecimal after "$".
+bool IsNumberText(const std::string& text) {
+    const bool hex = !text.empty() && text.front() == '$';
+    const std::string digits = hex ? text.substr(1) : text;
+    if (digits.empty()) return false;
+    for (const char c : digits) {
+        const auto u = static_cast<unsigned char>(c);
+        if (hex ? std::isxdigit(u) == 0 : std::isdigit(u) == 0) return false;
+    }
+    return true;
+}
+
+std::string UpperCased(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The word after the mask selects a mode when it begins as a mode word does and names nothing
+// on disk: a shell's expansion of *.DAT may well hold XMAS.DAT.
+bool IsModeWord(const std::string& word) {
+    if (word.empty()) return false;
+    const char c = word.front();
+    if (c != 'X' && c != 'x' && c != '!' && c != '#') return false;
+    std::error_code error;
+    return !std::filesystem::exists(word, error);
+}
+
+class Parser {
+public:
+    explicit Parser(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+    CommandLine Parse();
+
+private:
+    // Takes one option; false ends the parse with command_ as it stands (help, an error...).
+    bool TakeOption(const std::string& name, const std::string* attached, const std::string& shown);
+    bool Fail(std::string message) {
+        command_ = UsageError(std::move(message));
+        return false;
+    }
+    bool Finish(CommandLine::Action action) {
+        command_ = CommandLine{};
+        command_.action = action;
+        return false;
+    }
+    void TakePositional(const std::string& word);
+    CommandLine Complete();
+
+    const std::vector<std::string>& arguments_;
+    size_t i_ = 0;
+    CommandLine command_;
+    std::vector<std::string> positionals_;
+    bool list_ = false, save_ = false, outputGiven_ = false, typesGiven_ = false;
+    bool namesGiven_ = false;
+    int modeFlags_ = 0;
+    std::string flagText1_, flagText2_;
+};
+
+bool Parser::TakeOption(const std::string& name, const std::string* attached,
+                        const std::string& shown) {
+    static const std::set<std::string> withValue = {"output", "types", "names", "custom", "copy"};
+    std::string value;
+    if (withValue.count(name) != 0) {
+        if (attached != nullptr) {
+            value = *attached;
+        } else if (i_ + 1 < arguments_.size()) {
+            value = arguments_[++i_];
+        } else if (name == "types") {
+            return Finish(CommandLine::Action::ListTypes);
+        } else {
+            return Fail(shown + " needs a value; see --help");
+        }
+    } else if (attached != nullptr) {
+        return Fail(shown + " takes no value");
+    }
+
+    if (name == "list") {
+        list_ = true;
+    } else if (name == "yes") {
+        save_ = true;
+    } else if (name == "json") {
+        command_.json = true;
+    } else if (name == "recursive") {
+        command_.recursive = true;
+    } else if (name == "extended") {
+        ++modeFlags_;
+        flagText1_.assign(1, 'X');  // not = "X": GCC 12 warns wrongly (-Wrestrict) at -O3
+    } else if (name == "output") {
+        if (value.empty()) return Fail("-o needs a directory");
+        command_.choices.outputDirectory = value;
+        outputGiven_ = true;
+    } else if (name == "types") {
+        const std::string error = TakeTypes(value, command_.choices);
+        if (!error.empty()) return Fail(error);
+        typesGiven_ = true;
+    } else if (name == "names") {
+        if (value != "number" && value != "offset") {
+            return Fail("--names takes number or offset");
+        }
+        command_.choices.offsetNames = value == "offset";
+        namesGiven_ = true;
+    } else if (name == "custom") {
+        // TEXT[:OFFSET]: a colon followed by something other than a number belongs to the text.
+        std::string text = value;
+        std::string offset;
+        const size_t colon = value.rfind(':');
+        if (colon != std::string::npos && IsNumberText(value.substr(colon + 1))) {
+            text = value.substr(0, colon);
+            offset = UpperCased(value.substr(colon + 1));
+        }
+        if (text.empty() || text.size() > 255) {
+            return Fail("--custom needs a text of 1 to 255 characters, then :OFFSET if wanted");
+        }
+        ++modeFlags_;
+        flagText1_ = "!" + text;
+        flagText2_ = offset;
+    } else if (name == "copy") {
+        const size_t colon = value.find(':');
+        const std::string begin = value.substr(0, colon);
+        const std::string end = colon == std::string::npos ? "" : value.substr(colon + 1);
+        if (!IsNumberText(begin) || (!IsNumberText(end) && UpperCased(end) != "END")) {
+            return Fail("--copy needs BEGIN:END, numbers (hexadecimal after $) or END for the end");
+        }
+        ++modeFlags_;
+        flagText1_ = "#" + UpperCased(begin);
+        flagText2_ = UpperCased(end);
+    } else if (name == "list-types") {
+        return Finish(CommandLine::Action::ListTypes);
+    } else if (name == "help") {
+        return Finish(CommandLine::Action::Help);
+    } else if (name == "version") {
+        return Finish(CommandLine::Action::Version);
+    } else {
+        return Fail("unknown option " + shown + " (\"--\" ends the options)");
+    }
+    return true;
+}
+
+void Parser::TakePositional(const std::string& word) {
+    positionals_.push_back(word);
+    // The word after !TEXT or #BEGIN is its number whatever it looks like, as it has always been.
+    if (positionals_.size() == 2 && (word.front() == '!' || word.front() == '#') &&
+        IsModeWord(word) && i_ + 1 < arguments_.size()) {
+        positionals_.push_back(arguments_[++i_]);
+    }
+}
+
+CommandLine Parser::Parse() {
+    static const char* const shortNames[][2] = {{"l", "list"},    {"y", "yes"},   {"r", "recursive"},
+                                                {"x", "extended"}, {"h", "help"}, {"o", "output"},
+                                                {"t", "types"}};
+    bool optionsEnded = false;
+    for (; i_ < arguments_.size(); ++i_) {
+        const std::string& a = arguments_[i_];
+        if (optionsEnded || a.size() < 2 || a.front() != '-') {
+            TakePositional(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a[1] == '-') {
+            const size_t equals = a.find('=');
+            const std::string name = a.substr(2, equals == std::string::npos ? std::string::npos
+                                                                             : equals - 2);
+            const std::string attached = equals == std::string::npos ? "" : a.substr(equals + 1);
+            if (!TakeOption(name, equals == std::string::npos ? nullptr : &attached,
+                            "--" + name)) {
+                return command_;
+            }
+            continue;
+        }
+        // A cluster of short options; one that takes a value takes the rest of the word, or the
+        // next word when the rest is empty.
+        for (size_t k = 1; k < a.size(); ++k) {
+            const std::string letter(1, a[k]);
+            const char* name = nullptr;
+            for (const auto& pair : shortNames) {
+                if (letter == pair[0]) name = pair[1];
+            }
+            if (name == nullptr) {
+                Fail("unknown option -" + letter + " (\"--\" ends the options)");
+                return command_;
+            }
+            const bool takesValue = letter == "o" || letter == "t";
+            const std::string rest = a.substr(k + 1);
+            if (!TakeOption(name, takesValue && !rest.empty() ? &rest : nullptr, "-" + letter)) {
+                // A lone -t lists nothing: it asks for its list.
+                if (letter == "t" && command_.action == CommandLine::Action::ListTypes) {
+                    Fail("-t needs a list of extensions, such as mod,s3m,xm");
+                }
+                return command_;
+            }
+            if (takesValue) break;
+        }
+    }
+    return Complete();
+}
+
+CommandLine Parser::Complete() {
+    if (list_ && save_) return UsageError("--list and --yes cannot be used together");
+    const bool batch = list_ || save_;
+    if (!batch && (command_.json || outputGiven_ || typesGiven_ || namesGiven_)) {
+        return UsageError("--json, -o, -t and --names need --list or --yes");
+    }
+    if (modeFlags_ > 1) return UsageError("only one of -x, --custom and --copy may be given");
+    const bool modeWords = positionals_.size() >= 2 && IsModeWord(positionals_[1]);
+    if (modeFlags_ == 1 && modeWords) {
+        return UsageError("give the mode either as a word after the mask or as -x, --custom or "
+                          "--copy, not both");
+    }
+
+    if (!batch) {
+        // The scan screen takes up to three words and leaves the rest, as it always has.
+        command_.words = positionals_;
+        if (modeFlags_ == 1) {
+            if (positionals_.size() != 1) {
+                return UsageError("without --list or --yes, -x, --custom and --copy take one mask");
+            }
+            command_.words.push_back(flagText1_);
+            if (!flagText2_.empty()) command_.words.push_back(flagText2_);
+        }
+        return command_;
+    }
+
+    command_.action = list_ ? CommandLine::Action::List : CommandLine::Action::Save;
+    command_.choices.save = save_;
+    if (positionals_.empty()) return UsageError("no file mask given");
+    if (modeWords) {
+        const char mode = positionals_[1].front();
+        if ((mode == 'X' || mode == 'x') && positionals_.size() > 2) {
+            return UsageError("no word may follow X; for several paths use -x");
+        }
+        if (positionals_.size() > 3) {
+            return UsageError("too many words after the mask; for several paths use -x, --custom "
+                              "or --copy in place of the mode words");
+        }
+        command_.paths = {positionals_[0]};
+        command_.optionText1 = positionals_[1];
+        command_.optionText2 = positionals_.size() > 2 ? positionals_[2] : "";
+    } else {
+        command_.paths = positionals_;
+        command_.optionText1 = flagText1_;
+        command_.optionText2 = flagText2_;
+    }
+    for (const std::string& path : command_.paths) {
+        if (path == "-") {
+            return UsageError("- (standard input) cannot be scanned: the scan needs a file it "
+                              "can seek in; write ./- for a file of that name");
+        }
+        if (path.empty()) return UsageError("an empty file name");
+    }
+    return command_;
 }
 
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-    CommandLine command;
-    bool list = false;
-    bool save = false;
-    bool outputGiven = false;
-    size_t i = 0;
-    for (; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        if (a == "--") {
-            ++i;
-            break;
-        }
-        if (a.size() < 2 || a.front() != '-') break;
-        // An option with a value takes the next word, or the part after "=".
-        auto value = [&](const std::string& longName, std::string& out) {
-            if (a.rfind(longName + "=", 0) == 0) {
-                out = a.substr(longName.size() + 1);
-                return true;
-            }
-            if (i + 1 >= arguments.size()) return false;
-            out = arguments[++i];
-            return true;
-        };
-        if (a == "-l" || a == "--list") {
-            list = true;
-        } else if (a == "-y" || a == "--yes") {
-            save = true;
-        } else if (a == "--json") {
-            command.json = true;
-        } else if (a == "-r" || a == "--recursive") {
-            command.recursive = true;
-        } else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
-            if (!value("--output", command.choices.outputDirectory) ||
-                command.choices.outputDirectory.empty()) {
-                return UsageError("-o needs a directory");
-            }
-            outputGiven = true;
-        } else if (a == "-t" || a == "--types" || a.rfind("--types=", 0) == 0) {
-            std::string types;
-            if (!value("--types", types) || !TakeTypes(types, command.choices)) {
-                return UsageError("-t needs a list of extensions, such as mod,s3m,xm");
-            }
-        } else if (a == "-h" || a == "--help") {
-            command.action = CommandLine::Action::Help;
-            return command;
-        } else if (a == "--version") {
-            command.action = CommandLine::Action::Version;
-            return command;
-        } else {
-            return UsageError("unknown option " + a + " (\"--\" ends the options)");
-        }
-    }
-    command.words.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+    return Parser(arguments).Parse();
+}
 
-    if (list && save) return UsageError("--list and --yes cannot be used together");
-    const bool batch = list || save;
-    if (!batch && (command.json || outputGiven || !command.choices.types.empty())) {
-        return UsageError("--json, -o and -t need --list or --yes");
+std::string FormatTypesText() {
+    std::string text = "EXT  LABEL                                SCAN\n";
+    for (const FormatRow& row : FormatList) {
+        std::string line(row.extension);
+        line.resize(5, ' ');
+        line += row.label;
+        if (line.size() < 41) line.resize(41, ' ');
+        text += line + " " + std::string(FormatScanName(row.scan)) + "\n";
     }
-    if (!batch) {
-        // The scan screen takes up to three words and leaves the rest, as it always has.
-        return command;
-    }
-    command.action = list ? CommandLine::Action::List : CommandLine::Action::Save;
-    command.choices.save = save;
-    if (command.words.empty()) return UsageError("no file mask given");
-    if (command.words.size() > 3) {
-        return UsageError("too many words after the mask; put a mask with * or ? in quotes, so "
-                          "that the shell leaves it to delvar");
-    }
-    if (command.words.size() > 1) {
-        const char mode = command.words[1].empty() ? '\0' : command.words[1].front();
-        if (mode != 'X' && mode != 'x' && mode != '!' && mode != '#') {
-            return UsageError("after the mask only X, !TEXT OFFSET or #BEGIN END may follow");
-        }
-    }
-    return command;
+    return text;
 }
 
 std::string HelpText() {
     std::string text;
     text += std::string(ProgramVersion) + ": finds the files stored inside other files and copies them out.\n\n";
-    text += "Usage: delvar [options] filename [X | !TEXT OFFSET | #BEGIN END]\n\n";
+    text += "Usage: delvar [options] filename [X | !TEXT OFFSET | #BEGIN END]\n"
+            "       delvar --list | --yes [options] path...\n\n";
     text += "The file name may be a mask with * and ? (in quotes, so that the shell leaves it\n"
-            "alone). Without --list or --yes the scan runs full-screen in an 80 x 25 colour\n"
-            "terminal and asks \"Save it (Y/n/a)?\" for every find.\n\n";
+            "alone). Without --list or --yes the scan runs full-screen in a colour\n"
+            "terminal of at least 80 x 24 and asks \"Save it (Y/n/a)?\" for every find.\n\n";
     for (const std::string& line : ExtractedFormatLines()) text += line + "\n";
     text += "\nWords after the file name:\n"
             "  X                 Turn on 669, FLI, FLC searching\n"
@@ -127,22 +357,39 @@ std::string HelpText() {
             "                    bytes before TEXT\n"
             "  #BEGIN END        Partial copy mode: copy bytes BEGIN to END (or END for the\n"
             "                    end of the file)\n";
-    text += "\nOptions (before the file name; -- ends them):\n"
+    text += "\nOptions (anywhere on the line; short ones combine, as -lr; -- ends them):\n"
             "  -l, --list        Report every find; write nothing\n"
             "  -y, --yes         Save every find under the automatic names (1.MOD, 2.S3M...);\n"
             "                    an existing file is never replaced: its number is skipped\n"
             "      --json        With -l or -y: one JSON object per find, one a line\n"
             "  -o, --output DIR  With -y: save into DIR (created if missing); default the\n"
-            "                    current directory\n"
-            "  -t, --types LIST  With -l or -y: only finds with these extensions (mod,s3m,xm);\n"
-            "                    a list that starts with - names the ones to leave out (-bmp,pcx)\n"
-            "  -r, --recursive   The mask applies in its directory and every directory below\n"
+            "                    current directory. With -r, DIR is never scanned\n"
+            "  -t, --types LIST  With -l or -y: only finds with these extensions\n"
+            "                    (mod,s3m,xm); a list that starts with - names the ones to\n"
+            "                    leave out (-bmp,pcx)\n"
+            "      --types, --list-types\n"
+            "                    Alone: every format's extension, label and search\n"
+            "      --names offset\n"
+            "                    With -y: save as FILE-OFFSET.EXT (GAME.DAT-00003039.MOD, the\n"
+            "                    offset in hexadecimal); --names number is the default\n"
+            "  -r, --recursive   A mask applies in its directory and every directory below; a\n"
+            "                    directory given as a path is scanned with all below it\n"
+            "  -x, --extended    As the word X, for every path\n"
+            "      --custom TEXT[:OFFSET]\n"
+            "                    As the words !TEXT OFFSET, for every path\n"
+            "      --copy BEGIN:END\n"
+            "                    As the words #BEGIN END: the range of the first file of\n"
+            "                    each path\n"
             "  -h, --help        This text\n"
             "      --version     The version\n";
-    text += "\nWith -l or -y, progress goes to standard error when it is a terminal, and a\n"
-            "summary ends the run there. Exit codes: 0 every matching file was scanned;\n"
-            "1 a file could not be read or a find could not be saved; 2 a usage error, or\n"
-            "the mask matches no file.\n";
+    text += "\nWith -l or -y, several paths may be given: files, masks and directories (the\n"
+            "files in it). - is refused: the scan needs a file it can seek in. Progress goes\n"
+            "to standard error when it is a terminal, and every run ends with a summary line\n"
+            "there: files scanned, bytes read, finds and files saved. Exit codes: 0 every\n"
+            "path was scanned; 1 a file could not be read or a find could not be saved; 2 a\n"
+            "usage error, or a path that matches no file. The full-screen run ends with 0,\n"
+            "or with 1 when it cannot start (no terminal, one smaller than 80 x 24, or one\n"
+            "without colours).\n";
     return text;
 }
 

@@ -10,19 +10,27 @@
 namespace delvaro {
 
 struct CommandLine {
-    enum class Action { Interactive, List, Save, Help, Version, UsageError };
+    enum class Action { Interactive, List, Save, Help, Version, ListTypes, UsageError };
     Action action = Action::Interactive;
     bool json = false;
     bool recursive = false;
-    BatchChoices choices;            // output directory and types
-    std::vector<std::string> words;  // the mask and the option words, as the scan takes them
-    std::string error;               // for UsageError
+    BatchChoices choices;            // output directory, types and names
+    // Interactive: the mask and the option words, as the scan screen takes them.
+    std::vector<std::string> words;
+    // List and Save: the files, masks and directories, each scanned in turn with one mode.
+    std::vector<std::string> paths;
+    std::string optionText1;  // the mode, as the mode words give it: X, !TEXT or #BEGIN
+    std::string optionText2;  // the custom search's offset or the copy's end
+    std::string error;        // for UsageError
 };
 
-// Options are taken only before the mask; "--" ends them.
+// Options may stand before, between and after the paths, and short ones may be combined (-lr,
+// -tmod); "--" ends the options.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The text of --help.
 std::string HelpText();
+// The text of --list-types: one line a format with its extension, label and search.
+std::string FormatTypesText();
 
 }  // namespace delvaro

@@ -60,10 +60,10 @@ void TakeCommandLine() {
 const std::vector<std::string>& ExtractedFormatLines() {
     static const std::vector<std::string> lines = {
         "Extracts: MOD, STM, S3M, 669, MTM, AMF, PAC, DSM, FNK, GDM",
-        "          FAR, ULT, MDL, PTM, DMF, UNI, PSM, AMS, MXM, XM",
+        "          FAR, ULT, MDL, PTM, DMF, UNI, PSM, AMS, MXM, XM, IT",
         "          MID, XMI, HMP, MUS, CMF, SAT, SA2, RAD, D00, DLZ",
-        "          WAV, VOC, 8SX, AIF, SBK, AU",
-        "          BMP, LBM, SCX, PCX, GIF, JPG",
+        "          WAV, VOC, 8SX, AIF, SBK, AU, OGG",
+        "          BMP, LBM, SCX, PCX, GIF, JPG, PNG",
         "          FLI, FLC, AVI, ANM, MOV",
     };
     return lines;
@@ -168,14 +168,31 @@ ScanEnd ScanMatchingFiles(ScanTotals& totals, const ScanFailureHandler& onFailur
 }
 
 int RunProgram() {
-    if (!IsSystemVersionSupported()) return 0;
-    DisplayBackend* terminal = IsVgaPresent() ? StartTerminalDisplay() : nullptr;
+    // A run that could not start ends with 1, so that scripts and shells see the failure.
+    if (!IsSystemVersionSupported()) return 1;
+    const TerminalStatus status = InspectTerminal();
+    DisplayBackend* terminal =
+        status.check == TerminalCheck::Usable ? StartTerminalDisplay() : nullptr;
     if (terminal == nullptr) {
         std::fputs("This program requires a VGA-compatible video-board\n", stdout);
-        std::fputs("delvar: an 80 x 25 colour terminal is needed (without one: --list or --yes, "
-                   "see --help)\n",
-                   stderr);
-        return 0;
+        std::fflush(stdout);
+        switch (status.check) {
+            case TerminalCheck::NoTerminal:
+                std::fputs("delvar: an 80 x 24 colour terminal is needed (without one: --list or "
+                           "--yes, see --help)\n",
+                           stderr);
+                break;
+            case TerminalCheck::TooSmall:
+                std::fprintf(stderr, "delvar: the terminal is %d x %d; make the terminal at least 80 x 24\n",
+                             status.width, status.height);
+                break;
+            case TerminalCheck::LacksCapabilities:
+            case TerminalCheck::Usable:  // the screen could not be set up all the same
+                std::fprintf(stderr, "delvar: the terminal type \"%s\" lacks colours or cursor movement\n",
+                             status.type.c_str());
+                break;
+        }
+        return 1;
     }
     SetDisplay(terminal);
     SetTextMode();

@@ -1,5 +1,5 @@
 // The real program in a terminal, from a find's question to the saved file: one module answered
-// with Y and the offered name, and the demo file answered with A.
+// with Y and the offered name, the overwrite question, and the demo file answered with A.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,20 +23,29 @@ std::set<std::string> FilesIn(const std::string& directory) {
     return names;
 }
 
-TEST(SaveEndToEndTest, YesAndTheOfferedNameSaveTheModuleAsItIs) {
-    if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
-    // Two patterns (the order table's highest entry is 1) and one sample of 100 words:
-    // 1084 + 2 x 1024 + 200 bytes.
+// Two patterns (the order table's highest entry is 1) and one sample of 100 words:
+// 1084 + 2 x 1024 + 200 bytes.
+std::string TwoPatternModule() {
     Bytes mod;
     mod.text("odd one out").at(20).at(42).be16(100);
     mod.at(950).u8(2).u8(127).u8(0).u8(1).at(1080).text("M.K.");
     for (int i = 0; i < 2048; ++i) mod.u8(static_cast<uint8_t>(0x80 | i % 61));
     for (int i = 0; i < 200; ++i) mod.u8(static_cast<uint8_t>(0x80 | (i * 7) % 128));
-    ASSERT_EQ(mod.size(), 3332u);
+    return mod.str();
+}
 
-    const std::string before = Bytes().text("SAVEGAME").fill(1229, 0x5A).str();  // 1237 bytes
+// The module 1237 bytes into DATA.BIN.
+void WriteDataWithModule(const TempDir& folder, const std::string& mod) {
+    const std::string before = Bytes().text("SAVEGAME").fill(1229, 0x5A).str();
+    folder.write("DATA.BIN", before + mod + Bytes().fill(777, 0xE1).str());
+}
+
+TEST(SaveEndToEndTest, YesAndTheOfferedNameSaveTheModuleAsItIs) {
+    if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    const std::string mod = TwoPatternModule();
+    ASSERT_EQ(mod.size(), 3332u);
     TempDir folder;
-    folder.write("DATA.BIN", before + mod.str() + Bytes().fill(777, 0xE1).str());
+    WriteDataWithModule(folder, mod);
     TmuxTerminal terminal(folder.path(), ShellQuote(DELVARO_BINARY) + " DATA.BIN");
     ASSERT_TRUE(terminal.Started());
 
@@ -55,7 +64,48 @@ TEST(SaveEndToEndTest, YesAndTheOfferedNameSaveTheModuleAsItIs) {
     EXPECT_EQ(terminal.WaitForExit(), 0);
 
     EXPECT_EQ(FilesIn(folder.path()), (std::set<std::string>{"DATA.BIN", "1.MOD"}));
-    EXPECT_TRUE(ReadWholeFile(folder.file("1.MOD")) == mod.str()) << "1.MOD differs from the module";
+    EXPECT_TRUE(ReadWholeFile(folder.file("1.MOD")) == mod) << "1.MOD differs from the module";
+}
+
+TEST(SaveEndToEndTest, EscAndOtherKeysAtTheOverwriteQuestionKeepTheFile) {
+    if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    const std::string mod = TwoPatternModule();
+    TempDir folder;
+    WriteDataWithModule(folder, mod);
+    const std::string first = Bytes().text("first run's 1.MOD").u8(0).u8(0xFF).str();
+    const std::string second = Bytes().text("the user's own 2.MOD").str();
+    folder.write("1.MOD", first);
+    folder.write("2.MOD", second);
+    TmuxTerminal terminal(folder.path(), ShellQuote(DELVARO_BINARY) + " DATA.BIN");
+    ASSERT_TRUE(terminal.Started());
+
+    ASSERT_TRUE(terminal.WaitForText("Save it (Y/n/a)?", 14)) << terminal.Capture().Dump();
+    terminal.SendText("y");
+    const struct {
+        const char* name;
+        const char* key;  // a tmux key name
+    } refusals[] = {{"1.MOD", "Escape"}, {"2.MOD", "x"}};
+    for (const auto& refusal : refusals) {
+        ASSERT_TRUE(terminal.WaitForText(std::string("Enter filename: ") + refusal.name, 14))
+            << terminal.Capture().Dump();
+        terminal.SendKey("Enter");
+        const std::string question =
+            std::string("File already exists. Overwrite it [") + refusal.name + "] (Y/n)";
+        ASSERT_TRUE(terminal.WaitForText(question, 14)) << terminal.Capture().Dump();
+        ExpectScreenText(terminal.Capture(), 2, 14, question, 121);
+        terminal.SendKey(refusal.key);
+    }
+    // Still running: the next number is offered.
+    ASSERT_TRUE(terminal.WaitForText("Enter filename: 3.MOD", 14)) << terminal.Capture().Dump();
+    terminal.SendKey("Enter");
+    ASSERT_TRUE(terminal.WaitForText("Scan completed", 14)) << terminal.Capture().Dump();
+    terminal.SendKey("Enter");
+    EXPECT_EQ(terminal.WaitForExit(), 0);
+
+    EXPECT_EQ(FilesIn(folder.path()), (std::set<std::string>{"DATA.BIN", "1.MOD", "2.MOD", "3.MOD"}));
+    EXPECT_TRUE(ReadWholeFile(folder.file("1.MOD")) == first) << "1.MOD was changed";
+    EXPECT_TRUE(ReadWholeFile(folder.file("2.MOD")) == second) << "2.MOD was changed";
+    EXPECT_TRUE(ReadWholeFile(folder.file("3.MOD")) == mod) << "3.MOD differs from the module";
 }
 
 // make_demo writes the demo file and lists where it put each module.
@@ -64,11 +114,14 @@ std::vector<Embedded> MakeDemo(const std::string& dataPath, const std::string& m
     return ReadManifest(manifestPath);
 }
 
-TEST(SaveEndToEndTest, AllAtTheFirstQuestionSavesEveryDemoModule) {
+// A second run into the same folder: the names already there are passed over, never replaced.
+TEST(SaveEndToEndTest, AllAtTheFirstQuestionSavesEveryDemoModuleUnderFreeNumbers) {
     if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
     TempDir folder, elsewhere;
     const std::vector<Embedded> modules = MakeDemo(folder.file("GAME.DAT"), elsewhere.file("list"));
     ASSERT_EQ(modules.size(), 3u);
+    folder.write("1.MOD", "an earlier run's 1.MOD");
+    folder.write("2.MOD", "an earlier run's 2.MOD");
     TmuxTerminal terminal(folder.path(), ShellQuote(DELVARO_BINARY) + " GAME.DAT");
     ASSERT_TRUE(terminal.Started());
 
@@ -85,9 +138,12 @@ TEST(SaveEndToEndTest, AllAtTheFirstQuestionSavesEveryDemoModule) {
     terminal.SendKey("Enter");
     EXPECT_EQ(terminal.WaitForExit(), 0);
 
-    EXPECT_EQ(FilesIn(folder.path()), (std::set<std::string>{"GAME.DAT", "1.MOD", "2.MOD", "3.STM"}));
+    EXPECT_EQ(FilesIn(folder.path()),
+              (std::set<std::string>{"GAME.DAT", "1.MOD", "2.MOD", "3.MOD", "4.MOD", "5.STM"}));
+    EXPECT_EQ(ReadWholeFile(folder.file("1.MOD")), "an earlier run's 1.MOD");
+    EXPECT_EQ(ReadWholeFile(folder.file("2.MOD")), "an earlier run's 2.MOD");
     const std::string data = ReadWholeFile(folder.file("GAME.DAT"));
-    const std::string names[] = {"1.MOD", "2.MOD", "3.STM"};
+    const std::string names[] = {"3.MOD", "4.MOD", "5.STM"};
     for (size_t i = 0; i < 3; ++i) {
         const std::string embedded =
             data.substr(static_cast<size_t>(modules[i].offset), static_cast<size_t>(modules[i].length));

@@ -86,32 +86,42 @@ TEST_F(SaveExtractTest, NamingPasses) {
     struct Case {
         std::string keys;
         bool saveAll;
-        std::string existing;  // a file 1.MOD holds before the save, if not empty
+        std::vector<std::string> existing;  // files present before the save, each holding "old"
         std::string savedAs;
         uint32_t savedCount;
         std::vector<std::string> files;
     } cases[] = {
-        {Enter, false, "", "1.MOD", 1, {"1.MOD"}},
-        {Esc, false, "", "1.MOD", 1, {"1.MOD"}},
-        {"song.mod" + Enter, false, "", "song.mod", 1, {"song.mod"}},
-        {Enter + "n" + Enter, false, "old", "2.MOD", 2, {"1.MOD", "2.MOD"}},
-        {Enter + "N" + "x" + Enter, false, "old", "x", 2, {"1.MOD", "x"}},
-        {Enter + "y", false, "old", "1.MOD", 1, {"1.MOD"}},
-        {Enter + Esc, false, "old", "1.MOD", 1, {"1.MOD"}},  // every key but n means yes
-        {"", true, "old", "1.MOD", 1, {"1.MOD"}},            // save-all replaces without asking
+        {Enter, false, {}, "1.MOD", 1, {"1.MOD"}},
+        {Esc, false, {}, "1.MOD", 1, {"1.MOD"}},
+        {"song.mod" + Enter, false, {}, "song.mod", 1, {"song.mod"}},
+        // Only Enter, Y and y replace; every other key, Esc included, keeps the file and offers
+        // the next number.
+        {Enter + "y", false, {"1.MOD"}, "1.MOD", 1, {"1.MOD"}},
+        {Enter + "Y", false, {"1.MOD"}, "1.MOD", 1, {"1.MOD"}},
+        {Enter + Enter, false, {"1.MOD"}, "1.MOD", 1, {"1.MOD"}},
+        {Enter + "n" + Enter, false, {"1.MOD"}, "2.MOD", 2, {"1.MOD", "2.MOD"}},
+        {Enter + Esc + Enter, false, {"1.MOD"}, "2.MOD", 2, {"1.MOD", "2.MOD"}},
+        {Enter + "x" + Enter, false, {"1.MOD"}, "2.MOD", 2, {"1.MOD", "2.MOD"}},
+        {Enter + "N" + "x" + Enter, false, {"1.MOD"}, "x", 2, {"1.MOD", "x"}},
+        {"mine.mod" + Enter + "y", false, {"mine.mod"}, "mine.mod", 1, {"mine.mod"}},
+        // Save-all passes existing names over without a question.
+        {"", true, {"1.MOD"}, "2.MOD", 2, {"1.MOD", "2.MOD"}},
+        {"", true, {"1.MOD", "2.MOD"}, "3.MOD", 3, {"1.MOD", "2.MOD", "3.MOD"}},
     };
     for (const Case& c : cases) {
         TearDown();
         SetUp();
-        if (!c.existing.empty()) out->write("1.MOD", c.existing);
+        for (const std::string& name : c.existing) out->write(name, "old");
         scanState.saveAll = c.saveAll;
         display.QueueKeys(c.keys);
         SaveExtract("MOD", 1000, 5000);
         EXPECT_EQ(Saved(c.savedAs), source.substr(1000, 5000)) << c.keys;
         EXPECT_EQ(scanState.savedCount, c.savedCount) << c.keys;
         EXPECT_EQ(OutputFiles(), c.files) << c.keys;
-        if (c.files.size() == 2) {
-            EXPECT_EQ(Saved("1.MOD"), c.existing);
+        for (const std::string& name : c.existing) {
+            if (name != c.savedAs) {
+                EXPECT_EQ(Saved(name), "old") << c.keys << " " << name;
+            }
         }
         EXPECT_EQ(display.PendingKeys(), 0u) << c.keys;
     }

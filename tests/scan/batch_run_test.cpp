@@ -73,30 +73,56 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(CommandLineTest, OptionParsing) {
+    // words: what the scan screen takes (interactive) or the paths (batch); then the mode.
     struct Case {
         std::vector<std::string> arguments;
         Action action;
         std::vector<std::string> words;
+        std::string mode1 = "", mode2 = "";
     } cases[] = {
         {{}, Action::Interactive, {}},
         {{"GAME.DAT"}, Action::Interactive, {"GAME.DAT"}},
         {{"*", "X", "y", "extra"}, Action::Interactive, {"*", "X", "y", "extra"}},
         {{"-r", "*.DAT"}, Action::Interactive, {"*.DAT"}},
         {{"--", "-l"}, Action::Interactive, {"-l"}},
+        {{"-x", "GAME.DAT"}, Action::Interactive, {"GAME.DAT", "X"}},
         {{"--list", "GAME.DAT"}, Action::List, {"GAME.DAT"}},
-        {{"-l", "--json", "*", "X"}, Action::List, {"*", "X"}},
-        {{"-y", "-o", "out", "GAME.DAT", "!ABC", "12"}, Action::Save, {"GAME.DAT", "!ABC", "12"}},
+        {{"-l", "--json", "*", "X"}, Action::List, {"*"}, "X"},
+        {{"-y", "-o", "out", "GAME.DAT", "!ABC", "12"}, Action::Save, {"GAME.DAT"}, "!ABC", "12"},
+        {{"-l", "G.DAT", "!ABC", "-5"}, Action::List, {"G.DAT"}, "!ABC", "-5"},
         {{"--yes", "--output=out", "--types=mod", "--", "--list"}, Action::Save, {"--list"}},
-        {{"-l", "GAME.DAT", "-y"}, Action::UsageError, {}},  // options only before the mask
-        {{"-l", "a", "b"}, Action::UsageError, {}},          // a mask the shell expanded
-        {{"-l", "a", "X", "b", "c"}, Action::UsageError, {}},
-        {{"-l", "-y", "a"}, Action::UsageError, {}},
+        // Several paths, options anywhere, combined short options and attached values.
+        {{"-l", "A.DAT", "B.DAT", "C.DAT"}, Action::List, {"A.DAT", "B.DAT", "C.DAT"}},
+        {{"A.DAT", "-lr", "B.DAT"}, Action::List, {"A.DAT", "B.DAT"}},
+        {{"-yt", "mod,xm", "A.DAT", "-oout"}, Action::Save, {"A.DAT"}},
+        {{"A.DAT", "--yes", "--", "-x", "./-"}, Action::Save, {"A.DAT", "-x", "./-"}},
+        {{"-lx", "A.DAT", "B.DAT"}, Action::List, {"A.DAT", "B.DAT"}, "X"},
+        {{"-l", "--custom", "SCRM:$2c", "A", "B"}, Action::List, {"A", "B"}, "!SCRM", "$2C"},
+        {{"-l", "--custom=C:\\x", "A"}, Action::List, {"A"}, "!C:\\x"},
+        {{"-y", "--copy=$10:end", "A"}, Action::Save, {"A"}, "#$10", "END"},
+        {{"-l", "--types"}, Action::ListTypes, {}},
+        {{"--list-types"}, Action::ListTypes, {}},
+        // Usage errors.
+        {{"-l", "GAME.DAT", "-y"}, Action::UsageError, {}},
+        {{"-l", "a", "X", "b"}, Action::UsageError, {}},  // X takes one mask; -x takes many
+        {{"-l", "a", "!T", "1", "b"}, Action::UsageError, {}},
+        {{"-l", "-x", "a", "X"}, Action::UsageError, {}},
+        {{"-l", "-x", "--copy", "1:2", "a"}, Action::UsageError, {}},
+        {{"-x", "a", "b"}, Action::UsageError, {}},
+        {{"-l", "-"}, Action::UsageError, {}},
+        {{"-l", "--", "-"}, Action::UsageError, {}},
         {{"-l"}, Action::UsageError, {}},
         {{"-l", "-o"}, Action::UsageError, {}},
+        {{"-l", "-t"}, Action::UsageError, {}},
         {{"-l", "-t", ",", "a"}, Action::UsageError, {}},
+        {{"-l", "--list=yes", "a"}, Action::UsageError, {}},
+        {{"-l", "--copy", "12", "a"}, Action::UsageError, {}},
+        {{"-l", "--custom", ":5", "a"}, Action::UsageError, {}},
+        {{"-y", "--names", "title", "a"}, Action::UsageError, {}},
         {{"--json", "a"}, Action::UsageError, {}},
         {{"-o", "out", "a"}, Action::UsageError, {}},
         {{"--frobnicate", "a"}, Action::UsageError, {}},
+        {{"-lq", "a"}, Action::UsageError, {}},
         {{"-l", "--help", "a"}, Action::Help, {}},
         {{"--version"}, Action::Version, {}},
     };
@@ -107,20 +133,46 @@ TEST(CommandLineTest, OptionParsing) {
         EXPECT_EQ(command.action, c.action) << shown << command.error;
         if (c.action == Action::UsageError) {
             EXPECT_FALSE(command.error.empty()) << shown;
-        } else if (c.action != Action::Help && c.action != Action::Version) {
+        } else if (c.action == Action::Interactive) {
             EXPECT_EQ(command.words, c.words) << shown;
+        } else if (c.action == Action::List || c.action == Action::Save) {
+            EXPECT_EQ(command.paths, c.words) << shown;
+            EXPECT_EQ(command.optionText1, c.mode1) << shown;
+            EXPECT_EQ(command.optionText2, c.mode2) << shown;
         }
     }
 
     const CommandLine types = ParseCommandLine({"-l", "-t", "mod, .S3M,xm", "a"});
     EXPECT_EQ(types.choices.types, (std::vector<std::string>{"mod", "S3M", "xm"}));
     EXPECT_FALSE(types.choices.excludeTypes);
-    const CommandLine excluded = ParseCommandLine({"-y", "-r", "-o", "x", "-t", "-bmp,pcx", "a"});
+    const CommandLine excluded =
+        ParseCommandLine({"a", "-yrx", "--output", "x", "-t-bmp,pcx", "--names=offset"});
     EXPECT_EQ(excluded.choices.types, (std::vector<std::string>{"bmp", "pcx"}));
     EXPECT_TRUE(excluded.choices.excludeTypes);
     EXPECT_TRUE(excluded.recursive);
     EXPECT_TRUE(excluded.choices.save);
+    EXPECT_TRUE(excluded.choices.offsetNames);
     EXPECT_EQ(excluded.choices.outputDirectory, "x");
+
+    // An unknown type names itself and every known one.
+    const CommandLine unknown = ParseCommandLine({"-l", "-t", "mod,zzz,wav", "a"});
+    EXPECT_EQ(unknown.action, Action::UsageError);
+    EXPECT_EQ(unknown.error.find("zzz"), unknown.error.rfind("zzz")) << unknown.error;
+    for (const char* known : {"zzz", "MOD, STM", "669", "IT", "PNG", "OGG", "FLI", "TMP", "$$$"}) {
+        EXPECT_NE(unknown.error.find(known), std::string::npos) << known << "\n" << unknown.error;
+    }
+    EXPECT_EQ(unknown.error.find("wav"), std::string::npos) << unknown.error;
+}
+
+// A word after the mask that names a file is a path, even where it begins as a mode word does.
+TEST(CommandLineTest, ExistingFileAfterTheMaskIsAPath) {
+    TempDir dir;
+    dir.write("XMAS.DAT", "x");
+    const test::ChangeDir inside(dir.path());
+    const CommandLine command = ParseCommandLine({"-l", "A.DAT", "XMAS.DAT"});
+    EXPECT_EQ(command.paths, (std::vector<std::string>{"A.DAT", "XMAS.DAT"})) << command.error;
+    EXPECT_EQ(command.optionText1, "");
+    EXPECT_EQ(ParseCommandLine({"-l", "A.DAT", "Xtra"}).optionText1, "Xtra");
 }
 
 class BatchRunTest : public ::testing::Test {
@@ -247,10 +299,98 @@ TEST_F(BatchRunTest, TypesAndRecursion) {
     EXPECT_EQ(Lines(out).size(), 3u) << "without -r the folder below is left alone";
 }
 
-TEST_F(BatchRunTest, AMaskThatMatchesNothingIsAUsageFailure) {
-    EXPECT_EQ(Run({"-l", "*.NONE"}), 2);
-    EXPECT_EQ(err, "File not found\n");
-    EXPECT_TRUE(out.empty());
+TEST_F(BatchRunTest, SeveralPathsAndDirectories) {
+    const Layout game = GameData();
+    dir.write("A.DAT", game.stm);
+    dir.write("B.DAT", game.bytes);
+    dir.write("C1.DAT", game.stm);
+    std::filesystem::create_directories(dir.file("music/deeper"));
+    dir.write("music/M.DAT", game.mod);
+    dir.write("music/deeper/D.DAT", game.stm);
+
+    // Each path in turn, in the order given; a mask and a directory among them; the numbers run
+    // on from one path to the next.
+    ASSERT_EQ(Run({"B.DAT", "-y", "A.DAT", "C*.DAT", "music"}), 0) << err;
+    std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 6u) << out;
+    EXPECT_NE(lines[3].find("A.DAT  Title: scream song  -> 4.STM"), std::string::npos) << out;
+    EXPECT_NE(lines[4].find("C1.DAT"), std::string::npos) << out;
+    EXPECT_NE(lines[5].find("music/M.DAT  Title: first song  -> 6.MOD"), std::string::npos) << out;
+    EXPECT_NE(err.find("delvar: 4 files scanned"), std::string::npos) << err;
+
+    // With -r the directory brings the files below it.
+    ASSERT_EQ(Run({"-lr", "music/"}), 0) << err;
+    lines = Lines(out);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    EXPECT_NE(lines[1].find("music/deeper/D.DAT"), std::string::npos) << out;
+
+    // A path that matches nothing is named; the others are scanned all the same, the summary
+    // ends the run, and the exit code tells of the missing one.
+    EXPECT_EQ(Run({"-l", "GAME.DAT", "A.DAT", "*.NONE"}), 2);
+    EXPECT_EQ(Lines(out).size(), 1u) << out;
+    EXPECT_EQ(err.rfind("delvar: GAME.DAT: no such file\ndelvar: *.NONE: no such file\n"
+                        "delvar: 1 file scanned",
+                        0),
+              0u)
+        << err;
+
+    // The mode flags apply to every path: here a partial copy of each.
+    ASSERT_EQ(Run({"-y", "--copy", "0:$10", "A.DAT", "B.DAT"}), 0) << err;
+    EXPECT_EQ(ReadWholeFile(dir.file("1.$$$")), game.stm.substr(0, 16));
+    EXPECT_EQ(ReadWholeFile(dir.file("2.$$$")), game.bytes.substr(0, 16));
+}
+
+TEST_F(BatchRunTest, OffsetNamesKeepTheSourceAndPassExistingNamesOver) {
+    const Layout game = GameData();
+    std::filesystem::create_directories(dir.file("in"));
+    dir.write("in/GAME.DAT", game.bytes);
+    std::filesystem::create_directory(dir.file("out"));
+    char first[32];
+    std::snprintf(first, sizeof first, "GAME.DAT-%08llX.MOD",
+                  static_cast<unsigned long long>(game.modAt));
+    dir.write(std::string("out/") + first, "kept");
+
+    ASSERT_EQ(Run({"-y", "--json", "--names", "offset", "-o", "out", "in/GAME.DAT"}), 0) << err;
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    const nlohmann::json mod = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(mod.at("offset"), game.modAt);
+    EXPECT_EQ(mod.at("saved"), "out/GAME.DAT-000003E9-2.MOD");
+    EXPECT_TRUE(ReadWholeFile(dir.file("out/GAME.DAT-000003E9-2.MOD")) == game.mod);
+    EXPECT_EQ(ReadWholeFile(dir.file(std::string("out/") + first)), "kept");
+    const nlohmann::json stm = nlohmann::json::parse(lines[1]);
+    char second[48];
+    std::snprintf(second, sizeof second, "out/GAME.DAT-%08llX.STM",
+                  static_cast<unsigned long long>(game.stmAt));
+    EXPECT_EQ(stm.at("saved"), second);
+    EXPECT_TRUE(ReadWholeFile(dir.file(second)) == game.stm);
+
+    // The third attempt takes -3; an offset past eight hexadecimal digits keeps all of them.
+    ASSERT_EQ(Run({"-y", "--names=offset", "-o", "out", "in/GAME.DAT"}), 0) << err;
+    EXPECT_NE(out.find("-> out/GAME.DAT-000003E9-3.MOD"), std::string::npos) << out;
+    EXPECT_EQ(OffsetName("a/b/SONG.DAT", (int64_t{1} << 32) + 0xABC, 1, "XM"),
+              "SONG.DAT-100000ABC.XM");
+}
+
+// A second run over the tree with the output inside it finds what the first found, not more.
+TEST_F(BatchRunTest, RecursiveRunNeverScansItsOwnOutput) {
+    const Layout game = GameData();
+    struct Case {
+        const char* tree;
+        const char* output;
+    } cases[] = {{"t1", "t1/found"}, {"t2", "t2/sub/found/"}, {"t3/", "./t3/found"}};
+    for (const Case& c : cases) {
+        const std::string tree = c.tree;
+        std::filesystem::create_directories(dir.file(tree + "/sub"));
+        dir.write(tree + "/sub/GAME.DAT", game.bytes);
+        ASSERT_EQ(Run({"-yr", "-o", c.output, tree}), 0) << err;
+        EXPECT_EQ(Lines(out).size(), 3u) << out;
+        ASSERT_EQ(Run({"-r", tree, "--yes", "--output=" + std::string(c.output)}), 0) << err;
+        EXPECT_EQ(Lines(out).size(), 3u) << c.output << "\n" << out;
+    }
+    // The output folder is still scanned when a path names it: the six files of the two runs.
+    ASSERT_EQ(Run({"-yr", "-o", "t1/found", "t1/found"}), 0) << err;
+    EXPECT_EQ(Lines(out).size(), 6u) << out;
 }
 
 TEST_F(BatchRunTest, DetailTextIsUnicodeWithoutTrailingBlanks) {
@@ -319,23 +459,39 @@ TEST(BatchProgramTest, ExitCodesAndStreams) {
     EXPECT_EQ(Lines(run.out).size(), 5u) << run.out;
     for (const std::string& line : Lines(run.out)) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
 
-    EXPECT_EQ(test::RunProgram({"--list", "*.NONE"}, dir.path()).exitCode, 2);
+    run = test::RunProgram({"--list", "*.NONE"}, dir.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("delvar: *.NONE: no such file\n"), std::string::npos) << run.err;
+    run = test::RunProgram({"-l", "-t", "mod,zzz", "A.DAT"}, dir.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("unknown type zzz"), std::string::npos) << run.err;
+    run = test::RunProgram({"-l", "-"}, dir.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("seek"), std::string::npos) << run.err;
+    run = test::RunProgram({"--list-types"}, dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* row : {"MOD  <n> Channel MOD File", "669  669 File", "FLI  AutoDesk"}) {
+        EXPECT_NE(run.out.find(row), std::string::npos) << row << "\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("extended\n"), std::string::npos);
+    EXPECT_EQ(test::RunProgram({"--types"}, dir.path()).out, run.out);
     run = test::RunProgram({"--list", "--bogus", "*"}, dir.path());
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("--bogus"), std::string::npos);
 
-    // Without a terminal and without the batch options: the message, and exit code 0.
+    // Without a terminal and without the batch options: the message, and exit code 1.
     run = test::RunProgram({"A.DAT"}, dir.path());
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "This program requires a VGA-compatible video-board\n");
-    EXPECT_NE(run.err.find("80 x 25 colour terminal is needed"), std::string::npos);
+    EXPECT_NE(run.err.find("80 x 24 colour terminal is needed"), std::string::npos);
 
     run = test::RunProgram({"--version"}, dir.path());
     EXPECT_EQ(run.out, "Delvaro 2.1\n");
     run = test::RunProgram({"--help"}, dir.path());
     EXPECT_EQ(run.exitCode, 0);
     for (const char* option : {"--list", "--yes", "--json", "--output", "--types", "--recursive",
-                               "--help", "--version", "Extracts: MOD, STM", "FLI, FLC, AVI"}) {
+                               "--help", "--version", "Extracts: MOD, STM", "FLI, FLC, AVI",
+                               "summary line"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 

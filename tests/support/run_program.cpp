@@ -17,6 +17,8 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::stri
     const std::string errPath = capture.file("err");
     const pid_t child = ::fork();
     if (child == 0) {
+        // Without a controlling terminal: the program would otherwise open /dev/tty for its screen.
+        ::setsid();
         const int in = ::open("/dev/null", O_RDONLY);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

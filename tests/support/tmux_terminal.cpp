@@ -178,9 +178,36 @@ std::string TerminalScreen::Dump() const {
     return text;
 }
 
+std::string TerminalScreen::Differences(const TerminalScreen& other, int skipRow) const {
+    auto describe = [](const TerminalCell& cell) {
+        return "'" + cell.glyph + "' " + std::to_string(cell.foreground) + "/" +
+               std::to_string(cell.background) + (cell.bold ? " bold" : "") + (cell.blink ? " blink" : "");
+    };
+    std::string text;
+    int shown = 0;
+    for (int row = 1; row <= Rows && shown < 10; ++row) {
+        if (row == skipRow) continue;
+        for (int column = 1; column <= Columns && shown < 10; ++column) {
+            const TerminalCell& mine = At(column, row);
+            const TerminalCell& theirs = other.At(column, row);
+            const bool blanks = mine.glyph == " " && theirs.glyph == " ";
+            if (blanks ? mine.background == theirs.background || mine.background == -1 ||
+                             theirs.background == -1
+                       : mine == theirs) {
+                continue;
+            }
+            text += "column " + std::to_string(column) + " row " + std::to_string(row) + ": " +
+                    describe(At(column, row)) + " against " + describe(other.At(column, row)) + "\n";
+            ++shown;
+        }
+    }
+    return text;
+}
+
 bool TmuxTerminal::Available() { return access(kTmux, X_OK) == 0; }
 
-TmuxTerminal::TmuxTerminal(const std::string& workingDirectory, const std::string& command) {
+TmuxTerminal::TmuxTerminal(const std::string& workingDirectory, const std::string& command,
+                           int columns, int rows) {
     static std::atomic<int> sessions{0};
     socket_ = "delvaro-test-" + std::to_string(getpid()) + "-" + std::to_string(sessions++);
     char dirTemplate[] = "/tmp/delvaro-tmux-XXXXXX";
@@ -191,10 +218,11 @@ TmuxTerminal::TmuxTerminal(const std::string& workingDirectory, const std::strin
     // The pane keeps showing what the command left after it ends, for the test to look at.
     const std::string script = "export TERM=xterm-256color; " + command + "\necho \"exit=$?\" > " +
                                ShellQuote(statusFile_) + "; exec sleep 86400";
-    // The status line goes before the session starts, so the pane is 25 rows from the first.
+    // The status line goes before the session starts, so the pane has its rows from the first.
     started_ = Tmux({"start-server", ";", "set-option", "-g", "status", "off", ";", "set-option", "-g",
-                     "remain-on-exit", "on", ";", "new-session", "-d", "-s", "main", "-x", "80", "-y",
-                     "25", "-c", workingDirectory, "sh", "-c", script}) == 0;
+                     "remain-on-exit", "on", ";", "new-session", "-d", "-s", "main", "-x",
+                     std::to_string(columns), "-y", std::to_string(rows), "-c", workingDirectory,
+                     "sh", "-c", script}) == 0;
     if (started_ && Tmux({"display-message", "-p", "#{socket_path}"}, &socketPath_) == 0) {
         while (!socketPath_.empty() && socketPath_.back() == '\n') socketPath_.pop_back();
     }
@@ -222,6 +250,10 @@ void TmuxTerminal::SendText(const std::string& text) {
 
 void TmuxTerminal::SendKey(const std::string& keyName) { Tmux({"send-keys", "-t", "main", keyName}); }
 
+void TmuxTerminal::Resize(int columns, int rows) {
+    Tmux({"resize-window", "-t", "main", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+}
+
 TerminalScreen TmuxTerminal::Capture() const {
     std::string captured;
     Tmux({"capture-pane", "-p", "-e", "-t", "main"}, &captured);
@@ -247,6 +279,18 @@ bool TmuxTerminal::WaitForText(const std::string& text, int row, std::chrono::mi
         const std::string shown = row == 0 ? screen.Dump() : screen.RowText(row);
         if (shown.find(text) != std::string::npos) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+TerminalScreen TmuxTerminal::WaitForScreen(const TerminalScreen& expected, int skipRow,
+                                           std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        TerminalScreen screen = Capture();
+        if (screen.Differences(expected, skipRow).empty() || std::chrono::steady_clock::now() >= deadline) {
+            return screen;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

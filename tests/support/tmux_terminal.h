@@ -1,5 +1,5 @@
-// End-to-end test support: the real program in an 80 x 25 tmux pane, driven by keys, its screen
-// read back with texts and colours.
+// End-to-end test support: the real program in a tmux pane (80 x 25 unless a test asks for
+// another size), driven by keys, its screen read back with texts and colours.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@ struct TerminalCell {
     int background = -1;
     bool bold = false;
     bool blink = false;
+    bool operator==(const TerminalCell&) const = default;
 };
 
 class TerminalScreen {
@@ -36,6 +37,11 @@ public:
     int Attribute(int column, int row) const;
     // All rows, for failure messages.
     std::string Dump() const;
+    // The first cells (up to 10) where the screens look different; empty when they look alike.
+    // Blank cells are compared by their background only, and only where both captures know it:
+    // tmux reports the cells a terminal erased in a colour as default blanks. A skipped row (1 to
+    // 25; 0 for none) is left out.
+    std::string Differences(const TerminalScreen& other, int skipRow = 0) const;
 
 private:
     std::vector<TerminalCell> cells_ = std::vector<TerminalCell>(Columns * Rows);
@@ -48,7 +54,8 @@ public:
     // Runs the shell command line in the directory, in a pane of a private tmux server with
     // TERM=xterm-256color. When the command ends its exit code is kept and the pane stays as the
     // command left it.
-    TmuxTerminal(const std::string& workingDirectory, const std::string& command);
+    TmuxTerminal(const std::string& workingDirectory, const std::string& command, int columns = 80,
+                 int rows = 25);
     ~TmuxTerminal();
     TmuxTerminal(const TmuxTerminal&) = delete;
     TmuxTerminal& operator=(const TmuxTerminal&) = delete;
@@ -58,6 +65,8 @@ public:
     void SendText(const std::string& text);
     // A key by its tmux name: "Enter", "Escape", "BSpace", "Up", "F5"...
     void SendKey(const std::string& keyName);
+    // Resizes the pane, as a user dragging the window's edge does: the program gets SIGWINCH.
+    void Resize(int columns, int rows);
 
     TerminalScreen Capture() const;
     // The same, but blanks written at the end of a line keep their colours: Capture reads them as
@@ -67,6 +76,9 @@ public:
     // Waits until the text shows on the row (anywhere on the screen for row 0).
     bool WaitForText(const std::string& text, int row = 0,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until Capture looks like the screen (see Differences); the last capture either way.
+    TerminalScreen WaitForScreen(const TerminalScreen& expected, int skipRow = 0,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The command's exit code once it has ended; nothing if it is still running at the deadline.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
