@@ -76,17 +76,17 @@ make_input riff4.bin $((1 << 30)) riff
 make_input quiet.bin $((1 << 30)) high
 truncate -s 4G "$work/sparse4g.bin"
 
-mean() {  # command: hyperfine's mean in seconds
-  hyperfine --warmup 1 --runs 3 --export-json "$work/h.json" -N "$1" >/dev/null 2>&1
-  python3 -c "import json; print(json.load(open('$work/h.json'))['results'][0]['mean'])"
+best() {  # command: hyperfine's best of five runs, in seconds (the least disturbed by other load)
+  hyperfine --warmup 1 --runs 5 --export-json "$work/h.json" -N "$1" >/dev/null 2>&1
+  python3 -c "import json; print(min(json.load(open('$work/h.json'))['results'][0]['times']))"
 }
 
 printf '%s, %s cores\n' "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" "$(nproc)"
 printf '%-11s %10s %10s %8s %9s %10s\n' file size "dd s" "delvar s" "ratio" "MB/s"
 for name in random text libs riff riff4; do
   f="$work/$name.bin"
-  d=$(mean "dd if=$f of=/dev/null bs=32k")
-  s=$(mean "$delvar --list $f")
+  d=$(best "dd if=$f of=/dev/null bs=32k")
+  s=$(best "$delvar --list $f")
   python3 -c "
 size = $(stat -c %s "$f")
 print('%-11s %9dM %10.3f %8.3f %8.2fx %10.0f' % ('$name', size >> 20, $d, $s, $d / $s, size / $s / 1e6))"
@@ -99,15 +99,24 @@ for name in random sparse4g; do
   printf '  %-10s %s KiB\n' "$name" "$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")"
 done
 
-# The interactive scan of a file with no finds in an 80 x 25 terminal, to "Scan completed".
+# The interactive scan of a file with no finds in an 80 x 25 terminal, from the program's start
+# (stamped inside the pane, so that tmux's own start does not count) to "Scan completed" on the
+# screen. Best of three, as the batch time is hyperfine's best.
 echo
-batch=$(mean "$delvar --list $work/quiet.bin")
+batch=$(best "$delvar --list $work/quiet.bin")
 session="delvaro-compare-$$"
-start=$(date +%s.%N)
-tmux new-session -d -s "$session" -x 80 -y 25 "cd $work && $delvar quiet.bin"
-until tmux capture-pane -p -t "$session" 2>/dev/null | grep -q "Scan completed"; do sleep 0.005; done
-end=$(date +%s.%N)
-tmux send-keys -t "$session" Enter
-sleep 0.2
-tmux kill-session -t "$session" 2>/dev/null || true
-python3 -c "print('interactive %.3f s, batch %.3f s: %.2fx the batch scan' % ($end - $start, $batch, ($end - $start) / $batch))"
+interactive=""
+for run in 1 2 3; do
+  rm -f "$work/started"
+  tmux new-session -d -s "$session" -x 80 -y 25 \
+    "cd $work && date +%s.%N > started && exec $delvar quiet.bin"
+  until tmux capture-pane -p -t "$session" 2>/dev/null | grep -q "Scan completed"; do sleep 0.002; done
+  end=$(date +%s.%N)
+  tmux send-keys -t "$session" Enter
+  sleep 0.2
+  tmux kill-session -t "$session" 2>/dev/null || true
+  interactive=$(python3 -c "
+t = $end - $(cat "$work/started")
+print(t if '$interactive' == '' else min(t, float('$interactive')))")
+done
+python3 -c "print('interactive %.3f s, batch %.3f s: %.2fx the batch scan' % ($interactive, $batch, $interactive / $batch))"
