@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "detect/detectors.h"
-#include "detect/media/byte_walk.h"
+#include "detect/byte_walk.h"
 
 namespace delvaro {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "detect/byte_walk.h"
 #include "detect/detectors.h"
 
 namespace delvaro {
@@ -40,45 +41,6 @@ constexpr int64_t SaPatternCountSat = 1097;
 constexpr int64_t SaTrackOrder = 1612;
 constexpr int SaTrackOrderRows = 64;
 constexpr int SaChannels = 9;
-
-// Reads a file byte after byte from a position on, in blocks, and stops for good at its end.
-class ByteWalk {
-public:
-    ByteWalk(const FileView& file, int64_t position) : file_(file), position_(position) {}
-
-    int64_t Position() const { return position_; }
-
-    // The next byte, or false at the end of the file (or before its start).
-    bool Next(uint8_t& byte) {
-        if (next_ == end_ && !Refill()) return false;
-        byte = *next_++;
-        ++position_;
-        return true;
-    }
-
-    bool Skip(int64_t count) {
-        for (uint8_t byte; count > 0; --count) {
-            if (!Next(byte)) return false;
-        }
-        return true;
-    }
-
-private:
-    bool Refill() {
-        constexpr int64_t Block = 4096;
-        const int64_t count = std::min(Block, file_.Size() - position_);
-        if (position_ < 0 || count <= 0) return false;
-        next_ = file_.Peek(position_, count);
-        if (next_ == nullptr) return false;
-        end_ = next_ + count;
-        return true;
-    }
-
-    const FileView& file_;
-    int64_t position_;
-    const uint8_t* next_ = nullptr;
-    const uint8_t* end_ = nullptr;
-};
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-// A forward walk over the bytes of the scanned file for the picture and voice walks: it reads
-// through the view's window a block at a time, so a walk over a large picture costs one copy-free
-// look per block rather than a call per byte.
+// A forward walk over the bytes of the scanned file, for the walks of pictures, sounds, songs and
+// modules: it reads through the view's window a block at a time, so a walk over a large file costs
+// one copy-free look per block rather than a call per byte.
 #pragma once
 
 #include <algorithm>
