@@ -83,7 +83,6 @@ std::vector<Find> ScanForFinds(const std::string& fileBytes, const ScanOptions& 
     recordedFinds = &display.finds;
     SetFindObserver(RecordFind);
     SetDisplay(&display);
-    SetChunkObserver(options.afterEachChunk);
     ResetTextMemory();
     DrawScanScreen();
     scanState = ScanState{};
@@ -97,7 +96,6 @@ std::vector<Find> ScanForFinds(const std::string& fileBytes, const ScanOptions& 
     EXPECT_EQ(totals.failedFiles, 0);
     EXPECT_EQ(scanState.fileCount, 1);
 
-    SetChunkObserver(nullptr);
     SetFindObserver(nullptr);
     recordedFinds = nullptr;
     SetDisplay(nullptr);

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "detect/file_view.h"
-
 namespace delvaro::test {
 
 struct Find {
@@ -24,9 +22,6 @@ struct ScanOptions {
     bool save = true;         // answer every "Save it (Y/n/a)?" with Y, or with n when false
     std::string optionText1;  // the option words of the command line, e.g. "X"
     std::string optionText2;
-    // Runs after the searches of every chunk, with the chunk and the file as the detectors see
-    // them: a way to call a detector that no search of the program calls yet.
-    void (*afterEachChunk)(const FileView& file) = nullptr;
 };
 
 // Scans a file holding exactly these bytes and returns its finds in the order they were asked
