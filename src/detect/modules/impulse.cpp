@@ -112,7 +112,7 @@ std::optional<Find> DetectIt(const Match& m) {
     ItHeader h;
     if (!m.file.Read(start, h)) return {};
     HeaderReader r(m.file, start);
-    const int64_t tables = sizeof h + int64_t{h.orders};
+    const int64_t tables = int64_t{sizeof h} + h.orders;
     int64_t end = tables + 4 * (int64_t{h.instruments} + h.samples + h.patterns);
     if ((h.special & 1) != 0) end = std::max(end, h.messageOffset + int64_t{h.messageLength});
     for (int64_t i = 0; i < h.instruments; ++i) {

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets and runs them side by side for the given time (seconds, default 120);
+# fails when any of them finds a crash, a leak, a hang, a failed invariant or too much memory.
+#   fuzz/run.sh [seconds]
+# DELVARO_FUZZ_BUILD_DIR (default build-fuzz) and DELVARO_FUZZ_WORK_DIR (default
+# ${TMPDIR:-/tmp}/delvar-fuzz: the grown corpus, kept between runs, and the findings) move them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-120}
+build=${DELVARO_FUZZ_BUILD_DIR:-$PWD/build-fuzz}
+work=${DELVARO_FUZZ_WORK_DIR:-${TMPDIR:-/tmp}/delvar-fuzz}
+corpus_extra=$PWD/../shared/corpus-extra
+
+# clang with its libFuzzer runtime; a fresh machine gets them from the distribution.
+fuzzer_links() {
+  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' |
+    clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o /dev/null 2>/dev/null
+}
+if ! command -v clang++ >/dev/null || ! fuzzer_links; then
+  sudo=""
+  if [ "$(id -u)" != 0 ]; then sudo=sudo; fi
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq clang
+  clang_major=$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
+  $sudo apt-get install -y -qq "libclang-rt-${clang_major}-dev" || true
+  fuzzer_links || { echo "fuzz: clang cannot link a libFuzzer target" >&2; exit 1; }
+fi
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -DDELVARO_FUZZ=ON -DDELVARO_TESTS=OFF \
+  -DDELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target scan_fuzzer detector_fuzzer
+
+# The seeds: the tests' fixtures and the real files beside the project, built afresh each run
+# (the real files are never copied into the project). The detector target reads a choice byte and
+# a position first: 0xFF in all five lets it find the detector and the position in the file.
+seeds=$(mktemp -d)
+trap 'rm -rf "$seeds"' EXIT
+mkdir -p "$seeds/scan" "$seeds/detector"
+n=0
+while IFS= read -r -d '' file; do
+  n=$((n + 1))
+  cp "$file" "$seeds/scan/$n"
+  { printf '\377\377\377\377\377'; cat "$file"; } >"$seeds/detector/$n"
+done < <(find tests/detect -path '*/fixtures/*' -type f ! -name '*.md' ! -name '*.csv' -print0
+         if [ -d "$corpus_extra" ]; then
+           find "$corpus_extra" -type f ! -name '*.md' ! -name '*.tsv' -print0
+         fi)
+echo "fuzz: $n seed files, ${seconds} s per target, work folder $work"
+
+mkdir -p "$work/findings"
+pids=()
+for target in scan_fuzzer detector_fuzzer; do
+  name=${target%_fuzzer}
+  mkdir -p "$work/corpus/$name"
+  # A timeout is a walk that does not end within its bound; the memory limits catch growth
+  # that a hostile header could drive.
+  "$build/fuzz/$target" "$work/corpus/$name" "$seeds/$name" \
+    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+    -max_len=300000 -print_final_stats=1 -artifact_prefix="$work/findings/$name-" \
+    >"$work/$name.log" 2>&1 &
+  pids+=($!)
+done
+
+failed=0
+for i in "${!pids[@]}"; do
+  target=$([ "$i" = 0 ] && echo scan || echo detector)
+  if ! wait "${pids[$i]}"; then
+    failed=1
+    echo "fuzz: the $target target found a fault; its log ($work/$target.log) ends:" >&2
+    tail -n 40 "$work/$target.log" >&2
+  fi
+  grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$work/$target.log" | tail -n 2 || true
+done
+if [ "$failed" != 0 ]; then
+  echo "fuzz: inputs that show the faults are in $work/findings" >&2
+  exit 1
+fi
+echo "fuzz: no findings"
