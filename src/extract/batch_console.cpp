@@ -51,7 +51,7 @@ std::string OffsetName(const std::string& scannedPath, int64_t offset, int attem
     char hex[24];
     std::snprintf(hex, sizeof hex, "%08llX", static_cast<unsigned long long>(offset));
     std::string name = scannedPath.substr(scannedPath.rfind('/') + 1) + "-" + hex;
-    if (attempt > 1) name += "-" + std::to_string(attempt);
+    if (attempt > 1) name.append("-").append(std::to_string(attempt));
     return name + "." + extension;
 }
 
