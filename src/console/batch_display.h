@@ -6,10 +6,16 @@
 #include <chrono>
 #include <cstddef>
 #include <iosfwd>
+#include <string>
 
 #include "console/display.h"
 
 namespace delvaro {
+
+// A file name as a line of text may show it to a terminal: control characters (those of UTF-8's
+// C1 range too) and bytes that are not UTF-8 are written as \e, \n, \t, \r or \xNN, so that
+// no name can drive the terminal or split a line.
+std::string PrintableName(const std::string& name);
 
 class BatchDisplay : public DisplayBackend {
 public:

@@ -8,7 +8,6 @@
 #include "console/screen.h"
 #include "console/screen_font.h"
 #include "console/terminal_display.h"
-#include "platform/file_services.h"
 #include "platform/program_services.h"
 
 namespace delvaro {
@@ -62,8 +61,6 @@ std::vector<int> ExitEffectPositions() {
 }
 
 void ShutdownAndExit() {
-    // The scanned file's permission bits come back first: nothing after this may lose them.
-    RestoreModeAtExit();
     const int signal = PendingSignal();
     // After a hang-up there is no terminal left to show the effect on.
     if (signal != SIGHUP) {

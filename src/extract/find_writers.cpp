@@ -1,5 +1,6 @@
 #include "extract/find_writers.h"
 
+#include "console/batch_display.h"
 #include "console/cp437.h"
 #include "console/screen.h"
 
@@ -58,6 +59,8 @@ std::string FindJson(const FindFacts& find) {
     AppendField(line, "ext", find.extension);
     AppendField(line, "detail", find.detail);
     if (!find.saved.empty()) AppendField(line, "saved", find.saved);
+    // A script must see which find was lost, not only a message it may never read.
+    if (!find.error.empty()) AppendField(line, "error", find.error);
     line += "}";
     return line;
 }
@@ -65,9 +68,9 @@ std::string FindJson(const FindFacts& find) {
 std::string FindText(const FindFacts& find) {
     std::string line = NumberText(find.offset, 12) + "  " + NumberText(find.length, 10) + "  " +
                        LeftAligned(find.extension, 4) + "  " + LeftAligned(find.format, 22) +
-                       "  " + find.file;
+                       "  " + PrintableName(find.file);
     if (!find.detail.empty()) line += "  " + find.detail;
-    if (!find.saved.empty()) line += "  -> " + find.saved;
+    if (!find.saved.empty()) line += "  -> " + PrintableName(find.saved);
     return line;
 }
 

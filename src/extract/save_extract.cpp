@@ -25,8 +25,10 @@ std::string DirectoryOf(const std::string& name) {
 // Asks for the name (unless every find is saved) until one is free or may be replaced. Only an
 // explicit yes replaces a file: a stray key or an Esc meant as "cancel" keeps it, and save-all
 // passes an existing name over for the next number, so a second run never replaces the first's.
-std::string ChooseName(const std::string& extension) {
+// replace tells that the user said yes to replacing the file of that name.
+std::string ChooseName(const std::string& extension, bool& replace) {
     ScanState& s = scanState;
+    replace = false;
     for (;;) {
         ClearMessageRow();
         ShowCursor();
@@ -38,7 +40,6 @@ std::string ChooseName(const std::string& extension) {
                                  "Enter filename: ", MaximumNameLength, CharacterRange(33, 126));
         if (!FileExists(name)) return name;
         HideCursor();
-        bool replace = false;
         // The file under scan is never replaced: its bytes are the very ones being copied.
         if (!s.saveAll && !IsSameFile(name, s.detectHandle)) {
             WriteAt("File already exists. Overwrite it [" + name + "] (Y/n)", 2, MessageRow,
@@ -47,10 +48,8 @@ std::string ChooseName(const std::string& extension) {
             replace = key == KeyEnter || key == 'Y' || key == 'y';
         }
         ClearMessageRow();
-        if (replace) {
-            DeleteFile(name);
-            return name;
-        }
+        // The old file stays until the new one is whole, and is then replaced in one step.
+        if (replace) return name;
     }
 }
 
@@ -79,7 +78,8 @@ int64_t ExistingLength(int64_t start, int64_t length) {
     return (start < 0 || start >= size || length <= 0) ? 0 : std::min(length, size - start);
 }
 
-CopyResult CopyRangeToNewFile(const std::string& name, int64_t start, int64_t length) {
+CopyResult CopyRangeToNewFile(const std::string& name, int64_t start, int64_t length,
+                               bool replace) {
     ScanState& s = scanState;
     // Only the bytes that exist are copied: nothing is made up past the end of the scanned file.
     const int64_t copyLength = ExistingLength(start, length);
@@ -88,7 +88,10 @@ CopyResult CopyRangeToNewFile(const std::string& name, int64_t start, int64_t le
 
     HideCursor();
     SeekTo(s.detectHandle, std::max<int64_t>(start, 0), SeekFromStart);
-    const FileHandle output = CreateNew(name);
+    // The bytes go to a temporary name and take the final one only when whole, so that no end,
+    // however abrupt, leaves a partial file under a name that passes for an extract.
+    std::string temporary;
+    const FileHandle output = CreateTemporary(DirectoryOf(name), temporary);
     if (output == 0) return CopyResult::CannotCreate;
 
     const int64_t blocks = copyLength / ChunkSize;
@@ -104,7 +107,7 @@ CopyResult CopyRangeToNewFile(const std::string& name, int64_t start, int64_t le
         UpdateDisplay();
         if (PendingSignal() != 0) {
             CloseFile(output);
-            DeleteFile(name);
+            DeleteFile(temporary);
             ShutdownAndExit();
         }
     }
@@ -115,10 +118,14 @@ CopyResult CopyRangeToNewFile(const std::string& name, int64_t start, int64_t le
     }
     if (CloseFile(output) != 0) failed = true;
     if (failed) {
-        // A partial file would pass for the real thing: it goes.
-        DeleteFile(name);
+        DeleteFile(temporary);
         PutScreenBack();
         return readFailed ? CopyResult::ReadError : CopyResult::WriteError;
+    }
+    if (PublishFile(temporary, name, replace) != 0) {
+        DeleteFile(temporary);
+        PutScreenBack();
+        return CopyResult::CannotCreate;
     }
     // The finished line is written from column 1 with a leading blank.
     WriteAt(" ", 1, SaveProgressRow, AttrMessage);
@@ -130,8 +137,9 @@ CopyResult CopyRangeToNewFile(const std::string& name, int64_t start, int64_t le
 }
 
 void SaveExtract(const std::string& extension, int64_t start, int64_t length) {
-    const std::string name = ChooseName(extension);
-    switch (CopyRangeToNewFile(name, start, length)) {
+    bool replace = false;
+    const std::string name = ChooseName(extension, replace);
+    switch (CopyRangeToNewFile(name, start, length, replace)) {
         case CopyResult::Saved:
             break;
         case CopyResult::NoSpace:

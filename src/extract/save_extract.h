@@ -11,15 +11,19 @@ inline constexpr int MaximumNameLength = 62;
 // Names the output file (automatically as <savedCount>.<extension>, or as the user types it),
 // deals with an existing file of that name, checks the free space and copies the range in
 // 32768-byte blocks with the save progress row. Only the bytes that exist in the scanned file are
-// copied. A failed write removes the partial file and says so.
+// copied. A failed write removes the partial file and says so; a replaced file stays until the
+// new one is whole.
 void SaveExtract(const std::string& extension, int64_t start, int64_t length);
 
 // How many bytes of the range exist in the scanned file.
 int64_t ExistingLength(int64_t start, int64_t length);
 
 enum class CopyResult { Saved, NoSpace, CannotCreate, ReadError, WriteError };
-// Checks the free space, creates the file (never over an existing one) and copies the bytes of the
-// range that exist, with the save progress row. A failed copy leaves no file behind.
-CopyResult CopyRangeToNewFile(const std::string& name, int64_t start, int64_t length);
+// Checks the free space and copies the bytes of the range that exist, with the save progress row,
+// into a temporary file of the output folder that takes the name once it is whole: never over an
+// existing file (CannotCreate) unless replace is set. A failed or interrupted copy leaves no file
+// behind.
+CopyResult CopyRangeToNewFile(const std::string& name, int64_t start, int64_t length,
+                              bool replace = false);
 
 }  // namespace delvaro

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <cstdio>
 #include <cstddef>
 #include <limits>
 #include <set>
@@ -68,7 +68,7 @@ bool WildcardMatch(const std::string& name, size_t nameEnd, const std::string& m
 // subdirectories still to visit. Names are relative to the root.
 void ListDirectory(int rootFd, const std::string& relative, const std::string& nameMask,
                    bool recursive, std::set<std::pair<dev_t, ino_t>>& visited,
-                   std::vector<std::string>& matches, std::vector<std::string>& pending) {
+                   FindRecord& record, std::vector<std::string>& pending) {
     int fd;
     if (relative.empty()) {
         fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 3);
@@ -77,7 +77,11 @@ void ListDirectory(int rootFd, const std::string& relative, const std::string& n
         fd = ::openat(rootFd, relative.c_str(),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (fd < 0) return;
+    // A linked directory is passed over without a word; one that cannot be opened is told.
+    if (fd < 0) {
+        if (errno != ELOOP && errno != ENOTDIR) record.unreadableDirectories.push_back(relative);
+        return;
+    }
     struct stat self {};
     if (::fstat(fd, &self) != 0 || !visited.insert({self.st_dev, self.st_ino}).second) {
         ::close(fd);
@@ -86,6 +90,7 @@ void ListDirectory(int rootFd, const std::string& relative, const std::string& n
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         ::close(fd);
+        record.unreadableDirectories.push_back(relative);
         return;
     }
     const std::string prefix = relative.empty() ? std::string() : relative + "/";
@@ -93,7 +98,9 @@ void ListDirectory(int rootFd, const std::string& relative, const std::string& n
         if (IsHidden(entry->d_name)) continue;
         struct stat info {};
         if (::fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode)) {
-            if (MatchesMask(entry->d_name, nameMask)) matches.push_back(prefix + entry->d_name);
+            if (MatchesMask(entry->d_name, nameMask)) {
+                record.matches.push_back(prefix + entry->d_name);
+            }
             continue;
         }
         if (recursive && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -107,10 +114,12 @@ void ListDirectory(int rootFd, const std::string& relative, const std::string& n
 // Fills the record with the facts of the next match that still exists; a file that vanished
 // since the listing is passed over.
 int ReportNext(FindRecord& record) {
+    record.vanished.clear();
     while (record.nextIndex < record.matches.size()) {
         const std::string& name = record.matches[record.nextIndex++];
         struct stat info {};
         if (::stat((record.directory + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            record.vanished.push_back(name);
             continue;
         }
         record.name = name;
@@ -120,12 +129,6 @@ int ReportNext(FindRecord& record) {
     }
     return FindNoMoreFiles;
 }
-
-// Kept so that a signal arriving mid-update never sees a half-written path: the flag is cleared
-// before the path changes and set after, and the restore itself allocates nothing.
-std::string g_rememberedPath;
-mode_t g_rememberedMode = 0;
-volatile std::sig_atomic_t g_modeRemembered = 0;
 
 // The directory that the searches below a mask's own directory never enter.
 bool g_skipSet = false;
@@ -251,21 +254,43 @@ int SetAttributes(const std::string& path, int attributes) {
     return ::chmod(path.c_str(), wanted) == 0 ? 0 : -errno;
 }
 
-void RememberModeForExit(const std::string& path) {
-    g_modeRemembered = 0;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return;
-    g_rememberedPath = path;
-    g_rememberedMode = info.st_mode & 07777;
-    g_modeRemembered = 1;
+namespace {
+// Numbers the temporary files of this process; only the copy loop's thread creates them.
+unsigned g_temporaryCount = 0;
+}  // namespace
+
+FileHandle CreateTemporary(const std::string& directory, std::string& path) {
+    std::string lead = directory;
+    if (!lead.empty() && lead.back() != '/') lead += '/';
+    // A name left by an earlier process of the same number is passed over.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string candidate = lead + ".delvar-" + std::to_string(::getpid()) + "-" +
+                                      std::to_string(++g_temporaryCount) + ".part";
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            const int kept = KeepAboveZero(fd);
+            if (kept < 0) {
+                ::unlink(candidate.c_str());
+                return 0;
+            }
+            path = candidate;
+            return kept;
+        }
+        if (errno != EEXIST) return 0;
+    }
+    return 0;
 }
 
-void ForgetModeForExit() { g_modeRemembered = 0; }
-
-void RestoreModeAtExit() {
-    if (g_modeRemembered == 0) return;
-    g_modeRemembered = 0;
-    ::chmod(g_rememberedPath.c_str(), g_rememberedMode);
+int PublishFile(const std::string& temporary, const std::string& name, bool replace) {
+    if (replace) return ::rename(temporary.c_str(), name.c_str()) == 0 ? 0 : -errno;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno == EEXIST) return -EEXIST;
+    // File systems without the no-replace rename: a link fails as well on a taken name.
+    if (::link(temporary.c_str(), name.c_str()) != 0) return -errno;
+    ::unlink(temporary.c_str());
+    return 0;
 }
 
 int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive) {
@@ -290,7 +315,7 @@ int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive) {
     while (!pending.empty()) {
         const std::string relative = std::move(pending.back());
         pending.pop_back();
-        ListDirectory(rootFd, relative, nameMask, recursive, visited, record.matches, pending);
+        ListDirectory(rootFd, relative, nameMask, recursive, visited, record, pending);
     }
     ::close(rootFd);
 

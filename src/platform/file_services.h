@@ -43,17 +43,24 @@ int GetAttributes(const std::string& path);
 // Clears the owner's write bit when AttrReadOnly is given, sets it otherwise; no other bit changes.
 int SetAttributes(const std::string& path, int attributes);
 
-// The exact permission bits of one file, kept so that every way out of the program (Esc, signals)
-// can put them back after a scan made a read-only file writable.
-void RememberModeForExit(const std::string& path);
-void ForgetModeForExit();
-void RestoreModeAtExit();
+// Creates a new empty file of the program's own in the directory, named .delvar-<pid>-<n>.part so
+// that nobody takes it for an extract (and the searches pass it over, as every name with a leading
+// point); its path goes to path. 0 on failure.
+FileHandle CreateTemporary(const std::string& directory, std::string& path);
+// Gives the finished temporary file its final name. Never replaces an existing file unless
+// replace is set; 0, or a negative error code (-EEXIST when the name is taken). The temporary
+// name is gone on success only.
+int PublishFile(const std::string& temporary, const std::string& name, bool replace = false);
 
 // The record of the latest find-first or find-next: the sorted matches of the mask and the
 // position of the next one, and the facts of the current match.
 struct FindRecord {
     std::string directory;             // the mask's directory as given ("" for the current one)
     std::vector<std::string> matches;  // names (relative to directory), sorted
+    // The directories below that could not be listed, and the matches that were gone when their
+    // turn came (since the latest find-first or find-next), for the caller to tell.
+    std::vector<std::string> unreadableDirectories;
+    std::vector<std::string> vanished;
     size_t nextIndex = 0;
     bool recursive = false;
     uint8_t attributes = 0;

@@ -38,8 +38,8 @@ void InstallSignalHandlers() {
     // No SA_RESTART: a blocking wait comes back with EINTR and sees the flag at once.
     action.sa_flags = 0;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-    // A file-size limit makes a save's write fail, which the saver reports, instead of killing
-    // the program before it can put a scanned file's permission bits back.
+    // A file-size limit makes a save's write fail, which the saver reports and cleans up after,
+    // instead of killing the program with a temporary file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
 }
 

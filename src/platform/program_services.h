@@ -22,7 +22,7 @@ void InstallSignalHandlers();
 // The number of the signal that asked the program to end, 0 when none did.
 int PendingSignal();
 // A closed pipe on the output raises the same flag, so that a run into "| head" still ends through
-// the ordinary way out (and puts back a scanned file's permission bits) instead of dying at once.
+// the ordinary way out (and removes a save's temporary file) instead of dying at once.
 void EndOnBrokenPipe();
 
 }  // namespace delvaro

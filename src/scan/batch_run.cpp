@@ -1,9 +1,13 @@
 #include "scan/batch_run.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -24,8 +28,11 @@ bool PrepareOutputDirectory(const std::string& directory, std::ostream& err) {
     if (directory.empty()) return true;
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    if (std::filesystem::is_directory(directory)) return true;
-    err << "delvar: cannot create the output directory " << directory
+    // A folder one may not look into makes the test fail too: it must not throw.
+    std::error_code lookError;
+    if (std::filesystem::is_directory(directory, lookError)) return true;
+    if (!error) error = lookError;
+    err << "delvar: cannot create the output directory " << PrintableName(directory)
         << (error ? ": " + error.message() : std::string()) << "\n";
     return false;
 }
@@ -38,20 +45,41 @@ std::string MaskOfPath(const std::string& path) {
     return path + (path.back() == '/' ? "" : "/") + "*.*";
 }
 
+// A closed standard stream would hand its number to the next file opened, an extract among
+// them, and the listing would go into it: each gets /dev/null opened for reading, on which a
+// write fails and is reported.
+void KeepStandardStreamsTaken() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 }  // namespace
 
-int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress) {
+int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress,
+             bool flushEachLine) {
     const auto began = std::chrono::steady_clock::now();
     if (command.choices.save && !PrepareOutputDirectory(command.choices.outputDirectory, err)) {
         return 1;
     }
 
     BatchDisplay display(err, showProgress);
+    int outError = 0;  // why the first failed write to out failed
     SetDisplay(&display);
     BatchConsole console(command.choices, [&](const FindFacts& find) {
         display.ClearProgress();
-        out << (command.json ? FindJson(find) : FindText(find)) << "\n" << std::flush;
-        if (!find.error.empty()) err << "delvar: " << find.file << ": " << find.error << "\n";
+        out << (command.json ? FindJson(find) : FindText(find)) << '\n';
+        if (flushEachLine) out.flush();
+        if (!out && outError == 0) outError = errno;
+        if (!find.error.empty()) {
+            err << "delvar: " << PrintableName(find.file) << ": " << PrintableName(find.error)
+                << "\n";
+        }
     });
     SetBatchConsole(&console);
     // A second run over the same tree must not find the first one's output.
@@ -75,22 +103,46 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         scanState.recursive = command.recursive;
 
         ScanTotals these;
-        const ScanEnd end = ScanMatchingFiles(these, [&](const std::string& failed) {
+        const ScanEnd end = ScanMatchingFiles(these, [&](const std::string& failed, ScanFailure why) {
             display.ClearProgress();
-            err << "delvar: cannot read " << failed << "\n";
+            switch (why) {
+                case ScanFailure::Unreadable:
+                    err << "delvar: cannot read " << PrintableName(failed) << "\n";
+                    break;
+                case ScanFailure::Vanished:
+                    err << "delvar: " << PrintableName(failed) << " was gone before its scan\n";
+                    break;
+                case ScanFailure::UnreadableDirectory:
+                    err << "delvar: cannot read the directory " << PrintableName(failed) << "\n";
+                    break;
+            }
         });
         display.ClearProgress();
         totals.scannedFiles += these.scannedFiles;
         totals.failedFiles += these.failedFiles;
+        totals.unreadableDirectories += these.unreadableDirectories;
         totals.bytesRead += these.bytesRead;
         if (end == ScanEnd::NotFound || (end == ScanEnd::PartialCopy && scanState.findResult != 0)) {
-            err << "delvar: " << path << ": no such file\n";
+            err << "delvar: " << PrintableName(path) << ": no such file\n";
             missing = true;
         }
     }
     SkipDirectoryInSearches("");
     SetBatchConsole(nullptr);
     SetDisplay(nullptr);
+
+    // The finds were the run's result: a listing that did not reach its reader is a failure.
+    // A reader that went away (a closed pipe) ends the run quietly, as it always has.
+    errno = 0;
+    out.flush();
+    if (!out && outError == 0) outError = errno;
+    const bool outFailed = out.fail();
+    if (outFailed && PendingSignal() == SIGPIPE) return 128 + SIGPIPE;
+    if (outFailed) {
+        err << "delvar: cannot write to standard output"
+            << (outError != 0 ? std::string(": ") + std::strerror(outError) : std::string())
+            << "\n";
+    }
 
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -99,13 +151,21 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     err << "delvar: " << totals.scannedFiles << (totals.scannedFiles == 1 ? " file" : " files")
         << " scanned";
     if (totals.failedFiles > 0) err << " (" << totals.failedFiles << " could not be read)";
+    if (totals.unreadableDirectories > 0) {
+        err << " (" << totals.unreadableDirectories
+            << (totals.unreadableDirectories == 1 ? " directory" : " directories")
+            << " could not be read)";
+    }
     err << ", " << totals.bytesRead << " bytes read, " << console.Finds()
         << (console.Finds() == 1 ? " find" : " finds") << ", " << console.Saved()
         << (console.Saved() == 1 ? " file" : " files") << " saved";
     if (console.FailedSaves() > 0) err << " (" << console.FailedSaves() << " not saved)";
     err << ", " << time << "\n";
     if (missing) return 2;
-    return totals.failedFiles > 0 || console.FailedSaves() > 0 ? 1 : 0;
+    return totals.failedFiles > 0 || totals.unreadableDirectories > 0 ||
+                   console.FailedSaves() > 0 || outFailed
+               ? 1
+               : 0;
 }
 
 int RunCommandLine(int argc, char** argv) {
@@ -125,9 +185,16 @@ int RunCommandLine(int argc, char** argv) {
             std::cerr << "delvar: " << command.error << "\nTry \"delvar --help\".\n";
             return 2;
         case CommandLine::Action::List:
-        case CommandLine::Action::Save:
+        case CommandLine::Action::Save: {
             EndOnBrokenPipe();
-            return RunBatch(command, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+            KeepStandardStreamsTaken();
+            const bool outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+            // Finds dense in the input make many short lines: written a buffer at a time unless
+            // a person watches them come.
+            if (!outIsTerminal) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+            return RunBatch(command, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
+                            outIsTerminal);
+        }
         case CommandLine::Action::Interactive:
             break;
     }

@@ -168,12 +168,8 @@ bool ScanFile() {
     s.scanHandle = OpenRead(s.currentPath);
     if (s.scanHandle == 0) return false;
 
-    s.attrResult = GetAttributes(s.currentPath);
-    s.wasReadOnly = s.attrResult >= 0 && (s.attrResult & AttrReadOnly) != 0;
-    if (s.wasReadOnly) {
-        RememberModeForExit(s.currentPath);
-        s.attrResult = SetAttributes(s.currentPath, AttrArchive);
-    }
+    // A read-only file is read as it is: reading needs no write permission here, and changing
+    // the mode for the scan would leave it changed after any end that cannot be caught.
     s.detectHandle = OpenRead(s.currentPath);
     s.bytesRead = 0;
     ShowFileLines();
@@ -243,10 +239,6 @@ bool ScanFile() {
         s.chunkOffset = 0;
     }
 
-    if (s.wasReadOnly) {
-        s.attrResult = SetAttributes(s.currentPath, AttrReadOnly | AttrArchive);
-        ForgetModeForExit();
-    }
     const bool complete = s.detectHandle != 0 && static_cast<int64_t>(s.bytesRead) >= size;
     CloseFile(s.scanHandle);
     if (s.detectHandle != 0) CloseFile(s.detectHandle);

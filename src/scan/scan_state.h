@@ -21,7 +21,6 @@ struct ScanState {
     std::string optionText1;  // its first character selects the mode: X extended, ! custom, # copy
     std::string optionText2;
     int findResult = 0;
-    int attrResult = 0;
     const uint8_t* heldBytes = nullptr;  // the bytes read and held of the file; ScanBuffer if null
     uint32_t chunkOffset = 0;   // where in them the current chunk begins
     uint32_t chunkLength = 0;   // bytes of the current chunk
@@ -39,7 +38,6 @@ struct ScanState {
     std::string maskName;
     std::string maskExt;
     bool saveAll = false;
-    bool wasReadOnly = false;
     bool recursive = false;     // the mask applies in the directories below its own too
 };
 

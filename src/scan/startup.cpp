@@ -118,18 +118,18 @@ void DrawScanScreen() {
 ScanEnd ScanMatchingFiles(ScanTotals& totals, const ScanFailureHandler& onFailure) {
     ScanState& s = scanState;
     totals = ScanTotals{};
-    s.fileCount = 0;
-    FindRecord counting;
-    for (int result = FindFirstFile(s.fileMask, counting, s.recursive); result == 0;
-         result = FindNextFile(counting)) {
-        ++s.fileCount;
-    }
+    // One listing serves the count and the loop, so that a folder that changes meanwhile can
+    // neither make a file be scanned twice nor leave the count behind the loop.
     s.findResult = FindFirstFile(s.fileMask, s.fileRecord, s.recursive);
+    s.fileCount = static_cast<int64_t>(s.fileRecord.matches.size());
     const SplitResult split = SplitPath(s.fileMask);
     s.maskDir = split.directory;
     s.maskName = split.name;
     s.maskExt = split.extension;
     s.currentPath = s.maskDir + s.fileRecord.name;
+    auto tell = [&](const std::string& path, ScanFailure why) {
+        if (onFailure) onFailure(path, why);
+    };
 
     if (!s.optionText1.empty() && s.optionText1.front() == '#') {
         WriteAt("Partial copy mode", 2, 19, AttrDetail);
@@ -143,24 +143,39 @@ ScanEnd ScanMatchingFiles(ScanTotals& totals, const ScanFailureHandler& onFailur
                 s.detectHandle = 0;
             } else {
                 ++totals.failedFiles;
-                if (onFailure) onFailure(s.currentPath);
+                tell(s.currentPath, ScanFailure::Unreadable);
             }
         }
         return ScanEnd::PartialCopy;
     }
-    if (s.findResult != 0) return ScanEnd::NotFound;
+    for (const std::string& directory : s.fileRecord.unreadableDirectories) {
+        ++totals.unreadableDirectories;
+        tell(s.maskDir + directory, ScanFailure::UnreadableDirectory);
+    }
+    // Matches gone before their turn are told, not scanned.
+    auto tellVanished = [&] {
+        for (const std::string& name : s.fileRecord.vanished) {
+            ++totals.failedFiles;
+            tell(s.maskDir + name, ScanFailure::Vanished);
+        }
+    };
+    tellVanished();
+    if (s.findResult != 0) {
+        return totals.failedFiles > 0 ? ScanEnd::Completed : ScanEnd::NotFound;
+    }
 
-    // The count made before the first scan fixes the number of files, whatever the folder does.
-    for (s.fileNumber = 1; s.fileNumber <= s.fileCount; ++s.fileNumber) {
+    while (s.findResult == 0) {
+        s.fileNumber = static_cast<int64_t>(s.fileRecord.nextIndex);
         if (ScanFile()) {
             ++totals.scannedFiles;
         } else {
             ++totals.failedFiles;
-            if (onFailure) onFailure(s.currentPath);
+            tell(s.currentPath, ScanFailure::Unreadable);
         }
         totals.bytesRead += s.bytesRead;
         s.findResult = FindNextFile(s.fileRecord);
-        s.currentPath = s.maskDir + s.fileRecord.name;
+        tellVanished();
+        if (s.findResult == 0) s.currentPath = s.maskDir + s.fileRecord.name;
         WriteAt(std::string(25, static_cast<char>(CharEmptyBar)), 50, ReadProgressRow,
                 AttrClearedRow);
     }

@@ -19,12 +19,15 @@ void DrawScanScreen();
 enum class ScanEnd { Completed, NotFound, PartialCopy };
 struct ScanTotals {
     int64_t scannedFiles = 0;  // read to their end
-    int64_t failedFiles = 0;   // not opened, or a read failed before the end
+    int64_t failedFiles = 0;   // gone, not opened, or a read failed before the end
+    int64_t unreadableDirectories = 0;  // below the mask's own, with -r
     uint64_t bytesRead = 0;
 };
-// Told the path of every file whose scan failed.
-using ScanFailureHandler = std::function<void(const std::string& path)>;
-// Counts the files of the mask and scans each; leaves the closing message to the caller.
+enum class ScanFailure { Unreadable, Vanished, UnreadableDirectory };
+// Told the path of every file whose scan failed, and of every directory that could not be listed.
+using ScanFailureHandler = std::function<void(const std::string& path, ScanFailure why)>;
+// Lists the files of the mask and scans each once; leaves the closing message to the caller. A
+// mask whose every match vanished before its turn still counts as Completed.
 ScanEnd ScanMatchingFiles(ScanTotals& totals, const ScanFailureHandler& onFailure = {});
 
 // The list of extractable formats, as the usage screen shows it: the first line with its

@@ -22,7 +22,6 @@ protected:
         dir_ = std::string(pattern) + "/";
     }
     void TearDown() override {
-        RestoreModeAtExit();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -222,23 +221,6 @@ TEST_F(FileServicesTest, AttributeRoundTripKeepsExactMode) {
         EXPECT_EQ(GetAttributes(path), AttrArchive);
         EXPECT_EQ(SetAttributes(path, AttrReadOnly | AttrArchive), 0);
         EXPECT_EQ(Mode(name), mode & ~mode_t{S_IWUSR});
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-
-        RememberModeForExit(path);
-        ASSERT_EQ(SetAttributes(path, AttrArchive), 0);
-        RestoreModeAtExit();
-        EXPECT_EQ(Mode(name), mode);
-
-        // Restore runs once; a later chmod is not undone by a second call.
-        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-        RestoreModeAtExit();
-        EXPECT_EQ(Mode(name), 0600u);
-
-        RememberModeForExit(path);
-        ForgetModeForExit();
-        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-        RestoreModeAtExit();
-        EXPECT_EQ(Mode(name), 0644u);
     }
     EXPECT_LT(GetAttributes(dir_ + "missing"), 0);
     EXPECT_LT(SetAttributes(dir_ + "missing", AttrArchive), 0);

@@ -110,22 +110,21 @@ TEST_F(ScanFileTest, ALongNameLeavesNoTraceOfAnEarlierOne) {
     EXPECT_EQ(RowText(5).find("QQQQQQ"), std::string::npos);
 }
 
-TEST_F(ScanFileTest, AReadOnlyFileIsWritableOnlyDuringItsScan) {
-    for (const mode_t mode : {0444u, 0464u, 0400u}) {
-        const std::string path = dir.write("ro" + std::to_string(mode), std::string(100, 'x'));
+TEST_F(ScanFileTest, TheScanNeverChangesTheFilesMode) {
+    for (const mode_t mode : {0444u, 0464u, 0400u, 0640u}) {
+        const std::string path = dir.write("f" + std::to_string(mode), std::string(100, 'x'));
         chmod(path.c_str(), mode);
+        struct stat before {};
+        stat(path.c_str(), &before);
         Prepare(path);
-        ScanFile();
-        EXPECT_EQ(modeDuringScan, mode | S_IWUSR) << std::oct << mode;
-        EXPECT_EQ(ModeOf(path), mode) << std::oct << mode;
-        EXPECT_TRUE(scanState.wasReadOnly);
+        EXPECT_TRUE(ScanFile());
+        struct stat after {};
+        stat(path.c_str(), &after);
+        EXPECT_EQ(modeDuringScan, mode) << std::oct << mode;
+        EXPECT_EQ(after.st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
     }
-    const std::string writable = dir.write("rw", "x");
-    chmod(writable.c_str(), 0640);
-    Prepare(writable);
-    ScanFile();
-    EXPECT_EQ(ModeOf(writable), 0640u);
-    EXPECT_FALSE(scanState.wasReadOnly);
 }
 
 TEST_F(ScanFileTest, EscDuringTheScanOfAReadOnlyFileKeepsItsPermissions) {

@@ -18,4 +18,17 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::string& directory,
                       bool unprivileged = false);
 
+// The program started as RunProgram starts it, without waiting for its end, so that a test can
+// act on it meanwhile (send it a signal, change its files). Standard output goes to outPath, or
+// into a pipe whose reader is already gone when outPath is "|".
+struct StartedProgram {
+    int pid = -1;
+    std::string outPath, errPath;
+};
+StartedProgram StartProgram(const std::vector<std::string>& arguments, const std::string& directory,
+                            const std::string& outPath, const std::string& errPath,
+                            bool unprivileged = false);
+// Waits for its end: the exit code, 128 + the signal when a signal ended it.
+int WaitProgram(const StartedProgram& program);
+
 }  // namespace delvaro::test
