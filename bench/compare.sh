@@ -101,12 +101,12 @@ done
 
 # The interactive scan of a file with no finds in an 80 x 25 terminal, from the program's start
 # (stamped inside the pane, so that tmux's own start does not count) to "Scan completed" on the
-# screen. Best of three, as the batch time is hyperfine's best.
+# screen. Best of five, as the batch time is hyperfine's best of five.
 echo
 batch=$(best "$delvar --list $work/quiet.bin")
 session="delvaro-compare-$$"
 interactive=""
-for run in 1 2 3; do
+for run in 1 2 3 4 5; do
   rm -f "$work/started"
   tmux new-session -d -s "$session" -x 80 -y 25 \
     "cd $work && date +%s.%N > started && exec $delvar quiet.bin"
