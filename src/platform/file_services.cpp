@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstddef>
@@ -178,12 +179,36 @@ int64_t TransferAll(int64_t count, Transfer transfer) {
 
 }  // namespace
 
+namespace {
+
+// The bytes reads may still deliver before they fail as a disk would; negative for no limit.
+// Reads run in the reader thread too.
+std::atomic<int64_t> readBudget{-1};
+
+// The part of count that a read may deliver under the injected failure.
+int64_t Budgeted(int64_t count) {
+    const int64_t budget = readBudget.load();
+    return budget < 0 ? count : std::min(count, budget);
+}
+
+void Spend(int64_t got) {
+    int64_t budget = readBudget.load();
+    while (budget >= 0 && !readBudget.compare_exchange_weak(budget, std::max<int64_t>(budget - got, 0))) {
+    }
+}
+
+}  // namespace
+
+void InjectReadFailure(int64_t afterBytes) { readBudget.store(afterBytes); }
+
 int64_t ReadBytes(FileHandle handle, void* buffer, int64_t count) {
     if (handle <= 0 || buffer == nullptr || count <= 0) return 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
-    return TransferAll(count, [&](int64_t done, int64_t chunk) {
+    const int64_t got = TransferAll(Budgeted(count), [&](int64_t done, int64_t chunk) {
         return ::read(handle, bytes + done, static_cast<size_t>(chunk));
     });
+    Spend(got);
+    return got;
 }
 
 int64_t ReadAt(FileHandle handle, void* buffer, int64_t count, int64_t position) {
@@ -191,10 +216,12 @@ int64_t ReadAt(FileHandle handle, void* buffer, int64_t count, int64_t position)
     // The last byte read must have a position: the count ends where the offsets would.
     count = std::min(count, std::numeric_limits<int64_t>::max() - position);
     auto* bytes = static_cast<unsigned char*>(buffer);
-    return TransferAll(count, [&](int64_t done, int64_t chunk) {
+    const int64_t got = TransferAll(Budgeted(count), [&](int64_t done, int64_t chunk) {
         return ::pread(handle, bytes + done, static_cast<size_t>(chunk),
                        static_cast<off_t>(position + done));
     });
+    Spend(got);
+    return got;
 }
 
 void AdviseSequential(FileHandle handle) {

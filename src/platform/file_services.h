@@ -20,6 +20,9 @@ FileHandle CreateNew(const std::string& path);
 // Reads up to count bytes, looping over short transfers and EINTR; fewer at the end of the file,
 // 0 at or past it and on failure. A short read leaves the rest of the buffer untouched.
 int64_t ReadBytes(FileHandle handle, void* buffer, int64_t count);
+// Test hook: after this many more bytes, every read fails as on a bad disk (it delivers the bytes
+// before that point, then nothing). Negative: reads are left alone.
+void InjectReadFailure(int64_t afterBytes);
 // Reads up to count bytes at the position without moving the handle's own position; the same
 // results as ReadBytes.
 int64_t ReadAt(FileHandle handle, void* buffer, int64_t count, int64_t position);

@@ -233,6 +233,18 @@ TEST_F(SaveExtractTest, AFailedWriteRemovesThePartialFile) {
     EXPECT_EQ(scanState.savedCount, 1u);
 }
 
+TEST_F(SaveExtractTest, AReadErrorRemovesThePartialFile) {
+    // The scanned file's disk fails after 50000 bytes of the copy.
+    display.QueueKeys(Enter + Enter);
+    InjectReadFailure(50000);
+    SaveExtract("MOD", 0, 100000);
+    InjectReadFailure(-1);
+
+    EXPECT_TRUE(OutputFiles().empty());  // neither 1.MOD nor a temporary file
+    ASSERT_EQ(display.messages.size(), 2u);  // the name, then the key wait
+    EXPECT_EQ(display.messages[1].substr(1, 28), "Read error; Cannot save file");
+}
+
 TEST_F(SaveExtractTest, TooLittleFreeSpaceOnTheOutputFileSystemSavesNothing) {
     test::TempDir small;
     if (mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=64k") != 0) {

@@ -155,3 +155,31 @@ TEST(SwapLong, ReversesTheFourBytes) {
 
 }  // namespace
 }  // namespace delvaro
+
+namespace delvaro {
+namespace {
+
+// A disk that fails partway through the file: the scan ends there, says it is incomplete, and the
+// scanned file is left as it was.
+TEST_F(ScanFileTest, AReadErrorEndsTheScanAsIncomplete) {
+    const std::string bytes(3 * 1024 * 1024 + 5, 'r');
+    const std::string path = dir.write("bad.dat", bytes);
+    for (const int64_t failAfter : {int64_t{0}, int64_t{100000}, int64_t{(1 << 20) + 7}}) {
+        SCOPED_TRACE(failAfter);
+        chunks.clear();
+        Prepare(path);
+        InjectReadFailure(failAfter);
+        const bool complete = ScanFile();
+        InjectReadFailure(-1);
+        EXPECT_FALSE(complete);
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_LT(chunks.back().second, bytes.size());  // no chunk past the failure
+        EXPECT_LE(chunks.back().second, static_cast<uint64_t>(failAfter));
+    }
+    Prepare(path);
+    EXPECT_TRUE(ScanFile());  // the same file reads whole once the disk is well again
+    EXPECT_TRUE(test::ReadWholeFile(path) == bytes);
+}
+
+}  // namespace
+}  // namespace delvaro
