@@ -160,8 +160,8 @@ std::optional<Find> DetectIt(const Match& m) {
         }
         if (EndsInside(m.file, start, offset)) end = offset;
     }
-    // OpenMPT's own variant appends serialised data whose end only a pointer at the very end of
-    // the file gives: such a module is saved to the end of the scanned file, its only bound.
+    // The MPTM variant of a later editor appends serialised data whose end only a pointer at the
+    // very end of the file gives: such a module is saved to the end of the scanned file.
     if (codeAt(end) && (is("228\x04") || is("tpm."))) end = m.file.Size() - start;
     return Find{start, end, "Impulse Tracker", "IT", Title(h.title)};
 }
