@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +149,88 @@ TEST(TerminalSizeTest, AResizeDuringAScanRepaintsTheWholeScreen) {
 
     terminal.SendKey("Escape");
     EXPECT_EQ(terminal.WaitForExit(), 0);
+}
+
+// The bytes of the file at the offset, as many as asked for (fewer where the file ends).
+std::string BytesAt(const std::string& path, int64_t offset, size_t count) {
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(offset);
+    std::string bytes(count, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    return bytes;
+}
+
+// The bytes done that the save row shows; -1 where it shows no count.
+int64_t SavedSoFar(const TerminalScreen& screen) {
+    const std::string row = screen.RowText(9);
+    if (row.rfind(" Processing:", 0) != 0) return -1;
+    const char* digits = row.c_str() + 12;
+    char* end = nullptr;
+    const long long done = std::strtoll(digits, &end, 10);
+    return end == digits ? -1 : done;
+}
+
+TEST(TerminalSizeTest, AResizeDuringASaveRepaintsTheWholeScreenAndTheSaveGoesOn) {
+    if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    TempDir folder;
+    // A CMF header of no known version: the song walk is not tried, so the find runs to the end of
+    // a file of holes, big enough that its copy is still going when the terminal has been resized
+    // twice. Marks along the way show that every part of the copy lands where it belongs.
+    constexpr int64_t size = int64_t{1} << 30;
+    const std::string path = folder.write("BIG.DAT", Bytes().text("CTMF").le16(0).str());
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    const std::vector<int64_t> marks = {4096, size / 3, size / 2 + 12345, size - 9};
+    {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        for (size_t k = 0; k < marks.size(); ++k) {
+            file.seekp(marks[k]);
+            file << "xy-mark-" << k;
+        }
+        ASSERT_TRUE(file.good());
+    }
+    TmuxTerminal terminal(folder.path(), ShellQuote(DELVARO_BINARY) + " BIG.DAT");
+    ASSERT_TRUE(terminal.Started());
+
+    ASSERT_TRUE(terminal.WaitForText("CMF File found at position 0. Save it (Y/n/a)?", 14))
+        << terminal.Capture().Dump();
+    terminal.SendText("Y");
+    ASSERT_TRUE(terminal.WaitForText("Enter filename: 1.CMF", 14)) << terminal.Capture().Dump();
+    terminal.SendKey("Enter");
+    const std::string total = " bytes of " + std::to_string(size) + " bytes";
+    ASSERT_TRUE(terminal.WaitForText(total, 9)) << terminal.Capture().Dump();
+    const TerminalScreen saving = terminal.Capture();
+    const int64_t doneBefore = SavedSoFar(saving);
+    ASSERT_GT(doneBefore, 0) << saving.Dump();
+    ASSERT_LT(doneBefore, size) << "the save ended before the resize";
+
+    ShrinkAndRestore(terminal);
+    // Every row but the save progress, which moves on as the copy goes.
+    const TerminalScreen after = terminal.WaitForScreen(saving, 9);
+    EXPECT_EQ(after.Differences(saving, 9), "") << after.Dump();
+    ExpectScreenText(after, 2, 9, "Processing:", 121);
+    ExpectScreenText(after, 79, 9, "%", 126);
+    const int64_t doneAfter = SavedSoFar(after);
+    EXPECT_GT(doneAfter, doneBefore) << "the copy goes on under the notice";
+    EXPECT_LT(doneAfter, size) << "the screen came back only once the save was over";
+
+    ASSERT_TRUE(terminal.WaitForText("Scan completed", 14, std::chrono::seconds(120)))
+        << terminal.Capture().Dump();
+    terminal.SendKey("Enter");
+    EXPECT_EQ(terminal.WaitForExit(), 0);
+
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"BIG.DAT", "1.CMF"})) << "no partial file is left";
+    const std::string saved = folder.file("1.CMF");
+    ASSERT_EQ(std::filesystem::file_size(saved), static_cast<uintmax_t>(size));
+    EXPECT_EQ(BytesAt(saved, 0, 16), BytesAt(path, 0, 16));
+    for (const int64_t mark : marks) {
+        // From before the mark to past it: a copy shifted by a few bytes shows as well.
+        EXPECT_EQ(BytesAt(saved, mark - 7, 32), BytesAt(path, mark - 7, 32)) << "at " << mark;
+    }
 }
 
 TEST(TerminalSizeTest, WithStandardOutputInAFileTheScreenUsesTheTerminal) {
