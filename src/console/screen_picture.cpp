@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/crc32.h"
+
 namespace delvaro {
 
 const std::array<Rgb, 16> TextColours = {{
@@ -33,20 +35,9 @@ std::vector<uint8_t> RenderScreen(const TextGrid& grid) {
 namespace {
 
 uint32_t Crc32(const std::string& bytes, size_t from) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = from; i < bytes.size(); ++i) {
-        crc = table[(crc ^ static_cast<uint8_t>(bytes[i])) & 0xFF] ^ (crc >> 8);
-    }
-    return crc ^ 0xFFFFFFFFu;
+    return Crc32Update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(bytes.data()) + from,
+                       bytes.size() - from) ^
+           0xFFFFFFFFu;
 }
 
 uint32_t Adler32(const std::string& bytes) {

@@ -8,22 +8,14 @@
 #include <vector>
 
 #include "detect/detectors.h"
+#include "platform/crc32.h"
 
 namespace delvaro {
 
 namespace {
 
-// PNG's CRC-32 (reflected polynomial 0xEDB88320) and Ogg's (polynomial 0x04C11DB7, not
-// reflected, no final inversion) differ, so each has its table.
-constexpr std::array<uint32_t, 256> ReflectedCrcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
+// Ogg's CRC (polynomial 0x04C11DB7, not reflected, no final inversion) differs from PNG's, which
+// is zlib's CRC-32.
 constexpr std::array<uint32_t, 256> DirectCrcTable() {
     std::array<uint32_t, 256> table{};
     for (uint32_t n = 0; n < 256; ++n) {
@@ -33,7 +25,6 @@ constexpr std::array<uint32_t, 256> DirectCrcTable() {
     }
     return table;
 }
-constexpr std::array<uint32_t, 256> PngCrc = ReflectedCrcTable();
 constexpr std::array<uint32_t, 256> OggCrc = DirectCrcTable();
 
 // Runs PNG's CRC register over count bytes of the file; false where they are not all in it.
@@ -42,7 +33,7 @@ bool PngCrcOver(const FileView& file, int64_t position, int64_t count, uint32_t&
         const int64_t step = std::min(count, FileView::WindowSize);
         const uint8_t* bytes = file.Peek(position, step);
         if (bytes == nullptr) return false;
-        for (int64_t i = 0; i < step; ++i) crc = PngCrc[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+        crc = Crc32Update(crc, bytes, static_cast<size_t>(step));
         position += step;
         count -= step;
     }
