@@ -64,8 +64,7 @@ private:
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &old);
         try {
-            thread_ = std::thread([this] { Run(); });
-            thread_.detach();  // it waits for work for as long as the program runs
+            std::thread([this] { Run(); }).detach();  // it waits for work as long as the program runs
             started_ = true;
         } catch (const std::system_error&) {
             noThread_ = true;
@@ -90,7 +89,6 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_, finished_;
-    std::thread thread_;
     bool started_ = false;
     bool noThread_ = false;
     bool requested_ = false;
@@ -187,33 +185,31 @@ bool ScanFile() {
         // buffer; before a block, its buffer takes the bytes of the last one not yet walked, so
         // that a chunk and the bytes behind it always lie together.
         uint8_t* buffers[2] = {ScanBuffer, SecondBuffer};
-        int current = 0;
+        int filling = 0;  // the buffer the block being read goes into
         BlockReader& reader = Reader();
-        reader.Start(s.scanHandle, buffers[0] + BlockRoom);
+        reader.Start(s.scanHandle, buffers[filling] + BlockRoom);
         bool reading = true;
         int64_t held = 0;
         int64_t heldStart = 0;
         int64_t next = 0;  // where the next chunk begins in the held bytes
         bool atEnd = false;
-        bool first = true;
         do {
             if (!atEnd && held - next < int64_t{ChunkSize} + LookaheadSize) {
                 const int64_t got = reader.Wait();
                 reading = false;
                 const int64_t left = held - next;
-                uint8_t* into = buffers[first ? 0 : 1 - current] + BlockRoom;
-                if (!first) current = 1 - current;
+                uint8_t* into = buffers[filling] + BlockRoom;
                 if (left > 0) std::memcpy(into - left, s.heldBytes + next, static_cast<size_t>(left));
                 s.heldBytes = into - left;
                 heldStart += next;
                 held = left + got;
                 next = 0;
-                first = false;
                 // A short read is the end of the file, or a failure that ends the scan as one.
                 atEnd = got < ReadBlockSize;
                 // The buffer just left is free for the block after this one.
+                filling = 1 - filling;
                 if (!atEnd) {
-                    reader.Start(s.scanHandle, buffers[1 - current] + BlockRoom);
+                    reader.Start(s.scanHandle, buffers[filling] + BlockRoom);
                     reading = true;
                 }
                 file.HoldInMemory(heldStart, s.heldBytes, held);

@@ -40,7 +40,7 @@ struct ItSample {
     uint8_t flags;  // bit 0 data present, bit 1 16-bit, bit 2 stereo, bit 3 compressed
     uint8_t volume;
     char name[26];
-    uint8_t convert;  // 0xFF: ModPlug's ADPCM packing
+    uint8_t convert;  // 0xFF: samples packed as 4-bit ADPCM
     uint8_t pan;
     le32 length;      // in samples
     le32 loopStart;
