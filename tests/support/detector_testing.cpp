@@ -1,5 +1,7 @@
 #include "support/detector_testing.h"
 
+#include <gtest/gtest.h>
+
 namespace delvaro::test {
 
 std::string Filler(size_t count) {
@@ -29,6 +31,13 @@ std::optional<delvaro::Find> DetectAt(Detector detector, const std::string& file
         }
     }
     return detector(m);
+}
+
+void ExpectInsideFile(const std::optional<delvaro::Find>& find, const std::string& fileBytes) {
+    if (!find) return;
+    EXPECT_GE(find->start, 0);
+    EXPECT_GT(find->length, 0);
+    EXPECT_LE(find->start + find->length, static_cast<int64_t>(fileBytes.size()));
 }
 
 }  // namespace delvaro::test

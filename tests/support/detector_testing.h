@@ -24,4 +24,8 @@ std::string Embed(size_t before, const std::string& bytes, size_t after);
 std::optional<delvaro::Find> DetectAt(Detector detector, const std::string& fileBytes,
                                       int64_t position);
 
+// Fails the test unless the find, where there is one, is a range of at least one byte inside
+// the file: what every detector owes any input, however hostile.
+void ExpectInsideFile(const std::optional<delvaro::Find>& find, const std::string& fileBytes);
+
 }  // namespace delvaro::test

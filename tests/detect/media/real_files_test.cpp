@@ -216,11 +216,7 @@ TEST(MediaToolFiles, MutationsNeverLeadOutsideTheFile) {
             if (random() % 4 == 0) bytes.resize(random() % bytes.size());
             const std::string file = Embed(3, bytes, random() % 2 ? 0 : 5);
             const auto find = DetectAt(f.detector, file, 3 + f.signatureAt);
-            if (find) {
-                ASSERT_GE(find->start, 0);
-                ASSERT_GT(find->length, 0);
-                ASSERT_LE(find->start + find->length, static_cast<int64_t>(file.size()));
-            }
+            test::ExpectInsideFile(find, file);
         }
     }
 }

@@ -165,11 +165,7 @@ TEST(TrackerModules, DamagedHeadersFindNothingOutsideTheFile) {
             }
             if (random() % 4 == 0) file.resize(random() % (file.size() + 1));
             const auto found = DetectAt(s.detector, file, position);
-            if (found) {
-                EXPECT_GE(found->start, 0);
-                EXPECT_GT(found->length, 0);
-                EXPECT_LE(found->start + found->length, static_cast<int64_t>(file.size()));
-            }
+            test::ExpectInsideFile(found, file);
         }
     }
 }

@@ -223,11 +223,7 @@ TEST(SynthScan, MutatedSongsNeitherCrashNorReachOutsideTheFile) {
             if (rng() % 4 == 0) song.resize(4 + rng() % (song.size() - 4));
             const std::string file = Embed(static_cast<size_t>(before), song, rng() % 3 * 50);
             const std::optional<Find> find = DetectAt(s.detector, file, before);
-            if (find) {
-                ASSERT_GE(find->start, 0);
-                ASSERT_GT(find->length, 0);
-                ASSERT_LE(find->start + find->length, static_cast<int64_t>(file.size()));
-            }
+            test::ExpectInsideFile(find, file);
         }
     }
 }
