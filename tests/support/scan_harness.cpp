@@ -7,7 +7,6 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "extract/offer_find.h"
-#include "scan/scan_file.h"
 #include "scan/scan_state.h"
 #include "scan/startup.h"
 #include "support/fixture_writer.h"
