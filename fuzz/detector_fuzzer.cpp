@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto fileSize = static_cast<int64_t>(file.size());
         Require(find->start >= 0 && find->length > 0 && find->length <= fileSize - find->start,
                 "a find's range lies outside the file");
-        Require(!find->label.empty() && !find->extension.empty(), "a find without a label or type");
+        Require(!find->Label().empty() && !find->Extension().empty(), "a find without a label or type");
     }
     return 0;
 }

@@ -237,18 +237,18 @@ void CheckMode(const std::string& data, const Mode& mode) {
         const nlohmann::json& line = listing[i];
         Require(line.value("offset", int64_t{-1}) == find.start, "the listing's offset differs");
         Require(line.value("length", int64_t{-1}) == existing, "the listing's length differs");
-        Require(line.value("ext", std::string()) == find.extension, "the listing's type differs");
+        Require(line.value("ext", std::string()) == find.Extension(), "the listing's type differs");
         Require(line.value("file", std::string()) == Work().scanned.string(),
                 "the listing names another file");
-        if (IsAscii(find.label)) {
-            Require(line.value("format", std::string()) == find.label,
+        if (IsAscii(find.Label())) {
+            Require(line.value("format", std::string()) == find.Label(),
                     "the listing's format differs");
         }
         Require(!line.contains("saved"), "a listing saved a find");
 
         if (!finds[i].saved) continue;
         ++savedNumber;
-        const fs::path saved = Work().output / (std::to_string(savedNumber) + "." + find.extension);
+        const fs::path saved = Work().output / (std::to_string(savedNumber) + "." + std::string(find.Extension()));
         Require(ReadWhole(saved) == data.substr(static_cast<size_t>(find.start),
                                                 static_cast<size_t>(existing)),
                 "a saved file does not hold the bytes of its range");

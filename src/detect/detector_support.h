@@ -12,20 +12,32 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "detect/file_view.h"
+#include "detect/formats.h"
 
 namespace delvaro {
 
-// One find: the byte range to save, the format's label and extension, and the detail line's text
-// ("Title: ..." or "Resolution: W x H"; empty for formats that show none).
+// One find: the byte range to save, its row of the format table, the detail line's text
+// ("Title: ..." or "Resolution: W x H"; empty for formats that show none), and the part of the
+// label that varies (the channels of a MOD, the form type of an unknown container).
 struct Find {
+    Find() = default;
+    Find(int64_t start_, int64_t length_, FormatId format_, std::string detail_ = {},
+         std::string labelPart_ = {})
+        : start(start_), length(length_), format(format_), detail(std::move(detail_)),
+          labelPart(std::move(labelPart_)) {}
+
     int64_t start = 0;
     int64_t length = 0;
-    std::string label;
-    std::string extension;
+    FormatId format = FormatId::PartialCopy;
     std::string detail;
+    std::string labelPart;
     bool operator==(const Find&) const = default;
+
+    std::string Label() const { return FormatLabel(format, labelPart); }
+    std::string_view Extension() const { return Format(format).extension; }
 };
 
 // A position at which a search matched a signature: its file offset, the four bytes there (zero

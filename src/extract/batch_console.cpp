@@ -18,11 +18,6 @@ namespace {
 
 BatchConsole* activeConsole = nullptr;
 
-std::string UpperCased(std::string text) {
-    UpperCase(text);
-    return text;
-}
-
 // Anything at all under the name (a directory, a dangling link) passes the number over.
 bool NameTaken(const std::string& path) {
     struct stat info {};
@@ -58,22 +53,22 @@ std::string OffsetName(const std::string& scannedPath, int64_t offset, int attem
 BatchConsole::BatchConsole(BatchChoices choices, FindHandler onFind)
     : choices_(std::move(choices)), onFind_(std::move(onFind)) {}
 
-bool BatchConsole::Wanted(const std::string& extension) const {
+bool BatchConsole::Wanted(FormatId format) const {
     if (choices_.types.empty()) return true;
-    const std::string wanted = UpperCased(extension);
-    const bool listed = std::any_of(choices_.types.begin(), choices_.types.end(),
-                                    [&](const std::string& t) { return UpperCased(t) == wanted; });
+    const bool listed =
+        std::any_of(choices_.types.begin(), choices_.types.end(),
+                    [&](const std::string& t) { return NamesFormat(t, Format(format)); });
     return listed != choices_.excludeTypes;
 }
 
 void BatchConsole::Take(const Find& found) {
-    if (!Wanted(found.extension)) return;
+    if (!Wanted(found.format)) return;
     FindFacts find;
     find.file = scanState.currentPath;
     find.offset = std::max<int64_t>(found.start, 0);
     find.length = ExistingLength(found.start, found.length);
-    find.format = found.label;
-    find.extension = found.extension;
+    find.format = found.Label();
+    find.extension = found.Extension();
     find.detail = DetailText(found.detail);
     ++finds_;
     if (choices_.save) Save(find, found.start, found.length);

@@ -26,8 +26,8 @@ struct FindFacts {
 struct BatchChoices {
     bool save = false;             // save every find, or only list them
     std::string outputDirectory;   // empty for the current directory
-    std::vector<std::string> types;  // extensions, compared without regard to case
-    bool excludeTypes = false;     // the list names the extensions to leave out
+    std::vector<std::string> types;  // types or extensions, compared without regard to case
+    bool excludeTypes = false;     // the list names the ones to leave out
     // Names of the scanned file and the find's offset (GAME.DAT-00003039.MOD) in place of the
     // running numbers.
     bool offsetNames = false;
@@ -48,7 +48,7 @@ public:
     int64_t FailedSaves() const { return failedSaves_; }
 
 private:
-    bool Wanted(const std::string& extension) const;
+    bool Wanted(FormatId format) const;
     // Saves the range as <n>.<extension> in the output directory with the first n whose name is
     // free, or under the offset name with the first free -2, -3... suffix: nothing that exists
     // is replaced. Fills saved or error.

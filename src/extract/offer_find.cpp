@@ -23,9 +23,9 @@ void OfferFind(const Find& find, int64_t position) {
         return;
     }
     if (!find.detail.empty()) WriteAt(find.detail, 2, DetailLine, AttrDetail);
-    scanState.foundLabel = find.label;
+    scanState.foundLabel = find.Label();
     if (ReportFind(scanState.foundLabel, position)) {
-        SaveExtract(find.extension, find.start, find.length);
+        SaveExtract(std::string(find.Extension()), find.start, find.length);
     }
 }
 
@@ -35,7 +35,7 @@ void CopyFind(const Find& find) {
         batch->Take(find);
         return;
     }
-    SaveExtract(find.extension, find.start, find.length);
+    SaveExtract(std::string(find.Extension()), find.start, find.length);
 }
 
 }  // namespace delvaro

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "detect/format_list.h"
+#include "detect/formats.h"
 #include "scan/startup.h"
 #include "scan/version.h"
 
@@ -22,14 +22,14 @@ CommandLine UsageError(std::string message) {
     return command;
 }
 
-// The known extensions, each once, in the order of the format list, wrapped after about 70
+// The known types, each once, in the order of the format table, wrapped after about 70
 // characters.
-std::string KnownExtensionsText() {
+std::string KnownTypesText() {
     std::string text;
     std::set<std::string_view> seen;
     size_t lineStart = 0;
-    for (const FormatRow& row : FormatList) {
-        if (!seen.insert(row.extension).second) continue;
+    for (const FormatRow& row : FormatTable) {
+        if (!seen.insert(row.type).second) continue;
         if (!text.empty()) {
             text += ",";
             if (text.size() - lineStart > 66) {
@@ -38,13 +38,13 @@ std::string KnownExtensionsText() {
             }
             text += " ";
         }
-        text += row.extension;
+        text += row.type;
     }
     return text;
 }
 
 // Fills the type filter from a list such as "mod, .s3m,xm" or "-bmp,pcx"; an error text when the
-// list is empty or names an extension that no find has.
+// list is empty or names a type that no format has.
 std::string TakeTypes(const std::string& list, BatchChoices& choices) {
     std::string rest = list;
     choices.excludeTypes = !rest.empty() && rest.front() == '-';
@@ -57,13 +57,13 @@ std::string TakeTypes(const std::string& list, BatchChoices& choices) {
         while (!item.empty() && item.back() == ' ') item.pop_back();
         if (!item.empty() && item.front() == '.') item.erase(0, 1);
         if (item.empty()) continue;
-        if (!IsKnownExtension(item)) unknown += (unknown.empty() ? "" : ", ") + item;
+        if (!IsKnownType(item)) unknown += (unknown.empty() ? "" : ", ") + item;
         choices.types.push_back(item);
     }
     if (choices.types.empty()) return "-t needs a list of extensions, such as mod,s3m,xm";
     if (!unknown.empty()) {
         return "unknown type " + unknown + " for -t; the known types are:\n  " +
-               KnownExtensionsText();
+               KnownTypesText();
     }
     return "";
 }
@@ -331,13 +331,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string FormatTypesText() {
-    std::string text = "EXT  LABEL                                SCAN\n";
-    for (const FormatRow& row : FormatList) {
-        std::string line(row.extension);
+    std::string text = "TYPE EXT  LABEL                                SCAN\n";
+    for (const FormatRow& row : FormatTable) {
+        std::string line(row.type);
         line.resize(5, ' ');
+        line += row.extension;
+        line.resize(10, ' ');
         line += row.label;
-        if (line.size() < 41) line.resize(41, ' ');
-        text += line + " " + std::string(FormatScanName(row.scan)) + "\n";
+        if (line.size() < 46) line.resize(46, ' ');
+        text += line + " " + std::string(FormatSearchName(row.search)) + "\n";
     }
     return text;
 }

@@ -36,7 +36,7 @@ std::optional<Find> CustomFind(std::string_view optionText1, std::string_view op
     if (offset > 0 ? textOffset < offset : textOffset - fileSize >= offset) return {};
     const int64_t start = textOffset - offset;
     if (start < 0 || start >= fileSize) return {};
-    return Find{start, fileSize - start, "Custom (" + std::string(text) + ") File", "TMP", ""};
+    return Find{start, fileSize - start, FormatId::Custom, "", std::string(text)};
 }
 
 void ReportCustomFind(int64_t textOffset, int64_t fileSize) {
@@ -85,7 +85,7 @@ std::optional<Find> PartialCopyRange(std::string_view optionText1, std::string_v
         end = ParseNumberText(second);
     }
     if (begin < 0 || begin >= fileSize || end < begin) return {};
-    return Find{begin, end - begin, "Partial copy", "$$$", ""};
+    return Find{begin, end - begin, FormatId::PartialCopy};
 }
 
 void PartialCopy() {

@@ -12,21 +12,24 @@
 
 namespace delvaro {
 
-// A row: the bytes it tests, each a range (one value, or "any"), and the detector it calls.
+// A row: the bytes it tests, each a range (one value, or "any"), the detector it calls and the
+// formats that detector can answer with.
 struct Signature {
     std::array<uint8_t, 4> low{};   // byte k matches when low[k] <= byte <= high[k]
     std::array<uint8_t, 4> high{};
     uint8_t tested = 0;             // bytes the row looks at, 2 to 4
     Detector detector = nullptr;
+    FormatSet formats;
 };
 
-constexpr Signature Sig(std::string_view bytes, Detector detector) {
+constexpr Signature Sig(std::string_view bytes, Detector detector, FormatSet formats) {
     Signature s;
     for (size_t k = 0; k < bytes.size(); ++k) {
         s.low[k] = s.high[k] = static_cast<uint8_t>(bytes[k]);
     }
     s.tested = static_cast<uint8_t>(bytes.size());
     s.detector = detector;
+    s.formats = formats;
     return s;
 }
 
@@ -41,55 +44,58 @@ constexpr Signature RangeAt(Signature s, int k, uint8_t low, uint8_t high) {
 constexpr Signature AnyAt(Signature s, int k) { return RangeAt(s, k, 0x00, 0xFF); }
 
 inline constexpr Signature SignatureTable[] = {
-    AnyAt(Sig(std::string_view("\x0A\x05\x00\x08", 4), DetectPcx), 2),
-    Sig(".snd", DetectAu),
+    AnyAt(Sig(std::string_view("\x0A\x05\x00\x08", 4), DetectPcx, {FormatId::Pcx}), 2),
+    Sig(".snd", DetectAu, {FormatId::Au}),
     // "10CH" to "39CH": the MOD detector takes the numbers up to 32.
-    RangeAt(RangeAt(Sig("10CH", DetectMod), 0, '1', '3'), 1, '0', '9'),
-    RangeAt(Sig("1CHN", DetectMod), 0, '1', '9'),  // "1CHN" to "9CHN"
-    Sig("2STM", DetectStm),              // the end of "BMOD2STM" at offset 20
-    Sig("AMF", DetectAmf),
-    Sig("BM", DetectBmp),
-    Sig("CTMF", DetectCmf),
-    Sig("Crea", DetectVoc),
-    Sig("DDMF", DetectDmf),
-    Sig("DMDL", DetectMdl),
-    Sig("Exte", DetectXm),
-    Sig("Extr", DetectAms),
-    Sig("FAR\xFE", DetectFar),
-    Sig("FLT4", DetectMod),
-    Sig("FLT8", DetectMod),
-    Sig("FORM", DetectIff),
-    Sig("Funk", DetectFnk),
-    Sig("GDM\xFE", DetectGdm),
-    Sig("GIF8", DetectGif),
-    Sig("HMIM", DetectHmp),
-    Sig("IMPM", DetectIt),
-    Sig("JCH", DetectD00),
-    Sig("JFIF", DetectJpeg),
-    Sig("LPF ", DetectLpf),
-    Sig("M!K!", DetectMod),
-    Sig("M.K.", DetectMod),
-    Sig("MAS_", DetectUlt),
-    Sig("MTM", DetectMtm),
-    Sig("MThd", DetectMidi),
-    Sig("MUS\x1A", DetectMus),
-    Sig(std::string_view("MXM\0", 4), DetectMxm),
-    Sig("OCTA", DetectMod),
-    Sig("OggS", DetectOgg),
-    Sig("PACG", DetectPac),
-    Sig("PSM ", DetectPsm),
-    Sig("PTMF", DetectPtm),
-    Sig("RAD", DetectRad),
-    Sig("RIFF", DetectRiff),
-    Sig("RIX3", DetectColorix),
-    Sig("SAdT", DetectSadt),
-    Sig("SCRM", DetectS3m),
-    Sig("UN0", DetectUni),
-    Sig("dlz", DetectDiet),
-    Sig("ePro", DetectStm),  // the end of "SWavePro"
-    Sig("eam!", DetectStm),  // the end of "!Scream!"
-    Sig("mdat", DetectQuickTime),
-    Sig("\x89PNG", DetectPng),
+    RangeAt(RangeAt(Sig("10CH", DetectMod, {FormatId::Mod}), 0, '1', '3'), 1, '0', '9'),
+    RangeAt(Sig("1CHN", DetectMod, {FormatId::Mod}), 0, '1', '9'),  // "1CHN" to "9CHN"
+    Sig("2STM", DetectStm, {FormatId::Stm}),  // the end of "BMOD2STM" at offset 20
+    Sig("AMF", DetectAmf, {FormatId::Amf}),
+    Sig("BM", DetectBmp, {FormatId::Bmp}),
+    Sig("CTMF", DetectCmf, {FormatId::Cmf}),
+    Sig("Crea", DetectVoc, {FormatId::Voc}),
+    Sig("DDMF", DetectDmf, {FormatId::Dmf}),
+    Sig("DMDL", DetectMdl, {FormatId::Mdl}),
+    Sig("Exte", DetectXm, {FormatId::Xm}),
+    Sig("Extr", DetectAms, {FormatId::Ams}),
+    Sig("FAR\xFE", DetectFar, {FormatId::Far}),
+    Sig("FLT4", DetectMod, {FormatId::Mod}),
+    Sig("FLT8", DetectMod, {FormatId::Mod}),
+    Sig("FORM", DetectIff,
+        {FormatId::Lbm, FormatId::DeluxePaintAnim, FormatId::Xmi, FormatId::Svx8, FormatId::Aiff,
+         FormatId::UnknownIff}),
+    Sig("Funk", DetectFnk, {FormatId::Fnk}),
+    Sig("GDM\xFE", DetectGdm, {FormatId::Gdm}),
+    Sig("GIF8", DetectGif, {FormatId::Gif}),
+    Sig("HMIM", DetectHmp, {FormatId::Hmp}),
+    Sig("IMPM", DetectIt, {FormatId::It}),
+    Sig("JCH", DetectD00, {FormatId::D00}),
+    Sig("JFIF", DetectJpeg, {FormatId::Jpeg}),
+    Sig("LPF ", DetectLpf, {FormatId::Lpf}),
+    Sig("M!K!", DetectMod, {FormatId::Mod}),
+    Sig("M.K.", DetectMod, {FormatId::Mod}),
+    Sig("MAS_", DetectUlt, {FormatId::Ult}),
+    Sig("MTM", DetectMtm, {FormatId::Mtm}),
+    Sig("MThd", DetectMidi, {FormatId::Midi}),
+    Sig("MUS\x1A", DetectMus, {FormatId::Mus}),
+    Sig(std::string_view("MXM\0", 4), DetectMxm, {FormatId::Mxm}),
+    Sig("OCTA", DetectMod, {FormatId::Mod}),
+    Sig("OggS", DetectOgg, {FormatId::Ogg}),
+    Sig("PACG", DetectPac, {FormatId::Pac}),
+    Sig("PSM ", DetectPsm, {FormatId::Psm}),
+    Sig("PTMF", DetectPtm, {FormatId::Ptm}),
+    Sig("RAD", DetectRad, {FormatId::Rad}),
+    Sig("RIFF", DetectRiff,
+        {FormatId::Wave, FormatId::SoundFont, FormatId::Avi, FormatId::Dsm, FormatId::UnknownRiff}),
+    Sig("RIX3", DetectColorix, {FormatId::Colorix}),
+    Sig("SAdT", DetectSadt, {FormatId::Sat, FormatId::Sa2}),
+    Sig("SCRM", DetectS3m, {FormatId::S3m}),
+    Sig("UN0", DetectUni, {FormatId::Uni}),
+    Sig("dlz", DetectDiet, {FormatId::Diet}),
+    Sig("ePro", DetectStm, {FormatId::Stm}),  // the end of "SWavePro"
+    Sig("eam!", DetectStm, {FormatId::Stm}),  // the end of "!Scream!"
+    Sig("mdat", DetectQuickTime, {FormatId::QuickTime}),
+    Sig("\x89PNG", DetectPng, {FormatId::Png}),
 };
 
 inline constexpr size_t SignatureCount = std::size(SignatureTable);
@@ -97,10 +103,10 @@ inline constexpr size_t SignatureCount = std::size(SignatureTable);
 // The extended search: signatures of two bytes, which match by chance so often that they are
 // tested only on request. FLI and FLC keep their magic number 4 bytes into the file.
 inline constexpr Signature ExtendedSignatureTable[] = {
-    Sig("\x11\xAF", DetectFli),  // FLI, 0xAF11 low byte first
-    Sig("\x12\xAF", DetectFli),  // FLC, 0xAF12
-    Sig("JN", Detect669),         // 669, extended form
-    Sig("if", Detect669),
+    Sig("\x11\xAF", DetectFli, {FormatId::Fli}),  // FLI, 0xAF11 low byte first
+    Sig("\x12\xAF", DetectFli, {FormatId::Flc}),  // FLC, 0xAF12
+    Sig("JN", Detect669, {FormatId::F669}),        // 669, extended form
+    Sig("if", Detect669, {FormatId::F669}),
 };
 
 constexpr bool PairMatches(const Signature& s, uint8_t b0, uint8_t b1) {
@@ -132,6 +138,26 @@ constexpr bool IsSorted(std::span<const Signature> table) {
 }
 static_assert(IsSorted(SignatureTable), "rows are tested in ascending order of their first bytes");
 static_assert(IsSorted(ExtendedSignatureTable));
+
+// Each row names what its detector can answer with, and each format that a search finds is named
+// by a row of that search's table.
+constexpr bool RowsNameTheirSearch(std::span<const Signature> table, FormatSearch search) {
+    FormatSet named;
+    for (const Signature& s : table) {
+        if (s.formats.Empty()) return false;
+        for (const FormatRow& row : FormatTable) {
+            if (!s.formats.Has(row.id)) continue;
+            if (row.search != search) return false;
+            named.Add(row.id);
+        }
+    }
+    for (const FormatRow& row : FormatTable) {
+        if (row.search == search && !named.Has(row.id)) return false;
+    }
+    return true;
+}
+static_assert(RowsNameTheirSearch(SignatureTable, FormatSearch::Plain));
+static_assert(RowsNameTheirSearch(ExtendedSignatureTable, FormatSearch::Extended));
 
 // Puts each beginning of a row (its first two bytes, with the third byte's values) into one of 8
 // groups, so that the byte triples the groups let through (the products of their nibble sets) are

@@ -1,5 +1,6 @@
 #include "scan/startup.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "console/display.h"
@@ -7,6 +8,7 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "console/terminal_display.h"
+#include "detect/formats.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
 #include "scan/custom_search.h"
@@ -58,14 +60,38 @@ void TakeCommandLine() {
 }
 
 const std::vector<std::string>& ExtractedFormatLines() {
-    static const std::vector<std::string> lines = {
-        "Extracts: MOD, STM, S3M, 669, MTM, AMF, PAC, DSM, FNK, GDM",
-        "          FAR, ULT, MDL, PTM, DMF, UNI, PSM, AMS, MXM, XM, IT",
-        "          MID, XMI, HMP, MUS, CMF, SAT, SA2, RAD, D00, DLZ",
-        "          WAV, VOC, 8SX, AIF, SBK, AU, OGG",
-        "          BMP, LBM, SCX, PCX, GIF, JPG, PNG",
-        "          FLI, FLC, AVI, ANM, MOV",
-    };
+    // One group of lines a kind of format, packed data beside the songs; a line ends where the
+    // next type would take it past 61 characters.
+    static const std::vector<std::string> lines = [] {
+        const std::vector<std::vector<FormatFamily>> groups = {
+            {FormatFamily::Module},
+            {FormatFamily::Song, FormatFamily::PackedData},
+            {FormatFamily::Sound},
+            {FormatFamily::Picture},
+            {FormatFamily::Animation},
+        };
+        constexpr size_t Width = 61;
+        std::vector<std::string> made;
+        for (const std::vector<FormatFamily>& group : groups) {
+            std::string line = made.empty() ? "Extracts:" : std::string(9, ' ');
+            bool first = true;
+            std::string_view previous;
+            for (const FormatRow& row : FormatTable) {
+                if (std::find(group.begin(), group.end(), row.family) == group.end()) continue;
+                if (row.type == previous) continue;  // two kinds of one type are listed once
+                previous = row.type;
+                if (!first && line.size() + 2 + row.type.size() > Width) {
+                    made.push_back(line);
+                    line = std::string(9, ' ');
+                    first = true;
+                }
+                line += (first ? " " : ", ") + std::string(row.type);
+                first = false;
+            }
+            made.push_back(line);
+        }
+        return made;
+    }();
     return lines;
 }
 

@@ -74,8 +74,8 @@ TEST(PartialCopy, TheRangeOfTheTwoWords) {
         ASSERT_TRUE(range.has_value());
         EXPECT_EQ(range->start, c.start);
         EXPECT_EQ(range->length, c.length);
-        EXPECT_EQ(range->label, "Partial copy");
-        EXPECT_EQ(range->extension, "$$$");
+        EXPECT_EQ(range->Label(), "Partial copy");
+        EXPECT_EQ(range->Extension(), "$$$");
     }
 }
 

@@ -96,6 +96,21 @@ TEST_F(StartupTest, UsageScreenTakesTheTypedWordsUnchanged) {
     EXPECT_EQ(*CellAt(1, 25), (Cell{CharSquare, 117}));
     EXPECT_EQ(*CellAt(2, 23), (Cell{CharRule, 125}));
     EXPECT_EQ(*CellAt(1, 20), (Cell{' ', 112}));
+    // The list of formats, made from the format table, in the rows and columns it always had.
+    const char* const formats[] = {
+        " Extracts: MOD, STM, S3M, 669, MTM, AMF, PAC, DSM, FNK, GDM",
+        "           FAR, ULT, MDL, PTM, DMF, UNI, PSM, AMS, MXM, XM, IT",
+        "           MID, XMI, HMP, MUS, CMF, SAT, SA2, RAD, D00, DLZ",
+        "           WAV, VOC, 8SX, AIF, SBK, AU, OGG",
+        "           BMP, LBM, SCX, PCX, GIF, JPG, PNG",
+        "           FLI, FLC, AVI, ANM, MOV",
+    };
+    for (int row = 6; row <= 11; ++row) {
+        const std::string text = formats[row - 6];
+        EXPECT_EQ(RowText(row), text + std::string(80 - text.size(), ' ')) << "row " << row;
+    }
+    EXPECT_EQ(CellAt(12, 7)->attribute, 121);
+    EXPECT_EQ(RowText(12), std::string(80, ' '));
 }
 
 TEST_F(StartupTest, UsageScreenLineWithoutWordsEndsTheInput) {

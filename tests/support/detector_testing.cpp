@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace delvaro::test {
 
 std::string Filler(size_t count) {
@@ -31,6 +33,20 @@ std::optional<delvaro::Find> DetectAt(Detector detector, const std::string& file
         }
     }
     return detector(m);
+}
+
+Shown ShownOf(const delvaro::Find& find) {
+    return Shown{find.start, find.length, find.Label(), std::string(find.Extension()), find.detail};
+}
+
+std::optional<Shown> ShownOf(const std::optional<delvaro::Find>& find) {
+    if (!find) return std::nullopt;
+    return ShownOf(*find);
+}
+
+std::ostream& operator<<(std::ostream& out, const Shown& shown) {
+    return out << "{" << shown.start << ", " << shown.length << ", \"" << shown.label << "\", \""
+               << shown.extension << "\", \"" << shown.detail << "\"}";
 }
 
 void ExpectInsideFile(const std::optional<delvaro::Find>& find, const std::string& fileBytes) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -19,10 +20,22 @@ std::string Body(size_t count);
 std::string Embed(size_t before, const std::string& bytes, size_t after);
 
 // Calls the detector at the position of a file holding exactly these bytes, with the match's
-// bytes taken from there; no file, no screen. (The find is the detectors' own, whatever else
-// the test names Find.)
+// bytes taken from there; no file, no screen.
 std::optional<delvaro::Find> DetectAt(Detector detector, const std::string& fileBytes,
                                       int64_t position);
+
+// A find as the user is told of it: its range, label, extension and detail line.
+struct Shown {
+    int64_t start = 0;
+    int64_t length = 0;
+    std::string label;
+    std::string extension;
+    std::string detail;
+    bool operator==(const Shown&) const = default;
+};
+Shown ShownOf(const delvaro::Find& find);
+std::optional<Shown> ShownOf(const std::optional<delvaro::Find>& find);
+std::ostream& operator<<(std::ostream& out, const Shown& shown);
 
 // Fails the test unless the find, where there is one, is a range of at least one byte inside
 // the file: what every detector owes any input, however hostile.

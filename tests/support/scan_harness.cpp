@@ -30,11 +30,11 @@ std::string WithoutTrailingBlanks(std::string text) {
     return text;
 }
 
-std::vector<Find>* recordedFinds = nullptr;
+std::vector<Asked>* recordedFinds = nullptr;
 
 void RecordFind(const delvaro::Find& offered, int64_t position) {
-    Find find;
-    find.label = offered.label;
+    Asked find;
+    find.label = offered.Label();
     find.position = position;
     find.start = offered.start;
     find.length = offered.length;
@@ -64,7 +64,7 @@ public:
         return KeyEnter;
     }
 
-    std::vector<Find> finds;
+    std::vector<Asked> finds;
 
 private:
     bool save_;
@@ -72,7 +72,7 @@ private:
 
 }  // namespace
 
-std::vector<Find> ScanForFinds(const std::string& fileBytes, const ScanOptions& options) {
+std::vector<Asked> ScanForFinds(const std::string& fileBytes, const ScanOptions& options) {
     TempDir dir;
     const std::string path = dir.write("SCANNED.DAT", fileBytes);
     // The automatic names carry no directory: the saved files land beside the scanned one.
@@ -99,8 +99,8 @@ std::vector<Find> ScanForFinds(const std::string& fileBytes, const ScanOptions& 
     recordedFinds = nullptr;
     SetDisplay(nullptr);
 
-    std::vector<Find> finds = std::move(display.finds);
-    for (Find& find : finds) {
+    std::vector<Asked> finds = std::move(display.finds);
+    for (Asked& find : finds) {
         if (!find.savedName.empty()) find.savedBytes = ReadWholeFile(dir.file(find.savedName));
     }
     return finds;

@@ -8,7 +8,8 @@
 
 namespace delvaro::test {
 
-struct Find {
+// A find as the scan asked about it.
+struct Asked {
     std::string label;       // as offered
     int64_t position = 0;    // where the question says it was found
     int64_t start = 0;       // the range the find would save
@@ -26,6 +27,6 @@ struct ScanOptions {
 
 // Scans a file holding exactly these bytes and returns its finds in the order they were asked
 // about. A question the harness does not expect (an overwrite, a failed save) fails the test.
-std::vector<Find> ScanForFinds(const std::string& fileBytes, const ScanOptions& options = {});
+std::vector<Asked> ScanForFinds(const std::string& fileBytes, const ScanOptions& options = {});
 
 }  // namespace delvaro::test

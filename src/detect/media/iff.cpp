@@ -24,9 +24,6 @@ struct BitmapSize {
 static_assert(sizeof(BitmapSize) == 4);
 constexpr int64_t BitmapSizeOffset = 20;
 
-// The extensions of the known forms and of the unknown one, three letters each.
-constexpr std::string_view IffExtensions = "LBMANMXMI8SXAIFIFF";
-
 }  // namespace
 
 std::optional<Find> DetectIff(const Match& m) {
@@ -42,17 +39,16 @@ std::optional<Find> DetectIff(const Match& m) {
     const std::string_view formType(h.formType, sizeof h.formType);
     struct Kind {
         std::string_view formType;
-        const char* label;
-        size_t entry;
+        FormatId format;
     };
     static constexpr Kind kinds[] = {
-        {"ILBM", "LBM Picture", 0},
-        {"PBM ", "LBM Picture", 0},
-        {"ANBM", "De Luxe Paint Animation", 1},
-        {"ANIM", "De Luxe Paint Animation", 1},
-        {"XMID", "XMI MIDI file", 2},
-        {"8SVX", "8-bit SVX sound file", 3},
-        {"AIFF", "AIFF sound file", 4},
+        {"ILBM", FormatId::Lbm},
+        {"PBM ", FormatId::Lbm},
+        {"ANBM", FormatId::DeluxePaintAnim},
+        {"ANIM", FormatId::DeluxePaintAnim},
+        {"XMID", FormatId::Xmi},
+        {"8SVX", FormatId::Svx8},
+        {"AIFF", FormatId::Aiff},
     };
     const Kind* kind = nullptr;
     for (const Kind& k : kinds) {
@@ -61,20 +57,17 @@ std::optional<Find> DetectIff(const Match& m) {
             break;
         }
     }
-    const size_t entry = kind != nullptr ? kind->entry : 5;
-    const std::string extension(IffExtensions.substr(3 * entry, 3));
     if (kind == nullptr) {
-        return Find{m.position, length, "Unknown IFF file (" + std::string(formType) + ")",
-                    extension, ""};
+        return Find{m.position, length, FormatId::UnknownIff, "", std::string(formType)};
     }
     std::string detail;
-    if (entry == 0) {
+    if (kind->format == FormatId::Lbm) {
         // Whatever chunk stands there; a bitmap too short to hold it is no find.
         BitmapSize bitmap;
         if (!m.file.Read(m.position + BitmapSizeOffset, bitmap)) return {};
         detail = Resolution(bitmap.width, bitmap.height);
     }
-    return Find{m.position, length, kind->label, extension, detail};
+    return Find{m.position, length, kind->format, detail};
 }
 
 }  // namespace delvaro

@@ -83,7 +83,7 @@ std::optional<Find> DetectBmp(const Match& m) {
     const int64_t width = size.width, height = size.height;
     if (std::llabs(width) >= 5000 || std::llabs(height) >= 5000) return {};
     if (!EndsInside(m.file, m.position, fileLength)) return {};
-    return Find{m.position, fileLength, "BMP Picture", "BMP", Resolution(width, height)};
+    return Find{m.position, fileLength, FormatId::Bmp, Resolution(width, height)};
 }
 
 // Sized by its blocks: image descriptors and extensions up to the trailer, which ends it.
@@ -99,7 +99,7 @@ std::optional<Find> DetectGif(const Match& m) {
         if (block == 0x3B) {
             const int64_t length = walk.Position() - m.position;
             if (!EndsInside(m.file, m.position, length)) return {};
-            return Find{m.position, length, "GIF Picture", "GIF", Resolution(h.width, h.height)};
+            return Find{m.position, length, FormatId::Gif, Resolution(h.width, h.height)};
         }
         if (block == 0x2C) {
             // Left, top, width, height, then the flags of the local colour table.
@@ -166,7 +166,7 @@ std::optional<Find> DetectJpeg(const Match& m) {
     }
     const int64_t length = walk.Position() - start;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "JPG Picture", "JPG", Resolution(width, height)};
+    return Find{start, length, FormatId::Jpeg, Resolution(width, height)};
 }
 
 // 256-colour PCX, sized by decoding its run-length rows; a palette marked by 0x0C may follow.
@@ -201,7 +201,7 @@ std::optional<Find> DetectPcx(const Match& m) {
     uint8_t mark;
     if (walk.Next(mark) && mark == PcxPaletteMark) length += 769;
     if (!EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, "PCX File", "PCX", Resolution(h.bytesPerLine, rows)};
+    return Find{m.position, length, FormatId::Pcx, Resolution(h.bytesPerLine, rows)};
 }
 
 std::optional<Find> DetectColorix(const Match& m) {
@@ -210,7 +210,7 @@ std::optional<Find> DetectColorix(const Match& m) {
     const int64_t width = SignedLE16(h.width), height = SignedLE16(h.height);
     const int64_t length = width * height + int64_t{sizeof h} + ColorixPaletteBytes;
     if (!EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, "ColoRIX Image", "SCX", Resolution(width, height)};
+    return Find{m.position, length, FormatId::Colorix, Resolution(width, height)};
 }
 
 }  // namespace delvaro

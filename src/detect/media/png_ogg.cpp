@@ -116,7 +116,7 @@ std::optional<Find> DetectPng(const Match& m) {
         offset += 12 + length;
         if (type == "IEND") break;
     }
-    return Find{start, offset, "PNG Picture", "PNG", Resolution(width, height)};
+    return Find{start, offset, FormatId::Png, Resolution(width, height)};
 }
 
 // From a stream's first page on, until every stream that began has ended; a new first page right
@@ -147,7 +147,7 @@ std::optional<Find> DetectOgg(const Match& m) {
         if (open.empty()) end = offset;
     }
     if (end == 0) return {};
-    return Find{start, end, "Ogg Stream", "OGG", ""};
+    return Find{start, end, FormatId::Ogg};
 }
 
 }  // namespace delvaro

@@ -16,9 +16,6 @@ struct RiffHeader {
 };
 static_assert(sizeof(RiffHeader) == 12 && offsetof(RiffHeader, formType) == 8);
 
-// The extensions of the known forms and of the unknown one, three letters each.
-constexpr std::string_view RiffExtensions = "WAVSBKAVIDSMRFF";
-
 }  // namespace
 
 std::optional<Find> DetectRiff(const Match& m) {
@@ -33,20 +30,18 @@ std::optional<Find> DetectRiff(const Match& m) {
     const std::string_view formType(h.formType, sizeof h.formType);
     struct Kind {
         std::string_view formType;
-        const char* label;
+        FormatId format;
     };
     static constexpr Kind kinds[] = {
-        {"WAVE", "Windows Wave file"},
-        {"sfbk", "Emu SoundFont file (AWE32)"},
-        {"AVI ", "Windows AVI file"},
-        {"DSMF", "Digital Sound Module"},
+        {"WAVE", FormatId::Wave},
+        {"sfbk", FormatId::SoundFont},
+        {"AVI ", FormatId::Avi},
+        {"DSMF", FormatId::Dsm},
     };
-    size_t entry = 0;
-    while (entry < std::size(kinds) && kinds[entry].formType != formType) ++entry;
-    const std::string label = entry < std::size(kinds)
-                                  ? std::string(kinds[entry].label)
-                                  : "Unknown RIFF file (" + std::string(formType) + ")";
-    return Find{m.position, length, label, std::string(RiffExtensions.substr(3 * entry, 3)), ""};
+    for (const Kind& kind : kinds) {
+        if (kind.formType == formType) return Find{m.position, length, kind.format};
+    }
+    return Find{m.position, length, FormatId::UnknownRiff, "", std::string(formType)};
 }
 
 }  // namespace delvaro

@@ -108,7 +108,7 @@ std::optional<Find> DetectVoc(const Match& m) {
         length += 4 + int64_t{size};
     }
     if (!EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, "Creative Voice File", "VOC", ""};
+    return Find{m.position, length, FormatId::Voc};
 }
 
 std::optional<Find> DetectAu(const Match& m) {
@@ -116,7 +116,7 @@ std::optional<Find> DetectAu(const Match& m) {
     if (!m.file.Read(m.position, h)) return {};
     const int64_t length = Signed(h.dataOffset) + Signed(h.dataLength);
     if (!EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, "AU sound file", "AU", ""};
+    return Find{m.position, length, FormatId::Au};
 }
 
 // Called on the type word at offset 4; FLI and FLC alike.
@@ -125,7 +125,7 @@ std::optional<Find> DetectFli(const Match& m) {
     sle32 fileLength;
     if (!m.file.Read(start, fileLength)) return {};  // also a start before the file
     if (!EndsInside(m.file, start, fileLength)) return {};
-    return Find{start, fileLength, "AutoDesk Animation", "FLI", ""};
+    return Find{start, fileLength, m.bytes[0] == 0x12 ? FormatId::Flc : FormatId::Fli};
 }
 
 // Only the layout of a movie-data atom followed at once by the movie atom.
@@ -138,7 +138,7 @@ std::optional<Find> DetectQuickTime(const Match& m) {
     if (std::string_view(movie.type, sizeof movie.type) != "moov") return {};
     const int64_t length = movieDataLength + Signed(movie.length);
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "QuickTime Movie file", "MOV", ""};
+    return Find{start, length, FormatId::QuickTime};
 }
 
 // Sized by the page table: each page lies in its own 64 KiB slot behind the table, in any order,
@@ -149,7 +149,7 @@ std::optional<Find> DetectLpf(const Match& m) {
     if (!EndsInside(m.file, m.position, rest)) return {};
     const std::optional<int64_t> end = LpfEnd(m.file, m.position);
     const int64_t length = end && EndsInside(m.file, m.position, *end) ? *end : rest;
-    return Find{m.position, length, "LPF Animation", "ANM", ""};
+    return Find{m.position, length, FormatId::Lpf};
 }
 
 std::optional<Find> DetectDiet(const Match& m) {
@@ -158,7 +158,7 @@ std::optional<Find> DetectDiet(const Match& m) {
     if (!m.file.Read(start, h)) return {};  // also a start before the file
     const int64_t length = int64_t{h.sizeHigh} * 65536 + h.sizeLow + 17;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "Diet compressed datafile", "DLZ", ""};
+    return Find{start, length, FormatId::Diet};
 }
 
 }  // namespace delvaro

@@ -70,7 +70,7 @@ std::optional<Find> DetectDmf(const Match& m) {
     // The 66 header bytes, less the 4 of the closing chunk that has no length field.
     const int64_t length = sum + 8 * int64_t{count} + 62;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "Delusion Music File", "DMF", Title(h.title)};
+    return Find{start, length, FormatId::Dmf, Title(h.title)};
 }
 
 // DigiTrakker: blocks of a 2-byte identifier, a 32-bit length and the contents from offset 5; the
@@ -88,7 +88,7 @@ std::optional<Find> DetectMdl(const Match& m) {
     }
     const int64_t length = block + 6 + int64_t{r.S32(block + 2)};
     if (!r.Complete() || !EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "DigiTrakker MDL File", "MDL", Title(h.title)};
+    return Find{start, length, FormatId::Mdl, Title(h.title)};
 }
 
 // SB Studio: the size at 4 counts the file less its first 8 bytes.
@@ -97,7 +97,7 @@ std::optional<Find> DetectPac(const Match& m) {
     if (!m.file.ReadBytes(m.position, &h, 8)) return {};
     const int64_t length = int64_t{h.size.value()} + 8;
     if (!EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, "SB Studio .PAC File", "PAC", ""};
+    return Find{m.position, length, FormatId::Pac};
 }
 
 // FunkTracker: the field at 8 holds the length of the whole file.
@@ -106,7 +106,7 @@ std::optional<Find> DetectFnk(const Match& m) {
     if (!m.file.Read(m.position, h)) return {};
     const int64_t length = h.size2;
     if (!EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, "FunkTracker File", "FNK", ""};
+    return Find{m.position, length, FormatId::Fnk};
 }
 
 // PSM: the size at 4 counts the file less 12 bytes.
@@ -115,7 +115,7 @@ std::optional<Find> DetectPsm(const Match& m) {
     if (!m.file.ReadBytes(m.position, &h, 8)) return {};
     const int64_t length = int64_t{h.size.value()} + 12;
     if (!EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, "PSM File", "PSM", ""};
+    return Find{m.position, length, FormatId::Psm};
 }
 
 }  // namespace delvaro

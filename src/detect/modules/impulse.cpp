@@ -163,7 +163,7 @@ std::optional<Find> DetectIt(const Match& m) {
     // The MPTM variant of a later editor appends serialised data whose end only a pointer at the
     // very end of the file gives: such a module is saved to the end of the scanned file.
     if (codeAt(end) && (is("228\x04") || is("tpm."))) end = m.file.Size() - start;
-    return Find{start, end, "Impulse Tracker", "IT", Title(h.title)};
+    return Find{start, end, FormatId::It, Title(h.title)};
 }
 
 }  // namespace delvaro

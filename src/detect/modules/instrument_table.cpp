@@ -128,7 +128,7 @@ std::optional<Find> DetectS3m(const Match& m) {
         }
     }
     if (!r.Complete() || !EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "ScreamTracker 3.0", "S3M", Title(h.title)};
+    return Find{start, length, FormatId::S3m, Title(h.title)};
 }
 
 // FastTracker 2: the patterns, then the instruments with their sample headers and data, all back
@@ -165,7 +165,7 @@ std::optional<Find> DetectXm(const Match& m) {
     }
     const int64_t length = q;
     if (!r.Complete() || !EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "FastTracker 2.0 File", "XM", Title(h.name)};
+    return Find{start, length, FormatId::Xm, Title(h.name)};
 }
 
 // MultiTracker: header, sample records, orders, tracks, pattern table, comment, samples.
@@ -183,7 +183,7 @@ std::optional<Find> DetectMtm(const Match& m) {
     const int64_t length = 194 + MtmSampleRecord * h.samples + 192 * int64_t{h.tracks} +
                            64 * (int64_t{h.lastPattern} + 1) + h.commentLength + sampleBytes;
     if (!r.Complete() || !EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "MultiTracker Module", "MTM", Title(h.title)};
+    return Find{start, length, FormatId::Mtm, Title(h.title)};
 }
 
 // PolyTracker: "PTMF" at 44; the module ends where the last sample record's data ends.
@@ -197,7 +197,7 @@ std::optional<Find> DetectPtm(const Match& m) {
     const int64_t length = int64_t{r.S32(last + PtmDataOffset)} + r.S32(last + PtmDataLength);
     if (!r.Complete()) return {};
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "PolyTracker File", "PTM", Title(h.title)};
+    return Find{start, length, FormatId::Ptm, Title(h.title)};
 }
 
 }  // namespace delvaro

@@ -115,7 +115,7 @@ std::optional<Find> DetectMod(const Match& m) {
     const int64_t patternSize = 256 * int64_t{channels};
     const int64_t length = int64_t{sizeof h} + (int64_t{highest} + 1) * patternSize + 2 * words;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, std::to_string(channels) + " Channel MOD File", "MOD", Title(h.title)};
+    return Find{start, length, FormatId::Mod, Title(h.title), std::to_string(channels)};
 }
 
 // ScreamTracker 2: the tracker name at 20 ends in the matched bytes; patterns of 1024 bytes from
@@ -143,7 +143,7 @@ std::optional<Find> DetectStm(const Match& m) {
         length = furthestSampleEnd;
     }
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "ScreamTracker 2.x", "STM", Title(h.title)};
+    return Find{start, length, FormatId::Stm, Title(h.title)};
 }
 
 // 669: "if" or "JN" at 0, sample records of 25 bytes after the header, then patterns of 1536
@@ -162,7 +162,7 @@ std::optional<Find> Detect669(const Match& m) {
     const int64_t length =
         int64_t{sizeof h} + 25 * int64_t{h.samples} + 1536 * int64_t{h.patterns} + sampleBytes;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "669 File", "669", Title(std::string_view(h.message, 36))};
+    return Find{start, length, FormatId::F669, Title(std::string_view(h.message, 36))};
 }
 
 }  // namespace delvaro

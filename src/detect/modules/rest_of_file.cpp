@@ -230,27 +230,27 @@ std::optional<Find> DetectAmf(const Match& m) {
     if (!m.file.Read(m.position, h)) return {};
     if (h.version > 20) return {};
     const int64_t length = ExactOrRest(m, AmfEnd(m.file, m.position, h.version));
-    return Find{m.position, length, "AMF File", "AMF", Title(h.title)};
+    return Find{m.position, length, FormatId::Amf, Title(h.title)};
 }
 
 std::optional<Find> DetectFar(const Match& m) {
     TaggedTitle<40> h;
     if (!m.file.Read(m.position, h)) return {};
     const int64_t length = ExactOrRest(m, FarEnd(m.file, m.position));
-    return Find{m.position, length, "Farandole File", "FAR", Title(h.title)};
+    return Find{m.position, length, FormatId::Far, Title(h.title)};
 }
 
 std::optional<Find> DetectGdm(const Match& m) {
     TaggedTitle<32> h;
     if (!m.file.Read(m.position, h)) return {};
     const int64_t length = ExactOrRest(m, GdmEnd(m.file, m.position));
-    return Find{m.position, length, "GDM File", "GDM", Title(h.title)};
+    return Find{m.position, length, FormatId::Gdm, Title(h.title)};
 }
 
 std::optional<Find> DetectMxm(const Match& m) {
     if (!EndsInside(m.file, m.position, RestOfFile(m))) return {};
     const int64_t length = ExactOrRest(m, MxmEnd(m.file, m.position));
-    return Find{m.position, length, "MXM File", "MXM", ""};
+    return Find{m.position, length, FormatId::Mxm};
 }
 
 std::optional<Find> DetectUlt(const Match& m) {
@@ -260,21 +260,21 @@ std::optional<Find> DetectUlt(const Match& m) {
     const std::string_view magic(h.magic, sizeof h.magic);
     if (magic.substr(0, 14) != "MAS_UTrack_V00" || magic[14] < '1' || magic[14] > '4') return {};
     const int64_t length = ExactOrRest(m, UltEnd(m.file, m.position, magic[14]));
-    return Find{m.position, length, "UltraTracker File", "ULT", Title(h.title)};
+    return Find{m.position, length, FormatId::Ult, Title(h.title)};
 }
 
 std::optional<Find> DetectUni(const Match& m) {
     uint8_t version;
     if (!m.file.Read(m.position + 3, version)) return {};
     if (version < '0' || version > '9') return {};
-    return Find{m.position, RestOfFile(m), "UniMOD File", "UNI", ""};
+    return Find{m.position, RestOfFile(m), FormatId::Uni};
 }
 
 std::optional<Find> DetectAms(const Match& m) {
     char magic[8];
     if (!m.file.Read(m.position, magic)) return {};
     if (std::string_view(magic, sizeof magic) != "Extreme0") return {};
-    return Find{m.position, RestOfFile(m), "Extreme Tracker Module", "AMS", ""};
+    return Find{m.position, RestOfFile(m), FormatId::Ams};
 }
 
 }  // namespace delvaro

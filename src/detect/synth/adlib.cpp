@@ -11,9 +11,6 @@
 
 namespace delvaro {
 
-// The two SAdT generations' extensions, three letters each: SAT songs, then SA2 songs.
-constexpr std::string_view SatExtensions = "SATSA2";
-
 namespace {
 
 struct D00Header {
@@ -62,7 +59,7 @@ std::optional<Find> DetectD00(const Match& m) {
     }
     const int64_t length = highest + listBytes;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "Vibrants D00 File", "D00", Title(h.name)};
+    return Find{start, length, FormatId::D00, Title(h.name)};
 }
 
 // Reality Adlib Tracker 1.0: the header is walked to the pattern offsets, and the song ends with
@@ -110,7 +107,7 @@ std::optional<Find> DetectRad(const Match& m) {
     }
     const int64_t length = pattern.Position() - start;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "Reality Adlib Tracker File", "RAD", ""};
+    return Find{start, length, FormatId::Rad};
 }
 
 // SAdT: SAT songs (versions 0 to 6) are patterns of 2880 bytes behind a fixed header; SA2 songs
@@ -121,12 +118,12 @@ std::optional<Find> DetectSadt(const Match& m) {
     const uint8_t version = r.U8(4);
     if (!r.Complete() || version > 9) return {};
     int64_t length;
-    std::string_view extension;
+    FormatId format;
     if (version <= 6) {
         const uint16_t patterns = r.LE16(SaPatternCountSat);
         if (!r.Complete()) return {};
         length = int64_t{patterns} * 2880 + 1103;
-        extension = SatExtensions.substr(0, 3);
+        format = FormatId::Sat;
     } else {
         const uint16_t patterns = r.LE16(SaPatternCountSa2);
         // The order table has room for 64 patterns; a song claiming more is no SA2 song.
@@ -138,10 +135,10 @@ std::optional<Find> DetectSadt(const Match& m) {
             highest = std::max(highest, int{*std::max_element(order[row], order[row] + SaChannels)});
         }
         length = int64_t{highest} * 192 + 2190;
-        extension = SatExtensions.substr(3, 3);
+        format = FormatId::Sa2;
     }
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "SAdT File", std::string(extension), ""};
+    return Find{start, length, format};
 }
 
 }  // namespace delvaro

@@ -129,7 +129,7 @@ std::optional<Find> DetectMidi(const Match& m) {
     }
     const int64_t length = total + int64_t{sizeof h} + 8 * int64_t{h.tracks};
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "MIDI File", "MID", ""};
+    return Find{start, length, FormatId::Midi};
 }
 
 // HMP: "HMIMIDIP" in full (the scan matches only its first four letters), then the file's length.
@@ -140,7 +140,7 @@ std::optional<Find> DetectHmp(const Match& m) {
     if (std::string_view(h.magic, sizeof h.magic) != "HMIMIDIP") return {};
     const int64_t length = h.fileLength;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "HMP MIDI file", "HMP", ""};
+    return Find{start, length, FormatId::Hmp};
 }
 
 // MUS: the song ends with its score. The two 16-bit fields are added in full, so a score that
@@ -151,7 +151,7 @@ std::optional<Find> DetectMus(const Match& m) {
     if (!m.file.Read(start, h)) return {};
     const int64_t length = int64_t{h.scoreLength} + h.scoreOffset;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, "MUS MIDI file", "MUS", ""};
+    return Find{start, length, FormatId::Mus};
 }
 
 // Creative Music File: the music block is one MIDI track body, and the song ends with its
@@ -163,7 +163,7 @@ std::optional<Find> DetectCmf(const Match& m) {
     if (!EndsInside(m.file, start, rest)) return {};
     const std::optional<int64_t> end = CmfEnd(m.file, start);
     const int64_t length = end && EndsInside(m.file, start, *end) ? *end : rest;
-    return Find{start, length, "CMF File", "CMF", ""};
+    return Find{start, length, FormatId::Cmf};
 }
 
 }  // namespace delvaro

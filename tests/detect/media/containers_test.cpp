@@ -16,6 +16,8 @@ namespace {
 using test::Body;
 using test::Bytes;
 using test::DetectAt;
+using test::Shown;
+using test::ShownOf;
 using test::Embed;
 
 std::string Riff(std::string_view formType, uint32_t size, size_t bytes) {
@@ -48,7 +50,7 @@ TEST(RiffContainer, FormTypeGivesLabelAndExtension) {
         const std::string file = Embed(101, Riff(c.formType, 36, 44), 33);
         const auto find = DetectAt(DetectRiff, file, 101);
         ASSERT_TRUE(find);
-        EXPECT_EQ(*find, (Find{101, 44, c.label, c.extension, ""}));
+        EXPECT_EQ(ShownOf(*find), (Shown{101, 44, c.label, c.extension, ""}));
     }
 }
 
@@ -104,7 +106,7 @@ TEST(IffContainer, FormTypeGivesLabelExtensionAndDetail) {
         const std::string file = Embed(333, Iff(c.formType, 40000, 40008), 1);
         const auto find = DetectAt(DetectIff, file, 333);
         ASSERT_TRUE(find);
-        EXPECT_EQ(*find, (Find{333, 40008, c.label, c.extension, c.detail}));
+        EXPECT_EQ(ShownOf(*find), (Shown{333, 40008, c.label, c.extension, c.detail}));
     }
 }
 

@@ -15,6 +15,8 @@ namespace {
 using test::Body;
 using test::Bytes;
 using test::DetectAt;
+using test::Shown;
+using test::ShownOf;
 using test::Embed;
 
 struct Page {
@@ -59,7 +61,7 @@ TEST(LpfEnd, TheFurthestPageEndsTheAnimation) {
         const auto find = DetectAt(DetectLpf, file, 1001);
         ASSERT_TRUE(find);
         const int64_t rest = static_cast<int64_t>(file.size()) - 1001;
-        EXPECT_EQ(*find, (Find{1001, c.length != 0 ? c.length : rest, "LPF Animation", "ANM", ""}));
+        EXPECT_EQ(ShownOf(*find), (Shown{1001, c.length != 0 ? c.length : rest, "LPF Animation", "ANM", ""}));
     }
     // More records on a page than the header allows.
     std::string many = Lpf({{2, 1443}});

@@ -15,6 +15,8 @@ namespace {
 using test::Body;
 using test::Bytes;
 using test::DetectAt;
+using test::Shown;
+using test::ShownOf;
 using test::Embed;
 
 std::string Bmp(uint32_t fileLength, uint32_t width, uint32_t height, size_t bytes) {
@@ -46,7 +48,7 @@ TEST(BmpPicture, SizeFieldsAndLimits) {
         const auto find = DetectAt(DetectBmp, file, 55);
         ASSERT_EQ(find.has_value(), c.detail != nullptr);
         if (find) {
-            EXPECT_EQ(*find, (Find{55, c.fileLength, "BMP Picture", "BMP", c.detail}));
+            EXPECT_EQ(ShownOf(*find), (Shown{55, c.fileLength, "BMP Picture", "BMP", c.detail}));
         }
     }
     // "BM" in the last 4 bytes of the file.
@@ -105,7 +107,7 @@ TEST(GifPicture, SizedByItsBlocksThroughTheTrailer) {
         const std::string file = Embed(1001, c.gif, 70000);
         const auto find = DetectAt(DetectGif, file, 1001);
         ASSERT_TRUE(find);
-        EXPECT_EQ(*find, (Find{1001, static_cast<int64_t>(c.gif.size()), "GIF Picture", "GIF",
+        EXPECT_EQ(ShownOf(*find), (Shown{1001, static_cast<int64_t>(c.gif.size()), "GIF Picture", "GIF",
                                "Resolution: 320 x 200"}));
         // Ending at the end of the file is fine.
         EXPECT_TRUE(DetectAt(DetectGif, Embed(1001, c.gif, 0), 1001));
@@ -192,7 +194,7 @@ TEST(JpegPicture, SizedByItsSegmentsThroughTheEndOfImage) {
         const std::string file = Embed(1000, c.jpeg, 5000);
         const auto find = DetectAt(DetectJpeg, file, 1006);
         ASSERT_TRUE(find);
-        EXPECT_EQ(*find, (Find{1000, static_cast<int64_t>(c.jpeg.size()), "JPG Picture", "JPG",
+        EXPECT_EQ(ShownOf(*find), (Shown{1000, static_cast<int64_t>(c.jpeg.size()), "JPG Picture", "JPG",
                                c.detail}));
     }
 }
@@ -259,7 +261,7 @@ TEST(PcxPicture, SizedByDecodingItsRows) {
         const auto find = DetectAt(DetectPcx, file, 77);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (find) {
-            EXPECT_EQ(*find, (Find{77, c.length, "PCX File", "PCX", c.detail}));
+            EXPECT_EQ(ShownOf(*find), (Shown{77, c.length, "PCX File", "PCX", c.detail}));
         }
     }
 }
@@ -290,7 +292,7 @@ TEST(ColorixImage, PixelsAfterThePalette) {
         const auto find = DetectAt(DetectColorix, file, 3);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (find) {
-            EXPECT_EQ(*find, (Find{3, c.length, "ColoRIX Image", "SCX", c.detail}));
+            EXPECT_EQ(ShownOf(*find), (Shown{3, c.length, "ColoRIX Image", "SCX", c.detail}));
         }
     }
 }

@@ -15,6 +15,8 @@ namespace delvaro {
 namespace {
 
 using test::DetectAt;
+using test::Shown;
+using test::ShownOf;
 using test::Embed;
 
 const std::filesystem::path Fixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
@@ -51,7 +53,7 @@ TEST(PngPicture, ToolFilesEndWithTheirIendChunk) {
         const std::string png = Fixture(c.name);
         const auto find = DetectAt(DetectPng, Embed(1001, png, 3001), 1001);
         ASSERT_TRUE(find);
-        EXPECT_EQ(*find, (Find{1001, static_cast<int64_t>(png.size()), "PNG Picture", "PNG",
+        EXPECT_EQ(ShownOf(*find), (Shown{1001, static_cast<int64_t>(png.size()), "PNG Picture", "PNG",
                                c.resolution}));
     }
 }
@@ -101,7 +103,7 @@ TEST(OggStream, PagesUpToTheEndOfEveryStreamThatBegan) {
         const auto find = DetectAt(DetectOgg, Embed(1001, c.stream, 3001), 1001);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (find) {
-            EXPECT_EQ(*find, (Find{1001, static_cast<int64_t>(c.length), "Ogg Stream", "OGG", ""}));
+            EXPECT_EQ(ShownOf(*find), (Shown{1001, static_cast<int64_t>(c.length), "Ogg Stream", "OGG", ""}));
         }
     }
 }

@@ -22,6 +22,8 @@ namespace delvaro {
 namespace {
 
 using test::DetectAt;
+using test::Shown;
+using test::ShownOf;
 using test::Embed;
 
 const std::filesystem::path Fixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
@@ -67,7 +69,7 @@ TEST(MediaToolFiles, FoundWholeByTheScan) {
         const auto finds = test::ScanForFinds(Embed(before, bytes, 333));
         // Other signatures may turn up inside the data; the file's own find is the one at its
         // start.
-        const auto own = std::find_if(finds.begin(), finds.end(), [&](const test::Find& find) {
+        const auto own = std::find_if(finds.begin(), finds.end(), [&](const test::Asked& find) {
             return find.position == static_cast<int64_t>(before) && find.label == f.label;
         });
         ASSERT_NE(own, finds.end());
@@ -150,7 +152,7 @@ TEST(MediaCorpusFiles, FoundWithTheirExactLength) {
         const auto finds = test::ScanForFinds(Embed(before, bytes, 77));
         for (const Expected& e : c.finds) {
             SCOPED_TRACE(e.at);
-            const auto own = std::find_if(finds.begin(), finds.end(), [&](const test::Find& find) {
+            const auto own = std::find_if(finds.begin(), finds.end(), [&](const test::Asked& find) {
                 return find.position == before + e.at;
             });
             ASSERT_NE(own, finds.end());
@@ -160,7 +162,7 @@ TEST(MediaCorpusFiles, FoundWithTheirExactLength) {
         }
         // Nothing else of these formats at the file's start.
         if (c.finds.empty()) {
-            for (const test::Find& find : finds) EXPECT_NE(find.position, before) << find.label;
+            for (const test::Asked& find : finds) EXPECT_NE(find.position, before) << find.label;
         }
     }
 }
@@ -185,7 +187,7 @@ TEST(MediaCorpusFiles, AnimationsFoundWithTheirLengthField) {
         ASSERT_FALSE(bytes.empty());
         const auto find = DetectAt(DetectFli, Embed(333, bytes, 77), 337);
         ASSERT_TRUE(find);
-        EXPECT_EQ(*find, (Find{333, c.length, "AutoDesk Animation", "FLI", ""}));
+        EXPECT_EQ(ShownOf(*find), (Shown{333, c.length, "AutoDesk Animation", "FLI", ""}));
         const bool whole = c.length == static_cast<int64_t>(bytes.size());
         EXPECT_EQ(DetectAt(DetectFli, Embed(333, bytes, 0), 337).has_value(), whole);
     }

@@ -17,6 +17,8 @@ namespace {
 using test::Body;
 using test::Bytes;
 using test::DetectAt;
+using test::Shown;
+using test::ShownOf;
 using test::Embed;
 
 // Blocks of the given type and sizes, then the terminator where asked.
@@ -59,7 +61,7 @@ TEST(VoiceFile, WalkedToItsTerminator) {
         const auto find = DetectAt(DetectVoc, c.file, 11);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (find) {
-            EXPECT_EQ(*find, (Find{11, c.length, "Creative Voice File", "VOC", ""}));
+            EXPECT_EQ(ShownOf(*find), (Shown{11, c.length, "Creative Voice File", "VOC", ""}));
         }
     }
     // The first block is a data block even when its type byte is 0.
@@ -90,7 +92,7 @@ TEST(AuSound, HeaderPlusData) {
         const auto find = DetectAt(DetectAu, file, 5);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (find) {
-            EXPECT_EQ(*find, (Find{5, c.length, "AU sound file", "AU", ""}));
+            EXPECT_EQ(ShownOf(*find), (Shown{5, c.length, "AU sound file", "AU", ""}));
         }
     }
 }
@@ -114,7 +116,7 @@ TEST(FliAnimation, LengthFieldBeforeTheTypeWord) {
         const auto find = DetectAt(DetectFli, c.file, c.typeAt);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (find) {
-            EXPECT_EQ(*find, (Find{c.typeAt - 4, c.length, "AutoDesk Animation", "FLI", ""}));
+            EXPECT_EQ(ShownOf(*find), (Shown{c.typeAt - 4, c.length, "AutoDesk Animation", "FLI", ""}));
         }
     }
 }
@@ -129,7 +131,7 @@ TEST(QuickTimeMovie, DataAtomThenMovieAtom) {
     const std::string movie = Movie(100000, 2000);
     const auto find = DetectAt(DetectQuickTime, Embed(5000, movie, 10), 5004);
     ASSERT_TRUE(find);
-    EXPECT_EQ(*find, (Find{5000, 102000, "QuickTime Movie file", "MOV", ""}));
+    EXPECT_EQ(ShownOf(*find), (Shown{5000, 102000, "QuickTime Movie file", "MOV", ""}));
 
     struct Case {
         const char* what;
@@ -153,7 +155,7 @@ TEST(LpfAnimation, RunsToTheEndOfTheFile) {
     ASSERT_EQ(file.size(), 5000u);
     const auto find = DetectAt(DetectLpf, file, 1000);
     ASSERT_TRUE(find);
-    EXPECT_EQ(*find, (Find{1000, 4000, "LPF Animation", "ANM", ""}));
+    EXPECT_EQ(ShownOf(*find), (Shown{1000, 4000, "LPF Animation", "ANM", ""}));
 }
 
 TEST(DietFile, PackedSizeFromTheHeader) {
@@ -176,7 +178,7 @@ TEST(DietFile, PackedSizeFromTheHeader) {
         const auto find = DetectAt(DetectDiet, c.file, c.at);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (find) {
-            EXPECT_EQ(*find, (Find{c.at - 6, c.length, "Diet compressed datafile", "DLZ", ""}));
+            EXPECT_EQ(ShownOf(*find), (Shown{c.at - 6, c.length, "Diet compressed datafile", "DLZ", ""}));
         }
     }
 }

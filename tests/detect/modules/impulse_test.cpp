@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "detect/detectors.h"
-// Before the scan harness, whose own Find would otherwise change what DetectAt returns.
 #include "support/detector_testing.h"
 #include "support/scan_harness.h"
 #include "tracker_fixtures.h"
@@ -112,7 +111,7 @@ TEST(ImpulseTracker, TheFurthestBlockEndsTheModule) {
         const auto find = DetectAt(DetectIt, file, 1001);
         ASSERT_TRUE(find);
         const int64_t rest = static_cast<int64_t>(file.size()) - 1001;
-        EXPECT_EQ(*find, (delvaro::Find{1001, c.length != 0 ? c.length : rest, "Impulse Tracker",
+        EXPECT_EQ(ShownOf(*find), (Shown{1001, c.length != 0 ? c.length : rest, "Impulse Tracker",
                                         "IT", "Title: " + ItTitle}));
     }
 }

@@ -23,7 +23,7 @@ using test::Body;
 using test::Bytes;
 using test::Embed;
 using test::Filler;
-using test::Find;
+using test::Asked;
 using test::ScanForFinds;
 using test::ScanOptions;
 
@@ -117,7 +117,7 @@ ScanOptions With669() {
 }
 
 // One find, at the module's place, with its title, and saved exactly.
-void ExpectOneFind(const std::vector<Find>& finds, const std::string& label, int64_t position,
+void ExpectOneFind(const std::vector<Asked>& finds, const std::string& label, int64_t position,
                    const std::string& detail, const std::string& module,
                    const std::string& savedName) {
     ASSERT_EQ(finds.size(), 1u);
@@ -192,8 +192,8 @@ TEST(ModFamilyMod, TheTagGivesTheChannelsOnAByteString) {
         ASSERT_TRUE(find.has_value());
         EXPECT_EQ(find->start, 3);
         EXPECT_EQ(find->length, 1084 + 256 * c.channels + 20);
-        EXPECT_EQ(find->label, std::to_string(c.channels) + " Channel MOD File");
-        EXPECT_EQ(find->extension, "MOD");
+        EXPECT_EQ(find->Label(), std::to_string(c.channels) + " Channel MOD File");
+        EXPECT_EQ(find->Extension(), "MOD");
         EXPECT_EQ(find->detail, "Title: " + Field(ModFields{}.title, 20));
     }
 }
@@ -344,7 +344,7 @@ TEST(ModFamily, StmAnd669OnAByteString) {
         ASSERT_TRUE(find.has_value());
         EXPECT_EQ(find->start, c.start);
         EXPECT_EQ(find->length, c.length);
-        EXPECT_EQ(find->label, c.label);
+        EXPECT_EQ(find->Label(), c.label);
     }
 }
 

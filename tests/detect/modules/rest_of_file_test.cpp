@@ -6,7 +6,6 @@
 #include <string>
 
 #include "detect/detectors.h"
-// Before the scan harness, whose own Find would otherwise change what DetectAt returns.
 #include "support/detector_testing.h"
 #include "support/scan_harness.h"
 #include "tracker_fixtures.h"

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "detect/detectors.h"
-// Before the scan harness, whose own Find would otherwise change what DetectAt returns.
 #include "support/detector_testing.h"
 #include "support/run_program.h"
 #include "support/scan_harness.h"
@@ -73,7 +72,7 @@ TEST(TrackerCorpus, RealModulesAreFoundWithTheirOwnLength) {
         }
         // Other detectors may find things inside the module's data; this one is at its start.
         bool found = false;
-        for (const test::Find& f : ScanForFinds(file)) {
+        for (const test::Asked& f : ScanForFinds(file)) {
             if (f.position != static_cast<int64_t>(before) || f.label != c.label) continue;
             found = true;
             EXPECT_EQ(f.detail, title);
@@ -91,7 +90,7 @@ TEST(TrackerCorpus, TheOlderPsmFormatIsNotTheSizeFieldOne) {
     const std::filesystem::path file =
         std::filesystem::path(DELVARO_CORPUS_DIR) / "libxmp/libxmp/test-dev/data/m/silver-song0.psm";
     if (!std::filesystem::exists(file)) GTEST_SKIP() << "no corpus file " << file;
-    for (const test::Find& f : ScanForFinds(Embed(1001, ReadWholeFile(file.string()), 5))) {
+    for (const test::Asked& f : ScanForFinds(Embed(1001, ReadWholeFile(file.string()), 5))) {
         EXPECT_NE(f.label, "PSM File");
     }
 }

@@ -36,8 +36,8 @@ inline void ExpectFind(const std::optional<delvaro::Find>& found, int64_t start,
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->start, start);
     EXPECT_EQ(found->length, length);
-    EXPECT_EQ(found->label, label);
-    EXPECT_EQ(found->extension, extension);
+    EXPECT_EQ(found->Label(), label);
+    EXPECT_EQ(found->Extension(), extension);
     EXPECT_EQ(found->detail, detail);
 }
 

@@ -15,6 +15,8 @@ namespace {
 
 using test::D00Fields;
 using test::DetectAt;
+using test::Shown;
+using test::ShownOf;
 using test::Embed;
 using test::RadFields;
 
@@ -164,11 +166,11 @@ TEST(AdlibSongs, LabelsExtensionsAndTheD00Title) {
     const int64_t sat = rad + 119;
     const int64_t sa2 = sat + 3983;
     // The title is the 32 bytes as stored, blanks and all.
-    EXPECT_EQ(DetectAt(DetectD00, file, 5),
-              (Find{5, 5006, "Vibrants D00 File", "D00", "Title: " + D00Fields{}.name}));
-    EXPECT_EQ(DetectAt(DetectRad, file, rad), (Find{rad, 119, "Reality Adlib Tracker File", "RAD", ""}));
-    EXPECT_EQ(DetectAt(DetectSadt, file, sat), (Find{sat, 3983, "SAdT File", "SAT", ""}));
-    EXPECT_EQ(DetectAt(DetectSadt, file, sa2), (Find{sa2, 2766, "SAdT File", "SA2", ""}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectD00, file, 5)),
+              (Shown{5, 5006, "Vibrants D00 File", "D00", "Title: " + D00Fields{}.name}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectRad, file, rad)), (Shown{rad, 119, "Reality Adlib Tracker File", "RAD", ""}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectSadt, file, sat)), (Shown{sat, 3983, "SAdT File", "SAT", ""}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectSadt, file, sa2)), (Shown{sa2, 2766, "SAdT File", "SA2", ""}));
 
     std::string zeroName = test::D00({});
     zeroName.replace(11, 5, std::string("Ab\0\0c", 5));

@@ -13,6 +13,8 @@ namespace {
 
 using test::Bytes;
 using test::DetectAt;
+using test::Shown;
+using test::ShownOf;
 using test::Embed;
 
 // Version 1.1: header of 40 bytes, the title text, two instruments at 60, then the music.
@@ -57,7 +59,7 @@ TEST(CmfEnd, TheSongEndsWithItsEndOfTrackEvent) {
         const auto find = DetectAt(DetectCmf, file, 1001);
         ASSERT_TRUE(find);
         const int64_t rest = static_cast<int64_t>(file.size()) - 1001;
-        EXPECT_EQ(*find, (Find{1001, c.length != 0 ? c.length : rest, "CMF File", "CMF", ""}));
+        EXPECT_EQ(ShownOf(*find), (Shown{1001, c.length != 0 ? c.length : rest, "CMF File", "CMF", ""}));
     }
 }
 

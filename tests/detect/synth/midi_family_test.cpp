@@ -17,6 +17,8 @@ namespace {
 using test::Body;
 using test::Bytes;
 using test::DetectAt;
+using test::Shown;
+using test::ShownOf;
 using test::Embed;
 using test::Filler;
 
@@ -97,17 +99,17 @@ TEST(MidiFamily, LengthsAndRejections) {
 TEST(MidiFamily, LabelsAndExtensions) {
     const std::string file = Filler(3) + test::Midi({5}) + test::Hmp("HMIMIDIP", 40, 40) +
                              test::Mus(10, 8, 18) + test::Cmf(10);
-    EXPECT_EQ(DetectAt(DetectMidi, file, 3), (Find{3, 27, "MIDI File", "MID", ""}));
-    EXPECT_EQ(DetectAt(DetectHmp, file, 30), (Find{30, 40, "HMP MIDI file", "HMP", ""}));
-    EXPECT_EQ(DetectAt(DetectMus, file, 70), (Find{70, 18, "MUS MIDI file", "MUS", ""}));
-    EXPECT_EQ(DetectAt(DetectCmf, file, 88), (Find{88, 10, "CMF File", "CMF", ""}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectMidi, file, 3)), (Shown{3, 27, "MIDI File", "MID", ""}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectHmp, file, 30)), (Shown{30, 40, "HMP MIDI file", "HMP", ""}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectMus, file, 70)), (Shown{70, 18, "MUS MIDI file", "MUS", ""}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectCmf, file, 88)), (Shown{88, 10, "CMF File", "CMF", ""}));
 }
 
 TEST(MidiFamily, ACreativeMusicFileRunsToTheEndOfTheFile) {
     for (const size_t songBytes : {size_t{4}, size_t{100}, size_t{4000}}) {
         SCOPED_TRACE(songBytes);
         const std::string file = Embed(1000, test::Cmf(songBytes), 4000 - songBytes);
-        EXPECT_EQ(DetectAt(DetectCmf, file, 1000), (Find{1000, 4000, "CMF File", "CMF", ""}));
+        EXPECT_EQ(ShownOf(DetectAt(DetectCmf, file, 1000)), (Shown{1000, 4000, "CMF File", "CMF", ""}));
     }
 }
 

@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "detect/detectors.h"
-// Before the scan harness: its own Find would otherwise stand for the detectors' one in the
-// helpers' declarations.
 #include "synth_songs.h"
 #include "support/run_program.h"
 #include "support/scan_harness.h"

@@ -1,0 +1,243 @@
+// Every kind of find the program can report, each stated once: the type a user names it by, the
+// extension its saved copy gets, its label as the find report shows it, its family, the search
+// that finds it and how its length is found. Detectors answer with a row of this table; the type
+// filter, the listings, the usage screen and docs/FORMATS.md are all made from it.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace delvaro {
+
+enum class FormatId : uint8_t {
+    Mod, Stm, S3m, F669, Mtm, Amf, Pac, Dsm, Fnk, Gdm, Far, Ult, Mdl, Ptm, Dmf, Uni, Psm, Ams, Mxm,
+    Xm, It,
+    Midi, Xmi, Hmp, Mus, Cmf, Sat, Sa2, Rad, D00,
+    Diet,
+    Wave, Voc, Svx8, Aiff, SoundFont, Au, Ogg,
+    Bmp, Lbm, Colorix, Pcx, Gif, Jpeg, Png,
+    Fli, Flc, Avi, DeluxePaintAnim, Lpf, QuickTime,
+    UnknownRiff, UnknownIff, Custom, PartialCopy,
+};
+
+// The usage screen lists the families in this order; containers of an unknown kind and the finds
+// of the two modes are not extracted formats of their own.
+enum class FormatFamily : uint8_t { Module, Song, PackedData, Sound, Picture, Animation, Container, Mode };
+
+enum class FormatSearch : uint8_t { Plain, Extended, Custom, Copy };
+
+struct FormatRow {
+    FormatId id;
+    std::string_view type;       // what -t and the lists name it by; unique but for shared kinds
+    std::string_view extension;  // of the saved copy
+    std::string_view label;      // <n>, <TYPE> and <TEXT> stand for the part the find fills in
+    FormatFamily family;
+    FormatSearch search;
+    std::string_view length;     // how the length is found: header, walk or rest of file
+};
+
+inline constexpr FormatRow FormatTable[] = {
+    // Tracker modules.
+    {FormatId::Mod, "MOD", "MOD", "<n> Channel MOD File", FormatFamily::Module, FormatSearch::Plain,
+     "header: patterns from the order table, sample lengths"},
+    {FormatId::Stm, "STM", "STM", "ScreamTracker 2.x", FormatFamily::Module, FormatSearch::Plain,
+     "header: patterns and sample lengths"},
+    {FormatId::S3m, "S3M", "S3M", "ScreamTracker 3.0", FormatFamily::Module, FormatSearch::Plain,
+     "walk: the end of the sample or pattern stored last"},
+    {FormatId::F669, "669", "669", "669 File", FormatFamily::Module, FormatSearch::Extended,
+     "header: sample records, patterns and samples"},
+    {FormatId::Mtm, "MTM", "MTM", "MultiTracker Module", FormatFamily::Module, FormatSearch::Plain,
+     "header: tracks, patterns, comment and samples"},
+    {FormatId::Amf, "AMF", "AMF", "AMF File", FormatFamily::Module, FormatSearch::Plain,
+     "walk (versions 1 and 8 to 14): orders, sample headers, track map, tracks, sample data; rest "
+     "of file for the other versions and where the walk fails"},
+    {FormatId::Pac, "PAC", "PAC", "SB Studio .PAC File", FormatFamily::Module, FormatSearch::Plain,
+     "header: size field"},
+    {FormatId::Dsm, "DSM", "DSM", "Digital Sound Module", FormatFamily::Module, FormatSearch::Plain,
+     "header: RIFF size"},
+    {FormatId::Fnk, "FNK", "FNK", "FunkTracker File", FormatFamily::Module, FormatSearch::Plain,
+     "header: size field"},
+    {FormatId::Gdm, "GDM", "GDM", "GDM File", FormatFamily::Module, FormatSearch::Plain,
+     "walk: the furthest block the header points to; rest of file where that fails"},
+    {FormatId::Far, "FAR", "FAR", "Farandole File", FormatFamily::Module, FormatSearch::Plain,
+     "walk: header, patterns, sample map, samples; rest of file where the walk fails"},
+    {FormatId::Ult, "ULT", "ULT", "UltraTracker File", FormatFamily::Module, FormatSearch::Plain,
+     "walk (versions 1 to 4): sample headers, the event streams of every channel, sample data; "
+     "rest of file where the walk fails"},
+    {FormatId::Mdl, "MDL", "MDL", "DigiTrakker MDL File", FormatFamily::Module, FormatSearch::Plain,
+     "walk: blocks"},
+    {FormatId::Ptm, "PTM", "PTM", "PolyTracker File", FormatFamily::Module, FormatSearch::Plain,
+     "walk: the end of the sample stored last"},
+    {FormatId::Dmf, "DMF", "DMF", "Delusion Music File", FormatFamily::Module, FormatSearch::Plain,
+     "walk: chunks up to \"ENDE\""},
+    {FormatId::Uni, "UNI", "UNI", "UniMOD File", FormatFamily::Module, FormatSearch::Plain,
+     "rest of file (no size or offset fields; no test files to confirm a full parse)"},
+    {FormatId::Psm, "PSM", "PSM", "PSM File", FormatFamily::Module, FormatSearch::Plain,
+     "header: size field"},
+    {FormatId::Ams, "AMS", "AMS", "Extreme Tracker Module", FormatFamily::Module, FormatSearch::Plain,
+     "rest of file (no test files to confirm a full parse)"},
+    {FormatId::Mxm, "MXM", "MXM", "MXM File", FormatFamily::Module, FormatSearch::Plain,
+     "header: sample memory, which lies last; rest of file where the header is not sane"},
+    {FormatId::Xm, "XM", "XM", "FastTracker 2.0 File", FormatFamily::Module, FormatSearch::Plain,
+     "walk: patterns, then instruments with their samples"},
+    {FormatId::It, "IT", "IT", "Impulse Tracker", FormatFamily::Module, FormatSearch::Plain,
+     "walk: the furthest block the pointer tables reach, packed samples block by block, then the "
+     "extension blocks of later editors with their known codes only; a module of the MPTM variant "
+     "(serialised data behind the extension blocks) runs to the rest of the file, the only bound "
+     "it has"},
+    // Songs.
+    {FormatId::Midi, "MID", "MID", "MIDI File", FormatFamily::Song, FormatSearch::Plain,
+     "walk: track chunks"},
+    {FormatId::Xmi, "XMI", "XMI", "XMI MIDI file", FormatFamily::Song, FormatSearch::Plain,
+     "header: IFF size"},
+    {FormatId::Hmp, "HMP", "HMP", "HMP MIDI file", FormatFamily::Song, FormatSearch::Plain,
+     "header: file length field"},
+    {FormatId::Mus, "MUS", "MUS", "MUS MIDI file", FormatFamily::Song, FormatSearch::Plain,
+     "header: score offset and length"},
+    {FormatId::Cmf, "CMF", "CMF", "CMF File", FormatFamily::Song, FormatSearch::Plain,
+     "walk: the music block's events to the end-of-track event, one 0xFF after it included (some "
+     "songs carry it); rest of file where the walk finds no end"},
+    {FormatId::Sat, "SAT", "SAT", "SAdT File", FormatFamily::Song, FormatSearch::Plain,
+     "header: pattern count"},
+    {FormatId::Sa2, "SA2", "SA2", "SAdT File", FormatFamily::Song, FormatSearch::Plain,
+     "header: the highest track of the order rows"},
+    {FormatId::Rad, "RAD", "RAD", "Reality Adlib Tracker File", FormatFamily::Song,
+     FormatSearch::Plain, "walk: the pattern of highest offset"},
+    {FormatId::D00, "D00", "D00", "Vibrants D00 File", FormatFamily::Song, FormatSearch::Plain,
+     "walk: the word list behind the highest data pointer"},
+    // Packed data.
+    {FormatId::Diet, "DLZ", "DLZ", "Diet compressed datafile", FormatFamily::PackedData,
+     FormatSearch::Plain, "header: packed size"},
+    // Sounds.
+    {FormatId::Wave, "WAV", "WAV", "Windows Wave file", FormatFamily::Sound, FormatSearch::Plain,
+     "header: RIFF size"},
+    {FormatId::Voc, "VOC", "VOC", "Creative Voice File", FormatFamily::Sound, FormatSearch::Plain,
+     "walk: blocks to the terminator"},
+    {FormatId::Svx8, "8SX", "8SX", "8-bit SVX sound file", FormatFamily::Sound, FormatSearch::Plain,
+     "header: IFF size"},
+    {FormatId::Aiff, "AIF", "AIF", "AIFF sound file", FormatFamily::Sound, FormatSearch::Plain,
+     "header: IFF size"},
+    {FormatId::SoundFont, "SBK", "SBK", "Emu SoundFont file (AWE32)", FormatFamily::Sound,
+     FormatSearch::Plain, "header: RIFF size"},
+    {FormatId::Au, "AU", "AU", "AU sound file", FormatFamily::Sound, FormatSearch::Plain,
+     "header: data offset and length"},
+    {FormatId::Ogg, "OGG", "OGG", "Ogg Stream", FormatFamily::Sound, FormatSearch::Plain,
+     "walk: pages, each CRC checked, to the end of every logical stream that began, chained "
+     "streams followed; no find where no stream ends"},
+    // Pictures.
+    {FormatId::Bmp, "BMP", "BMP", "BMP Picture", FormatFamily::Picture, FormatSearch::Plain,
+     "header: file size"},
+    {FormatId::Lbm, "LBM", "LBM", "LBM Picture", FormatFamily::Picture, FormatSearch::Plain,
+     "header: IFF size"},
+    {FormatId::Colorix, "SCX", "SCX", "ColoRIX Image", FormatFamily::Picture, FormatSearch::Plain,
+     "header: width × height and the palette"},
+    {FormatId::Pcx, "PCX", "PCX", "PCX File", FormatFamily::Picture, FormatSearch::Plain,
+     "walk: the run-length rows, and the palette behind them"},
+    {FormatId::Gif, "GIF", "GIF", "GIF Picture", FormatFamily::Picture, FormatSearch::Plain,
+     "walk: blocks to the trailer"},
+    {FormatId::Jpeg, "JPG", "JPG", "JPG Picture", FormatFamily::Picture, FormatSearch::Plain,
+     "walk: segments to the end of the image"},
+    {FormatId::Png, "PNG", "PNG", "PNG Picture", FormatFamily::Picture, FormatSearch::Plain,
+     "walk: chunks, each CRC checked, to IEND"},
+    // Animations. An FLC is saved as FLI, as the tools of its time expect both.
+    {FormatId::Fli, "FLI", "FLI", "AutoDesk Animation", FormatFamily::Animation,
+     FormatSearch::Extended, "header: file size"},
+    {FormatId::Flc, "FLC", "FLI", "AutoDesk Animation", FormatFamily::Animation,
+     FormatSearch::Extended, "header: file size"},
+    {FormatId::Avi, "AVI", "AVI", "Windows AVI file", FormatFamily::Animation, FormatSearch::Plain,
+     "header: RIFF size"},
+    {FormatId::DeluxePaintAnim, "ANM", "ANM", "De Luxe Paint Animation", FormatFamily::Animation,
+     FormatSearch::Plain, "header: IFF size"},
+    {FormatId::Lpf, "ANM", "ANM", "LPF Animation", FormatFamily::Animation, FormatSearch::Plain,
+     "walk: the page table, to the end of the furthest page's data; rest of file where the table "
+     "is not sane"},
+    {FormatId::QuickTime, "MOV", "MOV", "QuickTime Movie file", FormatFamily::Animation,
+     FormatSearch::Plain, "header: the movie-data atom and the movie atom behind it"},
+    // Containers of a kind not known, and the finds of the two modes.
+    {FormatId::UnknownRiff, "RFF", "RFF", "Unknown RIFF file (<TYPE>)", FormatFamily::Container,
+     FormatSearch::Plain, "header: RIFF size"},
+    {FormatId::UnknownIff, "IFF", "IFF", "Unknown IFF file (<TYPE>)", FormatFamily::Container,
+     FormatSearch::Plain, "header: IFF size"},
+    {FormatId::Custom, "TMP", "TMP", "Custom (<TEXT>) File", FormatFamily::Mode,
+     FormatSearch::Custom, "rest of file, from the given offset before the text"},
+    {FormatId::PartialCopy, "$$$", "$$$", "Partial copy", FormatFamily::Mode, FormatSearch::Copy,
+     "the range given"},
+};
+
+inline constexpr size_t FormatCount = std::size(FormatTable);
+
+constexpr bool RowsInIdOrder() {
+    for (size_t i = 0; i < FormatCount; ++i) {
+        if (static_cast<size_t>(FormatTable[i].id) != i) return false;
+    }
+    return true;
+}
+static_assert(RowsInIdOrder(), "each format's row stands at the place of its id");
+
+constexpr const FormatRow& Format(FormatId id) { return FormatTable[static_cast<size_t>(id)]; }
+
+// The label with its varying part filled in ("4" for <n>, "WAVE" for <TYPE>).
+inline std::string FormatLabel(FormatId id, std::string_view part) {
+    const std::string_view label = Format(id).label;
+    const size_t open = label.find('<');
+    if (open == std::string_view::npos) return std::string(label);
+    const size_t close = label.find('>', open);
+    return std::string(label.substr(0, open)) + std::string(part) +
+           std::string(label.substr(close + 1));
+}
+
+inline constexpr std::string_view FormatSearchName(FormatSearch search) {
+    switch (search) {
+        case FormatSearch::Plain: return "plain";
+        case FormatSearch::Extended: return "extended";
+        case FormatSearch::Custom: return "custom";
+        case FormatSearch::Copy: return "copy";
+    }
+    return "";
+}
+
+inline bool SameLetters(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::toupper(static_cast<unsigned char>(x)) ==
+               std::toupper(static_cast<unsigned char>(y));
+    });
+}
+
+// Whether a word of a type list names this format: its type or its extension, in either case.
+inline bool NamesFormat(std::string_view word, const FormatRow& row) {
+    return SameLetters(word, row.type) || SameLetters(word, row.extension);
+}
+
+// Whether a word of a type list names some format.
+inline bool IsKnownType(std::string_view word) {
+    return std::any_of(std::begin(FormatTable), std::end(FormatTable),
+                       [&](const FormatRow& row) { return NamesFormat(word, row); });
+}
+
+// A set of formats, as a signature row names the ones its detector can answer with.
+class FormatSet {
+public:
+    constexpr FormatSet() = default;
+    constexpr FormatSet(std::initializer_list<FormatId> ids) {
+        for (const FormatId id : ids) Add(id);
+    }
+    constexpr void Add(FormatId id) {
+        bits_[static_cast<size_t>(id) / 64] |= uint64_t{1} << (static_cast<size_t>(id) % 64);
+    }
+    constexpr bool Has(FormatId id) const {
+        return (bits_[static_cast<size_t>(id) / 64] >> (static_cast<size_t>(id) % 64) & 1) != 0;
+    }
+    constexpr bool Empty() const { return bits_[0] == 0 && bits_[1] == 0; }
+
+private:
+    std::array<uint64_t, 2> bits_{};
+};
+static_assert(FormatCount <= 128, "FormatSet holds 128 formats");
+
+}  // namespace delvaro
