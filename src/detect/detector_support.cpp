@@ -3,7 +3,6 @@
 #include <cstring>
 #include <limits>
 
-#include "console/screen.h"
 
 namespace delvaro {
 
@@ -65,9 +64,5 @@ std::string Title(std::string_view bytes) { return "Title: " + std::string(bytes
 std::string Resolution(int64_t width, int64_t height) {
     return "Resolution: " + std::to_string(width) + " x " + std::to_string(height);
 }
-
-WorkNotice::WorkNotice(std::string_view text) { WriteAt(text, 2, MessageRow, AttrMessage); }
-
-WorkNotice::~WorkNotice() { ClearMessageRow(); }
 
 }  // namespace delvaro

@@ -40,12 +40,25 @@ struct Find {
     std::string_view Extension() const { return Format(format).extension; }
 };
 
+// Told when a detector begins work that may take long and when it ends, so that whoever runs the
+// scan can say so; a detector draws nothing itself.
+class WorkNotices {
+public:
+    virtual void Begin(std::string_view text) = 0;
+    virtual void End() = 0;
+
+protected:
+    ~WorkNotices() = default;
+};
+
 // A position at which a search matched a signature: its file offset, the four bytes there (zero
-// where the file has none), and the file to read the header from.
+// where the file has none), the file to read the header from, and where to tell of slow work
+// (none in a test that calls a detector on its own).
 struct Match {
     int64_t position = 0;
     std::array<uint8_t, 4> bytes{};
     const FileView& file;
+    WorkNotices* notices = nullptr;
 };
 
 using Detector = std::optional<Find> (*)(const Match&);
@@ -109,14 +122,20 @@ std::string Title(const char (&field)[N]) {
 // "Resolution: W x H".
 std::string Resolution(int64_t width, int64_t height);
 
-// A notice on the message row for as long as a slow detector works; the row is cleared however
-// the detector ends.
+// The notice of slow work, told for as long as a detector works, however the detector ends.
 class WorkNotice {
 public:
-    explicit WorkNotice(std::string_view text);
-    ~WorkNotice();
+    WorkNotice(const Match& m, std::string_view text) : notices_(m.notices) {
+        if (notices_ != nullptr) notices_->Begin(text);
+    }
+    ~WorkNotice() {
+        if (notices_ != nullptr) notices_->End();
+    }
     WorkNotice(const WorkNotice&) = delete;
     WorkNotice& operator=(const WorkNotice&) = delete;
+
+private:
+    WorkNotices* notices_;
 };
 
 }  // namespace delvaro

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/screen.h"
 #include "extract/offer_find.h"
 #include "scan/scan_state.h"
 #include "scan/signature_table.h"
@@ -26,6 +27,14 @@ bool CpuHasAvx2() {
 }
 
 bool vectorWalk = CpuHasAvx2();
+
+// A slow detector's notice stands on the message row while it works.
+class MessageRowNotices final : public WorkNotices {
+public:
+    void Begin(std::string_view text) override { WriteAt(text, 2, MessageRow, AttrMessage); }
+    void End() override { ClearMessageRow(); }
+};
+MessageRowNotices messageRowNotices;
 
 // The chunk under test: its bytes and the bytes held behind it, and where it lies in the file.
 struct Chunk {
@@ -58,7 +67,7 @@ inline void TestRows(std::span<const Signature> table, const SignatureIndex& ind
         if (p + s.tested > c.available) continue;
         if (s.tested > 2 && (b[p + 2] < s.low[2] || b[p + 2] > s.high[2])) continue;
         if (s.tested > 3 && (b[p + 3] < s.low[3] || b[p + 3] > s.high[3])) continue;
-        Match m{c.start + p, {b[p], b[p + 1], 0, 0}, file};
+        Match m{c.start + p, {b[p], b[p + 1], 0, 0}, file, &messageRowNotices};
         if (p + 2 < c.available) m.bytes[2] = b[p + 2];
         if (p + 3 < c.available) m.bytes[3] = b[p + 3];
         if (s.detector != nullptr) {

@@ -171,7 +171,7 @@ std::optional<Find> DetectJpeg(const Match& m) {
 
 // 256-colour PCX, sized by decoding its run-length rows; a palette marked by 0x0C may follow.
 std::optional<Find> DetectPcx(const Match& m) {
-    const WorkNotice notice("Scanning for PCX...");
+    const WorkNotice notice(m, "Scanning for PCX...");
     PcxHeader h;
     if (!m.file.Read(m.position, h)) return {};
     if (h.xMin != 0 || h.yMin != 0) return {};
