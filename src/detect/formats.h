@@ -45,13 +45,16 @@ struct FormatRow {
 inline constexpr FormatRow FormatTable[] = {
     // Tracker modules.
     {FormatId::Mod, "MOD", "MOD", "<n> Channel MOD File", FormatFamily::Module, FormatSearch::Plain,
-     "header: patterns from the order table, sample lengths"},
+     "header: 1084 bytes, 256 a channel for each pattern up to the highest of all 128 order "
+     "entries, and the sample lengths"},
     {FormatId::Stm, "STM", "STM", "ScreamTracker 2.x", FormatFamily::Module, FormatSearch::Plain,
-     "header: patterns and sample lengths"},
+     "header: 1168 bytes, 1024 a pattern, each sample length rounded down to 16; or the end of "
+     "the sample stored furthest, where that lies inside the file and less than 496 bytes beyond"},
     {FormatId::S3m, "S3M", "S3M", "ScreamTracker 3.0", FormatFamily::Module, FormatSearch::Plain,
-     "walk: the end of the sample or pattern stored last"},
+     "walk: the instrument headers, to the end of the sample of highest data pointer; with no "
+     "sample data, to the end of the pattern stored furthest"},
     {FormatId::F669, "669", "669", "669 File", FormatFamily::Module, FormatSearch::Extended,
-     "header: sample records, patterns and samples"},
+     "header: sample records, patterns and samples, the low 16 bits of each sample length"},
     {FormatId::Mtm, "MTM", "MTM", "MultiTracker Module", FormatFamily::Module, FormatSearch::Plain,
      "header: tracks, patterns, comment and samples"},
     {FormatId::Amf, "AMF", "AMF", "AMF File", FormatFamily::Module, FormatSearch::Plain,
@@ -71,11 +74,13 @@ inline constexpr FormatRow FormatTable[] = {
      "walk (versions 1 to 4): sample headers, the event streams of every channel, sample data; "
      "rest of file where the walk fails"},
     {FormatId::Mdl, "MDL", "MDL", "DigiTrakker MDL File", FormatFamily::Module, FormatSearch::Plain,
-     "walk: blocks"},
+     "walk: blocks from offset 5 to the end of the first \"SA\" (sample) block after the first "
+     "block, or of the 17th block"},
     {FormatId::Ptm, "PTM", "PTM", "PolyTracker File", FormatFamily::Module, FormatSearch::Plain,
-     "walk: the end of the sample stored last"},
+     "header: the last sample record's data offset plus its data length"},
     {FormatId::Dmf, "DMF", "DMF", "Delusion Music File", FormatFamily::Module, FormatSearch::Plain,
-     "walk: chunks up to \"ENDE\""},
+     "walk: chunks to the closing \"ENDE\", included; at most 17 chunks are read, and without "
+     "\"ENDE\" among them the find ends 4 bytes before the end of the 17th"},
     {FormatId::Uni, "UNI", "UNI", "UniMOD File", FormatFamily::Module, FormatSearch::Plain,
      "rest of file (no size or offset fields; no test files to confirm a full parse)"},
     {FormatId::Psm, "PSM", "PSM", "PSM File", FormatFamily::Module, FormatSearch::Plain,
@@ -83,17 +88,18 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Ams, "AMS", "AMS", "Extreme Tracker Module", FormatFamily::Module, FormatSearch::Plain,
      "rest of file (no test files to confirm a full parse)"},
     {FormatId::Mxm, "MXM", "MXM", "MXM File", FormatFamily::Module, FormatSearch::Plain,
-     "header: sample memory, which lies last; rest of file where the header is not sane"},
+     "header: the sample memory (offset, 8-bit bytes, 16-bit words), which lies last; rest of "
+     "file where the header or its pointers are not sane"},
     {FormatId::Xm, "XM", "XM", "FastTracker 2.0 File", FormatFamily::Module, FormatSearch::Plain,
-     "walk: patterns, then instruments with their samples"},
+     "walk: the patterns, then the instruments with their sample headers and data, back to back"},
     {FormatId::It, "IT", "IT", "Impulse Tracker", FormatFamily::Module, FormatSearch::Plain,
-     "walk: the furthest block the pointer tables reach, packed samples block by block, then the "
-     "extension blocks of later editors with their known codes only; a module of the MPTM variant "
-     "(serialised data behind the extension blocks) runs to the rest of the file, the only bound "
-     "it has"},
+     "walk: the furthest block the pointer tables and the message reach, packed samples block by "
+     "block, then the extension blocks of later editors with their known codes only, where they "
+     "lie whole in the file; a module of the MPTM variant (serialised data behind the extension "
+     "blocks) runs to the rest of the file, the only bound it has"},
     // Songs.
     {FormatId::Midi, "MID", "MID", "MIDI File", FormatFamily::Song, FormatSearch::Plain,
-     "walk: track chunks"},
+     "walk: behind the 14-byte header, as many chunks as it counts tracks, of 8 + size bytes each"},
     {FormatId::Xmi, "XMI", "XMI", "XMI MIDI file", FormatFamily::Song, FormatSearch::Plain,
      "header: IFF size"},
     {FormatId::Hmp, "HMP", "HMP", "HMP MIDI file", FormatFamily::Song, FormatSearch::Plain,
@@ -102,15 +108,19 @@ inline constexpr FormatRow FormatTable[] = {
      "header: score offset and length"},
     {FormatId::Cmf, "CMF", "CMF", "CMF File", FormatFamily::Song, FormatSearch::Plain,
      "walk: the music block's events to the end-of-track event, one 0xFF after it included (some "
-     "songs carry it); rest of file where the walk finds no end"},
+     "songs carry it), or the instruments or a tag text where they lie further; rest of file "
+     "where the walk finds no end"},
     {FormatId::Sat, "SAT", "SAT", "SAdT File", FormatFamily::Song, FormatSearch::Plain,
      "header: pattern count"},
     {FormatId::Sa2, "SA2", "SA2", "SAdT File", FormatFamily::Song, FormatSearch::Plain,
      "header: the highest track of the order rows"},
     {FormatId::Rad, "RAD", "RAD", "Reality Adlib Tracker File", FormatFamily::Song,
-     FormatSearch::Plain, "walk: the pattern of highest offset"},
+     FormatSearch::Plain,
+     "walk: the header to its pattern offsets, then the pattern of highest offset to its last "
+     "line"},
     {FormatId::D00, "D00", "D00", "Vibrants D00 File", FormatFamily::Song, FormatSearch::Plain,
-     "walk: the word list behind the highest data pointer"},
+     "walk: the word list behind the highest of the five data pointers, to its 0xFFFF end mark "
+     "included (at most 2001 words)"},
     // Packed data.
     {FormatId::Diet, "DLZ", "DLZ", "Diet compressed datafile", FormatFamily::PackedData,
      FormatSearch::Plain, "header: packed size"},
@@ -118,7 +128,8 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Wave, "WAV", "WAV", "Windows Wave file", FormatFamily::Sound, FormatSearch::Plain,
      "header: RIFF size"},
     {FormatId::Voc, "VOC", "VOC", "Creative Voice File", FormatFamily::Sound, FormatSearch::Plain,
-     "walk: blocks to the terminator"},
+     "walk: blocks from offset 26 to the terminator, included; where the file ends first, to the "
+     "end of the last whole block"},
     {FormatId::Svx8, "8SX", "8SX", "8-bit SVX sound file", FormatFamily::Sound, FormatSearch::Plain,
      "header: IFF size"},
     {FormatId::Aiff, "AIF", "AIF", "AIFF sound file", FormatFamily::Sound, FormatSearch::Plain,
@@ -138,7 +149,8 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Colorix, "SCX", "SCX", "ColoRIX Image", FormatFamily::Picture, FormatSearch::Plain,
      "header: width × height and the palette"},
     {FormatId::Pcx, "PCX", "PCX", "PCX File", FormatFamily::Picture, FormatSearch::Plain,
-     "walk: the run-length rows, and the palette behind them"},
+     "walk: the run-length rows, decoded; then the 0x0C mark and a 768-byte palette, where that "
+     "mark follows them"},
     {FormatId::Gif, "GIF", "GIF", "GIF Picture", FormatFamily::Picture, FormatSearch::Plain,
      "walk: blocks to the trailer"},
     {FormatId::Jpeg, "JPG", "JPG", "JPG Picture", FormatFamily::Picture, FormatSearch::Plain,
@@ -155,8 +167,8 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::DeluxePaintAnim, "ANM", "ANM", "De Luxe Paint Animation", FormatFamily::Animation,
      FormatSearch::Plain, "header: IFF size"},
     {FormatId::Lpf, "ANM", "ANM", "LPF Animation", FormatFamily::Animation, FormatSearch::Plain,
-     "walk: the page table, to the end of the furthest page's data; rest of file where the table "
-     "is not sane"},
+     "walk: the page table, to the end of the furthest page's data in its 64 KiB slot; rest of "
+     "file where the header or the table is not sane or no page holds records"},
     {FormatId::QuickTime, "MOV", "MOV", "QuickTime Movie file", FormatFamily::Animation,
      FormatSearch::Plain, "header: the movie-data atom and the movie atom behind it"},
     // Containers of a kind not known, and the finds of the two modes.
@@ -167,7 +179,7 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Custom, "TMP", "TMP", "Custom (<TEXT>) File", FormatFamily::Mode,
      FormatSearch::Custom, "rest of file, from the given offset before the text"},
     {FormatId::PartialCopy, "$$$", "$$$", "Partial copy", FormatFamily::Mode, FormatSearch::Copy,
-     "the range given"},
+     "the range given, BEGIN up to END excluded, cut at the end of the file"},
 };
 
 inline constexpr size_t FormatCount = std::size(FormatTable);
