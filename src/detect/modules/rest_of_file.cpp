@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "detect/detectors.h"
 #include "detect/byte_walk.h"
@@ -23,6 +24,62 @@ struct AmfHeader {
 };
 static_assert(sizeof(AmfHeader) == 34 && offsetof(AmfHeader, title) == 4);
 
+// The song header as the walk reads it: the title field is 32 bytes, of which the detail line
+// shows 30. From version 9 on a channel count follows.
+struct AmfSongHeader {
+    AmfHeader header;
+    char titleEnd[2];
+    uint8_t samples;
+    uint8_t orders;
+    le16 trackMapEntries;
+};
+static_assert(sizeof(AmfSongHeader) == 40 && offsetof(AmfSongHeader, samples) == 36 &&
+              offsetof(AmfSongHeader, trackMapEntries) == 38);
+
+// Sample headers of versions 1 to 9.
+struct AmfSample16 {
+    uint8_t type;
+    char name[32];
+    char fileName[13];
+    le32 index;  // of the sample's data; 0 for none
+    le16 length;
+    le16 rate;
+    uint8_t volume;
+    le16 loopStart;
+    le16 loopEnd;
+};
+static_assert(sizeof(AmfSample16) == 59 && offsetof(AmfSample16, index) == 46 &&
+              offsetof(AmfSample16, length) == 50);
+
+// Sample headers of early version 10 files.
+struct AmfSampleShort {
+    uint8_t type;
+    char name[32];
+    char fileName[13];
+    le32 index;
+    le32 length;
+    le16 rate;
+    uint8_t volume;
+    uint8_t unread[2];
+};
+static_assert(sizeof(AmfSampleShort) == 59 && offsetof(AmfSampleShort, length) == 50);
+
+// Sample headers of later version 10 files and of versions 11 on.
+struct AmfSample {
+    uint8_t type;
+    char name[32];
+    char fileName[13];
+    le32 index;
+    le32 length;
+    le16 rate;
+    uint8_t volume;
+    le32 loopStart;
+    le32 loopEnd;
+};
+static_assert(sizeof(AmfSample) == 65 && offsetof(AmfSample, length) == 50 &&
+              offsetof(AmfSample, volume) == 56 && offsetof(AmfSample, loopStart) == 57 &&
+              offsetof(AmfSample, loopEnd) == 61);
+
 // "FAR" or "GDM", 0xFE, then the title.
 template <size_t TitleWidth>
 struct TaggedTitle {
@@ -31,11 +88,164 @@ struct TaggedTitle {
 };
 static_assert(sizeof(TaggedTitle<40>) == 44 && offsetof(TaggedTitle<40>, title) == 4);
 
+struct FarHeader {
+    char magic[4];  // "FAR", 0xFE
+    char title[40];
+    char eof[3];    // 0x0D 0x0A 0x1A
+    le16 headerLength;
+    uint8_t version;
+    uint8_t settings[46];  // channel switches, tempo, pans and editor state
+    le16 messageLength;    // the message follows
+};
+static_assert(sizeof(FarHeader) == 98 && offsetof(FarHeader, headerLength) == 47 &&
+              offsetof(FarHeader, messageLength) == 96);
+
+// Behind the message.
+struct FarPatternTable {
+    uint8_t orders[256];
+    uint8_t patterns;
+    uint8_t songLength;
+    uint8_t loopTo;
+    le16 patternSizes[256];
+};
+static_assert(sizeof(FarPatternTable) == 771 && offsetof(FarPatternTable, patternSizes) == 259);
+
+struct FarSample {
+    char name[32];
+    le32 length;
+    uint8_t fineTune;
+    uint8_t volume;
+    le32 loopStart;
+    le32 loopEnd;
+    uint8_t type;
+    uint8_t loopMode;
+};
+static_assert(sizeof(FarSample) == 48 && offsetof(FarSample, length) == 32);
+
+struct GdmHeader {
+    char magic[4];  // "GDM", 0xFE
+    char title[32];
+    char musician[32];
+    char eof[3];
+    char formatId[4];  // "GMFS"
+    uint8_t formatVersion[2];
+    le16 trackerId;
+    uint8_t trackerVersion[2];
+    uint8_t pans[32];
+    uint8_t globalVolume;
+    uint8_t tempo;
+    uint8_t bpm;
+    le16 originalFormat;
+    le32 orderOffset;
+    uint8_t lastOrder;  // one less than the orders
+    le32 patternOffset;
+    uint8_t lastPattern;
+    le32 sampleHeaderOffset;
+    le32 sampleDataOffset;
+    uint8_t lastSample;
+    le32 messageOffset;
+    le32 messageLength;
+    le32 scrollyOffset;
+    le16 scrollyLength;
+    le32 graphicOffset;
+    le16 graphicLength;
+};
+static_assert(sizeof(GdmHeader) == 157 && offsetof(GdmHeader, orderOffset) == 118 &&
+              offsetof(GdmHeader, patternOffset) == 123 &&
+              offsetof(GdmHeader, sampleHeaderOffset) == 128 &&
+              offsetof(GdmHeader, lastSample) == 136 && offsetof(GdmHeader, messageOffset) == 137 &&
+              offsetof(GdmHeader, scrollyOffset) == 145 &&
+              offsetof(GdmHeader, graphicOffset) == 151);
+
+struct GdmSample {
+    char name[32];
+    char fileName[12];
+    uint8_t emsHandle;
+    le32 length;
+    le32 loopStart;
+    le32 loopEnd;
+    uint8_t flags;
+    le16 rate;
+    uint8_t volume;
+    uint8_t pan;
+};
+static_assert(sizeof(GdmSample) == 62 && offsetof(GdmSample, length) == 45);
+
+struct MxmHeader {
+    char magic[4];  // "MXM", 0
+    le32 orders;
+    le32 restart;
+    le32 channels;
+    le32 patterns;
+    le32 instruments;
+    uint8_t tempo[2];  // speed and beats per minute
+    le16 options;
+    le32 sampleStart;  // of the sample memory
+    le32 samples8;     // bytes of 8-bit samples
+    le32 samples16;    // words of 16-bit samples
+    le32 lowPitch;
+    le32 highPitch;
+    uint8_t pans[32];
+    uint8_t orderTable[256];
+    le32 instrumentOffsets[128];  // 0 for none
+    le32 patternOffsets[256];
+};
+static_assert(sizeof(MxmHeader) == 1872 && offsetof(MxmHeader, patterns) == 16 &&
+              offsetof(MxmHeader, sampleStart) == 28 && offsetof(MxmHeader, samples16) == 36 &&
+              offsetof(MxmHeader, instrumentOffsets) == 336 &&
+              offsetof(MxmHeader, patternOffsets) == 848);
+
 struct UltHeader {
     char magic[15];  // "MAS_UTrack_V00" and the version digit
     char title[32];
 };
 static_assert(sizeof(UltHeader) == 47 && offsetof(UltHeader, title) == 15);
+
+// Text lines of 32 bytes follow, then the sample count and the sample headers.
+struct UltSongHeader {
+    UltHeader header;
+    uint8_t textLines;
+};
+static_assert(sizeof(UltSongHeader) == 48);
+
+// Sample headers of versions 1 to 3.
+struct UltSample {
+    char name[32];
+    char fileName[12];
+    le32 loopStart;
+    le32 loopEnd;
+    le32 sizeStart;
+    le32 sizeEnd;
+    uint8_t volume;
+    uint8_t flags;  // bit 2: 16-bit
+    le16 fineTune;
+};
+static_assert(sizeof(UltSample) == 64 && offsetof(UltSample, sizeStart) == 52 &&
+              offsetof(UltSample, flags) == 61);
+
+// Version 4 adds the sample's playback rate.
+struct UltSample4 {
+    char name[32];
+    char fileName[12];
+    le32 loopStart;
+    le32 loopEnd;
+    le32 sizeStart;
+    le32 sizeEnd;
+    uint8_t volume;
+    uint8_t flags;
+    le16 rate;
+    le16 fineTune;
+};
+static_assert(sizeof(UltSample4) == 66 && offsetof(UltSample4, sizeStart) == 52 &&
+              offsetof(UltSample4, flags) == 61);
+
+// Behind the sample headers; from version 3 on a pan position per channel follows.
+struct UltPatternCounts {
+    uint8_t orders[256];
+    uint8_t lastChannel;
+    uint8_t lastPattern;
+};
+static_assert(sizeof(UltPatternCounts) == 258);
 
 int64_t RestOfFile(const Match& m) { return m.file.Size() - m.position; }
 
@@ -46,58 +256,77 @@ int64_t ExactOrRest(const Match& m, std::optional<int64_t> end) {
     return RestOfFile(m);
 }
 
+// Notes each sample's data length under the index of its data; false where an index lies past
+// the samples.
+template <class Sample>
+bool AmfSampleData(HeaderReader& r, int64_t offset, int samples,
+                   std::map<uint32_t, int64_t>& dataByIndex) {
+    for (int s = 0; s < samples; ++s) {
+        Sample h;
+        r.Read(offset + int64_t{sizeof h} * s, h);
+        if (h.index > static_cast<uint32_t>(samples)) return false;
+        const int64_t length = h.length;
+        if (h.index != 0) dataByIndex[h.index] = std::max(dataByIndex[h.index], length);
+    }
+    return true;
+}
+
 // AMF: header, orders, sample headers, track map, tracks, then the sample data. Versions 1 and
 // 8 to 14 are walked; the others the header allows are not described well enough.
 std::optional<int64_t> AmfEnd(const FileView& file, int64_t start, uint8_t version) {
     if (version != 1 && (version < 8 || version > 14)) return {};
     HeaderReader r(file, start);
-    const int samples = r.U8(36);
-    const int orders = r.U8(37);
-    const int trackMap = r.LE16(38);
+    AmfSongHeader h;
+    r.Read(0, h);
     int channels = 4;
-    int64_t offset = 40;
+    int64_t offset = sizeof h;
     if (version >= 9) {
-        channels = r.U8(40);
-        offset = 41;
+        channels = r.U8(offset);
+        offset += 1;
         if (channels < 1 || channels > 32) return {};
     }
     if (version == 9 || version == 10) offset += 16;  // channel remap table
     if (version == 11) offset += 16;                  // pan table
     if (version >= 12) offset += 32;
     if (version >= 13) offset += 2;                   // tempo, speed
-    offset += int64_t{orders} * ((version >= 14 ? 2 : 0) + 2 * channels);
+    offset += int64_t{h.orders} * ((version >= 14 ? 2 : 0) + 2 * channels);
 
     // Early version 10 files keep the older 59-byte sample headers. They are the ones whose
     // headers, read as 65 bytes, do not all hold sane values.
-    int64_t headerSize = version >= 11 ? 65 : 59;
+    bool shortHeaders = version == 10;
     if (version == 10) {
         HeaderReader probe(file, start);  // its failed reads say nothing about the walk
         bool sane = true;
-        for (int s = 0; s < samples && sane; ++s) {
-            const int64_t h = offset + 65 * int64_t{s};
-            const uint32_t length = probe.LE32(h + 50);
-            sane = probe.U8(h) <= 1 && probe.LE32(h + 46) <= static_cast<uint32_t>(samples) &&
-                   length <= 0x100000 && probe.U8(h + 56) <= 64 && probe.LE32(h + 57) <= length &&
-                   probe.LE32(h + 61) <= length && probe.Complete();
+        for (int s = 0; s < h.samples && sane; ++s) {
+            AmfSample sample;
+            sane = probe.Read(offset + int64_t{sizeof sample} * s, sample) && sample.type <= 1 &&
+                   sample.index <= h.samples && sample.length <= 0x100000 &&
+                   sample.volume <= 64 && sample.loopStart <= sample.length &&
+                   sample.loopEnd <= sample.length;
         }
-        if (sane) headerSize = 65;
+        shortHeaders = !sane;
     }
     // Samples that share an index share their data; the converter never wrote such files.
     std::map<uint32_t, int64_t> dataByIndex;
-    for (int s = 0; s < samples; ++s) {
-        const int64_t h = offset + headerSize * s;
-        const uint32_t index = r.LE32(h + 46);
-        const int64_t length = version >= 10 ? r.LE32(h + 50) : r.LE16(h + 50);
-        if (index > static_cast<uint32_t>(samples)) return {};
-        if (index != 0) dataByIndex[index] = std::max(dataByIndex[index], length);
+    int64_t headerSize = sizeof(AmfSample);
+    bool indicesInRange;
+    if (version < 10) {
+        headerSize = sizeof(AmfSample16);
+        indicesInRange = AmfSampleData<AmfSample16>(r, offset, h.samples, dataByIndex);
+    } else if (shortHeaders) {
+        headerSize = sizeof(AmfSampleShort);
+        indicesInRange = AmfSampleData<AmfSampleShort>(r, offset, h.samples, dataByIndex);
+    } else {
+        indicesInRange = AmfSampleData<AmfSample>(r, offset, h.samples, dataByIndex);
     }
-    offset += headerSize * samples;
+    if (!indicesInRange) return {};
+    offset += headerSize * h.samples;
     // The map's entries number the stored tracks; the highest is their count.
     int storedTracks = 0;
-    for (int t = 0; t < trackMap; ++t) {
+    for (int t = 0; t < h.trackMapEntries; ++t) {
         storedTracks = std::max<int>(storedTracks, r.LE16(offset + 2 * t));
     }
-    offset += 2 * int64_t{trackMap};
+    offset += 2 * int64_t{h.trackMapEntries};
     for (int t = 0; t < storedTracks && r.Complete(); ++t) {
         const int64_t events = r.LE16(offset);
         // Version 1 does not count the end marker.
@@ -111,19 +340,23 @@ std::optional<int64_t> AmfEnd(const FileView& file, int64_t start, uint8_t versi
 // Farandole: the header, the patterns, the sample map and the samples present.
 std::optional<int64_t> FarEnd(const FileView& file, int64_t start) {
     HeaderReader r(file, start);
-    const int64_t headerLength = r.LE16(47);
-    const int64_t message = r.LE16(96);
-    const int64_t sizes = 98 + message + 259;
+    FarHeader h;
+    r.Read(0, h);
+    FarPatternTable table;
+    const int64_t tableOffset = int64_t{sizeof h} + h.messageLength;
+    r.Read(tableOffset, table);
     // Some writers give a header length shorter than the fields it holds.
-    int64_t offset = std::max(headerLength, sizes + 512);
-    for (int p = 0; p < 256; ++p) offset += r.LE16(sizes + 2 * p);
-    const uint64_t present = uint64_t{r.LE32(offset)} | uint64_t{r.LE32(offset + 4)} << 32;
-    offset += 8;
+    int64_t offset = std::max<int64_t>(h.headerLength, tableOffset + int64_t{sizeof table});
+    for (const le16 size : table.patternSizes) offset += size;
+    uint8_t present[8];  // bit s % 8 of byte s / 8 for sample s
+    r.Read(offset, present);
+    offset += int64_t{sizeof present};
     for (int s = 0; s < 64; ++s) {
-        if ((present >> s & 1) == 0) continue;
-        const uint32_t length = r.LE32(offset + 32);
-        if (length > 65536) return {};
-        offset += 48 + int64_t{length};
+        if ((present[s / 8] >> (s % 8) & 1) == 0) continue;
+        FarSample sample;
+        r.Read(offset, sample);
+        if (sample.length > 65536) return {};
+        offset += int64_t{sizeof sample} + sample.length;
     }
     if (!r.Complete()) return {};
     return offset;
@@ -132,74 +365,93 @@ std::optional<int64_t> FarEnd(const FileView& file, int64_t start) {
 // GDM: the blocks lie wherever the header points, so the end is the furthest of them.
 std::optional<int64_t> GdmEnd(const FileView& file, int64_t start) {
     HeaderReader r(file, start);
-    const int64_t orderOffset = r.LE32(118);
-    const int orders = r.U8(122) + 1;
-    const int64_t patternOffset = r.LE32(123);
-    const int patterns = r.U8(127) + 1;
-    const int64_t sampleHeaderOffset = r.LE32(128);
-    const int64_t sampleDataOffset = r.LE32(132);
-    const int samples = r.U8(136) + 1;
-    int64_t end = std::max<int64_t>(157, orderOffset + orders);
-    end = std::max(end, sampleHeaderOffset + 62 * int64_t{samples});
-    for (const int64_t field : {137, 145, 151}) {
-        const int64_t length = field == 137 ? r.LE32(field + 4) : r.LE16(field + 4);
-        if (length != 0) end = std::max(end, r.LE32(field) + length);
+    GdmHeader h;
+    r.Read(0, h);
+    const int orders = h.lastOrder + 1;
+    const int patterns = h.lastPattern + 1;
+    const int samples = h.lastSample + 1;
+    int64_t end = std::max<int64_t>(sizeof h, int64_t{h.orderOffset} + orders);
+    end = std::max(end, h.sampleHeaderOffset + int64_t{sizeof(GdmSample)} * samples);
+    const std::pair<int64_t, int64_t> blocks[] = {
+        {h.messageOffset, h.messageLength},
+        {h.scrollyOffset, h.scrollyLength},
+        {h.graphicOffset, h.graphicLength},
+    };
+    for (const auto& [offset, length] : blocks) {
+        if (length != 0) end = std::max(end, offset + length);
     }
-    int64_t offset = patternOffset;
+    // Each pattern begins with its own length.
+    int64_t offset = h.patternOffset;
     for (int p = 0; p < patterns && r.Complete(); ++p) {
         offset += std::max<int64_t>(r.LE16(offset), 2);
     }
     end = std::max(end, offset);
-    int64_t data = sampleDataOffset;
-    for (int s = 0; s < samples; ++s) data += r.LE32(sampleHeaderOffset + 62 * s + 45);
+    int64_t data = h.sampleDataOffset;
+    for (int s = 0; s < samples; ++s) {
+        GdmSample sample;
+        r.Read(h.sampleHeaderOffset + int64_t{sizeof sample} * s, sample);
+        data += sample.length;
+    }
     if (!r.Complete()) return {};
     return std::max(end, data);
 }
 
 // MXM: the converter writes the sample memory last, 8-bit bytes and then 16-bit words.
 std::optional<int64_t> MxmEnd(const FileView& file, int64_t start) {
-    constexpr int64_t FixedHeader = 1872;
-    HeaderReader r(file, start);
-    const uint32_t patterns = r.LE32(16);
-    const uint32_t instruments = r.LE32(20);
-    const int64_t sampleStart = r.LE32(28);
-    const int64_t samples8 = r.LE32(32);
-    const int64_t samples16 = r.LE32(36);
-    if (patterns > 256 || instruments > 128 || sampleStart < FixedHeader) return {};
+    MxmHeader h;
+    if (!file.Read(start, h)) return {};
+    const int64_t sampleStart = h.sampleStart;
+    if (h.patterns > 256 || h.instruments > 128 || sampleStart < int64_t{sizeof h}) return {};
     // Everything the header points to lies between it and the sample memory.
-    for (uint32_t i = 0; i < instruments; ++i) {
-        const int64_t at = r.LE32(336 + 4 * int64_t{i});
-        if (at != 0 && (at < FixedHeader || at >= sampleStart)) return {};
+    const auto inside = [&](int64_t at) {
+        return at == 0 || (at >= int64_t{sizeof h} && at < sampleStart);
+    };
+    for (uint32_t i = 0; i < h.instruments; ++i) {
+        if (!inside(h.instrumentOffsets[i])) return {};
     }
-    for (uint32_t p = 0; p < patterns; ++p) {
-        const int64_t at = r.LE32(848 + 4 * int64_t{p});
-        if (at != 0 && (at < FixedHeader || at >= sampleStart)) return {};
+    for (uint32_t p = 0; p < h.patterns; ++p) {
+        if (!inside(h.patternOffsets[p])) return {};
     }
-    if (!r.Complete()) return {};
-    return sampleStart + samples8 + 2 * samples16;
+    return sampleStart + h.samples8 + 2 * int64_t{h.samples16};
+}
+
+// The bytes of sample data that the sample headers give.
+template <class Sample>
+int64_t UltSampleBytes(HeaderReader& r, int64_t offset, int samples) {
+    int64_t bytes = 0;
+    for (int s = 0; s < samples; ++s) {
+        Sample h;
+        r.Read(offset + int64_t{sizeof h} * s, h);
+        const int64_t sizeStart = h.sizeStart, sizeEnd = h.sizeEnd;
+        // 16-bit samples count their size in words.
+        const int unit = (h.flags & 0x04) != 0 ? 2 : 1;
+        if (sizeEnd > sizeStart) bytes += (sizeEnd - sizeStart) * unit;
+    }
+    return bytes;
 }
 
 // UltraTracker: text lines, sample headers, orders, then the events stored channel by channel,
 // each channel for all patterns; the sample data follows the events.
 std::optional<int64_t> UltEnd(const FileView& file, int64_t start, char version) {
     HeaderReader r(file, start);
-    int64_t offset = 48 + 32 * int64_t{r.U8(47)};
+    UltSongHeader h;
+    r.Read(0, h);
+    int64_t offset = int64_t{sizeof h} + 32 * int64_t{h.textLines};
     const int samples = r.U8(offset);
-    const int64_t sampleHeaders = offset + 1;
-    const int headerSize = version == '4' ? 66 : 64;
-    int64_t sampleBytes = 0;
-    for (int s = 0; s < samples; ++s) {
-        const int64_t h = sampleHeaders + headerSize * int64_t{s};
-        const int64_t sizeStart = r.LE32(h + 52);
-        const int64_t sizeEnd = r.LE32(h + 56);
-        // 16-bit samples count their size in words.
-        const int unit = (r.U8(h + 61) & 0x04) != 0 ? 2 : 1;
-        if (sizeEnd > sizeStart) sampleBytes += (sizeEnd - sizeStart) * unit;
+    offset += 1;
+    int64_t sampleBytes;
+    if (version == '4') {
+        sampleBytes = UltSampleBytes<UltSample4>(r, offset, samples);
+        offset += int64_t{sizeof(UltSample4)} * samples;
+    } else {
+        sampleBytes = UltSampleBytes<UltSample>(r, offset, samples);
+        offset += int64_t{sizeof(UltSample)} * samples;
     }
-    offset = sampleHeaders + headerSize * int64_t{samples} + 256;
-    const int channels = r.U8(offset) + 1;
-    const int patterns = r.U8(offset + 1) + 1;
-    offset += 2;
+    UltPatternCounts counts;
+    r.Read(offset, counts);
+    const int channels = counts.lastChannel + 1;
+    const int patterns = counts.lastPattern + 1;
+    offset += int64_t{sizeof counts};
     if (version >= '3') offset += channels;  // pan positions
     if (!r.Complete()) return {};
     // Each channel fills 64 rows of every pattern; a repeat event (0xFC, count, event) fills
