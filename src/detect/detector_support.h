@@ -78,9 +78,13 @@ using le16 = EndianField<2, false, uint16_t>;
 using le32 = EndianField<4, false, uint32_t>;
 using be16 = EndianField<2, true, uint16_t>;
 using be32 = EndianField<4, true, uint32_t>;
-using sle32 = EndianField<4, false, int32_t>;  // signed, as some formats store their sizes
+// Signed, as some formats store their sizes and dimensions.
+using sle16 = EndianField<2, false, int16_t>;
+using sle32 = EndianField<4, false, int32_t>;
+using sbe32 = EndianField<4, true, int32_t>;
 static_assert(sizeof(le16) == 2 && sizeof(le32) == 4 && sizeof(be16) == 2 && sizeof(be32) == 4 &&
-              sizeof(sle32) == 4 && alignof(le32) == 1);
+              sizeof(sle16) == 2 && sizeof(sle32) == 4 && sizeof(sbe32) == 4 &&
+              alignof(le32) == 1);
 
 // Field reads at offsets from the start of the embedded file, for walks and scattered fields. A
 // failed read gives 0 (Bytes: a string of zeros of the asked length) and sets a sticky flag.

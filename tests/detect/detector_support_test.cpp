@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "support/fixture_writer.h"
 
@@ -105,6 +106,28 @@ TEST(FileView, StructReadsAreAllOrNothing) {
     EXPECT_FALSE(EndsInside(file, 3, 0));  // an empty range is no find
     EXPECT_FALSE(EndsInside(file, -1, 5));
     EXPECT_FALSE(EndsInside(file, 5, std::numeric_limits<int64_t>::max()));
+}
+
+// Fields stored signed keep their sign in either byte order, at both ends of their range.
+TEST(FieldTypes, SignedFieldsKeepTheirSign) {
+    const auto value = [](auto field, std::string_view stored) {
+        std::memcpy(&field, stored.data(), sizeof field);
+        return int64_t{field.value()};
+    };
+    struct Case {
+        std::string_view stored;
+        int64_t le16, le32, be32;  // the value of the first 2 or 4 bytes in each type
+    } cases[] = {
+        {std::string_view("\xFE\xFF\xFF\xFF", 4), -2, -2, -0x01000001},
+        {std::string_view("\xFF\x7F\xFF\x7F", 4), 0x7FFF, 0x7FFF7FFF, -0x00800081},
+        {std::string_view("\x00\x80\x00\x80", 4), -0x8000, -0x7FFF8000, 0x00800080},
+        {std::string_view("\x80\x00\x00\x00", 4), 0x80, 0x80, -0x80000000LL},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(value(sle16{}, c.stored), c.le16);
+        EXPECT_EQ(value(sle32{}, c.stored), c.le32);
+        EXPECT_EQ(value(sbe32{}, c.stored), c.be32);
+    }
 }
 
 // A file of 300 KiB whose every byte tells its offset apart from its neighbours'.

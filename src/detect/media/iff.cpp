@@ -11,7 +11,7 @@ namespace {
 
 struct IffHeader {
     char id[4];  // "FORM"
-    be32 size;   // everything behind this field; read as signed
+    sbe32 size;  // everything behind this field
     char formType[4];
 };
 static_assert(sizeof(IffHeader) == 12 && offsetof(IffHeader, formType) == 8);
@@ -31,9 +31,8 @@ std::optional<Find> DetectIff(const Match& m) {
     if (!m.file.Read(m.position, h)) return {};
     // A negative size is no container, also where adding the 8 bytes would leave a length of 1 to
     // 7 bytes, shorter than the size field itself. No pad byte is added for an odd size.
-    const int32_t size = static_cast<int32_t>(h.size.value());
-    if (size < 0) return {};
-    const int64_t length = int64_t{size} + 8;
+    if (h.size.value() < 0) return {};
+    const int64_t length = int64_t{h.size.value()} + 8;
     if (!EndsInside(m.file, m.position, length)) return {};
 
     const std::string_view formType(h.formType, sizeof h.formType);

@@ -60,17 +60,13 @@ constexpr uint8_t PcxPaletteMark = 0x0C;
 
 struct ColorixHeader {
     char signature[4];  // "RIX3"
-    uint8_t width[2];   // signed 16-bit fields
-    uint8_t height[2];
+    sle16 width;
+    sle16 height;
     uint8_t paletteType;
     uint8_t storageType;
 };
 static_assert(sizeof(ColorixHeader) == 10);
 constexpr int64_t ColorixPaletteBytes = 768;
-
-int16_t SignedLE16(const uint8_t (&bytes)[2]) {
-    return static_cast<int16_t>(bytes[0] | bytes[1] << 8);
-}
 
 }  // namespace
 
@@ -207,7 +203,7 @@ std::optional<Find> DetectPcx(const Match& m) {
 std::optional<Find> DetectColorix(const Match& m) {
     ColorixHeader h;
     if (!m.file.Read(m.position, h)) return {};
-    const int64_t width = SignedLE16(h.width), height = SignedLE16(h.height);
+    const int64_t width = h.width, height = h.height;
     const int64_t length = width * height + int64_t{sizeof h} + ColorixPaletteBytes;
     if (!EndsInside(m.file, m.position, length)) return {};
     return Find{m.position, length, FormatId::Colorix, Resolution(width, height)};

@@ -18,13 +18,13 @@ constexpr int64_t VocBlocksOffset = 26;
 
 struct AuHeader {
     char magic[4];    // ".snd"
-    be32 dataOffset;  // the header's length; read as signed
-    be32 dataLength;  // read as signed
+    sbe32 dataOffset;  // the header's length
+    sbe32 dataLength;
 };
 static_assert(sizeof(AuHeader) == 12);
 
 struct QuickTimeAtom {
-    be32 length;  // its 8 header bytes included; read as signed
+    sbe32 length;  // its 8 header bytes included
     char type[4];
 };
 static_assert(sizeof(QuickTimeAtom) == 8);
@@ -36,8 +36,6 @@ struct DietHeader {
     le16 sizeLow;
 };
 static_assert(sizeof(DietHeader) == 12 && offsetof(DietHeader, sizeHigh) == 9);
-
-int64_t Signed(be32 field) { return static_cast<int32_t>(field.value()); }
 
 struct LpfHeader {
     char magic[4];  // "LPF "
@@ -114,7 +112,7 @@ std::optional<Find> DetectVoc(const Match& m) {
 std::optional<Find> DetectAu(const Match& m) {
     AuHeader h;
     if (!m.file.Read(m.position, h)) return {};
-    const int64_t length = Signed(h.dataOffset) + Signed(h.dataLength);
+    const int64_t length = int64_t{h.dataOffset.value()} + h.dataLength;
     if (!EndsInside(m.file, m.position, length)) return {};
     return Find{m.position, length, FormatId::Au};
 }
@@ -133,10 +131,10 @@ std::optional<Find> DetectQuickTime(const Match& m) {
     const int64_t start = m.position - 4;
     QuickTimeAtom movieData, movie;
     if (!m.file.Read(start, movieData)) return {};
-    const int64_t movieDataLength = Signed(movieData.length);
+    const int64_t movieDataLength = movieData.length;
     if (!m.file.Read(start + movieDataLength, movie)) return {};
     if (std::string_view(movie.type, sizeof movie.type) != "moov") return {};
-    const int64_t length = movieDataLength + Signed(movie.length);
+    const int64_t length = movieDataLength + movie.length;
     if (!EndsInside(m.file, start, length)) return {};
     return Find{start, length, FormatId::QuickTime};
 }

@@ -122,8 +122,8 @@ std::optional<Find> DetectMidi(const Match& m) {
     int64_t total = 0;
     int64_t offset = sizeof h;
     for (int track = 0; track < h.tracks; ++track) {
-        const int64_t size = static_cast<int32_t>(r.BE32(offset + 4));
-        if (!r.Complete()) return {};
+        sbe32 size;
+        if (!r.Read(offset + 4, size)) return {};
         total += size;
         offset += 8 + size;
     }
