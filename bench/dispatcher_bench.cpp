@@ -15,6 +15,7 @@
 #include "scan/dispatcher.h"
 #include "scan/scan_state.h"
 #include "scan/signature_table.h"
+#include "support/chunk_scan.h"
 #include "support/recording_table.h"
 
 namespace delvaro {
@@ -23,27 +24,20 @@ namespace {
 using test::Recording;
 using test::rowCalls;
 
-// The walks see a file of one chunk.
-const FileView& ChunkFile() {
-    static const FileView file =
-        FileView::Over(std::string_view(reinterpret_cast<const char*>(ScanBuffer), sizeof ScanBuffer));
-    return file;
-}
-
 enum class Input { Zeros, Random, Text, Library, NearMisses };
 
 // The walks go round 16 different chunks, so that the branch predictor cannot learn one by heart.
 constexpr uint32_t BenchChunks = 16;
 constexpr uint32_t BenchBytes = BenchChunks * ChunkSize;
-static_assert(BenchBytes + LookaheadSize <= sizeof ScanBuffer);
+uint8_t BenchBuffer[BenchBytes + LookaheadSize];
 
-void FillZeros() { std::memset(ScanBuffer, 0, BenchBytes); }
+void FillZeros() { std::memset(BenchBuffer, 0, BenchBytes); }
 
 void FillRandom() {
     std::mt19937 random(20240607);
     for (uint32_t k = 0; k < BenchBytes; k += 4) {
         const uint32_t word = static_cast<uint32_t>(random());
-        std::memcpy(ScanBuffer + k, &word, 4);
+        std::memcpy(BenchBuffer + k, &word, 4);
     }
 }
 
@@ -73,18 +67,18 @@ void FillText() {
         for (size_t c = 0; c < word.size() && k < BenchBytes; ++c, ++k) {
             char ch = word[c];
             if (sentenceStart && c == 0 && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-            ScanBuffer[k] = static_cast<uint8_t>(ch);
+            BenchBuffer[k] = static_cast<uint8_t>(ch);
         }
         sentenceStart = false;
         if (k >= BenchBytes) break;
         const uint32_t roll = static_cast<uint32_t>(random() % 16);
         if (roll == 0) {
-            ScanBuffer[k++] = '.';
+            BenchBuffer[k++] = '.';
             sentenceStart = true;
         } else if (roll == 1) {
-            ScanBuffer[k++] = ',';
+            BenchBuffer[k++] = ',';
         }
-        if (k < BenchBytes) ScanBuffer[k++] = roll == 2 ? '\n' : ' ';
+        if (k < BenchBytes) BenchBuffer[k++] = roll == 2 ? '\n' : ' ';
     }
 }
 
@@ -99,23 +93,23 @@ void FillNearMisses() {
         for (const Signature& s : SignatureTable) {
             if (s.tested < 3) continue;
             if (k + 4 > BenchBytes) break;
-            ScanBuffer[k] = s.low[0];
-            ScanBuffer[k + 1] = s.low[1];
-            ScanBuffer[k + 2] = s.tested == 4 ? s.low[2] : Miss;
-            ScanBuffer[k + 3] = Miss;
+            BenchBuffer[k] = s.low[0];
+            BenchBuffer[k + 1] = s.low[1];
+            BenchBuffer[k + 2] = s.tested == 4 ? s.low[2] : Miss;
+            BenchBuffer[k + 3] = Miss;
             k += 4;
         }
     }
-    while (k < BenchBytes) ScanBuffer[k++] = Miss;
+    while (k < BenchBytes) BenchBuffer[k++] = Miss;
 }
 
 // The machine's own code and data: the benchmark program itself, as a stand-in for the shared
 // libraries and executables that scans of installed software meet.
 void FillLibrary() {
     std::ifstream self("/proc/self/exe", std::ios::binary);
-    self.read(reinterpret_cast<char*>(ScanBuffer), BenchBytes);
+    self.read(reinterpret_cast<char*>(BenchBuffer), BenchBytes);
     const auto got = static_cast<uint32_t>(std::max<std::streamsize>(self.gcount(), 0));
-    for (uint32_t k = got; k < BenchBytes; ++k) ScanBuffer[k] = ScanBuffer[k % std::max(got, 1u)];
+    for (uint32_t k = got; k < BenchBytes; ++k) BenchBuffer[k] = BenchBuffer[k % std::max(got, 1u)];
 }
 
 void Fill(Input input) {
@@ -128,22 +122,35 @@ void Fill(Input input) {
     }
 }
 
-// Makes chunk n of the filled bytes the current one, with the bytes of the next held behind it.
-void SelectChunk(uint32_t n) {
-    scanState.chunkOffset = n * ChunkSize;
-    scanState.chunkLength = ChunkSize;
-    scanState.lookaheadLength = n + 1 < BenchChunks ? LookaheadSize : 0;
-    scanState.bytesRead = uint64_t{n + 1} * ChunkSize;
+ScanSettings PlainSettings() {
+    ScanSettings settings;
+    settings.plainWalk = true;
+    return settings;
+}
+
+// The walks see the filled bytes as one file, walked one position at a time or not.
+test::ChunkScan& FileOfChunks(bool plain) {
+    static test::ChunkScan scans[2] = {
+        test::ChunkScan(std::string_view(reinterpret_cast<const char*>(BenchBuffer), BenchBytes)),
+        test::ChunkScan(std::string_view(reinterpret_cast<const char*>(BenchBuffer), BenchBytes),
+                        PlainSettings())};
+    return scans[plain ? 1 : 0];
+}
+
+// Chunk n of the filled bytes as the current one, with the bytes of the next held behind it.
+ScanState SelectChunk(uint32_t n, bool plain) {
+    return FileOfChunks(plain).At(BenchBuffer + n * ChunkSize, ChunkSize,
+                                  n + 1 < BenchChunks ? LookaheadSize : 0,
+                                  int64_t{n} * ChunkSize);
 }
 
 // Fills the chunks and counts, with one walk of each through the counting table, which rows they
 // match; the matches per chunk on average.
-uint64_t Prepare(Input input) {
+uint64_t Prepare(Input input, bool plain) {
     Fill(input);
     rowCalls.fill(0);
     for (uint32_t n = 0; n < BenchChunks; ++n) {
-        SelectChunk(n);
-        WalkSignatures(Recording().rows, Recording().index, ChunkFile());
+        WalkSignatures(Recording().rows, Recording().index, SelectChunk(n, plain));
     }
     uint64_t total = 0;
     for (const uint64_t n : rowCalls) total += n;
@@ -151,19 +158,16 @@ uint64_t Prepare(Input input) {
 }
 
 void WalkEach(benchmark::State& state, Input input, bool plain) {
-    UsePlainWalk(plain);
-    const uint64_t matches = Prepare(input);
+    const uint64_t matches = Prepare(input, plain);
     if (input == Input::Zeros || input == Input::NearMisses) {
         if (matches != 0) state.SkipWithError("this input was built to match no row");
     }
     uint32_t n = 0;
     for (auto _ : state) {
-        SelectChunk(n);
+        WalkSignatures(Recording().rows, Recording().index, SelectChunk(n, plain));
         n = (n + 1) % BenchChunks;
-        WalkSignatures(Recording().rows, Recording().index, ChunkFile());
         benchmark::ClobberMemory();
     }
-    UsePlainWalk(false);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ChunkSize);
     state.counters["matches/chunk"] = static_cast<double>(matches);
 }
@@ -176,7 +180,7 @@ void BM_PlainWalk(benchmark::State& state, Input input) { WalkEach(state, input,
 // The program's own table, as the scan calls it; only for inputs on which no row with a detector
 // matches, so that the numbers are those of the walk alone.
 void BM_DispatchSignatures(benchmark::State& state, Input input) {
-    Prepare(input);
+    Prepare(input, false);
     for (size_t r = 0; r < SignatureCount; ++r) {
         if (rowCalls[r] != 0 && SignatureTable[r].detector != nullptr) {
             state.SkipWithError("a row with a detector matches this input");
@@ -184,7 +188,7 @@ void BM_DispatchSignatures(benchmark::State& state, Input input) {
         }
     }
     for (auto _ : state) {
-        DispatchSignatures(ChunkFile());
+        DispatchSignatures(SelectChunk(BenchChunks - 1, false));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ChunkSize);

@@ -105,6 +105,13 @@ const BenchFile& TagFile() {
     return file;
 }
 
+// Counts the finds and lets them go: the scan is measured, not a save.
+struct CountingSink final : FindSink {
+    void Offer(const Find&, int64_t, const ScannedFile&) override { ++finds; }
+    void Copy(const Find&, const ScannedFile&) override { ++finds; }
+    int64_t finds = 0;
+};
+
 void ScanWholeFile(benchmark::State& state, const BenchFile& file) {
     if (!file.ready()) {
         state.SkipWithError("could not write the temporary file");
@@ -113,16 +120,17 @@ void ScanWholeFile(benchmark::State& state, const BenchFile& file) {
     HeadlessDisplay display;
     SetDisplay(&display);
     ResetTextMemory();
-    scanState = ScanState{};
-    if (FindFirstFile(file.path(), scanState.fileRecord) != 0) {
+    FindRecord record;
+    if (FindFirstFile(file.path(), record) != 0) {
         state.SkipWithError("the temporary file is not found");
         SetDisplay(nullptr);
         return;
     }
-    scanState.currentPath = file.path();
-    scanState.fileCount = 1;
+    const ScanSettings settings;
+    CountingSink sink;
+    FileScanner scanner(settings, sink);
     for (auto _ : state) {
-        if (!ScanFile()) {
+        if (!scanner.ScanFile(FileToScan{file.path(), record.size, 0}).complete) {
             state.SkipWithError("the scan did not reach the end of the file");
             break;
         }
@@ -131,6 +139,7 @@ void ScanWholeFile(benchmark::State& state, const BenchFile& file) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(file.size()));
     state.counters["presents"] = static_cast<double>(display.presentCount);
+    state.counters["finds"] = static_cast<double>(sink.finds);
 }
 
 void BM_ScanFile(benchmark::State& state) { ScanWholeFile(state, TheFile()); }
@@ -144,12 +153,13 @@ void BM_ReadChunksOnly(benchmark::State& state) {
         state.SkipWithError("could not write the temporary file");
         return;
     }
+    std::vector<uint8_t> buffer(ChunkSize);
     for (auto _ : state) {
         const FileHandle handle = OpenRead(file.path());
         int64_t read = 0;
         do {
-            read = ReadBytes(handle, ScanBuffer, ChunkSize);
-            benchmark::DoNotOptimize(ScanBuffer);
+            read = ReadBytes(handle, buffer.data(), ChunkSize);
+            benchmark::DoNotOptimize(buffer.data());
         } while (read > ChunkSize - 2);
         CloseFile(handle);
     }

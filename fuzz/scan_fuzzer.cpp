@@ -20,10 +20,9 @@
 #include "console/headless_display.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "extract/offer_find.h"
+#include "extract/interactive_sink.h"
 #include "fuzz_support.h"
 #include "scan/batch_run.h"
-#include "scan/scan_state.h"
 #include "scan/startup.h"
 
 namespace fs = std::filesystem;
@@ -124,7 +123,20 @@ struct Offered {
 
 std::vector<Offered>* offered = nullptr;
 
-void RecordOffer(const delvaro::Find& find, int64_t) { offered->push_back({find, false}); }
+// Records every find, then hands it to the program's own sink, which asks about it.
+class RecordingSink final : public delvaro::FindSink {
+public:
+    void Offer(const delvaro::Find& find, int64_t position,
+               const delvaro::ScannedFile& file) override {
+        offered->push_back({find, false});
+        asking.Offer(find, position, file);
+    }
+    void Copy(const delvaro::Find& find, const delvaro::ScannedFile& file) override {
+        offered->push_back({find, false});
+        asking.Copy(find, file);
+    }
+    delvaro::InteractiveSink asking;
+};
 
 // Answers as a person who saves every find under its automatic name, until the budget is spent.
 class SavingAnswerer : public delvaro::HeadlessDisplay {
@@ -163,17 +175,17 @@ std::vector<Offered> RunInteractive(const Mode& mode) {
     SavingAnswerer display;
     std::vector<Offered> finds;
     offered = &finds;
-    delvaro::SetFindObserver(RecordOffer);
+    RecordingSink sink;
     delvaro::SetDisplay(&display);
     delvaro::ResetTextMemory();
     delvaro::DrawScanScreen();
-    delvaro::scanState = delvaro::ScanState{};
-    delvaro::scanState.fileMask = Work().scanned.string();
-    delvaro::scanState.optionText1 = mode.optionText1;
-    delvaro::scanState.optionText2 = mode.optionText2;
+    delvaro::ScanRequest request;
+    request.fileMask = Work().scanned.string();
+    request.settings.optionText1 = mode.optionText1;
+    request.settings.optionText2 = mode.optionText2;
+    request.sink = &sink;
     delvaro::ScanTotals totals;
-    const delvaro::ScanEnd end = delvaro::ScanMatchingFiles(totals);
-    delvaro::SetFindObserver(nullptr);
+    const delvaro::ScanEnd end = delvaro::ScanMatchingFiles(request, totals);
     delvaro::SetDisplay(nullptr);
     offered = nullptr;
     Require(end == (mode.partialCopy ? delvaro::ScanEnd::PartialCopy : delvaro::ScanEnd::Completed),

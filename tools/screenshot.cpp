@@ -17,8 +17,7 @@
 #include "console/headless_display.h"
 #include "console/screen.h"
 #include "console/screen_picture.h"
-#include "platform/program_services.h"
-#include "scan/scan_state.h"
+#include "extract/interactive_sink.h"
 #include "scan/startup.h"
 
 namespace {
@@ -50,6 +49,9 @@ public:
         return 27;
     }
 
+    // The picture is the tool's output; how the run ended needs no word.
+    void Finish(RunEnd) override { finished = true; }
+
     bool taken = false;
 
 private:
@@ -72,16 +74,20 @@ int main(int argc, char** argv) {
     }
     static PictureTaker display(answers, args[0]);
     SetDisplay(&display);
-    SetParameters(std::vector<std::string>(args.begin() + 1, args.end()));
 
     // The start-up of the interactive run, without a terminal to set up.
     SetTextMode();
     HideCursor();
-    scanState.savedCount = 0;
-    TakeCommandLine();
+    const ScanWords words = TakeCommandLine(std::vector<std::string>(args.begin() + 1, args.end()));
     DrawScanScreen();
+    InteractiveSink sink;
+    ScanRequest request;
+    request.fileMask = words.fileMask;
+    request.settings.optionText1 = words.optionText1;
+    request.settings.optionText2 = words.optionText2;
+    request.sink = &sink;
     ScanTotals totals;
-    ScanMatchingFiles(totals);
+    ScanMatchingFiles(request, totals);
     std::fputs("screenshot: the scan ended without a find question to show\n", stderr);
     return 1;
 }

@@ -10,7 +10,6 @@
 #include "console/cp437.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "scan/scan_state.h"
 
 namespace delvaro {
 
@@ -56,15 +55,20 @@ BatchDisplay::BatchDisplay(std::ostream& err, bool showProgress)
     }
 }
 
+void BatchDisplay::SetProgress(const std::string& path, uint64_t bytesRead, uint64_t size) {
+    path_ = path;
+    bytesRead_ = bytesRead;
+    size_ = size;
+}
+
 void BatchDisplay::Present(bool force) {
     if (!showProgress_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastShown_ < std::chrono::milliseconds(100)) return;
     lastShown_ = now;
-    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(FileSize(), 0));
-    std::string line = std::to_string(scanState.bytesRead) + " of " + std::to_string(size) +
-                       " bytes " + std::to_string(PercentOf(scanState.bytesRead, size)) + "%";
-    std::string path = PrintableName(scanState.currentPath);
+    std::string line = std::to_string(bytesRead_) + " of " + std::to_string(size_) + " bytes " +
+                       std::to_string(PercentOf(bytesRead_, size_)) + "%";
+    std::string path = PrintableName(path_);
     const size_t room = width_ > line.size() + 2 ? width_ - line.size() - 2 : 0;
     if (path.size() > room) path = room > 3 ? "..." + path.substr(path.size() - (room - 3)) : "";
     err_ << "\r" << path << "  " << line << "\x1b[K" << std::flush;

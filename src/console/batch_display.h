@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -21,6 +22,8 @@ class BatchDisplay : public DisplayBackend {
 public:
     BatchDisplay(std::ostream& err, bool showProgress);
 
+    // The file under scan and how far it is read, for the progress line.
+    void SetProgress(const std::string& path, uint64_t bytesRead, uint64_t size);
     void Present(bool force) override;
     // Takes the progress line away before other output is written.
     void ClearProgress();
@@ -28,13 +31,16 @@ public:
     bool EscapePressed() override { return false; }
     void SetCursor(bool, int, int) override {}
     void ShowExitFrame(int) override {}
-    void Finish() override { ClearProgress(); }
+    void Finish(RunEnd) override { ClearProgress(); }
 
 private:
     std::ostream& err_;
     bool showProgress_;
     bool shown_ = false;
     size_t width_ = 79;
+    std::string path_;
+    uint64_t bytesRead_ = 0;
+    uint64_t size_ = 0;
     std::chrono::steady_clock::time_point lastShown_{};
 };
 

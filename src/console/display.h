@@ -9,6 +9,16 @@ namespace delvaro {
 
 inline constexpr int KeyInterrupted = -1;  // ReadKey: a signal or a lost terminal ends the run
 
+// Why the program ends.
+enum class RunEnd {
+    Completed,     // the last key of a finished scan
+    NothingTyped,  // the usage screen's line held no word
+    Esc,           // pressed at a question, a key wait or during the scan
+    Signal,        // SIGINT, SIGTERM, SIGHUP or a closed output pipe
+    KeysGone,      // the keyboard or the terminal went away
+};
+const char* RunEndText(RunEnd why);
+
 class DisplayBackend {
 public:
     virtual ~DisplayBackend() = default;
@@ -25,8 +35,9 @@ public:
     // One frame of the exit effect: the screen from pixel row scanLine of the grid on, then a wait
     // of one 70 Hz refresh.
     virtual void ShowExitFrame(int scanLine) = 0;
-    // Clears the screen, shows the cursor and gives the terminal back as the program found it.
-    virtual void Finish() = 0;
+    // Clears the screen, shows the cursor and gives the terminal back as the program found it;
+    // told why the program ends.
+    virtual void Finish(RunEnd why) = 0;
 };
 
 // The backend in use; a headless one until the program installs another.

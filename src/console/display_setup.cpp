@@ -20,8 +20,6 @@ int cursorRow = 1;
 void ApplyCursor() { Display().SetCursor(cursorVisible, cursorColumn, cursorRow); }
 }  // namespace
 
-bool IsVgaPresent() { return InspectTerminal().check == TerminalCheck::Usable; }
-
 void SetTextMode() {
     ResetTextMemory();
     Display().Present(true);
@@ -60,7 +58,7 @@ std::vector<int> ExitEffectPositions() {
     return positions;
 }
 
-void ShutdownAndExit() {
+void ShutdownAndExit(RunEnd why) {
     const int signal = PendingSignal();
     // After a hang-up there is no terminal left to show the effect on.
     if (signal != SIGHUP) {
@@ -69,7 +67,7 @@ void ShutdownAndExit() {
     ShowCursor();
     ResetTextMemory();
     ClearScreen();
-    Display().Finish();
+    Display().Finish(why);
     std::exit(signal != 0 ? 128 + signal : 0);
 }
 

@@ -3,10 +3,10 @@
 
 #include <vector>
 
+#include "console/display.h"
+
 namespace delvaro {
 
-// True when there is a terminal of at least 80 x 24 cells with 8 colours (see InspectTerminal).
-bool IsVgaPresent();
 // Puts the terminal into the program's text screen: the grid blank in attribute 7.
 void SetTextMode();
 void LoadScreenFont();
@@ -18,6 +18,6 @@ void PlaceCursor(int column, int row);
 std::vector<int> ExitEffectPositions();
 // Scrolls the screen away, gives the terminal back and ends the program with exit code 0
 // (128 + the signal's number when a signal asked for the end).
-[[noreturn]] void ShutdownAndExit();
+[[noreturn]] void ShutdownAndExit(RunEnd why);
 
 }  // namespace delvaro

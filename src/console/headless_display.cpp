@@ -1,6 +1,7 @@
 #include "console/headless_display.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/program_services.h"
 
@@ -18,9 +19,8 @@ int HeadlessDisplay::ReadKey() {
     Present(true);
     if (PendingSignal() != 0) return KeyInterrupted;
     if (keys_.empty()) {
-        // A script that runs dry would wait for ever on a real keyboard; end the run instead.
-        std::fputs("headless display: no key left to read\n", stderr);
-        return KeyInterrupted;
+        std::fputs("headless display: a key was read after the last scripted one\n", stderr);
+        std::abort();
     }
     const int key = keys_.front();
     keys_.pop_front();
@@ -41,7 +41,8 @@ void HeadlessDisplay::SetCursor(bool visible, int column, int row) {
 
 void HeadlessDisplay::ShowExitFrame(int scanLine) { exitFrames.push_back(scanLine); }
 
-void HeadlessDisplay::Finish() {
+void HeadlessDisplay::Finish(RunEnd why) {
+    std::fprintf(stderr, "headless display: the run ended: %s\n", RunEndText(why));
     finished = true;
     cursorVisible = true;
 }

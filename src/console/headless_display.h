@@ -12,7 +12,8 @@ namespace delvaro {
 
 class HeadlessDisplay : public DisplayBackend {
 public:
-    // Keys to deliver, in order; each byte is one character code.
+    // Keys to deliver, in order; each byte is one character code. A read past the last one aborts
+    // the program: a script that runs dry is a broken test, never a way to end the run.
     void QueueKeys(const std::string& keys);
     void QueueKey(int code);
     size_t PendingKeys() const { return keys_.size(); }
@@ -22,7 +23,8 @@ public:
     bool EscapePressed() override;
     void SetCursor(bool visible, int column, int row) override;
     void ShowExitFrame(int scanLine) override;
-    void Finish() override;
+    // Writes why the run ended to the error stream, for a test that expects its end to match.
+    void Finish(RunEnd why) override;
 
     bool cursorVisible = false;
     int cursorColumn = 1;

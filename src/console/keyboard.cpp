@@ -9,7 +9,7 @@ namespace delvaro {
 
 uint8_t ReadKey() {
     const int key = Display().ReadKey();
-    if (key == KeyInterrupted) ShutdownAndExit();
+    if (key == KeyInterrupted) ShutdownAndExit(PendingSignal() != 0 ? RunEnd::Signal : RunEnd::KeysGone);
     return static_cast<uint8_t>(key);
 }
 
@@ -17,7 +17,7 @@ bool EscapePressed() { return PendingSignal() != 0 || Display().EscapePressed();
 
 void WaitKey() {
     WriteAt(std::string(1, static_cast<char>(CharSquare)), 2, KeyWaitRow, 252);
-    if (ReadKey() == KeyEsc) ShutdownAndExit();
+    if (ReadKey() == KeyEsc) ShutdownAndExit(RunEnd::Esc);
     ClearMessageRow();
     WriteAt(" ", 2, KeyWaitRow, AttrClearedRow);
 }

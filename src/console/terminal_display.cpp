@@ -108,7 +108,7 @@ public:
     bool EscapePressed() override;
     void SetCursor(bool visible, int column, int row) override;
     void ShowExitFrame(int scanLine) override;
-    void Finish() override;
+    void Finish(RunEnd why) override;
 
 private:
     void SetUpColours();
@@ -422,7 +422,7 @@ void TerminalDisplay::ShowExitFrame(int scanLine) {
     nanosleep(&frame, nullptr);
 }
 
-void TerminalDisplay::Finish() {
+void TerminalDisplay::Finish(RunEnd) {
     if (!running_) return;
     running_ = false;
     erase();

@@ -10,13 +10,10 @@
 #include "console/keyboard.h"
 #include "extract/save_extract.h"
 #include "platform/file_services.h"
-#include "scan/scan_state.h"
 
 namespace delvaro {
 
 namespace {
-
-BatchConsole* activeConsole = nullptr;
 
 // Anything at all under the name (a directory, a dangling link) passes the number over.
 bool NameTaken(const std::string& path) {
@@ -30,9 +27,6 @@ std::string OutputPath(const std::string& directory, const std::string& name) {
 }
 
 }  // namespace
-
-BatchConsole* ActiveBatchConsole() { return activeConsole; }
-void SetBatchConsole(BatchConsole* console) { activeConsole = console; }
 
 std::string DetailText(const std::string& detail) {
     std::string line = detail;
@@ -61,17 +55,20 @@ bool BatchConsole::Wanted(FormatId format) const {
     return listed != choices_.excludeTypes;
 }
 
-void BatchConsole::Take(const Find& found) {
+void BatchConsole::Offer(const Find& find, int64_t, const ScannedFile& file) { Take(find, file); }
+void BatchConsole::Copy(const Find& find, const ScannedFile& file) { Take(find, file); }
+
+void BatchConsole::Take(const Find& found, const ScannedFile& file) {
     if (!Wanted(found.format)) return;
     FindFacts find;
-    find.file = scanState.currentPath;
+    find.file = file.path;
     find.offset = std::max<int64_t>(found.start, 0);
-    find.length = ExistingLength(found.start, found.length);
+    find.length = ExistingLength(found.start, found.length, file.size);
     find.format = found.Label();
     find.extension = found.Extension();
     find.detail = DetailText(found.detail);
     ++finds_;
-    if (choices_.save) Save(find, found.start, found.length);
+    if (choices_.save) Save(find, file, found.start, found.length);
     if (onFind_) onFind_(find);
 }
 
@@ -80,16 +77,16 @@ std::string BatchConsole::CandidateName(const FindFacts& find, int attempt) {
         return OutputPath(choices_.outputDirectory,
                           OffsetName(find.file, find.offset, attempt, find.extension));
     }
-    ++scanState.savedCount;
+    ++savedCount_;
     return OutputPath(choices_.outputDirectory,
-                      std::to_string(scanState.savedCount) + "." + find.extension);
+                      std::to_string(savedCount_) + "." + find.extension);
 }
 
-void BatchConsole::Save(FindFacts& find, int64_t start, int64_t length) {
+void BatchConsole::Save(FindFacts& find, const ScannedFile& file, int64_t start, int64_t length) {
     for (int attempt = 1;; ++attempt) {
         const std::string name = CandidateName(find, attempt);
         if (NameTaken(name)) continue;
-        switch (CopyRangeToNewFile(name, start, length)) {
+        switch (CopyRangeToNewFile(file, name, start, length)) {
             case CopyResult::Saved:
                 find.saved = name;
                 ++saved_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detect/detector_support.h"
+#include "extract/find_sink.h"
 
 namespace delvaro {
 
@@ -33,15 +34,16 @@ struct BatchChoices {
     bool offsetNames = false;
 };
 
-class BatchConsole {
+class BatchConsole final : public FindSink {
 public:
     using FindHandler = std::function<void(const FindFacts&)>;
 
     BatchConsole(BatchChoices choices, FindHandler onFind);
 
     // One find: filtered by type, saved under the next free automatic name when saving, and
-    // told to the handler.
-    void Take(const Find& find);
+    // told to the handler. The partial copy's range is taken alike.
+    void Offer(const Find& find, int64_t position, const ScannedFile& file) override;
+    void Copy(const Find& find, const ScannedFile& file) override;
 
     int64_t Finds() const { return finds_; }
     int64_t Saved() const { return saved_; }
@@ -52,7 +54,8 @@ private:
     // Saves the range as <n>.<extension> in the output directory with the first n whose name is
     // free, or under the offset name with the first free -2, -3... suffix: nothing that exists
     // is replaced. Fills saved or error.
-    void Save(FindFacts& find, int64_t start, int64_t length);
+    void Save(FindFacts& find, const ScannedFile& file, int64_t start, int64_t length);
+    void Take(const Find& find, const ScannedFile& file);
     // The name to try on the given attempt, counted from 1; a numbered name takes the next number.
     std::string CandidateName(const FindFacts& find, int attempt);
 
@@ -61,11 +64,8 @@ private:
     int64_t finds_ = 0;
     int64_t saved_ = 0;
     int64_t failedSaves_ = 0;
+    uint32_t savedCount_ = 0;  // the numbered names taken, over every path of the run
 };
-
-// The batch console in use; none while a person answers.
-BatchConsole* ActiveBatchConsole();
-void SetBatchConsole(BatchConsole* console);
 
 // The name of a find saved by offset: the scanned file's name without its directory, the offset
 // in hexadecimal of at least 8 digits, a -<attempt> suffix from the second attempt on.

@@ -3,12 +3,11 @@
 #include "console/display_setup.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "scan/scan_state.h"
 
 namespace delvaro {
 
-bool ReportFind(const std::string& label, int64_t position) {
-    if (scanState.saveAll) return true;
+bool ReportFind(const std::string& label, int64_t position, SaveSession& session) {
+    if (session.saveAll) return true;
     ClearMessageRow();
     // Not cut: a long question runs on into the following rows.
     WriteAt(label + " found at position " + NumberText(position, 0) + ". Save it (Y/n/a)?", 2,
@@ -23,10 +22,10 @@ bool ReportFind(const std::string& label, int64_t position) {
         case 'A':
         case 'a':
             save = true;
-            scanState.saveAll = true;
+            session.saveAll = true;
             break;
         case KeyEsc:
-            ShutdownAndExit();
+            ShutdownAndExit(RunEnd::Esc);
         default:
             WriteAt(std::string(47, ' '), 2, DetailLine, AttrMessage);
             break;

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "extract/save_extract.h"
+
 namespace delvaro {
 
 // "<label> found at position <n>. Save it (Y/n/a)?": true for Enter, Y or A (A also saves every
-// later find without asking); Esc ends the program; any other key is a no.
-bool ReportFind(const std::string& label, int64_t position);
+// later find of the session without asking); Esc ends the program; any other key is a no.
+bool ReportFind(const std::string& label, int64_t position, SaveSession& session);
 
 }  // namespace delvaro

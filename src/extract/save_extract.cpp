@@ -1,19 +1,20 @@
 #include "extract/save_extract.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "console/display_setup.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
-#include "scan/scan_state.h"
 
 namespace delvaro {
 
 namespace {
 
-uint8_t copyBuffer[ChunkSize];
+// The copy moves the range in blocks of this size, with the save row after each.
+constexpr int64_t CopyBlock = 32768;
 
 // The directory a name will be created in: its own directory part, else the current one.
 std::string DirectoryOf(const std::string& name) {
@@ -26,8 +27,8 @@ std::string DirectoryOf(const std::string& name) {
 // explicit yes replaces a file: a stray key or an Esc meant as "cancel" keeps it, and save-all
 // passes an existing name over for the next number, so a second run never replaces the first's.
 // replace tells that the user said yes to replacing the file of that name.
-std::string ChooseName(const std::string& extension, bool& replace) {
-    ScanState& s = scanState;
+std::string ChooseName(const ScannedFile& from, SaveSession& s, const std::string& extension,
+                       bool& replace) {
     replace = false;
     for (;;) {
         ClearMessageRow();
@@ -41,7 +42,7 @@ std::string ChooseName(const std::string& extension, bool& replace) {
         if (!FileExists(name)) return name;
         HideCursor();
         // The file under scan is never replaced: its bytes are the very ones being copied.
-        if (!s.saveAll && !IsSameFile(name, s.detectHandle)) {
+        if (!s.saveAll && !IsSameFile(name, from.handle)) {
             WriteAt("File already exists. Overwrite it [" + name + "] (Y/n)", 2, MessageRow,
                     AttrMessage);
             const uint8_t key = ReadKey();
@@ -73,48 +74,47 @@ void ShowFailure(const std::string& message) {
 
 }  // namespace
 
-int64_t ExistingLength(int64_t start, int64_t length) {
-    const int64_t size = FileSize();
+int64_t ExistingLength(int64_t start, int64_t length, int64_t size) {
     return (start < 0 || start >= size || length <= 0) ? 0 : std::min(length, size - start);
 }
 
-CopyResult CopyRangeToNewFile(const std::string& name, int64_t start, int64_t length,
-                               bool replace) {
-    ScanState& s = scanState;
+CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, int64_t start,
+                              int64_t length, bool replace) {
     // Only the bytes that exist are copied: nothing is made up past the end of the scanned file.
-    const int64_t copyLength = ExistingLength(start, length);
+    const int64_t copyLength = ExistingLength(start, length, from.size);
     const int64_t free = FreeSpace(DirectoryOf(name));
     if (free >= 0 && free < copyLength) return CopyResult::NoSpace;
 
     HideCursor();
-    SeekTo(s.detectHandle, std::max<int64_t>(start, 0), SeekFromStart);
+    SeekTo(from.handle, std::max<int64_t>(start, 0), SeekFromStart);
     // The bytes go to a temporary name and take the final one only when whole, so that no end,
     // however abrupt, leaves a partial file under a name that passes for an extract.
     std::string temporary;
     const FileHandle output = CreateTemporary(DirectoryOf(name), temporary);
     if (output == 0) return CopyResult::CannotCreate;
 
-    const int64_t blocks = copyLength / ChunkSize;
+    std::vector<uint8_t> copyBuffer(CopyBlock);
+    const int64_t blocks = copyLength / CopyBlock;
     bool readFailed = false;
     bool failed = false;
     for (int64_t i = 1; i <= blocks && !failed; ++i) {
-        readFailed = ReadBytes(s.detectHandle, copyBuffer, ChunkSize) != ChunkSize;
-        failed = readFailed || WriteBytes(output, copyBuffer, ChunkSize) != ChunkSize;
-        ShowSaveProgress(i * ChunkSize, copyLength);
-        DrawPercentBar(PercentOf(static_cast<uint64_t>(i * ChunkSize),
+        readFailed = ReadBytes(from.handle, copyBuffer.data(), CopyBlock) != CopyBlock;
+        failed = readFailed || WriteBytes(output, copyBuffer.data(), CopyBlock) != CopyBlock;
+        ShowSaveProgress(i * CopyBlock, copyLength);
+        DrawPercentBar(PercentOf(static_cast<uint64_t>(i * CopyBlock),
                                  static_cast<uint64_t>(copyLength)),
                        50, SaveProgressRow);
         UpdateDisplay();
         if (PendingSignal() != 0) {
             CloseFile(output);
             DeleteFile(temporary);
-            ShutdownAndExit();
+            ShutdownAndExit(RunEnd::Signal);
         }
     }
-    const int64_t rest = copyLength - blocks * ChunkSize;
+    const int64_t rest = copyLength - blocks * CopyBlock;
     if (!failed && rest > 0) {
-        readFailed = ReadBytes(s.detectHandle, copyBuffer, rest) != rest;
-        failed = readFailed || WriteBytes(output, copyBuffer, rest) != rest;
+        readFailed = ReadBytes(from.handle, copyBuffer.data(), rest) != rest;
+        failed = readFailed || WriteBytes(output, copyBuffer.data(), rest) != rest;
     }
     if (CloseFile(output) != 0) failed = true;
     if (failed) {
@@ -136,10 +136,11 @@ CopyResult CopyRangeToNewFile(const std::string& name, int64_t start, int64_t le
     return CopyResult::Saved;
 }
 
-void SaveExtract(const std::string& extension, int64_t start, int64_t length) {
+void SaveExtract(const ScannedFile& from, SaveSession& session, const std::string& extension,
+                 int64_t start, int64_t length) {
     bool replace = false;
-    const std::string name = ChooseName(extension, replace);
-    switch (CopyRangeToNewFile(name, start, length, replace)) {
+    const std::string name = ChooseName(from, session, extension, replace);
+    switch (CopyRangeToNewFile(from, name, start, length, replace)) {
         case CopyResult::Saved:
             break;
         case CopyResult::NoSpace:

@@ -4,26 +4,35 @@
 #include <cstdint>
 #include <string>
 
+#include "extract/find_sink.h"
+
 namespace delvaro {
 
 inline constexpr int MaximumNameLength = 62;
+
+// What the questions and the saves of one run carry from one find to the next.
+struct SaveSession {
+    uint32_t savedCount = 0;  // output files named so far
+    bool saveAll = false;     // answered A: every later find is saved without a question
+};
 
 // Names the output file (automatically as <savedCount>.<extension>, or as the user types it),
 // deals with an existing file of that name, checks the free space and copies the range in
 // 32768-byte blocks with the save progress row. Only the bytes that exist in the scanned file are
 // copied. A failed write removes the partial file and says so; a replaced file stays until the
 // new one is whole.
-void SaveExtract(const std::string& extension, int64_t start, int64_t length);
+void SaveExtract(const ScannedFile& from, SaveSession& session, const std::string& extension,
+                 int64_t start, int64_t length);
 
-// How many bytes of the range exist in the scanned file.
-int64_t ExistingLength(int64_t start, int64_t length);
+// How many bytes of the range exist in a file of this size.
+int64_t ExistingLength(int64_t start, int64_t length, int64_t fileSize);
 
 enum class CopyResult { Saved, NoSpace, CannotCreate, ReadError, WriteError };
 // Checks the free space and copies the bytes of the range that exist, with the save progress row,
 // into a temporary file of the output folder that takes the name once it is whole: never over an
 // existing file (CannotCreate) unless replace is set. A failed or interrupted copy leaves no file
 // behind.
-CopyResult CopyRangeToNewFile(const std::string& name, int64_t start, int64_t length,
-                              bool replace = false);
+CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, int64_t start,
+                              int64_t length, bool replace = false);
 
 }  // namespace delvaro

@@ -1,4 +1,5 @@
 #include "platform/file_services.h"
+#include "platform/test_hooks.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,10 +30,6 @@ int KeepAboveZero(int fd) {
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);
     return moved < 0 ? -1 : moved;
-}
-
-int AttributesFromMode(mode_t mode) {
-    return ((mode & S_IWUSR) == 0 ? AttrReadOnly : 0) | AttrArchive;
 }
 
 bool IsHidden(const char* name) { return name[0] == '.'; }
@@ -125,15 +122,10 @@ int ReportNext(FindRecord& record) {
         }
         record.name = name;
         record.size = static_cast<int64_t>(info.st_size);
-        record.attributes = static_cast<uint8_t>(AttributesFromMode(info.st_mode));
         return 0;
     }
     return FindNoMoreFiles;
 }
-
-// The directory that the searches below a mask's own directory never enter.
-bool g_skipSet = false;
-std::pair<dev_t, ino_t> g_skipped{};
 
 }  // namespace
 
@@ -150,11 +142,6 @@ FileHandle OpenRead(const std::string& path) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     fd = KeepAboveZero(fd);
-    return fd < 0 ? 0 : fd;
-}
-
-FileHandle CreateNew(const std::string& path) {
-    const int fd = KeepAboveZero(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     return fd < 0 ? 0 : fd;
 }
 
@@ -181,6 +168,7 @@ int64_t TransferAll(int64_t count, Transfer transfer) {
 
 namespace {
 
+#ifdef DELVARO_TEST_HOOKS
 // The bytes reads may still deliver before they fail as a disk would; negative for no limit.
 // Reads run in the reader thread too.
 std::atomic<int64_t> readBudget{-1};
@@ -196,10 +184,16 @@ void Spend(int64_t got) {
     while (budget >= 0 && !readBudget.compare_exchange_weak(budget, std::max<int64_t>(budget - got, 0))) {
     }
 }
+#else
+int64_t Budgeted(int64_t count) { return count; }
+void Spend(int64_t) {}
+#endif
 
 }  // namespace
 
+#ifdef DELVARO_TEST_HOOKS
 void InjectReadFailure(int64_t afterBytes) { readBudget.store(afterBytes); }
+#endif
 
 int64_t ReadBytes(FileHandle handle, void* buffer, int64_t count) {
     if (handle <= 0 || buffer == nullptr || count <= 0) return 0;
@@ -261,24 +255,8 @@ int DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0
 bool FileExists(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) return !S_ISDIR(info.st_mode);
-    // A dangling link still takes the name: CreateNew would fail on it.
+    // A dangling link still takes the name: an exclusive create would fail on it.
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-int GetAttributes(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return -errno;
-    return AttributesFromMode(info.st_mode);
-}
-
-int SetAttributes(const std::string& path, int attributes) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return -errno;
-    const mode_t old = info.st_mode & 07777;
-    const mode_t wanted = (attributes & AttrReadOnly) != 0 ? (old & ~mode_t{S_IWUSR})
-                                                           : (old | S_IWUSR);
-    if (wanted == old) return 0;
-    return ::chmod(path.c_str(), wanted) == 0 ? 0 : -errno;
 }
 
 namespace {
@@ -320,7 +298,8 @@ int PublishFile(const std::string& temporary, const std::string& name, bool repl
     return 0;
 }
 
-int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive) {
+int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive,
+                  const std::string& skipDirectory) {
     record = FindRecord{};
     record.recursive = recursive;
     const size_t slash = mask.rfind('/');
@@ -332,11 +311,14 @@ int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive) {
     if (rootFd < 0) return FindPathNotFound;
 
     std::set<std::pair<dev_t, ino_t>> visited;
+    struct stat skipped {};
     struct stat root {};
     // Counted as visited, so the walk passes it over; never the mask's own directory, though.
-    if (g_skipSet && (::fstat(rootFd, &root) != 0 ||
-                      std::make_pair(root.st_dev, root.st_ino) != g_skipped)) {
-        visited.insert(g_skipped);
+    if (!skipDirectory.empty() && ::stat(skipDirectory.c_str(), &skipped) == 0 &&
+        S_ISDIR(skipped.st_mode) &&
+        (::fstat(rootFd, &root) != 0 ||
+         std::make_pair(root.st_dev, root.st_ino) != std::make_pair(skipped.st_dev, skipped.st_ino))) {
+        visited.insert({skipped.st_dev, skipped.st_ino});
     }
     std::vector<std::string> pending{std::string()};
     while (!pending.empty()) {
@@ -351,12 +333,6 @@ int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive) {
 }
 
 int FindNextFile(FindRecord& record) { return ReportNext(record); }
-
-void SkipDirectoryInSearches(const std::string& path) {
-    struct stat info {};
-    g_skipSet = !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    if (g_skipSet) g_skipped = {info.st_dev, info.st_ino};
-}
 
 bool MatchesMask(const std::string& name, const std::string& mask) {
     if (WildcardMatch(name, name.size(), mask, mask.size())) return true;

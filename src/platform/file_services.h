@@ -11,18 +11,10 @@ namespace delvaro {
 // A file descriptor; 0 means the open or create failed.
 using FileHandle = int;
 
-inline constexpr int AttrReadOnly = 1;
-inline constexpr int AttrArchive = 32;
-
 FileHandle OpenRead(const std::string& path);
-// Creates a new empty file; fails (0) when the name exists, also as a dangling link.
-FileHandle CreateNew(const std::string& path);
 // Reads up to count bytes, looping over short transfers and EINTR; fewer at the end of the file,
 // 0 at or past it and on failure. A short read leaves the rest of the buffer untouched.
 int64_t ReadBytes(FileHandle handle, void* buffer, int64_t count);
-// Test hook: after this many more bytes, every read fails as on a bad disk (it delivers the bytes
-// before that point, then nothing). Negative: reads are left alone.
-void InjectReadFailure(int64_t afterBytes);
 // Reads up to count bytes at the position without moving the handle's own position; the same
 // results as ReadBytes.
 int64_t ReadAt(FileHandle handle, void* buffer, int64_t count, int64_t position);
@@ -40,11 +32,6 @@ int CloseFile(FileHandle handle);
 int DeleteFile(const std::string& path);
 // True when the path names something that is not a directory (a dangling link included).
 bool FileExists(const std::string& path);
-// AttrReadOnly when the owner's write permission bit is clear, plus AttrArchive; or a negative
-// error code.
-int GetAttributes(const std::string& path);
-// Clears the owner's write bit when AttrReadOnly is given, sets it otherwise; no other bit changes.
-int SetAttributes(const std::string& path, int attributes);
 
 // Creates a new empty file of the program's own in the directory, named .delvar-<pid>-<n>.part so
 // that nobody takes it for an extract (and the searches pass it over, as every name with a leading
@@ -66,7 +53,6 @@ struct FindRecord {
     std::vector<std::string> vanished;
     size_t nextIndex = 0;
     bool recursive = false;
-    uint8_t attributes = 0;
     int64_t size = 0;
     std::string name;                  // the real name, relative to directory, kept whole
 };
@@ -76,12 +62,11 @@ inline constexpr int FindPathNotFound = -3;
 
 // Matches the regular files of the mask's directory (not directories, not other kinds of file,
 // not names that begin with a point) against the name part of the mask. With recursive set, the
-// directories below it are searched too and names carry their subdirectory part.
-int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive = false);
+// directories below it are searched too and names carry their subdirectory part, except in
+// skipDirectory (unless the mask names it as its own), so that a run does not scan its own output.
+int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive = false,
+                  const std::string& skipDirectory = {});
 int FindNextFile(FindRecord& record);
-// The recursive searches from now on never enter this directory (unless a mask names it as its
-// own), so that a run does not scan its own output; an empty path enters every directory again.
-void SkipDirectoryInSearches(const std::string& path);
 // A DOS-style name mask: "*" and "?", letters compared without regard to case, "*.*" matching
 // every name, a trailing ".*" also matching a name without a point.
 bool MatchesMask(const std::string& name, const std::string& mask);

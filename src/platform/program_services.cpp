@@ -1,33 +1,18 @@
 #include "platform/program_services.h"
 
 #include <csignal>
-#include <utility>
-#include <vector>
+#include <initializer_list>
 
 namespace delvaro {
 
 namespace {
-std::vector<std::string> parameters;
+// The one mutable global a signal handler reaches.
 volatile std::sig_atomic_t pendingSignal = 0;
 
 extern "C" void RequestEnd(int signal) {
     if (pendingSignal == 0) pendingSignal = signal;
 }
 }  // namespace
-
-void SetParameters(int argc, char** argv) {
-    parameters.clear();
-    for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
-}
-
-void SetParameters(std::vector<std::string> words) { parameters = std::move(words); }
-
-int ParameterCount() { return static_cast<int>(parameters.size()); }
-
-std::string ParameterText(int n) {
-    if (n < 1 || n > ParameterCount()) return {};
-    return parameters[static_cast<size_t>(n - 1)];
-}
 
 bool IsSystemVersionSupported() { return true; }
 

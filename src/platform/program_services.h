@@ -1,17 +1,7 @@
-// The program services: command-line parameters, the start-up check and the signals that end a run.
+// The program services: the start-up check and the signals that end a run.
 #pragma once
 
-#include <string>
-#include <vector>
-
 namespace delvaro {
-
-void SetParameters(int argc, char** argv);
-// The words that remain once the front end has taken its own options.
-void SetParameters(std::vector<std::string> words);
-int ParameterCount();
-// The n-th parameter (1-based), whole; empty when there is none.
-std::string ParameterText(int n);
 
 // The operating-system version check of the original DOS services has nothing to check here.
 bool IsSystemVersionSupported();

@@ -16,7 +16,6 @@
 #include "console/display.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
-#include "scan/scan_state.h"
 #include "scan/startup.h"
 #include "scan/version.h"
 
@@ -81,54 +80,63 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
                 << "\n";
         }
     });
-    SetBatchConsole(&console);
+    // The progress line follows the chunks.
+    class ProgressOfChunks final : public ChunkListener {
+    public:
+        explicit ProgressOfChunks(BatchDisplay& shown) : shown_(shown) {}
+        void ChunkScanned(const ScanState& scan) override {
+            shown_.SetProgress(scan.file.path, scan.bytesRead,
+                               static_cast<uint64_t>(std::max<int64_t>(scan.file.size, 0)));
+        }
+
+    private:
+        BatchDisplay& shown_;
+    } progress(display);
+
+    ScanRequest request;
+    request.settings.optionText1 = command.optionText1;
+    request.settings.optionText2 = command.optionText2;
+    request.settings.recursive = command.recursive;
     // A second run over the same tree must not find the first one's output.
     if (command.choices.save && command.recursive) {
-        SkipDirectoryInSearches(command.choices.outputDirectory.empty()
-                                    ? std::string(".")
-                                    : command.choices.outputDirectory);
+        request.settings.skipDirectory = command.choices.outputDirectory.empty()
+                                             ? std::string(".")
+                                             : command.choices.outputDirectory;
     }
+    request.sink = &console;
+    request.listener = &progress;
+    request.onFailure = [&](const std::string& failed, ScanFailure why) {
+        display.ClearProgress();
+        switch (why) {
+            case ScanFailure::Unreadable:
+                err << "delvar: cannot read " << PrintableName(failed) << "\n";
+                break;
+            case ScanFailure::Vanished:
+                err << "delvar: " << PrintableName(failed) << " was gone before its scan\n";
+                break;
+            case ScanFailure::UnreadableDirectory:
+                err << "delvar: cannot read the directory " << PrintableName(failed) << "\n";
+                break;
+        }
+    };
 
-    scanState = ScanState{};
     DrawScanScreen();
     ScanTotals totals;
     bool missing = false;
     for (const std::string& path : command.paths) {
-        const uint32_t savedCount = scanState.savedCount;
-        scanState = ScanState{};
-        scanState.savedCount = savedCount;  // the numbers run on over every path
-        scanState.fileMask = MaskOfPath(path);
-        scanState.optionText1 = command.optionText1;
-        scanState.optionText2 = command.optionText2;
-        scanState.recursive = command.recursive;
-
+        request.fileMask = MaskOfPath(path);
         ScanTotals these;
-        const ScanEnd end = ScanMatchingFiles(these, [&](const std::string& failed, ScanFailure why) {
-            display.ClearProgress();
-            switch (why) {
-                case ScanFailure::Unreadable:
-                    err << "delvar: cannot read " << PrintableName(failed) << "\n";
-                    break;
-                case ScanFailure::Vanished:
-                    err << "delvar: " << PrintableName(failed) << " was gone before its scan\n";
-                    break;
-                case ScanFailure::UnreadableDirectory:
-                    err << "delvar: cannot read the directory " << PrintableName(failed) << "\n";
-                    break;
-            }
-        });
+        const ScanEnd end = ScanMatchingFiles(request, these);
         display.ClearProgress();
         totals.scannedFiles += these.scannedFiles;
         totals.failedFiles += these.failedFiles;
         totals.unreadableDirectories += these.unreadableDirectories;
         totals.bytesRead += these.bytesRead;
-        if (end == ScanEnd::NotFound || (end == ScanEnd::PartialCopy && scanState.findResult != 0)) {
+        if (end == ScanEnd::NotFound || (end == ScanEnd::PartialCopy && !these.matched)) {
             err << "delvar: " << PrintableName(path) << ": no such file\n";
             missing = true;
         }
     }
-    SkipDirectoryInSearches("");
-    SetBatchConsole(nullptr);
     SetDisplay(nullptr);
 
     // The finds were the run's result: a listing that did not reach its reader is a failure.
@@ -198,9 +206,7 @@ int RunCommandLine(int argc, char** argv) {
         case CommandLine::Action::Interactive:
             break;
     }
-    SetParameters(command.words);
-    scanState.recursive = command.recursive;
-    return RunProgram();
+    return RunProgram(command.words, command.recursive);
 }
 
 

@@ -4,8 +4,6 @@
 #include <string>
 
 #include "console/keyboard.h"
-#include "extract/offer_find.h"
-#include "scan/scan_state.h"
 
 namespace delvaro {
 
@@ -39,19 +37,19 @@ std::optional<Find> CustomFind(std::string_view optionText1, std::string_view op
     return Find{start, fileSize - start, FormatId::Custom, "", std::string(text)};
 }
 
-void ReportCustomFind(int64_t textOffset, int64_t fileSize) {
-    const std::optional<Find> find =
-        CustomFind(scanState.optionText1, scanState.optionText2, textOffset, fileSize);
-    if (find) OfferFind(*find, textOffset > 0 ? textOffset - 1 : 0);
+void ReportCustomFind(const ScanState& scan, int64_t textOffset) {
+    const std::optional<Find> find = CustomFind(scan.settings.optionText1, scan.settings.optionText2,
+                                                textOffset, scan.view.Size());
+    if (find) scan.sink.Offer(*find, textOffset > 0 ? textOffset - 1 : 0, scan.file);
 }
 
-void CustomSearch(const FileView& file) {
-    const std::string_view text = std::string_view(scanState.optionText1).substr(1);
+void CustomSearch(const ScanState& scan) {
+    const std::string_view text = std::string_view(scan.settings.optionText1).substr(1);
     const int64_t n = static_cast<int64_t>(text.size());
-    const uint32_t length = scanState.chunkLength;
-    const int64_t available = int64_t{length} + scanState.lookaheadLength;
-    const int64_t chunkStart = static_cast<int64_t>(scanState.bytesRead) - length;
-    const uint8_t* chunk = ChunkBytes();
+    const uint32_t length = scan.chunkLength;
+    const int64_t available = int64_t{length} + scan.lookaheadLength;
+    const int64_t chunkStart = scan.ChunkStart();
+    const uint8_t* chunk = scan.chunk;
     std::string beyond;
     for (uint32_t t = 0; t < length; ++t) {
         bool found = false;
@@ -61,9 +59,9 @@ void CustomSearch(const FileView& file) {
         } else if (n > 0 && chunk[t] == static_cast<uint8_t>(text[0])) {
             // A text longer than the bytes held: the rest comes from the file.
             beyond.resize(text.size());
-            found = file.ReadBytes(chunkStart + t, beyond.data(), n) && beyond == text;
+            found = scan.view.ReadBytes(chunkStart + t, beyond.data(), n) && beyond == text;
         }
-        if (found) ReportCustomFind(chunkStart + t, file.Size());
+        if (found) ReportCustomFind(scan, chunkStart + t);
     }
 }
 
@@ -88,10 +86,10 @@ std::optional<Find> PartialCopyRange(std::string_view optionText1, std::string_v
     return Find{begin, end - begin, FormatId::PartialCopy};
 }
 
-void PartialCopy() {
+void PartialCopy(const ScanSettings& settings, const ScannedFile& file, FindSink& sink) {
     const std::optional<Find> range =
-        PartialCopyRange(scanState.optionText1, scanState.optionText2, scanState.fileRecord.size);
-    if (range) CopyFind(*range);
+        PartialCopyRange(settings.optionText1, settings.optionText2, file.size);
+    if (range) sink.Copy(*range, file);
 }
 
 }  // namespace delvaro

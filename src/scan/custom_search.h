@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "detect/detector_support.h"
+#include "scan/scan_state.h"
 
 namespace delvaro {
 
@@ -17,20 +18,20 @@ int64_t ParseNumberText(std::string_view text);
 
 // Looks for the text of the option word (after its "!") at every position of the current chunk,
 // the text running on into the next chunk where it must, and offers each place found.
-void CustomSearch(const FileView& file);
+void CustomSearch(const ScanState& scan);
 
 // The find for the text found at textOffset: it begins the option's offset before the text and
 // runs to the end of the file; none when that start lies outside the file.
 std::optional<Find> CustomFind(std::string_view optionText1, std::string_view optionText2,
                                int64_t textOffset, int64_t fileSize);
 // Offers it, reported at the byte before the text (at 0 for a text at the file's start).
-void ReportCustomFind(int64_t textOffset, int64_t fileSize);
+void ReportCustomFind(const ScanState& scan, int64_t textOffset);
 
 // The range of the partial copy of a file of this size; none when it copies nothing (a begin
 // below 0 or at or past the end of the file, an end before the begin).
 std::optional<Find> PartialCopyRange(std::string_view optionText1, std::string_view optionText2,
                                      int64_t fileSize);
-// Hands the range of the file under scanState's find record to the saver (or the batch console).
-void PartialCopy();
+// Hands the range of the file to the sink to be saved without a question.
+void PartialCopy(const ScanSettings& settings, const ScannedFile& file, FindSink& sink);
 
 }  // namespace delvaro

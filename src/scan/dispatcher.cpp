@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "console/screen.h"
-#include "extract/offer_find.h"
 #include "scan/scan_state.h"
 #include "scan/signature_table.h"
 
@@ -26,15 +24,7 @@ bool CpuHasAvx2() {
 #endif
 }
 
-bool vectorWalk = CpuHasAvx2();
-
-// A slow detector's notice stands on the message row while it works.
-class MessageRowNotices final : public WorkNotices {
-public:
-    void Begin(std::string_view text) override { WriteAt(text, 2, MessageRow, AttrMessage); }
-    void End() override { ClearMessageRow(); }
-};
-MessageRowNotices messageRowNotices;
+const bool cpuHasAvx2 = CpuHasAvx2();
 
 // The chunk under test: its bytes and the bytes held behind it, and where it lies in the file.
 struct Chunk {
@@ -45,18 +35,17 @@ struct Chunk {
     uint32_t end;        // the positions that have a second byte
 };
 
-Chunk CurrentChunk() {
-    const uint32_t length = scanState.chunkLength;
-    const uint32_t available = length + scanState.lookaheadLength;
-    return Chunk{ChunkBytes(), length, available,
-                 static_cast<int64_t>(scanState.bytesRead) - length,
+Chunk CurrentChunk(const ScanState& scan) {
+    const uint32_t length = scan.chunkLength;
+    const uint32_t available = length + scan.lookaheadLength;
+    return Chunk{scan.chunk, length, available, scan.ChunkStart(),
                  std::min(length, available > 0 ? available - 1 : 0)};
 }
 
 // The rows that begin with the pair at p, tested in table order; the first that matches calls its
 // detector, whose find is offered before the walk goes on.
 inline void TestRows(std::span<const Signature> table, const SignatureIndex& index, const Chunk& c,
-                     uint32_t p, const FileView& file) {
+                     uint32_t p, const ScanState& scan) {
     const uint8_t* b = c.bytes;
     const uint32_t pair = uint32_t{b[p]} << 8 | b[p + 1];
     if ((index.pairBits[pair >> 6] >> (pair & 63) & 1) == 0) return;
@@ -67,19 +56,21 @@ inline void TestRows(std::span<const Signature> table, const SignatureIndex& ind
         if (p + s.tested > c.available) continue;
         if (s.tested > 2 && (b[p + 2] < s.low[2] || b[p + 2] > s.high[2])) continue;
         if (s.tested > 3 && (b[p + 3] < s.low[3] || b[p + 3] > s.high[3])) continue;
-        Match m{c.start + p, {b[p], b[p + 1], 0, 0}, file, &messageRowNotices};
+        Match m{c.start + p, {b[p], b[p + 1], 0, 0}, scan.view, scan.notices};
         if (p + 2 < c.available) m.bytes[2] = b[p + 2];
         if (p + 3 < c.available) m.bytes[3] = b[p + 3];
         if (s.detector != nullptr) {
-            if (const std::optional<Find> find = s.detector(m)) OfferFind(*find);
+            if (const std::optional<Find> find = s.detector(m)) {
+                scan.sink.Offer(*find, find->start, scan.file);
+            }
         }
         return;
     }
 }
 
 void PlainWalk(std::span<const Signature> table, const SignatureIndex& index, const Chunk& c,
-               uint32_t from, const FileView& file) {
-    for (uint32_t p = from; p < c.end; ++p) TestRows(table, index, c, p, file);
+               uint32_t from, const ScanState& scan) {
+    for (uint32_t p = from; p < c.end; ++p) TestRows(table, index, c, p, scan);
 }
 
 #if defined(__x86_64__)
@@ -99,7 +90,7 @@ __attribute__((target("avx2"))) inline __m256i Groups(__m256i v, __m256i low, __
 // begin no row, and only those left go on to the pair table.
 __attribute__((target("avx2"))) void VectorWalk(std::span<const Signature> table,
                                                 const SignatureIndex& index, const Chunk& c,
-                                                const FileView& file) {
+                                                const ScanState& scan) {
     const __m256i firstLow = NibbleTable(index.first.data());
     const __m256i firstHigh = NibbleTable(index.first.data() + 16);
     const __m256i secondLow = NibbleTable(index.second.data());
@@ -121,36 +112,37 @@ __attribute__((target("avx2"))) void VectorWalk(std::span<const Signature> table
         while (candidates != 0) {
             const uint32_t i = static_cast<uint32_t>(__builtin_ctz(candidates));
             candidates &= candidates - 1;
-            TestRows(table, index, c, p + i, file);
+            TestRows(table, index, c, p + i, scan);
         }
     }
-    PlainWalk(table, index, c, p, file);
+    PlainWalk(table, index, c, p, scan);
 }
 #endif
 
 }  // namespace
 
-void UsePlainWalk(bool plain) { vectorWalk = !plain && CpuHasAvx2(); }
-bool VectorWalkInUse() { return vectorWalk; }
+bool VectorWalkAvailable() { return cpuHasAvx2; }
 
-void DispatchSignatures(const FileView& file) { WalkSignatures(SignatureTable, signatureIndex, file); }
+void DispatchSignatures(const ScanState& scan) {
+    WalkSignatures(SignatureTable, signatureIndex, scan);
+}
 
-void ExtendedSearch(const FileView& file) {
-    WalkSignatures(ExtendedSignatureTable, extendedIndex, file);
+void ExtendedSearch(const ScanState& scan) {
+    WalkSignatures(ExtendedSignatureTable, extendedIndex, scan);
 }
 
 void WalkSignatures(std::span<const Signature> table, const SignatureIndex& index,
-                    const FileView& file) {
+                    const ScanState& scan) {
     // The walk keeps its own position and count: no detector can move it. Every position of the
     // chunk is tested against the bytes that follow it, those held of the next chunk included.
-    const Chunk c = CurrentChunk();
+    const Chunk c = CurrentChunk(scan);
 #if defined(__x86_64__)
-    if (vectorWalk) {
-        VectorWalk(table, index, c, file);
+    if (cpuHasAvx2 && !scan.settings.plainWalk) {
+        VectorWalk(table, index, c, scan);
         return;
     }
 #endif
-    PlainWalk(table, index, c, 0, file);
+    PlainWalk(table, index, c, 0, scan);
 }
 
 }  // namespace delvaro

@@ -1,7 +1,6 @@
 #include "scan/scan_file.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -15,30 +14,30 @@
 #include "console/display_setup.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "platform/program_services.h"
 #include "scan/custom_search.h"
 #include "scan/dispatcher.h"
 #include "scan/scan_state.h"
 
 namespace delvaro {
 
-namespace {
-
-ChunkObserver chunkObserver = nullptr;
-
-// Room before each read block for the bytes of the last block not yet walked: at most a chunk
-// and the bytes held behind it.
-constexpr int64_t BlockRoom = int64_t{ChunkSize} + LookaheadSize;
-static_assert(sizeof ScanBuffer == BlockRoom + ReadBlockSize);
-uint8_t SecondBuffer[BlockRoom + ReadBlockSize];
-
 // Reads blocks in a thread of its own, one at a time, so that reading and searching overlap. The
-// thread lives for the run; where none can be started, each read is made when it is asked for.
+// thread starts with the first block and is joined when the reader goes; where none can be
+// started, each read is made when it is asked for.
 class BlockReader {
 public:
+    ~BlockReader() {
+        {
+            std::unique_lock lock(mutex_);
+            stopping_ = true;
+            wake_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
     // Starts reading a block of the file into the buffer.
     void Start(FileHandle handle, uint8_t* into) {
         std::unique_lock lock(mutex_);
-        if (!started_ && !noThread_) Launch();
+        if (!thread_.joinable() && !noThread_) Launch();
         handle_ = handle;
         into_ = into;
         if (noThread_) {
@@ -64,8 +63,7 @@ private:
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &old);
         try {
-            std::thread([this] { Run(); }).detach();  // it waits for work as long as the program runs
-            started_ = true;
+            thread_ = std::thread([this] { Run(); });
         } catch (const std::system_error&) {
             noThread_ = true;
         }
@@ -74,7 +72,8 @@ private:
     void Run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return requested_; });
+            wake_.wait(lock, [this] { return requested_ || stopping_; });
+            if (stopping_) return;
             requested_ = false;
             const FileHandle handle = handle_;
             uint8_t* into = into_;
@@ -89,69 +88,75 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_, finished_;
-    bool started_ = false;
+    std::thread thread_;
     bool noThread_ = false;
     bool requested_ = false;
+    bool stopping_ = false;
     bool done_ = true;
     FileHandle handle_ = 0;
     uint8_t* into_ = nullptr;
     int64_t got_ = 0;
 };
 
-// Never destroyed: its thread outlives main. A child process (a fork) has no reader thread and
-// may have inherited a locked mutex, so it starts a reader of its own.
-BlockReader& Reader() {
-    static BlockReader* reader = nullptr;
-    static pid_t owner = 0;
-    if (reader == nullptr || owner != ::getpid()) {
-        reader = new BlockReader;
-        owner = ::getpid();
-    }
-    return *reader;
-}
+namespace {
+
+// Room before each read block for the bytes of the last block not yet walked: at most a chunk
+// and the bytes held behind it.
+constexpr int64_t BlockRoom = int64_t{ChunkSize} + LookaheadSize;
 
 // "Filename: " stands at columns 2 to 11; the name may fill the rest of row 5.
 constexpr size_t ShownPathWidth = ScreenColumns - 11;
 
-void ShowFileLines() {
-    const std::string path = ShownPath(scanState.currentPath, ShownPathWidth);
+void ShowFileLines(const FileToScan& target) {
+    const std::string path = ShownPath(target.path, ShownPathWidth);
     // Blanks to the end of the row wipe whatever a longer earlier name left there.
     WriteAt("Filename: " + path + std::string(ShownPathWidth - path.size(), ' '), 2, 5, 127);
-    WriteAt("Files to be scanned: " + NumberText(scanState.fileCount - scanState.fileNumber, 0) +
-                std::string(6, ' '),
-            2, 3, 123);
+    WriteAt("Files to be scanned: " + NumberText(target.filesLeft, 0) + std::string(6, ' '), 2, 3,
+            123);
 }
 
-void ShowReadProgress(int64_t size) {
-    WriteAt(ProgressCountsText(scanState.bytesRead, static_cast<uint64_t>(size)), 2,
-            ReadProgressRow, AttrMessage);
-    DrawPercentBar(PercentOf(scanState.bytesRead, static_cast<uint64_t>(size)), 50,
-                   ReadProgressRow);
+void ShowReadProgress(uint64_t bytesRead, int64_t size) {
+    WriteAt(ProgressCountsText(bytesRead, static_cast<uint64_t>(size)), 2, ReadProgressRow,
+            AttrMessage);
+    DrawPercentBar(PercentOf(bytesRead, static_cast<uint64_t>(size)), 50, ReadProgressRow);
 }
 
 // The extended or the custom search, which the option word turns on; each walks the chunk before
 // the signature walk does.
-void RunModeSearch(const FileView& file) {
-    const char mode = scanState.optionText1.empty() ? '\0' : scanState.optionText1.front();
-    if (mode == 'X' || mode == 'x') {
-        ExtendedSearch(file);
-    } else if (mode == '!') {
-        CustomSearch(file);
+void RunModeSearch(const ScanState& scan) {
+    switch (ModeOf(scan.settings)) {
+        case ScanMode::Extended: ExtendedSearch(scan); break;
+        case ScanMode::Custom: CustomSearch(scan); break;
+        case ScanMode::Signatures:
+        case ScanMode::PartialCopy: break;
     }
 }
 
-void ShowModeLabel() {
-    const char mode = scanState.optionText1.empty() ? '\0' : scanState.optionText1.front();
-    if (mode == 'X' || mode == 'x') {
-        WriteAt("\xB4" "Extended mode" "\xC3", 65, 15, 117);
-    } else if (mode == '!') {
-        WriteAt("\xB4" "Custom mode" "\xC3", 67, 15, 117);
+void ShowModeLabel(const ScanSettings& settings) {
+    switch (ModeOf(settings)) {
+        case ScanMode::Extended: WriteAt("\xB4" "Extended mode" "\xC3", 65, 15, 117); break;
+        case ScanMode::Custom: WriteAt("\xB4" "Custom mode" "\xC3", 67, 15, 117); break;
+        case ScanMode::Signatures:
+        case ScanMode::PartialCopy: break;
     }
 }
+
+// A slow detector's notice stands on the message row while it works.
+class MessageRowNotices final : public WorkNotices {
+public:
+    void Begin(std::string_view text) override { WriteAt(text, 2, MessageRow, AttrMessage); }
+    void End() override { ClearMessageRow(); }
+};
 
 }  // namespace
 
-void SetChunkObserver(ChunkObserver observer) { chunkObserver = observer; }
+ScanMode ModeOf(const ScanSettings& settings) {
+    const char mode = settings.optionText1.empty() ? '\0' : settings.optionText1.front();
+    if (mode == 'X' || mode == 'x') return ScanMode::Extended;
+    if (mode == '!') return ScanMode::Custom;
+    if (mode == '#') return ScanMode::PartialCopy;
+    return ScanMode::Signatures;
+}
 
 std::string ShownPath(const std::string& path, size_t width) {
     std::string shown = Utf8ToCp437(path);
@@ -160,35 +165,42 @@ std::string ShownPath(const std::string& path, size_t width) {
     return shown;
 }
 
-bool ScanFile() {
-    ScanState& s = scanState;
+FileScanner::FileScanner(const ScanSettings& settings, FindSink& sink, ChunkListener* listener)
+    : settings_(settings),
+      sink_(sink),
+      listener_(listener),
+      buffers_{std::make_unique_for_overwrite<uint8_t[]>(BlockRoom + ReadBlockSize),
+               std::make_unique_for_overwrite<uint8_t[]>(BlockRoom + ReadBlockSize)},
+      reader_(std::make_unique<BlockReader>()) {}
+
+FileScanner::~FileScanner() = default;
+
+FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     // The upper-cased path is only what the screen shows: the file is opened under its real name.
-    s.scanHandle = OpenRead(s.currentPath);
-    if (s.scanHandle == 0) return false;
+    const FileHandle scanHandle = OpenRead(target.path);
+    if (scanHandle == 0) return {};
 
     // A read-only file is read as it is: reading needs no write permission here, and changing
     // the mode for the scan would leave it changed after any end that cannot be caught.
-    s.detectHandle = OpenRead(s.currentPath);
-    s.bytesRead = 0;
-    ShowFileLines();
+    const ScannedFile file{target.path, OpenRead(target.path), target.size};
+    ShowFileLines(target);
 
-    const int64_t size = FileSize();
+    const int64_t size = target.size;
     // What the detectors read of this file: the chunk just read from memory, the rest by pread.
-    FileView file(s.detectHandle, size);
-    s.chunkLength = 0;
-    s.lookaheadLength = 0;
-    s.chunkOffset = 0;
-    if (s.detectHandle != 0 && size > 0) {
-        AdviseSequential(s.scanHandle);
-        // The held bytes: `held` bytes of the file from heldStart on, at s.heldBytes. The
-        // searches walk them a chunk at a time while the next block is read into the other
-        // buffer; before a block, its buffer takes the bytes of the last one not yet walked, so
-        // that a chunk and the bytes behind it always lie together.
-        uint8_t* buffers[2] = {ScanBuffer, SecondBuffer};
+    FileView view(file.handle, size);
+    MessageRowNotices notices;
+    ScanState s{view, file, settings_, sink_, &notices};
+    if (file.handle != 0 && size > 0) {
+        AdviseSequential(scanHandle);
+        // The held bytes: `held` bytes of the file from heldStart on, at heldBytes. The searches
+        // walk them a chunk at a time while the next block is read into the other buffer; before
+        // a block, its buffer takes the bytes of the last one not yet walked, so that a chunk and
+        // the bytes behind it always lie together.
         int filling = 0;  // the buffer the block being read goes into
-        BlockReader& reader = Reader();
-        reader.Start(s.scanHandle, buffers[filling] + BlockRoom);
+        BlockReader& reader = *reader_;
+        reader.Start(scanHandle, buffers_[filling].get() + BlockRoom);
         bool reading = true;
+        const uint8_t* heldBytes = nullptr;
         int64_t held = 0;
         int64_t heldStart = 0;
         int64_t next = 0;  // where the next chunk begins in the held bytes
@@ -198,9 +210,9 @@ bool ScanFile() {
                 const int64_t got = reader.Wait();
                 reading = false;
                 const int64_t left = held - next;
-                uint8_t* into = buffers[filling] + BlockRoom;
-                if (left > 0) std::memcpy(into - left, s.heldBytes + next, static_cast<size_t>(left));
-                s.heldBytes = into - left;
+                uint8_t* into = buffers_[filling].get() + BlockRoom;
+                if (left > 0) std::memcpy(into - left, heldBytes + next, static_cast<size_t>(left));
+                heldBytes = into - left;
                 heldStart += next;
                 held = left + got;
                 next = 0;
@@ -209,38 +221,37 @@ bool ScanFile() {
                 // The buffer just left is free for the block after this one.
                 filling = 1 - filling;
                 if (!atEnd) {
-                    reader.Start(s.scanHandle, buffers[filling] + BlockRoom);
+                    reader.Start(scanHandle, buffers_[filling].get() + BlockRoom);
                     reading = true;
                 }
-                file.HoldInMemory(heldStart, s.heldBytes, held);
+                view.HoldInMemory(heldStart, heldBytes, held);
             }
-            s.chunkOffset = static_cast<uint32_t>(next);
+            s.chunk = heldBytes + next;
             s.chunkLength = static_cast<uint32_t>(std::min<int64_t>(held - next, ChunkSize));
             s.lookaheadLength =
                 static_cast<uint32_t>(std::min<int64_t>(held - next - s.chunkLength, LookaheadSize));
             s.bytesRead += s.chunkLength;
             next += s.chunkLength;
-            ShowReadProgress(size);
-            ShowModeLabel();
-            RunModeSearch(file);
-            DispatchSignatures(file);
-            if (chunkObserver != nullptr) chunkObserver(file);
+            ShowReadProgress(s.bytesRead, size);
+            ShowModeLabel(settings_);
+            RunModeSearch(s);
+            DispatchSignatures(s);
+            if (listener_ != nullptr) listener_->ChunkScanned(s);
             UpdateDisplay();
-            if (EscapePressed()) ShutdownAndExit();
+            if (EscapePressed()) {
+                ShutdownAndExit(PendingSignal() != 0 ? RunEnd::Signal : RunEnd::Esc);
+            }
             // A chunk of 32767 bytes is followed by one more step, which finds the end.
         } while (s.chunkLength > ChunkSize - 2);
         // The handle is closed below: no read may still use it.
         if (reading) reader.Wait();
-        s.heldBytes = ScanBuffer;
-        s.chunkOffset = 0;
     }
 
-    const bool complete = s.detectHandle != 0 && static_cast<int64_t>(s.bytesRead) >= size;
-    CloseFile(s.scanHandle);
-    if (s.detectHandle != 0) CloseFile(s.detectHandle);
-    s.scanHandle = 0;
-    s.detectHandle = 0;
-    return complete;
+    const FileScanResult result{file.handle != 0 && static_cast<int64_t>(s.bytesRead) >= size,
+                                s.bytesRead};
+    CloseFile(scanHandle);
+    if (file.handle != 0) CloseFile(file.handle);
+    return result;
 }
 
 }  // namespace delvaro

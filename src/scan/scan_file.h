@@ -2,21 +2,55 @@
 // each chunk, the Esc poll after each.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
-#include "detect/file_view.h"
+#include "scan/scan_state.h"
 
 namespace delvaro {
 
-// Scans the file named by currentPath, whose find record is in fileRecord. False when the file
-// could not be opened or a read failed before its end; the caller goes on with the next file. It
-// does not return when Esc is pressed.
-bool ScanFile();
+// Told after the searches of every chunk: the batch progress line, and tests that follow the scan.
+class ChunkListener {
+public:
+    virtual ~ChunkListener() = default;
+    virtual void ChunkScanned(const ScanState& scan) = 0;
+};
 
-// Called after the searches of every chunk with the file as the detectors see it; lets tests see
-// the chunk sequence. None by default.
-using ChunkObserver = void (*)(const FileView& file);
-void SetChunkObserver(ChunkObserver observer);
+struct FileScanResult {
+    bool complete = false;  // read to its end
+    uint64_t bytesRead = 0;
+};
+
+// The file to scan, as the listing found it.
+struct FileToScan {
+    std::string path;
+    int64_t size = 0;
+    int64_t filesLeft = 0;  // shown as "Files to be scanned"
+};
+
+class BlockReader;
+
+// Scans files one after the other. Its two read buffers and the thread that fills them live as
+// long as it does, so that reading and searching overlap.
+class FileScanner {
+public:
+    FileScanner(const ScanSettings& settings, FindSink& sink, ChunkListener* listener = nullptr);
+    ~FileScanner();
+    FileScanner(const FileScanner&) = delete;
+    FileScanner& operator=(const FileScanner&) = delete;
+
+    // Incomplete when the file could not be opened or a read failed before its end; the caller
+    // goes on with the next file. It does not return when Esc is pressed.
+    FileScanResult ScanFile(const FileToScan& target);
+
+private:
+    const ScanSettings& settings_;
+    FindSink& sink_;
+    ChunkListener* listener_;
+    std::unique_ptr<uint8_t[]> buffers_[2];
+    std::unique_ptr<BlockReader> reader_;
+};
 
 // The form in which a path is shown on the screen: CP437, upper-cased, and shortened at its front
 // to at most width characters.

@@ -1,11 +1,12 @@
-// The one record of a run: the driver fills the file facts, the chunk loop the chunk bookkeeping,
-// and the find report and the saver their results. Detectors see none of it: they get a Match.
+// What one scan of one file hands its searches: the file, the chunk under test, the run's
+// settings and where the finds go. The file loop makes one for each file; nothing of it is global.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "platform/file_services.h"
+#include "detect/detector_support.h"
+#include "extract/find_sink.h"
 
 namespace delvaro {
 
@@ -16,47 +17,32 @@ inline constexpr uint32_t LookaheadSize = 256;
 // The file is read in blocks of this size and walked a chunk at a time.
 inline constexpr int64_t ReadBlockSize = int64_t{1} << 20;
 
-struct ScanState {
-    std::string fileMask;
+// The choices that hold for every file of a run.
+struct ScanSettings {
     std::string optionText1;  // its first character selects the mode: X extended, ! custom, # copy
     std::string optionText2;
-    int findResult = 0;
-    const uint8_t* heldBytes = nullptr;  // the bytes read and held of the file; ScanBuffer if null
-    uint32_t chunkOffset = 0;   // where in them the current chunk begins
-    uint32_t chunkLength = 0;   // bytes of the current chunk
-    uint32_t lookaheadLength = 0;  // bytes of the next chunk held behind them
-    int64_t fileCount = 0;
-    int64_t fileNumber = 0;
-    uint32_t savedCount = 0;    // output files named so far
-    uint64_t bytesRead = 0;     // file offset just past the current chunk
-    FileHandle scanHandle = 0;  // the sequential chunk reads only
-    FileHandle detectHandle = 0;  // every seek and header read of the detectors, and the copy
-    std::string foundLabel;
-    std::string currentPath;    // the mask's directory and the current file's real name
-    FindRecord fileRecord;      // its size is the scanned file's length
-    std::string maskDir;
-    std::string maskName;
-    std::string maskExt;
-    bool saveAll = false;
-    bool recursive = false;     // the mask applies in the directories below its own too
+    bool recursive = false;   // the mask applies in the directories below its own too
+    // The recursive search never enters this directory (a run's own output); empty for none.
+    std::string skipDirectory;
+    // One position at a time even where the processor could test 32 at once (tests, benchmarks).
+    bool plainWalk = false;
 };
 
-extern ScanState scanState;
-// One of the two buffers the file is read into: room for what was left of the block before, then
-// a read block. Tests put a chunk here directly.
-extern uint8_t ScanBuffer[ChunkSize + LookaheadSize + ReadBlockSize];
+enum class ScanMode { Signatures, Extended, Custom, PartialCopy };
+ScanMode ModeOf(const ScanSettings& settings);
 
-// The current chunk and the bytes held behind it.
-inline const uint8_t* ChunkBytes() {
-    return (scanState.heldBytes != nullptr ? scanState.heldBytes : ScanBuffer) + scanState.chunkOffset;
-}
+struct ScanState {
+    const FileView& view;          // the file as the detectors read it
+    const ScannedFile& file;       // the same file as the savers copy from it
+    const ScanSettings& settings;
+    FindSink& sink;
+    WorkNotices* notices = nullptr;  // told of a slow detector's work; none when null
+    const uint8_t* chunk = nullptr;  // the current chunk, the bytes held behind it following
+    uint32_t chunkLength = 0;        // positions to test
+    uint32_t lookaheadLength = 0;    // bytes of the next chunk held behind them
+    uint64_t bytesRead = 0;          // file offset just past the current chunk
 
-// The scanned file's length.
-inline int64_t FileSize() { return scanState.fileRecord.size; }
-
-// Reverses the order of the four bytes, for the 32-bit fields that formats store big-endian.
-constexpr uint32_t SwapLong(uint32_t value) {
-    return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
-}
+    int64_t ChunkStart() const { return static_cast<int64_t>(bytesRead) - chunkLength; }
+};
 
 }  // namespace delvaro

@@ -9,11 +9,11 @@
 #include "console/screen.h"
 #include "console/terminal_display.h"
 #include "detect/formats.h"
+#include "extract/interactive_sink.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
 #include "scan/custom_search.h"
 #include "scan/scan_file.h"
-#include "scan/scan_state.h"
 #include "scan/version.h"
 
 namespace delvaro {
@@ -25,11 +25,9 @@ void WriteTitleRow() {
     WriteAt(ProgramVersion, 2, 1, 79);
 }
 
-void TakeWords(const std::vector<std::string>& words) {
+ScanWords TakeWords(const std::vector<std::string>& words) {
     auto word = [&](size_t i) { return i < words.size() ? words[i] : std::string(); };
-    scanState.fileMask = word(0);
-    scanState.optionText1 = word(1);
-    scanState.optionText2 = word(2);
+    return ScanWords{word(0), word(1), word(2)};
 }
 
 void DrawIdleProgressRow(int row) {
@@ -52,11 +50,10 @@ std::vector<std::string> SplitPromptLine(const std::string& line) {
     return words;
 }
 
-void TakeCommandLine() {
-    std::vector<std::string> words;
-    for (int n = 1; n <= ParameterCount() && n <= 3; ++n) words.push_back(ParameterText(n));
-    TakeWords(words);
-    if (scanState.fileMask == "*") scanState.fileMask = "*.*";
+ScanWords TakeCommandLine(const std::vector<std::string>& parameters) {
+    ScanWords words = TakeWords(parameters);
+    if (words.fileMask == "*") words.fileMask = "*.*";
+    return words;
 }
 
 const std::vector<std::string>& ExtractedFormatLines() {
@@ -95,7 +92,7 @@ const std::vector<std::string>& ExtractedFormatLines() {
     return lines;
 }
 
-bool ShowUsageAndPrompt() {
+std::optional<ScanWords> ShowUsageAndPrompt() {
     WriteTitleRow();
     for (int row = 2; row <= ScreenRows; ++row) {
         WriteAt(std::string(ScreenColumns, ' '), 1, row, AttrClearedRow);
@@ -124,8 +121,8 @@ bool ShowUsageAndPrompt() {
 
     const std::string typed = EditLine(2, 24, 7, 7, "", ">DELVAR ", 70, CharacterRange(32, 255));
     const std::vector<std::string> words = SplitPromptLine(typed);
-    TakeWords(words);
-    return !words.empty();
+    if (words.empty()) return {};
+    return TakeWords(words);
 }
 
 void DrawScanScreen() {
@@ -141,74 +138,75 @@ void DrawScanScreen() {
     DrawRule(15, 117);
 }
 
-ScanEnd ScanMatchingFiles(ScanTotals& totals, const ScanFailureHandler& onFailure) {
-    ScanState& s = scanState;
+ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
     totals = ScanTotals{};
+    const ScanSettings& settings = request.settings;
     // One listing serves the count and the loop, so that a folder that changes meanwhile can
     // neither make a file be scanned twice nor leave the count behind the loop.
-    s.findResult = FindFirstFile(s.fileMask, s.fileRecord, s.recursive);
-    s.fileCount = static_cast<int64_t>(s.fileRecord.matches.size());
-    const SplitResult split = SplitPath(s.fileMask);
-    s.maskDir = split.directory;
-    s.maskName = split.name;
-    s.maskExt = split.extension;
-    s.currentPath = s.maskDir + s.fileRecord.name;
+    FindRecord record;
+    int findResult =
+        FindFirstFile(request.fileMask, record, settings.recursive, settings.skipDirectory);
+    totals.listedFiles = static_cast<int64_t>(record.matches.size());
+    totals.matched = findResult == 0;
+    const std::string maskDir = SplitPath(request.fileMask).directory;
     auto tell = [&](const std::string& path, ScanFailure why) {
-        if (onFailure) onFailure(path, why);
+        if (request.onFailure) request.onFailure(path, why);
     };
 
-    if (!s.optionText1.empty() && s.optionText1.front() == '#') {
+    if (ModeOf(settings) == ScanMode::PartialCopy) {
         WriteAt("Partial copy mode", 2, 19, AttrDetail);
-        WriteAt("Copying from: " + s.fileRecord.name, 2, 21, AttrDetail);
+        WriteAt("Copying from: " + record.name, 2, 21, AttrDetail);
         // No scan: the range of the first matching file is copied, when there is one.
-        if (s.findResult == 0) {
-            s.detectHandle = OpenRead(s.currentPath);
-            if (s.detectHandle != 0) {
-                PartialCopy();
-                CloseFile(s.detectHandle);
-                s.detectHandle = 0;
+        if (findResult == 0) {
+            const ScannedFile file{maskDir + record.name, OpenRead(maskDir + record.name),
+                                   record.size};
+            if (file.handle != 0) {
+                PartialCopy(settings, file, *request.sink);
+                CloseFile(file.handle);
             } else {
                 ++totals.failedFiles;
-                tell(s.currentPath, ScanFailure::Unreadable);
+                tell(file.path, ScanFailure::Unreadable);
             }
         }
         return ScanEnd::PartialCopy;
     }
-    for (const std::string& directory : s.fileRecord.unreadableDirectories) {
+    for (const std::string& directory : record.unreadableDirectories) {
         ++totals.unreadableDirectories;
-        tell(s.maskDir + directory, ScanFailure::UnreadableDirectory);
+        tell(maskDir + directory, ScanFailure::UnreadableDirectory);
     }
     // Matches gone before their turn are told, not scanned.
     auto tellVanished = [&] {
-        for (const std::string& name : s.fileRecord.vanished) {
+        for (const std::string& name : record.vanished) {
             ++totals.failedFiles;
-            tell(s.maskDir + name, ScanFailure::Vanished);
+            tell(maskDir + name, ScanFailure::Vanished);
         }
     };
     tellVanished();
-    if (s.findResult != 0) {
+    if (findResult != 0) {
         return totals.failedFiles > 0 ? ScanEnd::Completed : ScanEnd::NotFound;
     }
 
-    while (s.findResult == 0) {
-        s.fileNumber = static_cast<int64_t>(s.fileRecord.nextIndex);
-        if (ScanFile()) {
+    FileScanner scanner(settings, *request.sink, request.listener);
+    while (findResult == 0) {
+        const FileToScan target{maskDir + record.name, record.size,
+                                totals.listedFiles - static_cast<int64_t>(record.nextIndex)};
+        const FileScanResult scanned = scanner.ScanFile(target);
+        if (scanned.complete) {
             ++totals.scannedFiles;
         } else {
             ++totals.failedFiles;
-            tell(s.currentPath, ScanFailure::Unreadable);
+            tell(target.path, ScanFailure::Unreadable);
         }
-        totals.bytesRead += s.bytesRead;
-        s.findResult = FindNextFile(s.fileRecord);
+        totals.bytesRead += scanned.bytesRead;
+        findResult = FindNextFile(record);
         tellVanished();
-        if (s.findResult == 0) s.currentPath = s.maskDir + s.fileRecord.name;
         WriteAt(std::string(25, static_cast<char>(CharEmptyBar)), 50, ReadProgressRow,
                 AttrClearedRow);
     }
     return ScanEnd::Completed;
 }
 
-int RunProgram() {
+int RunProgram(const std::vector<std::string>& parameters, bool recursive) {
     // A run that could not start ends with 1, so that scripts and shells see the failure.
     if (!IsSystemVersionSupported()) return 1;
     const TerminalStatus status = InspectTerminal();
@@ -239,17 +237,26 @@ int RunProgram() {
     SetTextMode();
     LoadScreenFont();
     HideCursor();
-    scanState.savedCount = 0;
 
-    if (ParameterCount() == 0) {
-        if (!ShowUsageAndPrompt()) ShutdownAndExit();
+    ScanWords words;
+    if (parameters.empty()) {
+        const std::optional<ScanWords> typed = ShowUsageAndPrompt();
+        if (!typed) ShutdownAndExit(RunEnd::NothingTyped);
+        words = *typed;
     } else {
-        TakeCommandLine();
+        words = TakeCommandLine(parameters);
     }
     DrawScanScreen();
 
+    InteractiveSink sink;
+    ScanRequest request;
+    request.fileMask = words.fileMask;
+    request.settings.optionText1 = words.optionText1;
+    request.settings.optionText2 = words.optionText2;
+    request.settings.recursive = recursive;
+    request.sink = &sink;
     ScanTotals totals;
-    switch (ScanMatchingFiles(totals)) {
+    switch (ScanMatchingFiles(request, totals)) {
         case ScanEnd::PartialCopy:
             WaitKey();
             break;
@@ -262,7 +269,7 @@ int RunProgram() {
             WaitKey();
             break;
     }
-    ShutdownAndExit();
+    ShutdownAndExit(RunEnd::Completed);
 }
 
 }  // namespace delvaro

@@ -3,21 +3,35 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "extract/find_sink.h"
+#include "scan/scan_file.h"
+#include "scan/scan_state.h"
 
 namespace delvaro {
 
 // The words of a typed line: only the blank separates them.
 std::vector<std::string> SplitPromptLine(const std::string& line);
-// fileMask and the two option words from the command line's parameters ("*" alone means "*.*").
-void TakeCommandLine();
-// Draws the usage screen, reads the prompt line and takes its words. False when the line held none.
-bool ShowUsageAndPrompt();
+
+// What the command line or the prompt line asks for.
+struct ScanWords {
+    std::string fileMask;
+    std::string optionText1;
+    std::string optionText2;
+};
+// The mask and the two option words from the command line's parameters ("*" alone means "*.*").
+ScanWords TakeCommandLine(const std::vector<std::string>& parameters);
+// Draws the usage screen, reads the prompt line and takes its words; none when it held none.
+std::optional<ScanWords> ShowUsageAndPrompt();
 void DrawScanScreen();
 
 enum class ScanEnd { Completed, NotFound, PartialCopy };
 struct ScanTotals {
+    int64_t listedFiles = 0;   // the mask's matches
+    bool matched = false;      // one of them was there at its turn
     int64_t scannedFiles = 0;  // read to their end
     int64_t failedFiles = 0;   // gone, not opened, or a read failed before the end
     int64_t unreadableDirectories = 0;  // below the mask's own, with -r
@@ -26,15 +40,23 @@ struct ScanTotals {
 enum class ScanFailure { Unreadable, Vanished, UnreadableDirectory };
 // Told the path of every file whose scan failed, and of every directory that could not be listed.
 using ScanFailureHandler = std::function<void(const std::string& path, ScanFailure why)>;
+struct ScanRequest {
+    std::string fileMask;
+    ScanSettings settings;
+    FindSink* sink = nullptr;
+    ScanFailureHandler onFailure;      // none: failures are only counted
+    ChunkListener* listener = nullptr;
+};
 // Lists the files of the mask and scans each once; leaves the closing message to the caller. A
 // mask whose every match vanished before its turn still counts as Completed.
-ScanEnd ScanMatchingFiles(ScanTotals& totals, const ScanFailureHandler& onFailure = {});
+ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals);
 
 // The list of extractable formats, as the usage screen shows it: the first line with its
 // "Extracts: " lead, the others indented below it.
 const std::vector<std::string>& ExtractedFormatLines();
 
-// The whole interactive run; never returns once the screen is set up.
-int RunProgram();
+// The whole interactive run over the words left by the command line; never returns once the
+// screen is set up.
+int RunProgram(const std::vector<std::string>& parameters, bool recursive);
 
 }  // namespace delvaro

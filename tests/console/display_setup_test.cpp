@@ -29,9 +29,9 @@ TEST(ExitEffect, ShutdownShowsEveryFrameThenClearsAndEndsWithZero) {
                                 CellAt(1, 1)->character == 0;
                 if (!ok) std::_Exit(3);
             });
-            ShutdownAndExit();
+            ShutdownAndExit(RunEnd::Completed);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "the run ended: completed");
 }
 
 }  // namespace

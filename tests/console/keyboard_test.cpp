@@ -133,7 +133,7 @@ TEST_F(KeyboardTest, EscapeEndsTheProgramFromAKeyWait) {
             display.QueueKey(KeyEsc);
             WaitKey();
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "the run ended: Esc pressed");
 }
 
 TEST(UpperCase, ChangesOnlyTheSmallLetters) {

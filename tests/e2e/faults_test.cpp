@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -24,9 +25,7 @@
 #include "console/headless_display.h"
 #include "extract/save_extract.h"
 #include "platform/file_services.h"
-#include "scan/scan_state.h"
 #include "scan/batch_run.h"
-#include "scan/scan_file.h"
 #include "support/fixture_writer.h"
 #include "support/run_program.h"
 #include "support/tmux_terminal.h"
@@ -129,26 +128,48 @@ off_t LargestFile(const std::string& folder) {
     return most;
 }
 
+// A string stream that runs an action once, at the first byte written to it: a test acts while
+// the run is under way.
+class ActingBuffer : public std::stringbuf {
+public:
+    explicit ActingBuffer(std::function<void()> action) : action_(std::move(action)) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        Act();
+        return std::stringbuf::xsputn(s, n);
+    }
+    int_type overflow(int_type c) override {
+        Act();
+        return std::stringbuf::overflow(c);
+    }
+
+private:
+    void Act() {
+        if (!action_) return;
+        const std::function<void()> action = std::move(action_);
+        action_ = nullptr;
+        action();
+    }
+    std::function<void()> action_;
+};
+
 // Runs the batch line in the folder in this process; keeps what it wrote.
 struct InProcess {
     int Run(const std::vector<std::string>& arguments, bool showProgress = false) {
         const CommandLine command = ParseCommandLine(arguments);
         const test::ChangeDir inside(dir.path());
-        std::ostringstream o, e;
+        ActingBuffer outBuffer(onFirstOut), errBuffer(onFirstErr);
+        std::ostream o(&outBuffer), e(&errBuffer);
         const int code = RunBatch(command, o, e, showProgress);
-        out = o.str();
-        err = e.str();
+        out = outBuffer.str();
+        err = errBuffer.str();
         return code;
     }
     TempDir dir;
     std::string out, err;
+    std::function<void()> onFirstOut, onFirstErr;  // run at the first write to out or err
 };
-
-std::string vanishing;  // the file the chunk observer removes
-void RemoveFile(const FileView&) {
-    if (!vanishing.empty()) ::unlink(vanishing.c_str());
-    vanishing.clear();
-}
 
 TEST(FaultTest, AFileThatVanishesIsToldAndNoOtherIsScannedTwice) {
     struct Case {
@@ -161,10 +182,10 @@ TEST(FaultTest, AFileThatVanishesIsToldAndNoOtherIsScannedTwice) {
     for (const Case& c : cases) {
         InProcess run;
         for (const std::string& name : c.files) run.dir.write(name, Mod(name));
-        vanishing = run.dir.file("b.dat");
-        SetChunkObserver(RemoveFile);
+        // The find in a.dat is written before b.dat's turn.
+        const std::string vanishing = run.dir.file("b.dat");
+        run.onFirstOut = [&] { ::unlink(vanishing.c_str()); };
         const int code = run.Run({"--yes", "-o", "out", "*.dat"});
-        SetChunkObserver(nullptr);
         EXPECT_EQ(code, 1) << run.err;
         EXPECT_NE(run.err.find("delvar: b.dat was gone before its scan\n"), std::string::npos)
             << run.err;
@@ -177,12 +198,6 @@ TEST(FaultTest, AFileThatVanishesIsToldAndNoOtherIsScannedTwice) {
     }
 }
 
-std::string shrinking;
-void ShrinkFile(const FileView&) {
-    if (!shrinking.empty()) ::truncate(shrinking.c_str(), 3 << 19);
-    shrinking.clear();
-}
-
 TEST(FaultTest, AFileThatShrinksDuringItsScanIsAFailedReadAndSavesNothingPartial) {
     InProcess run;
     // 3 MiB, cut to 1.5 MiB at the first chunk: the blocks after the cut are never read, and a
@@ -190,10 +205,9 @@ TEST(FaultTest, AFileThatShrinksDuringItsScanIsAFailedReadAndSavesNothingPartial
     const std::string mod = Mod("across", 60000);
     const std::string bytes = std::string((3 << 19) - 1000, '\x80') + mod;
     const std::string path = run.dir.write("cut.dat", bytes + std::string((3 << 20) - bytes.size(), '\x80'));
-    shrinking = path;
-    SetChunkObserver(ShrinkFile);
-    const int code = run.Run({"--yes", "-o", "out", "cut.dat"});
-    SetChunkObserver(nullptr);
+    // The progress line is first shown after the first chunk.
+    run.onFirstErr = [&] { ::truncate(path.c_str(), 3 << 19); };
+    const int code = run.Run({"--yes", "-o", "out", "cut.dat"}, /*showProgress=*/true);
     EXPECT_EQ(code, 1) << run.err;
     EXPECT_NE(run.err.find("cannot read cut.dat"), std::string::npos) << run.err;
     EXPECT_EQ(Entries(run.dir.file("out")), std::vector<std::string>{});
@@ -357,12 +371,9 @@ TEST(FaultTest, TheOutputDiskFillingUpDuringACopyLeavesNothingBehind) {
     FillingDisplay display;
     display.filler = small + "/filler";
     SetDisplay(&display);
-    scanState = ScanState{};
-    ASSERT_EQ(FindFirstFile(source, scanState.fileRecord), 0);
-    scanState.detectHandle = OpenRead(source);
-    const CopyResult result = CopyRangeToNewFile(small + "/1.MOD", 0, 200000);
-    CloseFile(scanState.detectHandle);
-    scanState = ScanState{};
+    const ScannedFile from{source, OpenRead(source), 200000};
+    const CopyResult result = CopyRangeToNewFile(from, small + "/1.MOD", 0, 200000);
+    CloseFile(from.handle);
     SetDisplay(nullptr);
     const std::vector<std::string> entries = Entries(small);
     ::umount(small.c_str());

@@ -5,7 +5,6 @@
 #include "console/headless_display.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "scan/scan_state.h"
 
 namespace delvaro {
 namespace {
@@ -24,11 +23,12 @@ protected:
     void SetUp() override {
         ResetTextMemory();
         SetDisplay(&display);
-        scanState = ScanState{};
+        session = SaveSession{};
         WriteAt("Title: song", 2, DetailLine, AttrDetail);
     }
     void TearDown() override { SetDisplay(nullptr); }
     QuestionRecorder display;
+    SaveSession session;
 };
 
 TEST_F(ReportFindTest, KeyTable) {
@@ -43,8 +43,8 @@ TEST_F(ReportFindTest, KeyTable) {
     for (const Case& c : cases) {
         SetUp();
         display.QueueKey(c.key);
-        EXPECT_EQ(ReportFind("4 Channel MOD File", 1234), c.save) << c.key;
-        EXPECT_EQ(scanState.saveAll, c.saveAll) << c.key;
+        EXPECT_EQ(ReportFind("4 Channel MOD File", 1234, session), c.save) << c.key;
+        EXPECT_EQ(session.saveAll, c.saveAll) << c.key;
         EXPECT_EQ(RowText(DetailLine).substr(1, 11), c.detailKept ? "Title: song" : std::string(11, ' '));
         if (!c.detailKept) {
             EXPECT_EQ(CellAt(48, DetailLine)->attribute, AttrMessage);
@@ -57,23 +57,23 @@ TEST_F(ReportFindTest, KeyTable) {
 
 TEST_F(ReportFindTest, TheQuestionShowsLabelAndPositionUncut) {
     display.QueueKey('n');
-    ReportFind("4 Channel MOD File", 0);
+    ReportFind("4 Channel MOD File", 0, session);
     EXPECT_EQ(display.question.substr(0, 58),
               " 4 Channel MOD File found at position 0. Save it (Y/n/a)? ");
     display.QueueKey('n');
     const std::string label(40, 'L');
-    ReportFind(label, 5000000000);
+    ReportFind(label, 5000000000, session);
     // 87 characters from column 2: the question runs on into the next row.
     EXPECT_EQ(display.question.substr(1, 87),
               label + " found at position 5000000000. Save it (Y/n/a)?");
 }
 
 TEST_F(ReportFindTest, SaveAllAnswersWithoutShowingOrReading) {
-    scanState.saveAll = true;
+    session.saveAll = true;
     WriteAt("something", 2, MessageRow, AttrMessage);
     const TextGrid before = TextMemory();
     display.QueueKey('n');
-    EXPECT_TRUE(ReportFind("4 Channel MOD File", 10));
+    EXPECT_TRUE(ReportFind("4 Channel MOD File", 10, session));
     EXPECT_EQ(TextMemory(), before);
     EXPECT_EQ(display.PendingKeys(), 1u);
 }
@@ -82,10 +82,10 @@ TEST_F(ReportFindTest, EscEndsTheProgram) {
     EXPECT_EXIT(
         {
             display.QueueKey(KeyEsc);
-            ReportFind("4 Channel MOD File", 10);
+            ReportFind("4 Channel MOD File", 10, session);
             std::_Exit(5);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "the run ended: Esc pressed");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "console/headless_display.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "scan/scan_state.h"
+#include "platform/test_hooks.h"
 #include "support/fixture_writer.h"
 
 namespace delvaro {
@@ -48,17 +48,16 @@ protected:
         display.saveRows.clear();
         display.messages.clear();
         SetDisplay(&display);
-        scanState = ScanState{};
+        session = SaveSession{};
         source = Pattern(200000);
         const std::string path = dir.write("GAME.DAT", source);
-        ASSERT_EQ(FindFirstFile(path, scanState.fileRecord), 0);
-        scanState.detectHandle = OpenRead(path);
+        from = ScannedFile{path, OpenRead(path), static_cast<int64_t>(source.size())};
         out = std::make_unique<test::TempDir>();
         cwd = std::make_unique<test::ChangeDir>(out->path());
     }
     void TearDown() override {
         cwd.reset();
-        CloseFile(scanState.detectHandle);
+        CloseFile(from.handle);
         SetDisplay(nullptr);
     }
     std::string Saved(const std::string& name) const { return test::ReadWholeFile(out->file(name)); }
@@ -72,8 +71,15 @@ protected:
         return names;
     }
 
+    // The two parts of the save a run keeps: the session, and the file under scan.
+    void Save(const std::string& extension, int64_t start, int64_t length) {
+        SaveExtract(from, session, extension, start, length);
+    }
+
     SaveRecorder display;
     test::TempDir dir;
+    SaveSession session;
+    ScannedFile from;
     std::string source;
     std::unique_ptr<test::TempDir> out;
     std::unique_ptr<test::ChangeDir> cwd;
@@ -112,11 +118,11 @@ TEST_F(SaveExtractTest, NamingPasses) {
         TearDown();
         SetUp();
         for (const std::string& name : c.existing) out->write(name, "old");
-        scanState.saveAll = c.saveAll;
+        session.saveAll = c.saveAll;
         display.QueueKeys(c.keys);
-        SaveExtract("MOD", 1000, 5000);
+        Save("MOD", 1000, 5000);
         EXPECT_EQ(Saved(c.savedAs), source.substr(1000, 5000)) << c.keys;
-        EXPECT_EQ(scanState.savedCount, c.savedCount) << c.keys;
+        EXPECT_EQ(session.savedCount, c.savedCount) << c.keys;
         EXPECT_EQ(OutputFiles(), c.files) << c.keys;
         for (const std::string& name : c.existing) {
             if (name != c.savedAs) {
@@ -130,7 +136,7 @@ TEST_F(SaveExtractTest, NamingPasses) {
 TEST_F(SaveExtractTest, PromptsOfferTheAutomaticNameAndAskBeforeReplacing) {
     out->write("1.MOD", "old");
     display.QueueKeys(Enter + "n" + Enter);
-    SaveExtract("MOD", 0, 10);
+    Save("MOD", 0, 10);
     ASSERT_EQ(display.messages.size(), 3u);  // one for each key
     EXPECT_EQ(display.messages[0].substr(1, 22), "Enter filename: 1.MOD\xF9");
     EXPECT_EQ(display.messages[1].substr(1, 47), "File already exists. Overwrite it [1.MOD] (Y/n)");
@@ -139,14 +145,14 @@ TEST_F(SaveExtractTest, PromptsOfferTheAutomaticNameAndAskBeforeReplacing) {
 
 TEST_F(SaveExtractTest, TwoFindsInARowAreNumberedOneAndTwo) {
     display.QueueKeys(Enter + Enter);
-    SaveExtract("MOD", 0, 10);
-    SaveExtract("STM", 10, 10);
+    Save("MOD", 0, 10);
+    Save("STM", 10, 10);
     EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"1.MOD", "2.STM"}));
 }
 
 TEST_F(SaveExtractTest, CopiesIn32768ByteBlocksWithProgress) {
     display.QueueKeys(Enter);
-    SaveExtract("MOD", 3, 100000);
+    Save("MOD", 3, 100000);
     EXPECT_EQ(Saved("1.MOD"), source.substr(3, 100000));
     ASSERT_EQ(display.saveRows.size(), 4u);
     const char* expected[] = {
@@ -183,14 +189,14 @@ TEST_F(SaveExtractTest, LengthsAtTheEdges) {
         TearDown();
         SetUp();
         display.QueueKeys(Enter);
-        SaveExtract("MOD", c.start, c.length);
+        Save("MOD", c.start, c.length);
         EXPECT_EQ(Saved("1.MOD"), c.content) << c.start << "+" << c.length;
         EXPECT_EQ(display.saveRows.size(), c.blockRows) << c.start << "+" << c.length;
     }
     TearDown();
     SetUp();
     display.QueueKeys(Enter);
-    SaveExtract("MOD", 0, 0);
+    Save("MOD", 0, 0);
     EXPECT_EQ(display.saveRows.back().substr(0, 47), " Processing:         0 bytes of         0 bytes");
 }
 
@@ -206,7 +212,7 @@ TEST_F(SaveExtractTest, AFileThatCannotBeCreatedIsReportedAndNothingIsWritten) {
     for (const Case& c : cases) {
         display.messages.clear();
         display.QueueKeys(c.keys);
-        SaveExtract("MOD", 0, 100);
+        Save("MOD", 0, 100);
         ASSERT_FALSE(display.messages.empty());
         EXPECT_EQ(display.messages.back().substr(1, c.message.size()), c.message);
         EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"2.MOD"}));
@@ -223,21 +229,21 @@ TEST_F(SaveExtractTest, AFailedWriteRemovesThePartialFile) {
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     display.QueueKeys(Enter + Enter);
-    SaveExtract("MOD", 0, 100000);
+    Save("MOD", 0, 100000);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
     EXPECT_TRUE(OutputFiles().empty());
     ASSERT_EQ(display.messages.size(), 2u);  // the name, then the key wait
     EXPECT_EQ(display.messages[1].substr(1, 27), "Disk full; Cannot save file");
-    EXPECT_EQ(scanState.savedCount, 1u);
+    EXPECT_EQ(session.savedCount, 1u);
 }
 
 TEST_F(SaveExtractTest, AReadErrorRemovesThePartialFile) {
     // The scanned file's disk fails after 50000 bytes of the copy.
     display.QueueKeys(Enter + Enter);
     InjectReadFailure(50000);
-    SaveExtract("MOD", 0, 100000);
+    Save("MOD", 0, 100000);
     InjectReadFailure(-1);
 
     EXPECT_TRUE(OutputFiles().empty());  // neither 1.MOD nor a temporary file
@@ -251,7 +257,7 @@ TEST_F(SaveExtractTest, TooLittleFreeSpaceOnTheOutputFileSystemSavesNothing) {
         GTEST_SKIP() << "a small file system cannot be mounted here";
     }
     display.QueueKeys(small.path() + "/big.mod" + Enter + Enter);
-    SaveExtract("MOD", 0, 150000);
+    Save("MOD", 0, 150000);
     const bool created = std::filesystem::exists(small.path() + "/big.mod");
     umount(small.path().c_str());
     EXPECT_FALSE(created);
@@ -262,10 +268,10 @@ TEST_F(SaveExtractTest, TooLittleFreeSpaceOnTheOutputFileSystemSavesNothing) {
 
 TEST_F(SaveExtractTest, TheScannedFileIsNeverReplaced) {
     std::filesystem::copy_file(dir.file("GAME.DAT"), out->file("1.MOD"));
-    CloseFile(scanState.detectHandle);
-    scanState.detectHandle = OpenRead(out->file("1.MOD"));
-    scanState.saveAll = true;
-    SaveExtract("MOD", 0, 10);
+    CloseFile(from.handle);
+    from.handle = OpenRead(out->file("1.MOD"));
+    session.saveAll = true;
+    Save("MOD", 0, 10);
     EXPECT_EQ(Saved("1.MOD"), source);
     EXPECT_EQ(Saved("2.MOD"), source.substr(0, 10));
 }

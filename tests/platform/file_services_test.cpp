@@ -150,7 +150,6 @@ TEST_F(FileServicesTest, FindListsOnlyRegularFilesSorted) {
     EXPECT_EQ(record.directory, dir_);
     EXPECT_EQ(record.name, "c.xm");
     EXPECT_EQ(record.size, 1);
-    EXPECT_EQ(record.attributes, AttrArchive);
     EXPECT_EQ(FindNextFile(record), FindNoMoreFiles);
     EXPECT_EQ(FindNextFile(record), FindNoMoreFiles);
 
@@ -208,33 +207,13 @@ TEST_F(FileServicesTest, FindSkipsFileRemovedAfterListing) {
     EXPECT_EQ(record.name, "c.mod");
 }
 
-TEST_F(FileServicesTest, AttributeRoundTripKeepsExactMode) {
-    for (const mode_t mode : {mode_t{0444}, mode_t{0464}, mode_t{0640}}) {
-        const std::string name = "m" + std::to_string(mode);
-        Write(name, "data", mode);
-        const std::string path = dir_ + name;
-        const bool readOnly = (mode & S_IWUSR) == 0;
-        EXPECT_EQ(GetAttributes(path), readOnly ? AttrReadOnly | AttrArchive : AttrArchive);
-
-        EXPECT_EQ(SetAttributes(path, AttrArchive), 0);
-        EXPECT_EQ(Mode(name), mode | S_IWUSR);
-        EXPECT_EQ(GetAttributes(path), AttrArchive);
-        EXPECT_EQ(SetAttributes(path, AttrReadOnly | AttrArchive), 0);
-        EXPECT_EQ(Mode(name), mode & ~mode_t{S_IWUSR});
-    }
-    EXPECT_LT(GetAttributes(dir_ + "missing"), 0);
-    EXPECT_LT(SetAttributes(dir_ + "missing", AttrArchive), 0);
-}
-
 TEST_F(FileServicesTest, ReadWriteSeekAndCreate) {
-    const std::string path = dir_ + "new.bin";
-    const FileHandle out = CreateNew(path);
+    std::string path;
+    const FileHandle out = CreateTemporary(dir_, path);
     ASSERT_GT(out, 0);
     EXPECT_EQ(WriteBytes(out, "0123456789", 10), 10);
     EXPECT_EQ(CloseFile(out), 0);
-    EXPECT_EQ(CreateNew(path), 0);
     ASSERT_EQ(::symlink((dir_ + "missing").c_str(), (dir_ + "dangling").c_str()), 0);
-    EXPECT_EQ(CreateNew(dir_ + "dangling"), 0);
     EXPECT_TRUE(FileExists(dir_ + "dangling"));
     EXPECT_FALSE(FileExists(dir_ + "missing"));
 
@@ -281,7 +260,8 @@ TEST_F(FileServicesTest, HandleIsNeverZeroWithStdinClosed) {
     const int savedStdin = ::dup(0);
     if (savedStdin >= 0) ::close(0);
     const FileHandle in = OpenRead(dir_ + "f");
-    const FileHandle out = CreateNew(dir_ + "g");
+    std::string created;
+    const FileHandle out = CreateTemporary(dir_, created);
     if (savedStdin >= 0) {
         ASSERT_EQ(::dup2(savedStdin, 0), 0);
         ::close(savedStdin);
@@ -299,7 +279,7 @@ TEST_F(FileServicesTest, SparseFileBeyondFourGiB) {
     const std::string path = dir_ + "big.bin";
     constexpr int64_t kSize = int64_t{5} << 30;
     constexpr int64_t kOffset = (int64_t{9} << 30) / 2;
-    const FileHandle out = CreateNew(path);
+    const FileHandle out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GT(out, 0);
     ASSERT_EQ(::ftruncate(out, kSize), 0);
     ASSERT_EQ(SeekTo(out, kOffset, SeekFromStart), kOffset);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scan/scan_state.h"
+#include "support/chunk_scan.h"
 #include "support/recording_table.h"
 
 namespace delvaro {
@@ -17,17 +18,19 @@ namespace {
 
 using Call = test::RowCall;
 
-// Walks ScanBuffer as a whole file of the given length and returns the calls.
+// The bytes the walks run over, as large as a read block with the room before it.
+uint8_t buffer[ChunkSize + LookaheadSize + ReadBlockSize];
+// One position at a time, for the walks of WithEachWalk.
+bool plainWalk = false;
+
+// Walks the buffer as a whole file of the given length and returns the calls.
 std::vector<Call> WalkFile(uint32_t length) {
-    scanState.chunkOffset = 0;
-    scanState.chunkLength = length;
-    scanState.lookaheadLength = 0;
-    scanState.bytesRead = length;
-    const FileView file =
-        FileView::Over(std::string_view(reinterpret_cast<const char*>(ScanBuffer), length));
+    ScanSettings settings;
+    settings.plainWalk = plainWalk;
+    test::ChunkScan scan(std::string_view(reinterpret_cast<const char*>(buffer), length), settings);
     test::callLog.clear();
     test::logCalls = true;
-    WalkSignatures(test::Recording().rows, test::Recording().index, file);
+    WalkSignatures(test::Recording().rows, test::Recording().index, scan.At(buffer, length, 0, 0));
     test::logCalls = false;
     return test::callLog;
 }
@@ -35,8 +38,8 @@ std::vector<Call> WalkFile(uint32_t length) {
 // Puts the bytes at the position of a chunk of the given length, the file's first (filled with
 // bytes that begin no signature), walks it and returns the calls.
 std::vector<Call> Walk(uint32_t length, uint32_t position, const std::string& bytes) {
-    std::memset(ScanBuffer, 0x80, sizeof ScanBuffer);
-    std::memcpy(ScanBuffer + position, bytes.data(), bytes.size());
+    std::memset(buffer, 0x80, sizeof buffer);
+    std::memcpy(buffer + position, bytes.data(), bytes.size());
     return WalkFile(length);
 }
 
@@ -179,20 +182,19 @@ std::vector<Call> ReferenceWalk(const uint8_t* chunk, uint32_t length, uint32_t 
     return found;
 }
 
-// The program's walk over the same chunk, placed at an offset of ScanBuffer as a read block
+// The program's walk over the same chunk, placed at an offset of the buffer as a read block
 // places it, with the bytes held behind it.
 std::vector<Call> ProgramWalk(const std::vector<uint8_t>& bytes, uint32_t offset, uint32_t length,
                               uint32_t available, int64_t chunkStart) {
-    std::memcpy(ScanBuffer + offset, bytes.data(), bytes.size());
-    scanState.chunkOffset = offset;
-    scanState.chunkLength = length;
-    scanState.lookaheadLength = available - length;
-    scanState.bytesRead = static_cast<uint64_t>(chunkStart + length);
-    const FileView file = FileView::Over(std::string_view(
-        reinterpret_cast<const char*>(ScanBuffer), offset + bytes.size()));
+    std::memcpy(buffer + offset, bytes.data(), bytes.size());
+    ScanSettings settings;
+    settings.plainWalk = plainWalk;
+    test::ChunkScan scan(
+        std::string_view(reinterpret_cast<const char*>(buffer), offset + bytes.size()), settings);
     test::callLog.clear();
     test::logCalls = true;
-    WalkSignatures(test::Recording().rows, test::Recording().index, file);
+    WalkSignatures(test::Recording().rows, test::Recording().index,
+                   scan.At(buffer + offset, length, available - length, chunkStart));
     test::logCalls = false;
     return test::callLog;
 }
@@ -202,16 +204,16 @@ std::vector<Call> ProgramWalk(const std::vector<uint8_t>& bytes, uint32_t offset
 template <class Body>
 void WithEachWalk(Body body) {
     for (const bool plain : {false, true}) {
-        UsePlainWalk(plain);
+        plainWalk = plain;
 #if defined(__x86_64__)
         if (!plain && __builtin_cpu_supports("avx2")) {
-            ASSERT_TRUE(VectorWalkInUse());
+            ASSERT_TRUE(VectorWalkAvailable());
         }
 #endif
         SCOPED_TRACE(plain ? "one position at a time" : "the vector walk");
         body();
     }
-    UsePlainWalk(false);
+    plainWalk = false;
 }
 
 TEST(Dispatcher, MakesTheSameCallsAsTheRowsTestedOneByOne) {

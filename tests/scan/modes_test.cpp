@@ -14,6 +14,7 @@
 #include "scan/custom_search.h"
 #include "scan/dispatcher.h"
 #include "scan/scan_state.h"
+#include "support/chunk_scan.h"
 #include "support/detector_testing.h"
 #include "support/fixture_writer.h"
 #include "support/recording_table.h"
@@ -154,29 +155,21 @@ TEST(Seams, EveryRowIsFoundAcrossTheEndOfAChunk) {
                 SCOPED_TRACE(std::string(name) + " row " + std::to_string(r + 1) + ", " +
                              std::to_string(before) + " bytes in the first chunk");
                 // The row's bytes at the end of a 100-byte chunk, the rest held of the next.
-                std::memset(ScanBuffer, 0x80, ChunkSize + LookaheadSize);
-                for (uint32_t k = 0; k < s.tested; ++k) ScanBuffer[100 - before + k] = s.low[k];
-                scanState.chunkOffset = 0;
-                scanState.chunkLength = 100;
-                scanState.lookaheadLength = 50;
-                scanState.bytesRead = 1100;  // the chunk begins at 1000
-                const FileView file = FileView::Over(
-                    std::string_view(reinterpret_cast<const char*>(ScanBuffer), 150));
+                uint8_t buffer[150];
+                std::memset(buffer, 0x80, sizeof buffer);
+                for (uint32_t k = 0; k < s.tested; ++k) buffer[100 - before + k] = s.low[k];
+                test::ChunkScan scan(
+                    std::string_view(reinterpret_cast<const char*>(buffer), sizeof buffer));
                 test::callLog.clear();
                 test::logCalls = true;
-                WalkSignatures(rows, *index, file);
+                WalkSignatures(rows, *index, scan.At(buffer, 100, 50, 1000));
                 test::logCalls = false;
                 ASSERT_EQ(test::callLog.size(), 1u);
                 EXPECT_EQ(test::callLog[0].position, 1000 + 100 - before);
                 // The next chunk begins with the rest of the bytes: none of its positions matches.
-                std::memmove(ScanBuffer, ScanBuffer + 100, 50);
-                scanState.chunkOffset = 0;
-                scanState.chunkLength = 50;
-                scanState.lookaheadLength = 0;
-                scanState.bytesRead = 1150;
                 test::callLog.clear();
                 test::logCalls = true;
-                WalkSignatures(rows, *index, file);
+                WalkSignatures(rows, *index, scan.At(buffer + 100, 50, 0, 1100));
                 test::logCalls = false;
                 EXPECT_TRUE(test::callLog.empty());
             }

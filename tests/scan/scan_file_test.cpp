@@ -9,21 +9,24 @@
 #include "console/headless_display.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "scan/scan_state.h"
+#include "platform/test_hooks.h"
+#include "support/chunk_scan.h"
 #include "support/fixture_writer.h"
 
 namespace delvaro {
 namespace {
 
-std::vector<std::pair<uint32_t, uint64_t>> chunks;  // chunkLength, bytesRead
-mode_t modeDuringScan = 0;
-
-void RecordChunk(const FileView&) {
-    chunks.emplace_back(scanState.chunkLength, scanState.bytesRead);
-    struct stat st {};
-    stat(scanState.currentPath.c_str(), &st);
-    modeDuringScan = st.st_mode & 07777;
-}
+// Records each chunk as the searches leave it, and the file's mode while it is scanned.
+struct ChunkRecorder : ChunkListener {
+    void ChunkScanned(const ScanState& scan) override {
+        chunks.emplace_back(scan.chunkLength, scan.bytesRead);
+        struct stat st {};
+        stat(scan.file.path.c_str(), &st);
+        modeDuringScan = st.st_mode & 07777;
+    }
+    std::vector<std::pair<uint32_t, uint64_t>> chunks;  // chunkLength, bytesRead
+    mode_t modeDuringScan = 0;
+};
 
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
@@ -36,24 +39,22 @@ protected:
     void SetUp() override {
         ResetTextMemory();
         SetDisplay(&display);
-        SetChunkObserver(RecordChunk);
-        chunks.clear();
-        scanState = ScanState{};
     }
-    void TearDown() override {
-        SetChunkObserver(nullptr);
-        SetDisplay(nullptr);
+    void TearDown() override { SetDisplay(nullptr); }
+    // The file as the file loop hands it over: the first of three.
+    static FileToScan Target(const std::string& path) {
+        FindRecord record;
+        EXPECT_EQ(FindFirstFile(path, record), 0);
+        return FileToScan{path, record.size, 2};
     }
-    // Prepares the scan state as the file loop does.
-    void Prepare(const std::string& path) {
-        ASSERT_EQ(FindFirstFile(path, scanState.fileRecord), 0);
-        scanState.currentPath = path;
-        scanState.fileCount = 3;
-        scanState.fileNumber = 1;
-    }
+    FileScanResult Scan(const std::string& path) { return scanner.ScanFile(Target(path)); }
 
     HeadlessDisplay display;
     test::TempDir dir;
+    ChunkRecorder recorder;
+    ScanSettings settings;
+    test::KeepingSink sink;
+    FileScanner scanner{settings, sink, &recorder};
 };
 
 TEST_F(ScanFileTest, ReadsChunksUntilOneOf32766BytesOrFewer) {
@@ -71,21 +72,22 @@ TEST_F(ScanFileTest, ReadsChunksUntilOneOf32766BytesOrFewer) {
         {65537, {{32768, 32768}, {32768, 65536}, {1, 65537}}},
     };
     for (const Case& c : cases) {
-        chunks.clear();
-        Prepare(dir.write("f" + std::to_string(c.size), std::string(c.size, 'x')));
-        EXPECT_TRUE(ScanFile());
-        EXPECT_EQ(chunks, c.expected) << c.size;
-        EXPECT_EQ(scanState.bytesRead, c.size);
+        recorder.chunks.clear();
+        const FileScanResult result =
+            Scan(dir.write("f" + std::to_string(c.size), std::string(c.size, 'x')));
+        EXPECT_TRUE(result.complete);
+        EXPECT_EQ(recorder.chunks, c.expected) << c.size;
+        EXPECT_EQ(result.bytesRead, c.size);
     }
 }
 
 TEST_F(ScanFileTest, ShowsTheFileLinesAndTheProgressRow) {
     WriteAt(std::string(80, ' '), 1, ReadProgressRow, 121);
-    Prepare(dir.write("song.dat", std::string(65536, 'x')));
-    ScanFile();
+    const std::string path = dir.write("song.dat", std::string(65536, 'x'));
+    Scan(path);
     EXPECT_EQ(RowText(3).substr(1, 23), "Files to be scanned: 2 ");
     EXPECT_EQ(CellAt(2, 3)->attribute, 123);
-    const std::string shown = "Filename: " + ShownPath(scanState.currentPath, 69);
+    const std::string shown = "Filename: " + ShownPath(path, 69);
     EXPECT_EQ(RowText(5).substr(1, shown.size()), shown);
     EXPECT_NE(shown.find("/SONG.DAT"), std::string::npos);
     EXPECT_EQ(RowText(7).substr(1, 46), "Processing:     65536 bytes of     65536 bytes");
@@ -102,11 +104,9 @@ TEST_F(ScanFileTest, ShownPathIsUpperCasedCp437AndShortenedAtItsFront) {
 }
 
 TEST_F(ScanFileTest, ALongNameLeavesNoTraceOfAnEarlierOne) {
-    Prepare(dir.write(std::string(60, 'q'), "x"));
-    ScanFile();
+    Scan(dir.write(std::string(60, 'q'), "x"));
     EXPECT_NE(RowText(5).find("QQQQQQ"), std::string::npos);
-    Prepare(dir.write("s", "x"));
-    ScanFile();
+    Scan(dir.write("s", "x"));
     EXPECT_EQ(RowText(5).find("QQQQQQ"), std::string::npos);
 }
 
@@ -116,11 +116,10 @@ TEST_F(ScanFileTest, TheScanNeverChangesTheFilesMode) {
         chmod(path.c_str(), mode);
         struct stat before {};
         stat(path.c_str(), &before);
-        Prepare(path);
-        EXPECT_TRUE(ScanFile());
+        EXPECT_TRUE(Scan(path).complete);
         struct stat after {};
         stat(path.c_str(), &after);
-        EXPECT_EQ(modeDuringScan, mode) << std::oct << mode;
+        EXPECT_EQ(recorder.modeDuringScan, mode) << std::oct << mode;
         EXPECT_EQ(after.st_mode & 07777, mode) << std::oct << mode;
         EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
         EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
@@ -132,25 +131,19 @@ TEST_F(ScanFileTest, EscDuringTheScanOfAReadOnlyFileKeepsItsPermissions) {
     chmod(path.c_str(), 0444);
     EXPECT_EXIT(
         {
-            Prepare(path);
             display.QueueKey(KeyEsc);
-            ScanFile();
+            Scan(path);
             std::_Exit(5);  // not reached: Esc ends the program after the first chunk
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "the run ended: Esc pressed");
     EXPECT_EQ(ModeOf(path), 0444u);
 }
 
 TEST_F(ScanFileTest, AFileThatCannotBeOpenedIsSkipped) {
-    Prepare(dir.write("gone", "x"));
-    scanState.currentPath = dir.file("missing");
-    EXPECT_FALSE(ScanFile());
-    EXPECT_TRUE(chunks.empty());
-}
-
-TEST(SwapLong, ReversesTheFourBytes) {
-    EXPECT_EQ(SwapLong(0x44332211u), 0x11223344u);
-    static_assert(SwapLong(0x000000FFu) == 0xFF000000u);
+    FileToScan target = Target(dir.write("gone", "x"));
+    target.path = dir.file("missing");
+    EXPECT_FALSE(scanner.ScanFile(target).complete);
+    EXPECT_TRUE(recorder.chunks.empty());
 }
 
 }  // namespace
@@ -166,18 +159,16 @@ TEST_F(ScanFileTest, AReadErrorEndsTheScanAsIncomplete) {
     const std::string path = dir.write("bad.dat", bytes);
     for (const int64_t failAfter : {int64_t{0}, int64_t{100000}, int64_t{(1 << 20) + 7}}) {
         SCOPED_TRACE(failAfter);
-        chunks.clear();
-        Prepare(path);
+        recorder.chunks.clear();
         InjectReadFailure(failAfter);
-        const bool complete = ScanFile();
+        const bool complete = Scan(path).complete;
         InjectReadFailure(-1);
         EXPECT_FALSE(complete);
-        ASSERT_FALSE(chunks.empty());
-        EXPECT_LT(chunks.back().second, bytes.size());  // no chunk past the failure
-        EXPECT_LE(chunks.back().second, static_cast<uint64_t>(failAfter));
+        ASSERT_FALSE(recorder.chunks.empty());
+        EXPECT_LT(recorder.chunks.back().second, bytes.size());  // no chunk past the failure
+        EXPECT_LE(recorder.chunks.back().second, static_cast<uint64_t>(failAfter));
     }
-    Prepare(path);
-    EXPECT_TRUE(ScanFile());  // the same file reads whole once the disk is well again
+    EXPECT_TRUE(Scan(path).complete);  // the same file reads whole once the disk is well again
     EXPECT_TRUE(test::ReadWholeFile(path) == bytes);
 }
 

@@ -8,9 +8,8 @@
 #include "console/headless_display.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "platform/program_services.h"
 #include "scan/scan_file.h"
-#include "scan/scan_state.h"
+#include "support/chunk_scan.h"
 #include "support/fixture_writer.h"
 
 namespace delvaro {
@@ -32,16 +31,6 @@ TEST(SplitPromptLine, OnlyTheBlankSeparatesWords) {
     for (const Case& c : cases) EXPECT_EQ(SplitPromptLine(c.line), c.words) << c.line;
 }
 
-void SetArgs(std::vector<std::string> args) {
-    static std::vector<std::string> storage;
-    static std::vector<char*> argv;
-    storage = std::move(args);
-    storage.insert(storage.begin(), "delvar");
-    argv.clear();
-    for (std::string& arg : storage) argv.push_back(arg.data());
-    SetParameters(static_cast<int>(argv.size()), argv.data());
-}
-
 TEST(TakeCommandLine, TakesThreeWordsAndWidensALoneStar) {
     struct Case {
         std::vector<std::string> args;
@@ -54,11 +43,10 @@ TEST(TakeCommandLine, TakesThreeWordsAndWidensALoneStar) {
         {{std::string(120, 'n')}, std::string(120, 'n'), "", ""},
     };
     for (const Case& c : cases) {
-        SetArgs(c.args);
-        TakeCommandLine();
-        EXPECT_EQ(scanState.fileMask, c.mask);
-        EXPECT_EQ(scanState.optionText1, c.option1);
-        EXPECT_EQ(scanState.optionText2, c.option2);
+        const ScanWords words = TakeCommandLine(c.args);
+        EXPECT_EQ(words.fileMask, c.mask);
+        EXPECT_EQ(words.optionText1, c.option1);
+        EXPECT_EQ(words.optionText2, c.option2);
     }
 }
 
@@ -67,23 +55,27 @@ protected:
     void SetUp() override {
         ResetTextMemory();
         SetDisplay(&display);
-        scanState = ScanState{};
     }
-    void TearDown() override {
-        SetChunkObserver(nullptr);
-        SetDisplay(nullptr);
+    void TearDown() override { SetDisplay(nullptr); }
+    ScanRequest Request(const std::string& mask) {
+        ScanRequest request;
+        request.fileMask = mask;
+        request.sink = &sink;
+        return request;
     }
     HeadlessDisplay display;
     test::TempDir dir;
+    test::KeepingSink sink;
 };
 
 TEST_F(StartupTest, UsageScreenTakesTheTypedWordsUnchanged) {
     display.QueueKeys("*  X");
     display.QueueKey(KeyEnter);
-    EXPECT_TRUE(ShowUsageAndPrompt());
-    EXPECT_EQ(scanState.fileMask, "*");  // the typed star is not widened
-    EXPECT_EQ(scanState.optionText1, "X");
-    EXPECT_EQ(scanState.optionText2, "");
+    const std::optional<ScanWords> words = ShowUsageAndPrompt();
+    ASSERT_TRUE(words.has_value());
+    EXPECT_EQ(words->fileMask, "*");  // the typed star is not widened
+    EXPECT_EQ(words->optionText1, "X");
+    EXPECT_EQ(words->optionText2, "");
 
     EXPECT_EQ(RowText(1).substr(0, 13), " Delvaro 2.1 ");
     EXPECT_EQ(CellAt(80, 1)->attribute, 79);
@@ -116,42 +108,48 @@ TEST_F(StartupTest, UsageScreenTakesTheTypedWordsUnchanged) {
 TEST_F(StartupTest, UsageScreenLineWithoutWordsEndsTheInput) {
     display.QueueKeys("   ");
     display.QueueKey(KeyEnter);
-    EXPECT_FALSE(ShowUsageAndPrompt());
+    EXPECT_FALSE(ShowUsageAndPrompt().has_value());
 }
 
-std::vector<std::string> filesLeftRows;
-void RecordFilesLeft(const FileView&) { filesLeftRows.push_back(RowText(3).substr(1, 22)); }
+// The "Files to be scanned" row and the path at each chunk.
+struct FilesLeftRecorder : ChunkListener {
+    void ChunkScanned(const ScanState& scan) override {
+        rows.push_back(RowText(3).substr(1, 22));
+        paths.push_back(scan.file.path);
+    }
+    std::vector<std::string> rows, paths;
+};
 
 TEST_F(StartupTest, ScansEveryMatchingFileCountingDown) {
     dir.write("a.dat", "aaa");
     dir.write("b.DAT", std::string(40000, 'b'));
     dir.write("c.dat", "");
     dir.write("skip.txt", "x");
-    scanState.fileMask = dir.path() + "/*.dat";
-    filesLeftRows.clear();
-    SetChunkObserver(RecordFilesLeft);
+    FilesLeftRecorder recorder;
+    ScanRequest request = Request(dir.path() + "/*.dat");
+    request.listener = &recorder;
     ScanTotals totals;
-    EXPECT_EQ(ScanMatchingFiles(totals), ScanEnd::Completed);
+    EXPECT_EQ(ScanMatchingFiles(request, totals), ScanEnd::Completed);
     EXPECT_EQ(totals.failedFiles, 0);
     EXPECT_EQ(totals.scannedFiles, 3);
     EXPECT_EQ(totals.bytesRead, 40003u);
-    EXPECT_EQ(scanState.fileCount, 3);
-    // c.dat is empty: no chunk is read, so only the first two files pass the observer.
-    EXPECT_EQ(filesLeftRows, (std::vector<std::string>{"Files to be scanned: 2",
+    EXPECT_EQ(totals.listedFiles, 3);
+    // c.dat is empty: no chunk is read, so only the first two files pass the listener.
+    EXPECT_EQ(recorder.rows, (std::vector<std::string>{"Files to be scanned: 2",
                                                         "Files to be scanned: 1",
                                                         "Files to be scanned: 1"}));
     EXPECT_EQ(RowText(3).substr(1, 22), "Files to be scanned: 0");
-    EXPECT_EQ(scanState.maskDir, dir.path() + "/");
+    // Each file is opened in the mask's directory.
+    EXPECT_EQ(recorder.paths, (std::vector<std::string>{dir.path() + "/a.dat", dir.path() + "/b.DAT",
+                                                         dir.path() + "/b.DAT"}));
     // The read bar is emptied after each file; the percentage text stays.
     EXPECT_EQ(CellAt(50, ReadProgressRow)->character, CharEmptyBar);
 }
 
 TEST_F(StartupTest, AMaskThatMatchesNothingIsNotFound) {
-    scanState.fileMask = dir.path() + "/*.none";
     ScanTotals totals;
-    EXPECT_EQ(ScanMatchingFiles(totals), ScanEnd::NotFound);
-    scanState.fileMask = dir.path() + "/nodir/*";
-    EXPECT_EQ(ScanMatchingFiles(totals), ScanEnd::NotFound);
+    EXPECT_EQ(ScanMatchingFiles(Request(dir.path() + "/*.none"), totals), ScanEnd::NotFound);
+    EXPECT_EQ(ScanMatchingFiles(Request(dir.path() + "/nodir/*"), totals), ScanEnd::NotFound);
 }
 
 TEST_F(StartupTest, ScanScreenLayout) {

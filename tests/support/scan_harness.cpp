@@ -6,8 +6,7 @@
 #include "console/headless_display.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "extract/offer_find.h"
-#include "scan/scan_state.h"
+#include "extract/interactive_sink.h"
 #include "scan/startup.h"
 #include "support/fixture_writer.h"
 
@@ -30,20 +29,35 @@ std::string WithoutTrailingBlanks(std::string text) {
     return text;
 }
 
-std::vector<Asked>* recordedFinds = nullptr;
+// Records every find, then hands it to the program's own sink, which asks about it.
+class RecordingSink final : public FindSink {
+public:
+    RecordingSink(FindSink& inner, std::vector<Asked>& finds) : inner_(inner), finds_(finds) {}
+    void Offer(const delvaro::Find& offered, int64_t position, const ScannedFile& file) override {
+        Record(offered, position);
+        inner_.Offer(offered, position, file);
+    }
+    void Copy(const delvaro::Find& offered, const ScannedFile& file) override {
+        Record(offered, offered.start);
+        inner_.Copy(offered, file);
+    }
 
-void RecordFind(const delvaro::Find& offered, int64_t position) {
-    Asked find;
-    find.label = offered.Label();
-    find.position = position;
-    find.start = offered.start;
-    find.length = offered.length;
-    // As the detail line shows it, trailing blanks aside.
-    find.detail = WithoutTrailingBlanks(offered.detail);
-    recordedFinds->push_back(find);
-}
+private:
+    void Record(const delvaro::Find& offered, int64_t position) {
+        Asked find;
+        find.label = offered.Label();
+        find.position = position;
+        find.start = offered.start;
+        find.length = offered.length;
+        // As the detail line shows it, trailing blanks aside.
+        find.detail = WithoutTrailingBlanks(offered.detail);
+        finds_.push_back(find);
+    }
+    FindSink& inner_;
+    std::vector<Asked>& finds_;
+};
 
-// Answers the find questions and the name prompt; the finds themselves come from OfferFind.
+// Answers the find questions and the name prompt; the finds themselves are recorded as the sink is handed them.
 class FindAnswerer : public HeadlessDisplay {
 public:
     explicit FindAnswerer(bool save) : save_(save) {}
@@ -79,24 +93,23 @@ std::vector<Asked> ScanForFinds(const std::string& fileBytes, const ScanOptions&
     ChangeDir inDir(dir.path());
 
     FindAnswerer display(options.save);
-    recordedFinds = &display.finds;
-    SetFindObserver(RecordFind);
+    InteractiveSink asking;
+    RecordingSink recording(asking, display.finds);
     SetDisplay(&display);
     ResetTextMemory();
     DrawScanScreen();
-    scanState = ScanState{};
-    scanState.fileMask = path;
-    scanState.optionText1 = options.optionText1;
-    scanState.optionText2 = options.optionText2;
+    ScanRequest request;
+    request.fileMask = path;
+    request.settings.optionText1 = options.optionText1;
+    request.settings.optionText2 = options.optionText2;
+    request.sink = &recording;
 
     ScanTotals totals;
-    const ScanEnd end = ScanMatchingFiles(totals);
+    const ScanEnd end = ScanMatchingFiles(request, totals);
     EXPECT_EQ(end, ScanEnd::Completed);
     EXPECT_EQ(totals.failedFiles, 0);
-    EXPECT_EQ(scanState.fileCount, 1);
+    EXPECT_EQ(totals.listedFiles, 1);
 
-    SetFindObserver(nullptr);
-    recordedFinds = nullptr;
     SetDisplay(nullptr);
 
     std::vector<Asked> finds = std::move(display.finds);

@@ -1,8 +1,0 @@
-#include "scan/scan_state.h"
-
-namespace delvaro {
-
-ScanState scanState;
-uint8_t ScanBuffer[ChunkSize + LookaheadSize + ReadBlockSize];
-
-}  // namespace delvaro
