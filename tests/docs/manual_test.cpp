@@ -1,5 +1,5 @@
-// The shipped manual against the program: every option of --help is documented, and the man page
-// renders without a warning.
+// The shipped manual against the program: every option of --help and every column of --list-types
+// is documented, and the man page renders without a warning.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/fixture_writer.h"
 #include "support/run_program.h"
@@ -62,6 +63,25 @@ TEST(ManualTest, EveryOptionOfTheHelpIsInTheManPageAndTheManual) {
         EXPECT_TRUE(Mentions(manual, option)) << option << " is not in MANUAL.md";
     }
     EXPECT_FALSE(Mentions(manPage, "--frobnicate"));
+}
+
+// The heads of the --list-types columns, each as a word of its own: "<TYPE>" in a label does not
+// count.
+TEST(ManualTest, EveryColumnOfTheTypeListIsInTheManPageAndTheManual) {
+    test::TempDir dir;
+    const test::ProgramRun run = test::RunProgram({"--list-types"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0);
+    std::stringstream head(run.out.substr(0, run.out.find('\n')));
+    std::vector<std::string> columns;
+    for (std::string word; head >> word;) columns.push_back(word);
+    ASSERT_EQ(columns, (std::vector<std::string>{"TYPE", "EXT", "LABEL", "SCAN"}));
+    const std::string manPage = ManPageText();
+    const std::string manual = test::ReadWholeFile((DocsDir / "MANUAL.md").string());
+    for (const std::string& column : columns) {
+        const std::regex word("(^|[^<A-Za-z])" + column + "($|[^>A-Za-z])");
+        EXPECT_TRUE(std::regex_search(manPage, word)) << column << " is not in delvar.1";
+        EXPECT_TRUE(std::regex_search(manual, word)) << column << " is not in MANUAL.md";
+    }
 }
 
 TEST(ManualTest, ManPageRendersWithoutWarnings) {
