@@ -117,7 +117,7 @@ std::optional<Find> DetectGif(const Match& m) {
 std::optional<Find> DetectJpeg(const Match& m) {
     const int64_t start = m.position - 6;  // "JFIF" stands in the first segment
     uint8_t soi[2];
-    if (!m.file.ReadBytes(start, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return {};
+    if (!m.file.Read(start, soi) || soi[0] != 0xFF || soi[1] != 0xD8) return {};
     int64_t width = 0, height = 0;
     bool sized = false;
     ByteWalk walk(m.file, start + 2);

@@ -36,13 +36,19 @@ constexpr int64_t MdlFirstBlock = 5;
 // Blocks counted at most, the first one included.
 constexpr int MdlMaxBlocks = 17;
 
-// "PACG", "Funk" and "PSM " modules: the signature, then a size field somewhere behind it.
+// "PACG" and "PSM " modules: the signature, then the size of what follows.
 struct SizeFieldHeader {
     char magic[4];
     sle32 size;
-    sle32 size2;
 };
-static_assert(sizeof(SizeFieldHeader) == 12);
+static_assert(sizeof(SizeFieldHeader) == 8);
+
+struct FnkHeader {
+    char magic[4];  // "Funk"
+    uint8_t info[4];
+    sle32 fileLength;
+};
+static_assert(sizeof(FnkHeader) == 12 && offsetof(FnkHeader, fileLength) == 8);
 
 }  // namespace
 
@@ -94,7 +100,7 @@ std::optional<Find> DetectMdl(const Match& m) {
 // SB Studio: the size at 4 counts the file less its first 8 bytes.
 std::optional<Find> DetectPac(const Match& m) {
     SizeFieldHeader h;
-    if (!m.file.ReadBytes(m.position, &h, 8)) return {};
+    if (!m.file.Read(m.position, h)) return {};
     const int64_t length = int64_t{h.size.value()} + 8;
     if (!EndsInside(m.file, m.position, length)) return {};
     return Find{m.position, length, FormatId::Pac};
@@ -102,9 +108,9 @@ std::optional<Find> DetectPac(const Match& m) {
 
 // FunkTracker: the field at 8 holds the length of the whole file.
 std::optional<Find> DetectFnk(const Match& m) {
-    SizeFieldHeader h;
+    FnkHeader h;
     if (!m.file.Read(m.position, h)) return {};
-    const int64_t length = h.size2;
+    const int64_t length = h.fileLength;
     if (!EndsInside(m.file, m.position, length)) return {};
     return Find{m.position, length, FormatId::Fnk};
 }
@@ -112,7 +118,7 @@ std::optional<Find> DetectFnk(const Match& m) {
 // PSM: the size at 4 counts the file less 12 bytes.
 std::optional<Find> DetectPsm(const Match& m) {
     SizeFieldHeader h;
-    if (!m.file.ReadBytes(m.position, &h, 8)) return {};
+    if (!m.file.Read(m.position, h)) return {};
     const int64_t length = int64_t{h.size.value()} + 12;
     if (!EndsInside(m.file, m.position, length)) return {};
     return Find{m.position, length, FormatId::Psm};

@@ -132,6 +132,11 @@ TEST(ChunkedSizeField, LengthFromOneField) {
     // The file ends inside the size field.
     EXPECT_FALSE(DetectAt(DetectPac, Filler(3) + std::string("PACG\x10\0\0", 7), 3));
     EXPECT_FALSE(DetectAt(DetectFnk, Filler(3) + std::string("Funk\x10\0\0\0\x14\0", 10), 3));
+    // A file that ends right behind the size field: nothing past it needs to be there.
+    ExpectFind(DetectAt(DetectPac, Filler(3) + Bytes().text("PACG").le32(0).str(), 3), 3, 8,
+               "SB Studio .PAC File", "PAC", "");
+    ExpectFind(DetectAt(DetectPsm, Filler(3) + Bytes().text("PSM ").le32(-4u).str(), 3), 3, 8,
+               "PSM File", "PSM", "");
 }
 
 TEST(Chunked, FoundInTheMiddleOfOtherDataAndSavedWhole) {
