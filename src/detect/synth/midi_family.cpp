@@ -125,7 +125,7 @@ std::optional<Find> DetectMidi(const Match& m) {
         sbe32 size;
         if (!r.Read(offset + 4, size)) return {};
         total += size;
-        offset += 8 + size;
+        offset += 8 + int64_t{size};
     }
     const int64_t length = total + int64_t{sizeof h} + 8 * int64_t{h.tracks};
     if (!EndsInside(m.file, start, length)) return {};
