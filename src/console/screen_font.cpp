@@ -26,6 +26,7 @@ struct SavedConsole {
     std::vector<unsigned char> fontData;
     std::vector<unipair> map;
 };
+// Global because the fatal-signal handler puts the font back from it.
 SavedConsole saved;
 
 // The signals whose default action ends the program at once, without the ordinary way out.

@@ -6,7 +6,7 @@
 namespace delvaro {
 
 namespace {
-// The one mutable global a signal handler reaches.
+// Global because the signal handler must reach it.
 volatile std::sig_atomic_t pendingSignal = 0;
 
 extern "C" void RequestEnd(int signal) {

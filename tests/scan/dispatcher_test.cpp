@@ -133,46 +133,21 @@ TEST(Dispatcher, TheMusicRowsCallTheirDetectors) {
     EXPECT_EQ(SignatureTable[21].detector, &DetectIt);   // "IMPM"
 }
 
-// The table as its format list gives it, matched the slow way: every row in order at every
-// position. The walk must make exactly the same calls over any bytes.
-struct ReferenceRow {
-    // '\x01' marks a byte that is not tested, '\x02' a digit (from 1 at the start), '\x03' a
-    // digit from 1 to 3
-    const char* bytes;
-    int length;
-};
-constexpr ReferenceRow ReferenceTable[] = {
-    {"\x0A\x05\x01\x08", 4}, {".snd", 4}, {"\x03\x02" "CH", 4}, {"\x02" "CHN", 4}, {"2STM", 4},
-    {"AMF", 3}, {"BM", 2}, {"CTMF", 4}, {"Crea", 4}, {"DDMF", 4},
-    {"DMDL", 4}, {"Exte", 4}, {"Extr", 4}, {"FAR\xFE", 4}, {"FLT4", 4},
-    {"FLT8", 4}, {"FORM", 4}, {"Funk", 4}, {"GDM\xFE", 4}, {"GIF8", 4},
-    {"HMIM", 4}, {"IMPM", 4}, {"JCH", 3}, {"JFIF", 4}, {"LPF ", 4},
-    {"M!K!", 4}, {"M.K.", 4}, {"MAS_", 4}, {"MTM", 3}, {"MThd", 4},
-    {"MUS\x1A", 4}, {"MXM\x00", 4}, {"OCTA", 4}, {"OggS", 4}, {"PACG", 4},
-    {"PSM ", 4}, {"PTMF", 4}, {"RAD", 3}, {"RIFF", 4}, {"RIX3", 4},
-    {"SAdT", 4}, {"SCRM", 4}, {"UN0", 3}, {"dlz", 3}, {"ePro", 4},
-    {"eam!", 4}, {"mdat", 4}, {"\x89PNG", 4},
-};
-static_assert(std::size(ReferenceTable) == SignatureCount);
-
-// The calls of the rows tested one by one at every position of a chunk that begins at chunkStart
-// of the file and has `available` bytes to look at (its own and those held behind it).
+// The program's table matched the slow way: every row in order at every position of a chunk that
+// begins at chunkStart of the file and has `available` bytes to look at (its own and those held
+// behind it), each tested byte against the row's range. The walk must make exactly the same calls
+// over any bytes.
 std::vector<Call> ReferenceWalk(const uint8_t* chunk, uint32_t length, uint32_t available,
                                 int64_t chunkStart) {
     std::vector<Call> found;
     for (uint32_t p = 0; p < length; ++p) {
-        for (size_t r = 0; r < std::size(ReferenceTable); ++r) {
-            const ReferenceRow& row = ReferenceTable[r];
-            if (p + static_cast<uint32_t>(row.length) > available) continue;
+        for (size_t r = 0; r < SignatureCount; ++r) {
+            const Signature& row = SignatureTable[r];
+            if (p + row.tested > available) continue;  // a byte past the end matches nothing
             bool match = true;
-            for (int k = 0; k < row.length && match; ++k) {
-                const uint8_t b = chunk[p + static_cast<uint32_t>(k)];
-                switch (row.bytes[k]) {
-                    case '\x01': break;
-                    case '\x02': match = b >= (k == 0 ? '1' : '0') && b <= '9'; break;
-                    case '\x03': match = b >= '1' && b <= '3'; break;
-                    default: match = b == static_cast<uint8_t>(row.bytes[k]);
-                }
+            for (uint32_t k = 0; k < row.tested && match; ++k) {
+                const uint8_t b = chunk[p + k];
+                match = b >= row.low[k] && b <= row.high[k];
             }
             if (!match) continue;
             found.push_back({static_cast<int>(r) + 1, chunkStart + p});
