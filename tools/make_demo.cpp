@@ -16,14 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/scan_state.h"
 #include "scan/signature_table.h"
 
 namespace {
 
 using namespace std::string_view_literals;
 using Buffer = std::vector<uint8_t>;
-
 
 void PutBe16(Buffer& b, size_t at, uint32_t value) {
     b[at] = static_cast<uint8_t>(value >> 8);
