@@ -53,6 +53,9 @@ TEST(LpfEnd, TheFurthestPageEndsTheAnimation) {
          2816 + 2 * 65536 + 8 + 2 + 10},
         {"no ANIM at 16", Lpf({{2, 1443}}, "ANIX"), 0},
         {"a page larger than its slot", Lpf({{2, 65530}}), 0},
+        // 8 + 2 + 65526: the page fills its slot to the last byte.
+        {"a page as large as its slot", Lpf({{1, 65526}}), 2816 + 65536},
+        {"a page one byte larger than its slot", Lpf({{1, 65527}}), 0},
         {"no page in use", Lpf({}), 0},
     };
     for (const Case& c : cases) {

@@ -40,6 +40,22 @@ std::vector<std::string> Pages(const std::string& ogg) {
     return pages;
 }
 
+// The page with another version byte and its CRC made right again (polynomial 0x04C11DB7, not
+// reflected, over the page with its CRC field as zeros).
+std::string WithVersion(std::string page, uint8_t version) {
+    page[4] = static_cast<char>(version);
+    page.replace(22, 4, 4, '\0');
+    uint32_t crc = 0;
+    for (const char c : page) {
+        crc ^= uint32_t{static_cast<uint8_t>(c)} << 24;
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+    }
+    for (size_t i = 0; i < 4; ++i) page[22 + i] = static_cast<char>(crc >> (8 * i));
+    return page;
+}
+
 TEST(PngPicture, ToolFilesEndWithTheirIendChunk) {
     struct Case {
         const char* name;
@@ -83,6 +99,8 @@ TEST(OggStream, PagesUpToTheEndOfEveryStreamThatBegan) {
     corrupt[b[0].size() + 40] ^= 0x01;  // inside the second page
     // Both streams' pages interleaved, their first pages first.
     const std::string multiplexed = a[0] + b[0] + a[1] + b[1] + a[2] + b[2];
+    ASSERT_EQ(WithVersion(a[1], 0), a[1]) << "the CRC is made as the tools make it";
+    const std::string version1 = WithVersion(b[0], 1) + b[1] + b[2];
     struct Case {
         const char* what;
         std::string stream;
@@ -96,6 +114,10 @@ TEST(OggStream, PagesUpToTheEndOfEveryStreamThatBegan) {
         {"a wrong CRC ends the walk", corrupt, 0},
         {"after a whole link, a wrong CRC ends the find", tone + corrupt, tone.size()},
         {"a first page is needed", a[1] + a[2], 0},
+        // Only version 0 of the page format exists; a page of another is no page.
+        {"a first page of version 1", version1, 0},
+        {"a page of version 1 in the middle", a[0] + WithVersion(a[1], 1) + a[2], 0},
+        {"after a whole link, a page of version 1 ends the find", tone + version1, tone.size()},
         {"the end of a stream that did not begin", b[0] + a[2], 0},
     };
     for (const Case& c : cases) {

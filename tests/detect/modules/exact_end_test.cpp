@@ -90,16 +90,24 @@ std::string Far(const FarLayout& f) {
     return b.str();
 }
 
-// GDM with its blocks in 2GDM's order: orders, sample headers, patterns, sample data; a message
-// block behind them where given.
+// GDM with its blocks in 2GDM's order: orders, sample headers, patterns, sample data (the data
+// before the patterns where patternsLast); a message block behind them where given. A pattern's
+// length field counts the field itself; one below 2 stores the field alone.
 std::string Gdm(const std::vector<uint16_t>& patterns, const std::vector<uint32_t>& samples,
-                uint32_t messageLength = 0) {
+                uint32_t messageLength = 0, bool patternsLast = false) {
     const uint32_t orders = 157, sampleHeaders = orders + 1;
-    const uint32_t patternAt = sampleHeaders + 62 * static_cast<uint32_t>(samples.size());
-    uint32_t dataAt = patternAt;
-    for (const uint16_t l : patterns) dataAt += l;
-    uint32_t end = dataAt;
-    for (const uint32_t l : samples) end += l;
+    const uint32_t headersEnd = sampleHeaders + 62 * static_cast<uint32_t>(samples.size());
+    uint32_t patternBytes = 0, sampleBytes = 0;
+    for (const uint16_t l : patterns) patternBytes += std::max<uint32_t>(l, 2);
+    for (const uint32_t l : samples) sampleBytes += l;
+    const uint32_t patternAt = patternsLast ? headersEnd + sampleBytes : headersEnd;
+    const uint32_t dataAt = patternsLast ? headersEnd : headersEnd + patternBytes;
+    const uint32_t end = headersEnd + patternBytes + sampleBytes;
+    std::string patternBlock, dataBlock;
+    for (const uint16_t l : patterns) {
+        patternBlock += Bytes().le16(l).str() + Body(std::max<uint32_t>(l, 2) - 2u);
+    }
+    for (const uint32_t l : samples) dataBlock += Body(l);
     Bytes b;
     b.text("GDM\xFE").text(Field("Gdm title", 32)).text(Field("musician", 32));
     b.text("\x0D\x0A\x1A").text("GMFS").u8(1).u8(0).at(118);
@@ -108,8 +116,11 @@ std::string Gdm(const std::vector<uint16_t>& patterns, const std::vector<uint32_
     b.le32(messageLength != 0 ? end : 0).le32(messageLength).le32(0).le16(0).le32(0).le16(0);
     b.u8(0);  // the order
     for (const uint32_t l : samples) b.text(Field("sample", 45)).le32(l).fill(13);
-    for (const uint16_t l : patterns) b.le16(l).text(Body(l - 2u));
-    for (const uint32_t l : samples) b.text(Body(l));
+    if (patternsLast) {
+        b.text(dataBlock).text(patternBlock);
+    } else {
+        b.text(patternBlock).text(dataBlock);
+    }
     return b.text(Body(messageLength)).str();
 }
 
@@ -183,6 +194,8 @@ TEST(ExactEnds, WalkedModulesEndWithTheirLastStructure) {
     FarLayout far;
     far.patterns = {2050};
     far.samples = {{0, 419}};
+    FarLayout farLongest = far;  // the longest sample that is walked
+    farLongest.samples = {{0, 65536}};
     FarLayout farText = far;  // a message, and a header length past the fields it holds
     farText.message = std::string(108, 'm');
     farText.headerLength = 1000;
@@ -215,8 +228,17 @@ TEST(ExactEnds, WalkedModulesEndWithTheirLastStructure) {
         {"AMF 13", DetectAmf, Amf(v13), 75 + 2 + 65 + 4 + 132 + 3 + 256},
         {"Farandole (869 + 2050 + 8 + 48 + 419)", DetectFar, Far(far), 3394},
         {"Farandole with a message", DetectFar, Far(farText), 1000 + 196 + 8 + 3 * 48 + 15},
+        {"Farandole sample of 64 KiB", DetectFar, Far(farLongest), 869 + 2050 + 8 + 48 + 65536},
         {"GDM (157, 1 order, 62, pattern of 18, 4 bytes)", DetectGdm, Gdm({18}, {4}), 242},
         {"GDM with its message last", DetectGdm, Gdm({18, 2, 40}, {4, 0, 1000}, 77), 1485},
+        // Patterns last, so that their walk ends the module: a length below 2 still moves the
+        // walk past the length field.
+        {"GDM patterns last, one of length 0", DetectGdm, Gdm({0, 18}, {4}, 0, true),
+         157 + 1 + 62 + 4 + 2 + 18},
+        {"GDM patterns last, one of length 1", DetectGdm, Gdm({1, 18}, {4}, 0, true),
+         157 + 1 + 62 + 4 + 2 + 18},
+        {"GDM patterns last, one of length 3", DetectGdm, Gdm({3, 18}, {4}, 0, true),
+         157 + 1 + 62 + 4 + 3 + 18},
         {"MXM (sample memory last)", DetectMxm, Mxm(160, 8), 2196 + 160 + 16},
         {"UltraTracker 4 (470 + 74 + 9900)", DetectUlt, Ult(ult), 10444},
         {"UltraTracker 1", DetectUlt, Ult(ult1), 48 + 1 + 128 + 258 + 642 + 14 + 180},
@@ -246,6 +268,8 @@ TEST(ExactEnds, WithoutAWalkableStructureTheFindRunsToTheEndOfTheFile) {
     far.patterns = {2050};
     far.samples = {{0, 419}};
     const std::string farModule = Far(far);
+    FarLayout farTooLong = far;  // its data all there, but longer than a sample can be
+    farTooLong.samples = {{0, 65537}};
     UltLayout ult;
     ult.samples = {{9900, false}};
     ult.events = UltEvents(64, {});
@@ -263,6 +287,7 @@ TEST(ExactEnds, WithoutAWalkableStructureTheFindRunsToTheEndOfTheFile) {
         {"AMF sample data past the file", DetectAmf, PatchLe32(amf, 79 + 50, 100000)},
         {"Farandole sample longer than 64 KiB", DetectFar,
          PatchLe32(farModule, 869 + 2050 + 8 + 32, 65537)},
+        {"Farandole sample longer than 64 KiB, its data there", DetectFar, Far(farTooLong)},
         {"Farandole patterns past the file", DetectFar, PatchLe32(farModule, 98 + 259, 60000)},
         {"GDM sample data past the file", DetectGdm, PatchLe32(Gdm({18}, {4}), 132, 1 << 30)},
         {"GDM patterns past the file", DetectGdm, PatchLe32(Gdm({18}, {4}), 123, 1 << 30)},

@@ -78,6 +78,7 @@ TEST(ImpulseTracker, TheFurthestBlockEndsTheModule) {
     stereoPacked.flags = 0x0D;
     stereoPacked.length = 100;
     ItSampleLayout adpcm{0x01, 0xFF, 101, {}, 16 + 51};
+    ItSampleLayout adpcmEven{0x01, 0xFF, 100, {}, 16 + 50};
     ItSampleLayout stale{0x00, 0x01, 1000000, {}, 0, 0x7FFFFFF0};  // no data present
     const std::string xtpm = Bytes().text("XTPM").text("..EV").le16(2).fill(2).text("..OF")
                                  .le16(4).fill(4).str();
@@ -94,6 +95,10 @@ TEST(ImpulseTracker, TheFurthestBlockEndsTheModule) {
         {"16-bit packed", It({wide, Stereo16}), data + 44 + 40},
         {"packed stereo", It({stereoPacked, Stereo16}), data + 44 + 40},
         {"ADPCM", It({adpcm, Stereo16}), data + 67 + 40},
+        // Stored last, so that its size ends the module: 16 bytes of table, then two samples a
+        // byte, the odd one taking a byte of its own.
+        {"ADPCM of an odd length, stored last", It({adpcm}), data1 + 16 + 51},
+        {"ADPCM of an even length, stored last", It({adpcmEven}), data1 + 16 + 50},
         {"a sample without data", It({Compressed, stale}, 0x0214, Text), data + 44},
         {"the message last", It({Compressed, Stereo16}, 0x0214, Text, true), data + 84 + 50},
         {"text right after the data", It({Compressed, Stereo16}, 0x0214, Text), data + 84},

@@ -150,6 +150,11 @@ TEST(InstrumentTableMtm, Rejections) {
     EXPECT_TRUE(DetectAt(DetectMtm, Filler(9) + good, 9));
     // Exactly 100 bytes from the signature to the end of the file, whatever the header says.
     EXPECT_FALSE(DetectAt(DetectMtm, Filler(9) + Mtm(0, 0, 0, {}, 100), 9));
+    // Also where the header's length would fit: a negative sample length brings it down to the
+    // bytes there are (194 + 37 + 64 - 195 = 100); with 101 bytes the bound is passed.
+    EXPECT_FALSE(DetectAt(DetectMtm, Filler(9) + Mtm(0, 0, 0, {-195}, 100), 9));
+    ExpectFind(DetectAt(DetectMtm, Filler(9) + Mtm(0, 0, 0, {-194}, 101), 9), 9, 101,
+               "MultiTracker Module", "MTM", "Title: " + Field(MtmTitle, 20));
     EXPECT_FALSE(DetectAt(DetectMtm, Filler(9) + good.substr(0, 5315), 9));
     EXPECT_FALSE(DetectAt(DetectMtm, Filler(9) + Mtm(0, 0, 0, {-5000}, 5000), 9));
 }

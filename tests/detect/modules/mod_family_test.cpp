@@ -21,6 +21,7 @@ namespace {
 
 using test::Body;
 using test::Bytes;
+using test::DetectAt;
 using test::Embed;
 using test::Filler;
 using test::Asked;
@@ -275,6 +276,32 @@ TEST(ModFamilyStm, TheLastSampleEndsWhereItsParagraphSays) {
     // A module whose last sample would reach past the end of the file keeps the rounded length.
     ExpectOneFind(ScanForFinds(Embed(77, real.substr(0, 4230), 0)), "ScreamTracker 2.x", 77,
                   "Title: " + Field(StmFields{}.title, 20), real.substr(0, 4224), "1.STM");
+}
+
+// The paragraphs may reach at most 495 bytes beyond the rounded lengths: 15 bytes for each of the
+// 31 samples and the 30 paragraphs of padding before the last one.
+TEST(ModFamilyStm, TheParagraphsAreTrustedUpTo495BytesPastTheRoundedEnd) {
+    struct Case {
+        const char* what;
+        uint16_t bytes;      // of the one sample
+        uint16_t paragraph;  // where its data begins
+        int64_t length;
+    } cases[] = {
+        // 1168 rounded; the sample ends at 16 * 103 + 15 = 1663, 495 bytes further.
+        {"495 bytes past", 15, 103, 1663},
+        // 1168 + 16 rounded; the sample ends at 16 * 104 + 16 = 1680, 496 bytes further.
+        {"496 bytes past", 16, 104, 1184},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string module = Stm({"!Scream!", 0, {c.bytes}}, 16u * c.paragraph + c.bytes);
+        module[48 + 14] = static_cast<char>(c.paragraph & 0xFF);
+        module[48 + 15] = static_cast<char>(c.paragraph >> 8);
+        const auto find = DetectAt(DetectStm, Embed(77, module, 500), 77 + 24);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->start, 77);
+        EXPECT_EQ(find->length, c.length);
+    }
 }
 
 TEST(ModFamilyStm, TheWholeTrackerNameMustMatch) {
