@@ -246,6 +246,15 @@ public:
         return (bits_[static_cast<size_t>(id) / 64] >> (static_cast<size_t>(id) % 64) & 1) != 0;
     }
     constexpr bool Empty() const { return bits_[0] == 0 && bits_[1] == 0; }
+    // True when the two sets share a format.
+    constexpr bool Meets(const FormatSet& other) const {
+        return (bits_[0] & other.bits_[0]) != 0 || (bits_[1] & other.bits_[1]) != 0;
+    }
+    static constexpr FormatSet All() {
+        FormatSet all;
+        for (size_t id = 0; id < FormatCount; ++id) all.Add(static_cast<FormatId>(id));
+        return all;
+    }
 
 private:
     std::array<uint64_t, 2> bits_{};

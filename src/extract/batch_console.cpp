@@ -55,6 +55,14 @@ bool BatchConsole::Wanted(FormatId format) const {
     return listed != choices_.excludeTypes;
 }
 
+FormatSet BatchConsole::WantedFormats() const {
+    FormatSet wanted;
+    for (const FormatRow& row : FormatTable) {
+        if (Wanted(row.id)) wanted.Add(row.id);
+    }
+    return wanted;
+}
+
 void BatchConsole::Offer(const Find& find, int64_t, const ScannedFile& file) { Take(find, file); }
 void BatchConsole::Copy(const Find& find, const ScannedFile& file) { Take(find, file); }
 

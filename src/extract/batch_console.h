@@ -45,6 +45,9 @@ public:
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override;
     void Copy(const Find& find, const ScannedFile& file) override;
 
+    // The formats the type choices let through.
+    FormatSet WantedFormats() const;
+
     int64_t Finds() const { return finds_; }
     int64_t Saved() const { return saved_; }
     int64_t FailedSaves() const { return failedSaves_; }

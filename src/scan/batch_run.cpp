@@ -97,6 +97,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     request.settings.optionText1 = command.optionText1;
     request.settings.optionText2 = command.optionText2;
     request.settings.recursive = command.recursive;
+    request.settings.formats = console.WantedFormats();
     // A second run over the same tree must not find the first one's output.
     if (command.choices.save && command.recursive) {
         request.settings.skipDirectory = command.choices.outputDirectory.empty()

@@ -59,7 +59,7 @@ inline void TestRows(std::span<const Signature> table, const SignatureIndex& ind
         Match m{c.start + p, {b[p], b[p + 1], 0, 0}, scan.view, scan.notices};
         if (p + 2 < c.available) m.bytes[2] = b[p + 2];
         if (p + 3 < c.available) m.bytes[3] = b[p + 3];
-        if (s.detector != nullptr) {
+        if (s.detector != nullptr && s.formats.Meets(scan.settings.formats)) {
             if (const std::optional<Find> find = s.detector(m)) {
                 scan.sink.Offer(*find, find->start, scan.file);
             }

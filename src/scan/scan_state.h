@@ -26,6 +26,8 @@ struct ScanSettings {
     std::string skipDirectory;
     // One position at a time even where the processor could test 32 at once (tests, benchmarks).
     bool plainWalk = false;
+    // A signature row none of whose formats is wanted calls no detector.
+    FormatSet formats = FormatSet::All();
 };
 
 enum class ScanMode { Signatures, Extended, Custom, PartialCopy };

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "scan/scan_state.h"
 #include "support/chunk_scan.h"
+#include "support/corpus.h"
+#include "support/demo_file.h"
+#include "support/fixture_writer.h"
 #include "support/recording_table.h"
 
 namespace delvaro {
@@ -253,6 +259,81 @@ TEST(Dispatcher, TextAndEveryRowNearBothEndsOfAChunk) {
             }
         }
     });
+}
+
+// The type filter skips a row none of whose formats is wanted, so every row must name each format
+// its detector gives. Each detector of both tables is called at every position of every real file
+// and of the demo file, and every find it gives must be of a format its row names.
+struct RowFormatCheck {
+    static inline std::vector<std::string> strays;
+    static inline std::span<const Signature> table;
+    template <size_t R>
+    static std::optional<Find> Call(const Match& m) {
+        std::optional<Find> find = table[R].detector(m);
+        if (find && !table[R].formats.Has(find->format)) {
+            const Signature& row = table[R];
+            strays.push_back("row " + std::to_string(R + 1) + " (\"" +
+                             std::string(row.low.begin(), row.low.begin() + row.tested) +
+                             "\") gives " + find->Label());
+        }
+        return find;
+    }
+    template <size_t... R>
+    static std::vector<Signature> Rows(std::span<const Signature> of, std::index_sequence<R...>) {
+        table = of;
+        std::vector<Signature> rows(of.begin(), of.end());
+        ((rows[R].detector = rows[R].detector != nullptr ? &Call<R> : nullptr), ...);
+        return rows;
+    }
+};
+
+TEST(Dispatcher, EveryRowNamesTheFormatsItsDetectorGives) {
+    DELVARO_NEED_CORPUS(test::CorpusPath());
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(test::CorpusPath())) {
+        if (entry.is_regular_file()) files.push_back(test::ReadWholeFile(entry.path()));
+    }
+    test::TempDir dir;
+    ASSERT_EQ(test::RunMakeDemo(dir.file("GAME.DAT"), dir.file("manifest")), 0);
+    files.push_back(test::ReadWholeFile(dir.file("GAME.DAT")));
+    const auto check = [&](std::span<const Signature> table, auto rowCount) {
+        const std::vector<Signature> rows = RowFormatCheck::Rows(table, rowCount);
+        const auto index = std::make_unique<SignatureIndex>(BuildSignatureIndex(rows));
+        int finds = 0;
+        for (const std::string& bytes : files) {
+            test::ChunkScan scan(bytes);
+            const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+            WalkSignatures(rows, *index,
+                           scan.At(data, static_cast<uint32_t>(bytes.size()), 0, 0));
+            finds += static_cast<int>(scan.sink.finds.size());
+        }
+        EXPECT_GT(finds, 0);
+    };
+    RowFormatCheck::strays.clear();
+    check(SignatureTable, std::make_index_sequence<SignatureCount>());
+    check(ExtendedSignatureTable, std::make_index_sequence<std::size(ExtendedSignatureTable)>());
+    EXPECT_EQ(RowFormatCheck::strays, std::vector<std::string>{});
+}
+
+// The type filter's work is skipped, not only its finds: a row none of whose formats is wanted
+// calls nothing, and the walk goes on past it.
+TEST(Dispatcher, ARowOfNoWantedFormatCallsNothing) {
+    const std::string bytes = std::string(100, '\x80') + "RIFF" + std::string(100, '\x80') + "MThd" +
+                              std::string(100, '\x80');
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (const bool midiWanted : {true, false}) {
+        ScanSettings settings;
+        settings.formats = midiWanted ? FormatSet{FormatId::Midi, FormatId::Wave}
+                                      : FormatSet{FormatId::Wave};
+        test::ChunkScan scan(bytes, settings);
+        test::callLog.clear();
+        test::logCalls = true;
+        WalkSignatures(test::Recording().rows, test::Recording().index,
+                       scan.At(data, static_cast<uint32_t>(bytes.size()), 0, 0));
+        test::logCalls = false;
+        ASSERT_EQ(test::callLog.size(), midiWanted ? 2u : 1u) << midiWanted;
+        EXPECT_EQ(test::callLog[0].position, 100);
+    }
 }
 
 }  // namespace
