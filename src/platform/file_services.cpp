@@ -92,19 +92,23 @@ void ListDirectory(int rootFd, const std::string& relative, const std::string& n
         return;
     }
     const std::string prefix = relative.empty() ? std::string() : relative + "/";
+    // Only the names that match are looked at, and directories where the walk goes down: a
+    // large folder costs one stat per match, not one per name.
     while (const dirent* entry = ::readdir(dir)) {
         if (IsHidden(entry->d_name)) continue;
+        const bool matches = MatchesMask(entry->d_name, nameMask);
+        if (!matches && !recursive) continue;
         struct stat info {};
-        if (::fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode)) {
-            if (MatchesMask(entry->d_name, nameMask)) {
-                record.matches.push_back(prefix + entry->d_name);
-            }
+        if (matches && ::fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode)) {
+            record.matches.push_back(prefix + entry->d_name);
             continue;
         }
-        if (recursive && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(info.st_mode)) {
-            pending.push_back(prefix + entry->d_name);
-        }
+        if (!recursive) continue;
+        const bool directory =
+            entry->d_type == DT_DIR ||
+            (entry->d_type == DT_UNKNOWN &&
+             ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode));
+        if (directory) pending.push_back(prefix + entry->d_name);
     }
     ::closedir(dir);
 }
@@ -305,6 +309,17 @@ int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive,
     const size_t slash = mask.rfind('/');
     const std::string nameMask = slash == std::string::npos ? mask : mask.substr(slash + 1);
     record.directory = slash == std::string::npos ? std::string() : mask.substr(0, slash + 1);
+
+    // A name without wildcards that names a file is that file alone: its folder is not listed.
+    // Only where no file has exactly that name is the folder searched without regard to case.
+    if (!recursive && nameMask.find_first_of("*?") == std::string::npos && !nameMask.empty() &&
+        !IsHidden(nameMask.c_str())) {
+        struct stat info {};
+        if (::stat((record.directory + nameMask).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            record.matches.push_back(nameMask);
+            return ReportNext(record);
+        }
+    }
 
     const std::string opened = record.directory.empty() ? std::string(".") : record.directory;
     const int rootFd = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -159,6 +159,20 @@ TEST_F(FileServicesTest, FindListsOnlyRegularFilesSorted) {
     EXPECT_EQ(FindNextFile(record), FindNoMoreFiles);
 }
 
+// A name without wildcards is the file of that name alone; only where none has exactly that name
+// does the name match without regard to case, as a mask does.
+TEST_F(FileServicesTest, FindOfANameIsThatFileAlone) {
+    Write("Song.mod", "a");
+    Write("SONG.MOD", "b");
+    Write(".hidden", "c");
+    MakeDir("folder.mod");
+    EXPECT_EQ(FindAll(dir_ + "Song.mod"), std::vector<std::string>{"Song.mod"});
+    EXPECT_EQ(FindAll(dir_ + "song.mod"), (std::vector<std::string>{"SONG.MOD", "Song.mod"}));
+    EXPECT_EQ(FindAll(dir_ + ".hidden"), std::vector<std::string>{});
+    EXPECT_EQ(FindAll(dir_ + "folder.mod"), std::vector<std::string>{});
+    EXPECT_EQ(FindAll(dir_ + "missing.mod"), std::vector<std::string>{});
+}
+
 TEST_F(FileServicesTest, FindWithoutDirectoryUsesCurrentOne) {
     Write("here.mod", "x");
     char previous[4096];
