@@ -197,8 +197,19 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
         // a block, its buffer takes the bytes of the last one not yet walked, so that a chunk and
         // the bytes behind it always lie together.
         int filling = 0;  // the buffer the block being read goes into
+        // A file that fits one block is read here: handing it to the reader thread would cost
+        // more than the overlap gains.
+        const bool direct = size < ReadBlockSize;
+        int64_t directGot = 0;
         BlockReader& reader = *reader_;
-        reader.Start(scanHandle, buffers_[filling].get() + BlockRoom);
+        auto startRead = [&](uint8_t* into) {
+            if (direct) {
+                directGot = ReadBytes(scanHandle, into, ReadBlockSize);
+            } else {
+                reader.Start(scanHandle, into);
+            }
+        };
+        startRead(buffers_[filling].get() + BlockRoom);
         bool reading = true;
         const uint8_t* heldBytes = nullptr;
         int64_t held = 0;
@@ -207,7 +218,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
         bool atEnd = false;
         do {
             if (!atEnd && held - next < int64_t{ChunkSize} + LookaheadSize) {
-                const int64_t got = reader.Wait();
+                const int64_t got = direct ? directGot : reader.Wait();
                 reading = false;
                 const int64_t left = held - next;
                 uint8_t* into = buffers_[filling].get() + BlockRoom;
@@ -221,7 +232,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
                 // The buffer just left is free for the block after this one.
                 filling = 1 - filling;
                 if (!atEnd) {
-                    reader.Start(scanHandle, buffers_[filling].get() + BlockRoom);
+                    startRead(buffers_[filling].get() + BlockRoom);
                     reading = true;
                 }
                 view.HoldInMemory(heldStart, heldBytes, held);
@@ -244,7 +255,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
             // A chunk of 32767 bytes is followed by one more step, which finds the end.
         } while (s.chunkLength > ChunkSize - 2);
         // The handle is closed below: no read may still use it.
-        if (reading) reader.Wait();
+        if (reading && !direct) reader.Wait();
     }
 
     const FileScanResult result{file.handle != 0 && static_cast<int64_t>(s.bytesRead) >= size,
