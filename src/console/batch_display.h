@@ -32,6 +32,7 @@ public:
     void SetCursor(bool, int, int) override {}
     void ShowExitFrame(int) override {}
     void Finish(RunEnd) override { ClearProgress(); }
+    bool ShowsGrid() const override { return false; }
 
 private:
     std::ostream& err_;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "console/cp437.h"
+#include "console/display.h"
 #include "console/display_setup.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
@@ -183,7 +184,8 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     // A read-only file is read as it is: reading needs no write permission here, and changing
     // the mode for the scan would leave it changed after any end that cannot be caught.
     const ScannedFile file{target.path, OpenRead(target.path), target.size};
-    ShowFileLines(target);
+    const bool shown = Display().ShowsGrid();
+    if (shown) ShowFileLines(target);
 
     const int64_t size = target.size;
     // What the detectors read of this file: the chunk just read from memory, the rest by pread.
@@ -243,8 +245,10 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
                 static_cast<uint32_t>(std::min<int64_t>(held - next - s.chunkLength, LookaheadSize));
             s.bytesRead += s.chunkLength;
             next += s.chunkLength;
-            ShowReadProgress(s.bytesRead, size);
-            ShowModeLabel(settings_);
+            if (shown) {
+                ShowReadProgress(s.bytesRead, size);
+                ShowModeLabel(settings_);
+            }
             RunModeSearch(s);
             DispatchSignatures(s);
             if (listener_ != nullptr) listener_->ChunkScanned(s);
