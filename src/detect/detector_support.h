@@ -16,6 +16,7 @@
 
 #include "detect/file_view.h"
 #include "detect/formats.h"
+#include "detect/walk_memo.h"
 
 namespace delvaro {
 
@@ -52,14 +53,20 @@ protected:
 };
 
 // A position at which a search matched a signature: its file offset, the four bytes there (zero
-// where the file has none), the file to read the header from, and where to tell of slow work
-// (none in a test that calls a detector on its own).
+// where the file has none), the file to read the header from, where to tell of slow work and
+// what earlier walks of this file learned (neither in a test that calls a detector on its own).
 struct Match {
     int64_t position = 0;
     std::array<uint8_t, 4> bytes{};
     const FileView& file;
     WorkNotices* notices = nullptr;
+    WalkMemos* memos = nullptr;
 };
+
+// The memo of the format's walks in this scan; none when the match carries none.
+inline WalkMemo* MemoOf(const Match& m, FormatId format) {
+    return m.memos != nullptr ? &m.memos->Of(format) : nullptr;
+}
 
 using Detector = std::optional<Find> (*)(const Match&);
 

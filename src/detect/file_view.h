@@ -12,6 +12,15 @@
 
 namespace delvaro {
 
+// Asked now and then during a detector's reads whether the scan must stop (Esc, a signal).
+class StopCheck {
+public:
+    virtual bool StopRequested() = 0;
+
+protected:
+    ~StopCheck() = default;
+};
+
 class FileView {
 public:
     // Reads larger than this go straight from the file into the caller's buffer.
@@ -42,7 +51,25 @@ public:
     // nullptr when they do not all lie in the file or count is above WindowSize.
     const uint8_t* Peek(int64_t position, int64_t count) const;
 
+    // Once the check has said the scan must stop, every read fails, so that a detector in a long
+    // walk gives up at once; its caller then offers nothing of what it gave.
+    void SetStopCheck(StopCheck* check) { stopCheck_ = check; }
+    bool Stopped() const { return stopped_; }
+
 private:
+    // Asks the check every 256 reads; true once it has said yes.
+    bool Interrupted() const {
+        if (stopCheck_ == nullptr) return false;
+        if (!stopped_ && ++readsSinceAsked_ >= 256) {
+            readsSinceAsked_ = 0;
+            stopped_ = stopCheck_->StopRequested();
+        }
+        return stopped_;
+    }
+
+    StopCheck* stopCheck_ = nullptr;
+    mutable uint32_t readsSinceAsked_ = 0;
+    mutable bool stopped_ = false;
     FileHandle handle_ = 0;
     int64_t size_ = 0;
     const uint8_t* memory_ = nullptr;

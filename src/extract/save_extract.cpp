@@ -105,10 +105,11 @@ CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, 
                                  static_cast<uint64_t>(copyLength)),
                        50, SaveProgressRow);
         UpdateDisplay();
-        if (PendingSignal() != 0) {
+        // Esc or a signal ends the program within a block, the partial copy removed.
+        if (EscapePressed()) {
             CloseFile(output);
             DeleteFile(temporary);
-            ShutdownAndExit(RunEnd::Signal);
+            ShutdownAndExit(PendingSignal() != 0 ? RunEnd::Signal : RunEnd::Esc);
         }
     }
     const int64_t rest = copyLength - blocks * CopyBlock;

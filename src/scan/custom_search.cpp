@@ -61,7 +61,7 @@ void CustomSearch(const ScanState& scan) {
             beyond.resize(text.size());
             found = scan.view.ReadBytes(chunkStart + t, beyond.data(), n) && beyond == text;
         }
-        if (found) ReportCustomFind(scan, chunkStart + t);
+        if (found && !scan.view.Stopped()) ReportCustomFind(scan, chunkStart + t);
     }
 }
 

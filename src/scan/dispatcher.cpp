@@ -56,13 +56,13 @@ inline void TestRows(std::span<const Signature> table, const SignatureIndex& ind
         if (p + s.tested > c.available) continue;
         if (s.tested > 2 && (b[p + 2] < s.low[2] || b[p + 2] > s.high[2])) continue;
         if (s.tested > 3 && (b[p + 3] < s.low[3] || b[p + 3] > s.high[3])) continue;
-        Match m{c.start + p, {b[p], b[p + 1], 0, 0}, scan.view, scan.notices};
+        Match m{c.start + p, {b[p], b[p + 1], 0, 0}, scan.view, scan.notices, scan.memos};
         if (p + 2 < c.available) m.bytes[2] = b[p + 2];
         if (p + 3 < c.available) m.bytes[3] = b[p + 3];
         if (s.detector != nullptr && s.formats.Meets(scan.settings.formats)) {
-            if (const std::optional<Find> find = s.detector(m)) {
-                scan.sink.Offer(*find, find->start, scan.file);
-            }
+            const std::optional<Find> find = s.detector(m);
+            // A detector cut short by Esc or a signal found nothing: the scan ends instead.
+            if (find && !scan.view.Stopped()) scan.sink.Offer(*find, find->start, scan.file);
         }
         return;
     }

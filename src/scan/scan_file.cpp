@@ -149,6 +149,12 @@ public:
     void End() override { ClearMessageRow(); }
 };
 
+// Esc and the signals are heard inside a detector's long walk too, not only between chunks.
+class KeyAndSignalStop final : public StopCheck {
+public:
+    bool StopRequested() override { return EscapePressed(); }
+};
+
 }  // namespace
 
 ScanMode ModeOf(const ScanSettings& settings) {
@@ -190,8 +196,11 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     const int64_t size = target.size;
     // What the detectors read of this file: the chunk just read from memory, the rest by pread.
     FileView view(file.handle, size);
+    KeyAndSignalStop stop;
+    view.SetStopCheck(&stop);
     MessageRowNotices notices;
-    ScanState s{view, file, settings_, sink_, &notices};
+    WalkMemos memos;
+    ScanState s{view, file, settings_, sink_, &notices, &memos};
     if (file.handle != 0 && size > 0) {
         AdviseSequential(scanHandle);
         // The held bytes: `held` bytes of the file from heldStart on, at heldBytes. The searches
@@ -253,7 +262,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
             DispatchSignatures(s);
             if (listener_ != nullptr) listener_->ChunkScanned(s);
             UpdateDisplay();
-            if (EscapePressed()) {
+            if (view.Stopped() || EscapePressed()) {
                 ShutdownAndExit(PendingSignal() != 0 ? RunEnd::Signal : RunEnd::Esc);
             }
             // A chunk of 32767 bytes is followed by one more step, which finds the end.

@@ -39,6 +39,7 @@ struct ScanState {
     const ScanSettings& settings;
     FindSink& sink;
     WorkNotices* notices = nullptr;  // told of a slow detector's work; none when null
+    WalkMemos* memos = nullptr;      // what the detectors' walks learned in this file
     const uint8_t* chunk = nullptr;  // the current chunk, the bytes held behind it following
     uint32_t chunkLength = 0;        // positions to test
     uint32_t lookaheadLength = 0;    // bytes of the next chunk held behind them

@@ -336,5 +336,44 @@ TEST(Dispatcher, ARowOfNoWantedFormatCallsNothing) {
     }
 }
 
+// Esc or a signal inside a detector's walk: once the check says stop, every read fails, the
+// detector gives up, and nothing it gave is offered.
+TEST(Dispatcher, ADetectorCutShortOffersNothing) {
+    test::TempDir dir;
+    ASSERT_EQ(test::RunMakeDemo(dir.file("GAME.DAT"), dir.file("manifest")), 0);
+    // The demo file over and over: enough reads for the check to be asked.
+    std::string bytes;
+    for (int copy = 0; copy < 64; ++copy) bytes += test::ReadWholeFile(dir.file("GAME.DAT"));
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    struct Answer final : StopCheck {
+        explicit Answer(bool stop) : stop_(stop) {}
+        bool StopRequested() override {
+            ++asked;
+            return stop_;
+        }
+        int asked = 0;
+
+    private:
+        bool stop_;
+    };
+    size_t finds[2] = {};
+    for (const bool stop : {false, true}) {
+        Answer answer(stop);
+        test::ChunkScan scan(bytes);
+        scan.view.SetStopCheck(&answer);
+        DispatchSignatures(scan.At(data, static_cast<uint32_t>(bytes.size()), 0, 0));
+        EXPECT_GT(answer.asked, 0) << stop;
+        EXPECT_EQ(scan.view.Stopped(), stop);
+        // Once told to stop, the view fails every read without asking again.
+        if (stop) {
+            EXPECT_EQ(answer.asked, 1);
+        }
+        finds[stop ? 1 : 0] = scan.sink.finds.size();
+    }
+    EXPECT_EQ(finds[0], 64 * test::ReadManifest(dir.file("manifest")).size());
+    // The finds before the stop are offered; none after it.
+    EXPECT_LT(finds[1], finds[0]);
+}
+
 }  // namespace
 }  // namespace delvaro
