@@ -97,16 +97,19 @@ __attribute__((target("avx2"))) void VectorWalk(std::span<const Signature> table
     const __m256i secondHigh = NibbleTable(index.second.data() + 16);
     const __m256i thirdLow = NibbleTable(index.third.data());
     const __m256i thirdHigh = NibbleTable(index.third.data() + 16);
+    const __m256i fourthLow = NibbleTable(index.fourth.data());
+    const __m256i fourthHigh = NibbleTable(index.fourth.data() + 16);
     const __m256i zero = _mm256_setzero_si256();
     uint32_t p = 0;
-    // Every position of a step has its second and third bytes: p + 34 <= available.
-    for (; p + 32 <= c.end && p + 34 <= c.available; p += 32) {
+    // Every position of a step has its second, third and fourth bytes: p + 35 <= available.
+    for (; p + 32 <= c.end && p + 35 <= c.available; p += 32) {
         const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.bytes + p));
         const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.bytes + p + 1));
         const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.bytes + p + 2));
+        const __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.bytes + p + 3));
         const __m256i both = _mm256_and_si256(
             _mm256_and_si256(Groups(b0, firstLow, firstHigh), Groups(b1, secondLow, secondHigh)),
-            Groups(b2, thirdLow, thirdHigh));
+            _mm256_and_si256(Groups(b2, thirdLow, thirdHigh), Groups(b3, fourthLow, fourthHigh)));
         uint32_t candidates =
             ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, zero)));
         while (candidates != 0) {

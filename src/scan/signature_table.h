@@ -117,7 +117,7 @@ constexpr bool PairMatches(const Signature& s, uint8_t b0, uint8_t b1) {
 // table order (at most two share a beginning). In front of that, the nibble tables of a coarse
 // test that many positions can take at once: a position can begin a row only where
 //     first[b0 & 15] & first[16 + (b0 >> 4)] & second[b1 & 15] & second[16 + (b1 >> 4)]
-//         & third[b2 & 15] & third[16 + (b2 >> 4)]
+//         & third[b2 & 15] & third[16 + (b2 >> 4)] & fourth[b3 & 15] & fourth[16 + (b3 >> 4)]
 // is not zero. Each of the 8 bits stands for a group of beginnings; the test lets through every
 // beginning of a row and some that begin none, which the pair table and the rows then turn away.
 struct SignatureIndex {
@@ -127,6 +127,7 @@ struct SignatureIndex {
     std::array<uint8_t, 32> first{};   // low nibbles of b0, then high nibbles
     std::array<uint8_t, 32> second{};  // the same for b1
     std::array<uint8_t, 32> third{};   // and for b2
+    std::array<uint8_t, 32> fourth{};  // and for b3
 };
 
 constexpr bool IsSorted(std::span<const Signature> table) {
@@ -159,34 +160,39 @@ constexpr bool RowsNameTheirSearch(std::span<const Signature> table, FormatSearc
 static_assert(RowsNameTheirSearch(SignatureTable, FormatSearch::Plain));
 static_assert(RowsNameTheirSearch(ExtendedSignatureTable, FormatSearch::Extended));
 
-// Puts each beginning of a row (its first two bytes, with the third byte's values) into one of 8
-// groups, so that the byte triples the groups let through (the products of their nibble sets) are
-// as few as a greedy choice finds.
+// Puts each beginning of a row (its first two bytes, with the third and fourth bytes' values) into
+// one of 8 groups, so that the byte quadruples the groups let through (the products of their nibble
+// sets) are as few as a greedy choice finds.
 constexpr void BuildNibbleGroups(SignatureIndex& index, std::span<const Signature> table) {
     struct Group {
-        std::array<uint16_t, 6> nibbles{};  // low and high nibble sets of b0, b1 and b2
+        std::array<uint16_t, 8> nibbles{};  // low and high nibble sets of b0, b1, b2 and b3
         constexpr int64_t Covered() const {
             int64_t product = 1;
             for (const uint16_t set : nibbles) product *= std::popcount(set);
             return product;
         }
-        constexpr void Add(const std::array<uint16_t, 6>& more) {
-            for (size_t k = 0; k < 6; ++k) nibbles[k] = static_cast<uint16_t>(nibbles[k] | more[k]);
+        constexpr void Add(const std::array<uint16_t, 8>& more) {
+            for (size_t k = 0; k < 8; ++k) nibbles[k] = static_cast<uint16_t>(nibbles[k] | more[k]);
         }
     };
     const auto bitOf = [](int nibble) { return static_cast<uint16_t>(1u << nibble); };
     std::array<Group, 8> groups{};
     for (const Signature& s : table) {
-        // The third byte's nibbles; a row of two bytes lets any third byte through.
-        uint16_t low2 = 0, high2 = 0;
+        // The third and fourth bytes' nibbles; a byte the row does not test may be any.
+        uint16_t low2 = 0, high2 = 0, low3 = 0, high3 = 0;
         for (int b2 = s.tested > 2 ? s.low[2] : 0; b2 <= (s.tested > 2 ? s.high[2] : 255); ++b2) {
             low2 = static_cast<uint16_t>(low2 | bitOf(b2 & 15));
             high2 = static_cast<uint16_t>(high2 | bitOf(b2 >> 4));
         }
+        for (int b3 = s.tested > 3 ? s.low[3] : 0; b3 <= (s.tested > 3 ? s.high[3] : 255); ++b3) {
+            low3 = static_cast<uint16_t>(low3 | bitOf(b3 & 15));
+            high3 = static_cast<uint16_t>(high3 | bitOf(b3 >> 4));
+        }
         for (int b0 = s.low[0]; b0 <= s.high[0]; ++b0) {
             for (int b1 = s.low[1]; b1 <= s.high[1]; ++b1) {
-                const std::array<uint16_t, 6> item = {bitOf(b0 & 15), bitOf(b0 >> 4), bitOf(b1 & 15),
-                                                      bitOf(b1 >> 4), low2, high2};
+                const std::array<uint16_t, 8> item = {bitOf(b0 & 15), bitOf(b0 >> 4),
+                                                      bitOf(b1 & 15), bitOf(b1 >> 4),
+                                                      low2, high2, low3, high3};
                 size_t best = 0;
                 int64_t bestGrowth = 0;
                 for (size_t g = 0; g < groups.size(); ++g) {
@@ -212,6 +218,8 @@ constexpr void BuildNibbleGroups(SignatureIndex& index, std::span<const Signatur
             if (has(3)) index.second[16 + nibble] |= bit;
             if (has(4)) index.third[nibble] |= bit;
             if (has(5)) index.third[16 + nibble] |= bit;
+            if (has(6)) index.fourth[nibble] |= bit;
+            if (has(7)) index.fourth[16 + nibble] |= bit;
         }
     }
 }
