@@ -177,21 +177,20 @@ void WalkEach(benchmark::State& state, Input input, bool plain) {
 void BM_WalkSignatures(benchmark::State& state, Input input) { WalkEach(state, input, false); }
 void BM_PlainWalk(benchmark::State& state, Input input) { WalkEach(state, input, true); }
 
-// The program's own table, as the scan calls it; only for inputs on which no row with a detector
-// matches, so that the numbers are those of the walk alone.
+// The program's own table, as the scan calls it, detectors and all: what the walk costs with the
+// detector calls the input causes (counted per chunk), the finds let go.
 void BM_DispatchSignatures(benchmark::State& state, Input input) {
-    Prepare(input, false);
-    for (size_t r = 0; r < SignatureCount; ++r) {
-        if (rowCalls[r] != 0 && SignatureTable[r].detector != nullptr) {
-            state.SkipWithError("a row with a detector matches this input");
-            return;
-        }
-    }
+    const uint64_t calls = Prepare(input, false);
+    uint32_t n = 0;
     for (auto _ : state) {
-        DispatchSignatures(SelectChunk(BenchChunks - 1, false));
+        const ScanState scan = SelectChunk(n, false);
+        n = (n + 1) % BenchChunks;
+        DispatchSignatures(scan);
+        FileOfChunks(false).sink.finds.clear();
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ChunkSize);
+    state.counters["detector calls/chunk"] = static_cast<double>(calls);
 }
 
 BENCHMARK_CAPTURE(BM_WalkSignatures, zeros, Input::Zeros);
@@ -205,6 +204,7 @@ BENCHMARK_CAPTURE(BM_PlainWalk, library, Input::Library);
 BENCHMARK_CAPTURE(BM_DispatchSignatures, zeros, Input::Zeros);
 BENCHMARK_CAPTURE(BM_DispatchSignatures, random, Input::Random);
 BENCHMARK_CAPTURE(BM_DispatchSignatures, text, Input::Text);
+BENCHMARK_CAPTURE(BM_DispatchSignatures, library, Input::Library);
 BENCHMARK_CAPTURE(BM_DispatchSignatures, near_misses, Input::NearMisses);
 
 }  // namespace
