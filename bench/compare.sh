@@ -24,16 +24,17 @@ fi
 
 build="$top/build-release"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDELVARO_TESTS=OFF -DDELVARO_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target delvar >/dev/null
+cmake --build "$build" -j"$(nproc)" --target delvar make_demo >/dev/null
 delvar="$build/delvar"
+"$build/tools/make_demo" "$work/demo.dat" >/dev/null
 
 # The inputs, each made once.
 make_input() {  # name size kind
   local path="$work/$1"
   [ -f "$path" ] && [ "$(stat -c %s "$path")" -eq "$2" ] && return
-  python3 - "$path" "$2" "$3" <<'EOF'
+  python3 - "$path" "$2" "$3" "$top" <<'EOF'
 import glob, os, random, sys
-path, size, kind = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+path, size, kind, top = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 random.seed(20261223)
 high = bytes(range(128, 256)) * 2  # maps every byte to 0x80 | byte: no signature begins so
 with open(path, "wb") as out:
@@ -47,6 +48,20 @@ with open(path, "wb") as out:
         while written < size:
             block = random.randbytes(1 << 24)
             put(block.translate(high) if kind == "high" else block)
+    elif kind == "real":
+        # 200 real files (the test fixtures, ../shared/corpus-extra, the demo file), one after
+        # the other at random places in random bytes: what a game's data file is like.
+        files = sorted(f for d in ("tests/detect", "../shared/corpus-extra")
+                       for f in glob.glob(os.path.join(top, d, "**", "*"), recursive=True)
+                       if os.path.isfile(f) and not f.endswith((".cpp", ".h", ".tsv", ".md")))
+        files.append(os.path.join(os.path.dirname(path), "demo.dat"))
+        embedded = [open(files[i % len(files)], "rb").read() for i in range(200)]
+        gap = (size - sum(map(len, embedded))) // (len(embedded) + 1)
+        for data in embedded:
+            put(random.randbytes(random.randint(gap // 2, gap)))
+            put(data)
+        while written < size:
+            put(random.randbytes(min(1 << 24, size - written)))
     elif kind == "riff":
         block = b"RIFF" * (1 << 22)
         while written < size:
@@ -69,6 +84,7 @@ EOF
 }
 
 make_input random.bin $((1 << 30)) random
+make_input real.bin $((1 << 30)) real
 make_input text.bin $((256 << 20)) text
 make_input libs.bin $((256 << 20)) libs
 make_input riff.bin $((256 << 20)) riff
@@ -83,7 +99,7 @@ best() {  # command: hyperfine's best of five runs, in seconds (the least distur
 
 printf '%s, %s cores\n' "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" "$(nproc)"
 printf '%-11s %10s %10s %8s %9s %10s\n' file size "dd s" "delvar s" "ratio" "MB/s"
-for name in random text libs riff riff4; do
+for name in random real text libs riff riff4; do
   f="$work/$name.bin"
   d=$(best "dd if=$f of=/dev/null bs=32k")
   s=$(best "$delvar --list $f")
