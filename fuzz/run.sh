@@ -27,8 +27,8 @@ if ! command -v clang++ >/dev/null || ! fuzzer_links; then
 fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DDELVARO_FUZZ=ON -DDELVARO_TESTS=OFF \
-  -DDELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target scan_fuzzer detector_fuzzer
+  -DDELVARO_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target scan_fuzzer detector_fuzzer dense_bench
 
 # The seeds: the tests' fixtures and the real files beside the project, built afresh each run
 # (the real files are never copied into the project). The detector target reads a choice byte and
@@ -45,6 +45,15 @@ done < <(find tests/detect -path '*/fixtures/*' -type f ! -name '*.md' ! -name '
          if [ -d "$corpus_extra" ]; then
            find "$corpus_extra" -type f ! -name '*.md' ! -name '*.tsv' -print0
          fi)
+# And the hostile files of the benchmark, 4 KiB each: a candidate every few bytes, each walk
+# running far, which random mutation would take long to build.
+mkdir -p "$seeds/dense"
+"$build/bench/dense_bench" --write-seeds "$seeds/dense" --seed-size 4096
+for file in "$seeds/dense"/*; do
+  n=$((n + 1))
+  cp "$file" "$seeds/scan/$n"
+  { printf '\377\377\377\377\377'; cat "$file"; } >"$seeds/detector/$n"
+done
 echo "fuzz: $n seed files, ${seconds} s per target, work folder $work"
 
 mkdir -p "$work/findings"

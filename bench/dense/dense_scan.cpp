@@ -3,7 +3,8 @@
 // one size to the next (4 x the size should take about 4 x the time). A size that takes longer
 // than the limit ends its kind, so that a quadratic walk cannot hold the run up for hours.
 //
-//   dense_bench [--filter TEXT] [--sizes 1,4,16] [--limit SECONDS] [--markdown]
+//   dense_bench [--filter TEXT] [--sizes 1,4,16] [--limit SECONDS]
+//   dense_bench --write-seeds DIR [--seed-size BYTES]   (each kind's file, for the fuzz targets)
 #include <unistd.h>
 
 #include <chrono>
@@ -71,18 +72,39 @@ int main(int argc, char** argv) {
     std::string filter;
     std::vector<size_t> sizes = {size_t{1} << 20, size_t{4} << 20, size_t{16} << 20};
     double limit = 20;
+    std::string seedDirectory;
+    size_t seedSize = 4096;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--filter") {
+        if (flag == "--write-seeds") {
+            seedDirectory = argv[i + 1];
+        } else if (flag == "--seed-size") {
+            seedSize = std::stoul(argv[i + 1]);
+        } else if (flag == "--filter") {
             filter = argv[i + 1];
         } else if (flag == "--sizes") {
             sizes = ParseSizes(argv[i + 1]);
         } else if (flag == "--limit") {
             limit = std::atof(argv[i + 1]);
         } else {
-            std::fprintf(stderr, "usage: dense_bench [--filter TEXT] [--sizes 1,4,16] [--limit S]\n");
+            std::fprintf(stderr, "usage: dense_bench [--filter TEXT] [--sizes 1,4,16] [--limit S]\n"
+                                 "       dense_bench --write-seeds DIR [--seed-size BYTES]\n");
             return 2;
         }
+    }
+    if (!seedDirectory.empty()) {
+        for (const bench::HostileKind& kind : bench::AllHostileKinds()) {
+            // The fuzz targets see only the bytes: a kind for the extended search is a seed of
+            // the scan's other modes as well.
+            const std::string bytes = kind.make(seedSize).substr(0, seedSize);
+            std::ofstream out(seedDirectory + "/dense-" + kind.name, std::ios::binary);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            if (!out) {
+                std::fprintf(stderr, "dense_bench: cannot write into %s\n", seedDirectory.c_str());
+                return 1;
+            }
+        }
+        return 0;
     }
     HeadlessDisplay display;
     SetDisplay(&display);

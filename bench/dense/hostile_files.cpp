@@ -21,7 +21,7 @@ HostileKind GenericKind(const Signature& row, size_t number, const char* table, 
     std::string tag;
     for (size_t k = 0; k < row.tested; ++k) tag += static_cast<char>(row.low[k]);
     std::string shown;
-    for (const char c : tag) shown += (c >= 0x21 && c < 0x7F) ? c : '.';
+    for (const char c : tag) shown += (c >= 0x21 && c < 0x7F && c != '/') ? c : '.';
     return HostileKind{std::string(table) + "-row-" + std::to_string(number) + "-" + shown,
                        extended ? "X" : "",
                        [tag](size_t size) {
