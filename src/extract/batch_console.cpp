@@ -1,7 +1,5 @@
 #include "extract/batch_console.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -14,12 +12,6 @@
 namespace delvaro {
 
 namespace {
-
-// Anything at all under the name (a directory, a dangling link) passes the number over.
-bool NameTaken(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 std::string OutputPath(const std::string& directory, const std::string& name) {
     if (directory.empty() || directory == ".") return name;

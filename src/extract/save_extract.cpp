@@ -33,14 +33,26 @@ std::string ChooseName(const ScannedFile& from, SaveSession& s, const std::strin
     for (;;) {
         ClearMessageRow();
         ShowCursor();
-        ++s.savedCount;
-        const std::string automatic = std::to_string(s.savedCount) + "." + extension;
+        // A number whose name a folder holds is passed over: a folder is never replaced.
+        std::string automatic;
+        do {
+            ++s.savedCount;
+            automatic = std::to_string(s.savedCount) + "." + extension;
+        } while (NameTaken(automatic) && !FileExists(automatic));
         const std::string name =
             s.saveAll ? automatic
                       : EditLine(2, MessageRow, AttrMessage, AttrMessage, automatic,
                                  "Enter filename: ", MaximumNameLength, CharacterRange(33, 126));
-        if (!FileExists(name)) return name;
+        if (!NameTaken(name)) return name;
         HideCursor();
+        if (!FileExists(name)) {
+            // A typed name of a folder: say so, then ask again with the next number.
+            ClearMessageRow();
+            WriteAt(name + " is a folder; press a key and give another name", 2, MessageRow,
+                    AttrMessage);
+            ReadKey();
+            continue;
+        }
         // The file under scan is never replaced: its bytes are the very ones being copied.
         if (!s.saveAll && !IsSameFile(name, from.handle)) {
             WriteAt("File already exists. Overwrite it [" + name + "] (Y/n)", 2, MessageRow,
@@ -140,8 +152,15 @@ CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, 
 void SaveExtract(const ScannedFile& from, SaveSession& session, const std::string& extension,
                  int64_t start, int64_t length) {
     bool replace = false;
-    const std::string name = ChooseName(from, session, extension, replace);
-    switch (CopyRangeToNewFile(from, name, start, length, replace)) {
+    std::string name = ChooseName(from, session, extension, replace);
+    CopyResult result = CopyRangeToNewFile(from, name, start, length, replace);
+    // A name taken between the look and the save (another program, a second run) is no reason
+    // to lose the find: the next free name takes it.
+    while (result == CopyResult::CannotCreate && !replace && NameTaken(name)) {
+        name = ChooseName(from, session, extension, replace);
+        result = CopyRangeToNewFile(from, name, start, length, replace);
+    }
+    switch (result) {
         case CopyResult::Saved:
             break;
         case CopyResult::NoSpace:

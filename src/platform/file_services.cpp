@@ -254,6 +254,11 @@ int CloseFile(FileHandle handle) {
     return ::close(handle) == 0 ? 0 : -errno;
 }
 
+bool NameTaken(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 int DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : -errno; }
 
 bool FileExists(const std::string& path) {

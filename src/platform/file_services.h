@@ -32,6 +32,8 @@ int CloseFile(FileHandle handle);
 int DeleteFile(const std::string& path);
 // True when the path names something that is not a directory (a dangling link included).
 bool FileExists(const std::string& path);
+// True when anything at all stands under the name: a file, a directory, a dangling link.
+bool NameTaken(const std::string& path);
 
 // Creates a new empty file of the program's own in the directory, named .delvar-<pid>-<n>.part so
 // that nobody takes it for an extract (and the searches pass it over, as every name with a leading

@@ -209,7 +209,7 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
 void Parser::TakePositional(const std::string& word) {
     positionals_.push_back(word);
     // The word after !TEXT or #BEGIN is its number whatever it looks like, as it has always been.
-    if (positionals_.size() == 2 && (word.front() == '!' || word.front() == '#') &&
+    if (positionals_.size() == 2 && !word.empty() && (word.front() == '!' || word.front() == '#') &&
         IsModeWord(word) && i_ + 1 < arguments_.size()) {
         positionals_.push_back(arguments_[++i_]);
     }

@@ -133,6 +133,32 @@ TEST_F(SaveExtractTest, NamingPasses) {
     }
 }
 
+// A folder that holds a name is never replaced and never costs the find: its number is passed
+// over, and a typed name of a folder is asked again.
+TEST_F(SaveExtractTest, AFolderUnderTheNameTakesTheNextNumber) {
+    struct Case {
+        std::string keys;
+        bool saveAll;
+        std::string savedAs;
+    } cases[] = {
+        {"", true, "2.MOD"},
+        {Enter, false, "2.MOD"},                          // 1.MOD is not even offered
+        {"1.MOD" + Enter + "x" + Enter, false, "3.MOD"},  // asked again, with the next number
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        std::filesystem::create_directory(out->file("1.MOD"));
+        session.saveAll = c.saveAll;
+        display.QueueKeys(c.keys);
+        Save("MOD", 1000, 5000);
+        EXPECT_EQ(Saved(c.savedAs), source.substr(1000, 5000)) << c.keys;
+        EXPECT_TRUE(std::filesystem::is_directory(out->file("1.MOD")));
+        EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"1.MOD", c.savedAs})) << c.keys;
+        EXPECT_EQ(display.PendingKeys(), 0u) << c.keys;
+    }
+}
+
 TEST_F(SaveExtractTest, PromptsOfferTheAutomaticNameAndAskBeforeReplacing) {
     out->write("1.MOD", "old");
     display.QueueKeys(Enter + "n" + Enter);
@@ -207,7 +233,8 @@ TEST_F(SaveExtractTest, AFileThatCannotBeCreatedIsReportedAndNothingIsWritten) {
         std::string message;
     } cases[] = {
         {"nodir/x.mod" + Enter + Enter, "Cannot create nodir/x.mod"},
-        {"2.MOD" + Enter + Enter, "Cannot create 2.MOD"},  // a directory of that name
+        // A folder of the typed name is said to be one, and the name is asked again.
+        {"2.MOD" + Enter + Enter + "nodir/x.mod" + Enter + Enter, "Cannot create nodir/x.mod"},
     };
     for (const Case& c : cases) {
         display.messages.clear();
@@ -215,6 +242,12 @@ TEST_F(SaveExtractTest, AFileThatCannotBeCreatedIsReportedAndNothingIsWritten) {
         Save("MOD", 0, 100);
         ASSERT_FALSE(display.messages.empty());
         EXPECT_EQ(display.messages.back().substr(1, c.message.size()), c.message);
+        if (c.keys.starts_with("2.MOD")) {
+            EXPECT_TRUE(std::any_of(display.messages.begin(), display.messages.end(),
+                                    [](const std::string& row) {
+                                        return row.substr(1, 19) == "2.MOD is a folder; ";
+                                    }));
+        }
         EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"2.MOD"}));
         EXPECT_EQ(*CellAt(2, MessageRow), (Cell{' ', AttrClearedRow}));
     }

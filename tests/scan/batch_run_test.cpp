@@ -110,6 +110,8 @@ TEST(CommandLineTest, OptionParsing) {
         {{"-l", "-x", "--copy", "1:2", "a"}, Action::UsageError, {}},
         {{"-x", "a", "b"}, Action::UsageError, {}},
         {{"-l", "-"}, Action::UsageError, {}},
+        {{"-l", "a", ""}, Action::UsageError, {}},  // an empty word is looked at before use
+        {{"-l", "", "a"}, Action::UsageError, {}},
         {{"-l", "--", "-"}, Action::UsageError, {}},
         {{"-l"}, Action::UsageError, {}},
         {{"-l", "-o"}, Action::UsageError, {}},
