@@ -77,7 +77,7 @@ void ListDirectory(int rootFd, const std::string& relative, const std::string& n
     }
     // A linked directory is passed over without a word; one that cannot be opened is told.
     if (fd < 0) {
-        if (errno != ELOOP && errno != ENOTDIR) record.unreadableDirectories.push_back(relative);
+        if (errno != ELOOP && errno != ENOTDIR) record.unreadableDirectories.push_back({relative, errno});
         return;
     }
     struct stat self {};
@@ -87,11 +87,15 @@ void ListDirectory(int rootFd, const std::string& relative, const std::string& n
     }
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
+        const int error = errno;
         ::close(fd);
-        record.unreadableDirectories.push_back(relative);
+        record.unreadableDirectories.push_back({relative, error});
         return;
     }
     const std::string prefix = relative.empty() ? std::string() : relative + "/";
+    // A folder that can be listed but not entered names its files but lets none be looked at:
+    // it is told, not passed over as if it held nothing.
+    int entryError = 0;
     // Only the names that match are looked at, and directories where the walk goes down: a
     // large folder costs one stat per match, not one per name.
     while (const dirent* entry = ::readdir(dir)) {
@@ -99,9 +103,15 @@ void ListDirectory(int rootFd, const std::string& relative, const std::string& n
         const bool matches = MatchesMask(entry->d_name, nameMask);
         if (!matches && !recursive) continue;
         struct stat info {};
-        if (matches && ::fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode)) {
-            record.matches.push_back(prefix + entry->d_name);
-            continue;
+        if (matches) {
+            if (::fstatat(fd, entry->d_name, &info, 0) == 0) {
+                if (S_ISREG(info.st_mode)) {
+                    record.matches.push_back(prefix + entry->d_name);
+                    continue;
+                }
+            } else if (errno == EACCES) {
+                entryError = EACCES;
+            }
         }
         if (!recursive) continue;
         const bool directory =
@@ -111,6 +121,7 @@ void ListDirectory(int rootFd, const std::string& relative, const std::string& n
         if (directory) pending.push_back(prefix + entry->d_name);
     }
     ::closedir(dir);
+    if (entryError != 0) record.unreadableDirectories.push_back({relative, entryError});
 }
 
 // Fills the record with the facts of the next match that still exists; a file that vanished
@@ -328,7 +339,11 @@ int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive,
 
     const std::string opened = record.directory.empty() ? std::string(".") : record.directory;
     const int rootFd = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) return FindPathNotFound;
+    if (rootFd < 0) {
+        // A folder that is there but may not be read is told; one that is not there is no match.
+        if (errno == EACCES) record.unreadableDirectories.push_back({"", errno});
+        return FindPathNotFound;
+    }
 
     std::set<std::pair<dev_t, ino_t>> visited;
     struct stat skipped {};

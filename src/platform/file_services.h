@@ -51,7 +51,11 @@ struct FindRecord {
     std::vector<std::string> matches;  // names (relative to directory), sorted
     // The directories below that could not be listed, and the matches that were gone when their
     // turn came (since the latest find-first or find-next), for the caller to tell.
-    std::vector<std::string> unreadableDirectories;
+    struct UnreadableDirectory {
+        std::string path;  // relative to directory; "" for the mask's own
+        int error = 0;     // errno: why it could not be listed or its entries looked at
+    };
+    std::vector<UnreadableDirectory> unreadableDirectories;
     std::vector<std::string> vanished;
     size_t nextIndex = 0;
     bool recursive = false;

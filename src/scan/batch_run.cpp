@@ -106,7 +106,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     }
     request.sink = &console;
     request.listener = &progress;
-    request.onFailure = [&](const std::string& failed, ScanFailure why) {
+    request.onFailure = [&](const std::string& failed, ScanFailure why, int error) {
         display.ClearProgress();
         switch (why) {
             case ScanFailure::Unreadable:
@@ -116,7 +116,8 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
                 err << "delvar: " << PrintableName(failed) << " was gone before its scan\n";
                 break;
             case ScanFailure::UnreadableDirectory:
-                err << "delvar: cannot read the directory " << PrintableName(failed) << "\n";
+                err << "delvar: cannot read the directory " << PrintableName(failed)
+                << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
                 break;
         }
     };

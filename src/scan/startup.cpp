@@ -149,8 +149,8 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
     totals.listedFiles = static_cast<int64_t>(record.matches.size());
     totals.matched = findResult == 0;
     const std::string maskDir = SplitPath(request.fileMask).directory;
-    auto tell = [&](const std::string& path, ScanFailure why) {
-        if (request.onFailure) request.onFailure(path, why);
+    auto tell = [&](const std::string& path, ScanFailure why, int error = 0) {
+        if (request.onFailure) request.onFailure(path, why, error);
     };
 
     if (ModeOf(settings) == ScanMode::PartialCopy) {
@@ -170,9 +170,12 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
         }
         return ScanEnd::PartialCopy;
     }
-    for (const std::string& directory : record.unreadableDirectories) {
+    for (const FindRecord::UnreadableDirectory& directory : record.unreadableDirectories) {
         ++totals.unreadableDirectories;
-        tell(maskDir + directory, ScanFailure::UnreadableDirectory);
+        std::string path = maskDir + directory.path;
+        if (path.size() > 1 && path.back() == '/') path.pop_back();
+        tell(path.empty() ? std::string(".") : path, ScanFailure::UnreadableDirectory,
+             directory.error);
     }
     // Matches gone before their turn are told, not scanned.
     auto tellVanished = [&] {
@@ -183,7 +186,8 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
     };
     tellVanished();
     if (findResult != 0) {
-        return totals.failedFiles > 0 ? ScanEnd::Completed : ScanEnd::NotFound;
+        return totals.failedFiles > 0 || totals.unreadableDirectories > 0 ? ScanEnd::Completed
+                                                                           : ScanEnd::NotFound;
     }
 
     FileScanner scanner(settings, *request.sink, request.listener);

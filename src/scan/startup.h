@@ -39,7 +39,9 @@ struct ScanTotals {
 };
 enum class ScanFailure { Unreadable, Vanished, UnreadableDirectory };
 // Told the path of every file whose scan failed, and of every directory that could not be listed.
-using ScanFailureHandler = std::function<void(const std::string& path, ScanFailure why)>;
+// error: the system's errno of an unreadable directory, 0 where there is none.
+using ScanFailureHandler =
+    std::function<void(const std::string& path, ScanFailure why, int error)>;
 struct ScanRequest {
     std::string fileMask;
     ScanSettings settings;

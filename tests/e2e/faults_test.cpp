@@ -318,12 +318,15 @@ TEST(FaultTest, FoldersWithoutAccessAreClearErrors) {
     ::chmod(dir.path().c_str(), 0777);
     dir.write("A.DAT", Mod("a"));
     std::filesystem::create_directories(dir.file("tree/locked"));
+    std::filesystem::create_directories(dir.file("tree/listable"));
     dir.write("tree/B.DAT", Mod("b"));
     dir.write("tree/locked/C.DAT", Mod("c"));
+    dir.write("tree/listable/D.DAT", Mod("d"));
     std::filesystem::create_directory(dir.file("rootonly"));
     std::filesystem::create_directory(dir.file("readonly"));
     ::chmod(dir.file("tree").c_str(), 0777);
     ::chmod(dir.file("tree/locked").c_str(), 0);
+    ::chmod(dir.file("tree/listable").c_str(), 0644);  // its names can be read, its files not
     ::chmod(dir.file("rootonly").c_str(), 0700);
     ::chmod(dir.file("readonly").c_str(), 0555);
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
@@ -340,11 +343,26 @@ TEST(FaultTest, FoldersWithoutAccessAreClearErrors) {
     EXPECT_TRUE(Entries(dir.file("readonly")).empty());
 
     run = test::RunProgram({"--list", "-r", "tree"}, dir.path(), true);
+    test::ProgramRun inside =
+        test::RunProgram({"--list", "tree/listable/*.DAT"}, dir.path(), true);
     ::chmod(dir.file("tree/locked").c_str(), 0755);
+    ::chmod(dir.file("tree/listable").c_str(), 0755);
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("delvar: cannot read the directory tree/locked\n"), std::string::npos)
+    EXPECT_NE(run.err.find("delvar: cannot read the directory tree/locked: Permission denied\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(
+        run.err.find("delvar: cannot read the directory tree/listable: Permission denied\n"),
+        std::string::npos)
         << run.err;
     EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;  // B.DAT all the same
+    // A mask inside it is not "no such file": the folder is named, with the reason.
+    EXPECT_EQ(inside.exitCode, 1) << inside.err;
+    EXPECT_NE(
+        inside.err.find("delvar: cannot read the directory tree/listable: Permission denied\n"),
+        std::string::npos)
+        << inside.err;
+    EXPECT_EQ(inside.err.find("no such file"), std::string::npos) << inside.err;
 }
 
 // Takes the output file system's last bytes at the first showing of the save progress, as another
