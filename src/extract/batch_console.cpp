@@ -105,6 +105,10 @@ void BatchConsole::Save(FindFacts& find, const ScannedFile& file, int64_t start,
             case CopyResult::ReadError:
                 find.error = "read error; " + name + " not saved";
                 break;
+            case CopyResult::Interrupted:
+                // The run ends and says so; the find is not one that failed.
+                find.error = "interrupted; " + name + " not saved";
+                return;
         }
         ++failedSaves_;
         return;

@@ -117,11 +117,12 @@ CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, 
                                  static_cast<uint64_t>(copyLength)),
                        50, SaveProgressRow);
         UpdateDisplay();
-        // Esc or a signal ends the program within a block, the partial copy removed.
+        // Esc or a signal ends the copy within a block, the partial copy removed.
         if (EscapePressed()) {
             CloseFile(output);
             DeleteFile(temporary);
-            ShutdownAndExit(PendingSignal() != 0 ? RunEnd::Signal : RunEnd::Esc);
+            PutScreenBack();
+            return CopyResult::Interrupted;
         }
     }
     const int64_t rest = copyLength - blocks * CopyBlock;
@@ -163,6 +164,8 @@ void SaveExtract(const ScannedFile& from, SaveSession& session, const std::strin
     switch (result) {
         case CopyResult::Saved:
             break;
+        case CopyResult::Interrupted:
+            ShutdownAndExit(PendingSignal() != 0 ? RunEnd::Signal : RunEnd::Esc);
         case CopyResult::NoSpace:
         case CopyResult::WriteError:
             ShowFailure("Disk full; Cannot save file");

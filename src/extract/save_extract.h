@@ -27,7 +27,8 @@ void SaveExtract(const ScannedFile& from, SaveSession& session, const std::strin
 // How many bytes of the range exist in a file of this size.
 int64_t ExistingLength(int64_t start, int64_t length, int64_t fileSize);
 
-enum class CopyResult { Saved, NoSpace, CannotCreate, ReadError, WriteError };
+// Interrupted: Esc or a signal asked the program to end during the copy.
+enum class CopyResult { Saved, NoSpace, CannotCreate, ReadError, WriteError, Interrupted };
 // Checks the free space and copies the bytes of the range that exist, with the save progress row,
 // into a temporary file of the output folder that takes the name once it is whole: never over an
 // existing file (CannotCreate) unless replace is set. A failed or interrupted copy leaves no file

@@ -125,10 +125,12 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     DrawScanScreen();
     ScanTotals totals;
     bool missing = false;
+    bool interrupted = false;
     for (const std::string& path : command.paths) {
         request.fileMask = MaskOfPath(path);
         ScanTotals these;
         const ScanEnd end = ScanMatchingFiles(request, these);
+        interrupted = end == ScanEnd::Interrupted || PendingSignal() != 0;
         display.ClearProgress();
         totals.scannedFiles += these.scannedFiles;
         totals.failedFiles += these.failedFiles;
@@ -138,6 +140,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
             err << "delvar: " << PrintableName(path) << ": no such file\n";
             missing = true;
         }
+        if (interrupted) break;
     }
     SetDisplay(nullptr);
 
@@ -147,7 +150,9 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     out.flush();
     if (!out && outError == 0) outError = errno;
     const bool outFailed = out.fail();
-    if (outFailed && PendingSignal() == SIGPIPE) return 128 + SIGPIPE;
+    const int signal = PendingSignal();
+    // A reader that went away (a closed pipe) ends the run quietly.
+    if (signal == SIGPIPE) return 128 + SIGPIPE;
     if (outFailed) {
         err << "delvar: cannot write to standard output"
             << (outError != 0 ? std::string(": ") + std::strerror(outError) : std::string())
@@ -158,8 +163,9 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", seconds);
-    err << "delvar: " << totals.scannedFiles << (totals.scannedFiles == 1 ? " file" : " files")
-        << " scanned";
+    // An interrupted run still tells what it did before the signal, marked as such.
+    err << "delvar: " << (interrupted ? "interrupted: " : "") << totals.scannedFiles
+        << (totals.scannedFiles == 1 ? " file" : " files") << " scanned";
     if (totals.failedFiles > 0) err << " (" << totals.failedFiles << " could not be read)";
     if (totals.unreadableDirectories > 0) {
         err << " (" << totals.unreadableDirectories
@@ -171,6 +177,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         << (console.Saved() == 1 ? " file" : " files") << " saved";
     if (console.FailedSaves() > 0) err << " (" << console.FailedSaves() << " not saved)";
     err << ", " << time << "\n";
+    if (interrupted) return 128 + (signal != 0 ? signal : SIGINT);
     if (missing) return 2;
     return totals.failedFiles > 0 || totals.unreadableDirectories > 0 ||
                    console.FailedSaves() > 0 || outFailed

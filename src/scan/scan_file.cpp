@@ -201,6 +201,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     MessageRowNotices notices;
     WalkMemos memos;
     ScanState s{view, file, settings_, sink_, &notices, &memos};
+    bool interrupted = false;
     if (file.handle != 0 && size > 0) {
         AdviseSequential(scanHandle);
         // The held bytes: `held` bytes of the file from heldStart on, at heldBytes. The searches
@@ -263,7 +264,8 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
             if (listener_ != nullptr) listener_->ChunkScanned(s);
             UpdateDisplay();
             if (view.Stopped() || EscapePressed()) {
-                ShutdownAndExit(PendingSignal() != 0 ? RunEnd::Signal : RunEnd::Esc);
+                interrupted = true;
+                break;
             }
             // A chunk of 32767 bytes is followed by one more step, which finds the end.
         } while (s.chunkLength > ChunkSize - 2);
@@ -271,8 +273,9 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
         if (reading && !direct) reader.Wait();
     }
 
-    const FileScanResult result{file.handle != 0 && static_cast<int64_t>(s.bytesRead) >= size,
-                                s.bytesRead};
+    const FileScanResult result{
+        !interrupted && file.handle != 0 && static_cast<int64_t>(s.bytesRead) >= size, s.bytesRead,
+        interrupted};
     CloseFile(scanHandle);
     if (file.handle != 0) CloseFile(file.handle);
     return result;

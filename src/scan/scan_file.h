@@ -20,6 +20,7 @@ public:
 struct FileScanResult {
     bool complete = false;  // read to its end
     uint64_t bytesRead = 0;
+    bool interrupted = false;  // Esc or a signal asked the program to end
 };
 
 // The file to scan, as the listing found it.
@@ -41,7 +42,7 @@ public:
     FileScanner& operator=(const FileScanner&) = delete;
 
     // Incomplete when the file could not be opened or a read failed before its end; the caller
-    // goes on with the next file. It does not return when Esc is pressed.
+    // goes on with the next file. Esc or a signal ends the scan at once, as interrupted.
     FileScanResult ScanFile(const FileToScan& target);
 
 private:

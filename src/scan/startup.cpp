@@ -163,6 +163,7 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
             if (file.handle != 0) {
                 PartialCopy(settings, file, *request.sink);
                 CloseFile(file.handle);
+                if (PendingSignal() != 0) return ScanEnd::Interrupted;
             } else {
                 ++totals.failedFiles;
                 tell(file.path, ScanFailure::Unreadable);
@@ -195,13 +196,14 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
         const FileToScan target{maskDir + record.name, record.size,
                                 totals.listedFiles - static_cast<int64_t>(record.nextIndex)};
         const FileScanResult scanned = scanner.ScanFile(target);
+        totals.bytesRead += scanned.bytesRead;
+        if (scanned.interrupted || PendingSignal() != 0) return ScanEnd::Interrupted;
         if (scanned.complete) {
             ++totals.scannedFiles;
         } else {
             ++totals.failedFiles;
             tell(target.path, ScanFailure::Unreadable);
         }
-        totals.bytesRead += scanned.bytesRead;
         findResult = FindNextFile(record);
         tellVanished();
         WriteAt(std::string(25, static_cast<char>(CharEmptyBar)), 50, ReadProgressRow,
@@ -272,6 +274,8 @@ int RunProgram(const std::vector<std::string>& parameters, bool recursive) {
             WriteAt("Scan completed", 2, MessageRow, AttrMessage);
             WaitKey();
             break;
+        case ScanEnd::Interrupted:
+            ShutdownAndExit(PendingSignal() != 0 ? RunEnd::Signal : RunEnd::Esc);
     }
     ShutdownAndExit(RunEnd::Completed);
 }

@@ -28,7 +28,8 @@ ScanWords TakeCommandLine(const std::vector<std::string>& parameters);
 std::optional<ScanWords> ShowUsageAndPrompt();
 void DrawScanScreen();
 
-enum class ScanEnd { Completed, NotFound, PartialCopy };
+// Interrupted: Esc or a signal asked the program to end; the caller ends it.
+enum class ScanEnd { Completed, NotFound, PartialCopy, Interrupted };
 struct ScanTotals {
     int64_t listedFiles = 0;   // the mask's matches
     bool matched = false;      // one of them was there at its turn

@@ -414,6 +414,12 @@ TEST_P(SignalTest, DuringAScanTheScannedFileIsUnchanged) {
     ::kill(started.pid, GetParam());
     EXPECT_EQ(test::WaitProgram(started), 128 + GetParam());
     ExpectUnchanged(path, before);
+    // The run still tells what it did before the signal, marked as interrupted.
+    if (GetParam() != SIGKILL) {
+        EXPECT_NE(ReadWholeFile(dir.file("err.txt")).find("delvar: interrupted: 0 files scanned, "),
+                  std::string::npos)
+            << ReadWholeFile(dir.file("err.txt"));
+    }
 }
 
 // A signal during a save of a big range leaves no partial file under the final name: the other

@@ -126,16 +126,15 @@ TEST_F(ScanFileTest, TheScanNeverChangesTheFilesMode) {
     }
 }
 
+// Esc ends the scan after the chunk it was pressed in; the caller ends the program.
 TEST_F(ScanFileTest, EscDuringTheScanOfAReadOnlyFileKeepsItsPermissions) {
     const std::string path = dir.write("ro", std::string(100000, 'x'));
     chmod(path.c_str(), 0444);
-    EXPECT_EXIT(
-        {
-            display.QueueKey(KeyEsc);
-            Scan(path);
-            std::_Exit(5);  // not reached: Esc ends the program after the first chunk
-        },
-        ::testing::ExitedWithCode(0), "the run ended: Esc pressed");
+    display.QueueKey(KeyEsc);
+    const FileScanResult result = Scan(path);
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(recorder.chunks.size(), 1u);
     EXPECT_EQ(ModeOf(path), 0444u);
 }
 
