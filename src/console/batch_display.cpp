@@ -13,7 +13,7 @@
 
 namespace delvaro {
 
-std::string PrintableName(const std::string& name) {
+std::string PrintableText(const std::string& name) {
     static const char* hex = "0123456789abcdef";
     std::string shown;
     shown.reserve(name.size());
@@ -39,6 +39,8 @@ std::string PrintableName(const std::string& name) {
             }
         } else if (c < 0x20 || c == 0x7F) {
             escape(c);
+        } else if (c == '\\') {
+            shown += "\\\\";
         } else {
             shown.append(name, i, sequence.length);
         }
@@ -68,7 +70,7 @@ void BatchDisplay::Present(bool force) {
     lastShown_ = now;
     std::string line = std::to_string(bytesRead_) + " of " + std::to_string(size_) + " bytes " +
                        std::to_string(PercentOf(bytesRead_, size_)) + "%";
-    std::string path = PrintableName(path_);
+    std::string path = PrintableText(path_);
     const size_t room = width_ > line.size() + 2 ? width_ - line.size() - 2 : 0;
     if (path.size() > room) path = room > 3 ? "..." + path.substr(path.size() - (room - 3)) : "";
     err_ << "\r" << path << "  " << line << "\x1b[K" << std::flush;

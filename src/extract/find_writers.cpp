@@ -67,10 +67,10 @@ std::string FindJson(const FindFacts& find) {
 
 std::string FindText(const FindFacts& find) {
     std::string line = NumberText(find.offset, 12) + "  " + NumberText(find.length, 10) + "  " +
-                       LeftAligned(find.extension, 4) + "  " + LeftAligned(find.format, 22) +
-                       "  " + PrintableName(find.file);
-    if (!find.detail.empty()) line += "  " + find.detail;
-    if (!find.saved.empty()) line += "  -> " + PrintableName(find.saved);
+                       LeftAligned(find.extension, 4) + "  " +
+                       LeftAligned(PrintableText(find.format), 22) + "  " + PrintableText(find.file);
+    if (!find.detail.empty()) line += "  " + PrintableText(find.detail);
+    if (!find.saved.empty()) line += "  -> " + PrintableText(find.saved);
     return line;
 }
 

@@ -31,7 +31,7 @@ bool PrepareOutputDirectory(const std::string& directory, std::ostream& err) {
     std::error_code lookError;
     if (std::filesystem::is_directory(directory, lookError)) return true;
     if (!error) error = lookError;
-    err << "delvar: cannot create the output directory " << PrintableName(directory)
+    err << "delvar: cannot create the output directory " << PrintableText(directory)
         << (error ? ": " + error.message() : std::string()) << "\n";
     return false;
 }
@@ -76,7 +76,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         if (flushEachLine) out.flush();
         if (!out && outError == 0) outError = errno;
         if (!find.error.empty()) {
-            err << "delvar: " << PrintableName(find.file) << ": " << PrintableName(find.error)
+            err << "delvar: " << PrintableText(find.file) << ": " << PrintableText(find.error)
                 << "\n";
         }
     });
@@ -110,13 +110,13 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         display.ClearProgress();
         switch (why) {
             case ScanFailure::Unreadable:
-                err << "delvar: cannot read " << PrintableName(failed) << "\n";
+                err << "delvar: cannot read " << PrintableText(failed) << "\n";
                 break;
             case ScanFailure::Vanished:
-                err << "delvar: " << PrintableName(failed) << " was gone before its scan\n";
+                err << "delvar: " << PrintableText(failed) << " was gone before its scan\n";
                 break;
             case ScanFailure::UnreadableDirectory:
-                err << "delvar: cannot read the directory " << PrintableName(failed)
+                err << "delvar: cannot read the directory " << PrintableText(failed)
                 << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
                 break;
         }
@@ -137,7 +137,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         totals.unreadableDirectories += these.unreadableDirectories;
         totals.bytesRead += these.bytesRead;
         if (end == ScanEnd::NotFound || (end == ScanEnd::PartialCopy && !these.matched)) {
-            err << "delvar: " << PrintableName(path) << ": no such file\n";
+            err << "delvar: " << PrintableText(path) << ": no such file\n";
             missing = true;
         }
         if (interrupted) break;

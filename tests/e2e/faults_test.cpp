@@ -86,7 +86,7 @@ void ExpectUnchanged(const std::string& path, const FileFacts& before) {
 // A sparse file of the size with a MOD at its start and a marker at its end.
 std::string BigFile(const TempDir& dir, const std::string& name, off_t size) {
     const std::string path = dir.write(name, Mod("big"));
-    ::truncate(path.c_str(), size);
+    EXPECT_EQ(::truncate(path.c_str(), size), 0);
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     file.seekp(size - 4);
     file.write("TAIL", 4);
@@ -206,7 +206,7 @@ TEST(FaultTest, AFileThatShrinksDuringItsScanIsAFailedReadAndSavesNothingPartial
     const std::string bytes = std::string((3 << 19) - 1000, '\x80') + mod;
     const std::string path = run.dir.write("cut.dat", bytes + std::string((3 << 20) - bytes.size(), '\x80'));
     // The progress line is first shown after the first chunk.
-    run.onFirstErr = [&] { ::truncate(path.c_str(), 3 << 19); };
+    run.onFirstErr = [&] { EXPECT_EQ(::truncate(path.c_str(), 3 << 19), 0); };
     const int code = run.Run({"--yes", "-o", "out", "cut.dat"}, /*showProgress=*/true);
     EXPECT_EQ(code, 1) << run.err;
     EXPECT_NE(run.err.find("cannot read cut.dat"), std::string::npos) << run.err;
@@ -249,8 +249,10 @@ TEST(FaultTest, ControlCharactersInNamesAreShownEscaped) {
         {"c1\xc2\x9b.dat", "c1\\xc2\\x9b.dat"},
         {"bad\xff.dat", "bad\\xff.dat"},
         {"caf\xc3\xa9.dat", "caf\xc3\xa9.dat"},
+        // A literal backslash cannot pass for an escaped byte.
+        {"back\\x01slash.dat", "back\\\\x01slash.dat"},
     };
-    for (const Case& c : cases) EXPECT_EQ(PrintableName(c.name), c.shown);
+    for (const Case& c : cases) EXPECT_EQ(PrintableText(c.name), c.shown);
 
     InProcess run;
     run.dir.write(cases[0].name, Mod("x"));
@@ -265,6 +267,14 @@ TEST(FaultTest, ControlCharactersInNamesAreShownEscaped) {
 
     EXPECT_EQ(run.Run({"--list", "gone\nname"}), 2);
     EXPECT_NE(run.err.find("delvar: gone\\nname: no such file\n"), std::string::npos) << run.err;
+
+    // A label made of the file's own bytes: the form type of an unknown RIFF file.
+    Bytes riff;
+    riff.text("RIFF").le32(12).text("\x1b[2J").fill(8, 'd');
+    run.dir.write("riff.dat", riff.str());
+    ASSERT_EQ(run.Run({"--list", "riff.dat"}), 0) << run.err;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Unknown RIFF file (\\e[2J)"), std::string::npos) << run.out;
 }
 
 // Counts the flushes that reach it.
