@@ -1,0 +1,43 @@
+// Verification of a find by a decoder of its format: the find's bytes, alone, are handed to a
+// well-kept library of the field (or, for MIDI, to an event walk of our own), which must read
+// them as a real file. Each library runs in a child process under a time and memory budget, so
+// that hostile bytes that crash or hang it cost a "no" and never the program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "detect/formats.h"
+
+namespace delvaro {
+
+struct Verification {
+    std::optional<bool> verified;    // none where no decoder for the format was built in
+    std::optional<double> duration;  // seconds, for music where the decoder tells it
+    std::string reason;              // short, when not verified
+};
+
+// What one decoding may spend before it counts as a "no".
+struct VerifyBudget {
+    int cpuSeconds = 2;
+    int wallSeconds = 5;
+    int64_t memoryBytes = int64_t{256} << 20;  // address space beyond what the program holds
+};
+
+// True when the build has at least one decoder.
+bool VerifyAvailable();
+// True when the build has a decoder for the format.
+bool VerifyCovers(FormatId format);
+// Hands exactly these bytes (the find, in memory, never the rest of its file) to the decoder of
+// the format.
+Verification VerifyFind(FormatId format, std::span<const uint8_t> bytes,
+                        const VerifyBudget& budget = {});
+
+// For the tests only: what the decoding child does instead of decoding. The program never sets
+// it, so its children always decode.
+enum class DecoderFault : uint8_t { None, Crash, Spin, Sleep, Hoard };
+void InjectDecoderFault(DecoderFault fault);
+
+}  // namespace delvaro
