@@ -86,7 +86,8 @@ void BatchConsole::Save(FindFacts& find, const ScannedFile& file, int64_t start,
     for (int attempt = 1;; ++attempt) {
         const std::string name = CandidateName(find, attempt);
         if (NameTaken(name)) continue;
-        switch (CopyRangeToNewFile(file, name, start, length)) {
+        // The run syncs the output's file system once before its summary.
+        switch (CopyRangeToNewFile(file, name, start, length, /*replace=*/false, /*durable=*/false)) {
             case CopyResult::Saved:
                 find.saved = name;
                 ++saved_;

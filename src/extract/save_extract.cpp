@@ -91,7 +91,7 @@ int64_t ExistingLength(int64_t start, int64_t length, int64_t size) {
 }
 
 CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, int64_t start,
-                              int64_t length, bool replace) {
+                              int64_t length, bool replace, bool durable) {
     // Only the bytes that exist are copied: nothing is made up past the end of the scanned file.
     const int64_t copyLength = ExistingLength(start, length, from.size);
     const int64_t free = FreeSpace(DirectoryOf(name));
@@ -130,6 +130,9 @@ CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, 
         readFailed = ReadBytes(from.handle, copyBuffer.data(), rest) != rest;
         failed = readFailed || WriteBytes(output, copyBuffer.data(), rest) != rest;
     }
+    // Saved means saved: the data reaches the disk before the name does, so that a power cut
+    // can leave a temporary file behind but never a short file under the final name.
+    if (durable && !failed && SyncFile(output) != 0) failed = true;
     if (CloseFile(output) != 0) failed = true;
     if (failed) {
         DeleteFile(temporary);
@@ -141,6 +144,7 @@ CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, 
         PutScreenBack();
         return CopyResult::CannotCreate;
     }
+    if (durable) SyncDirectoryOf(name);
     // The finished line is written from column 1 with a leading blank.
     WriteAt(" ", 1, SaveProgressRow, AttrMessage);
     ShowSaveProgress(copyLength, copyLength);

@@ -32,8 +32,9 @@ enum class CopyResult { Saved, NoSpace, CannotCreate, ReadError, WriteError, Int
 // Checks the free space and copies the bytes of the range that exist, with the save progress row,
 // into a temporary file of the output folder that takes the name once it is whole: never over an
 // existing file (CannotCreate) unless replace is set. A failed or interrupted copy leaves no file
-// behind.
+// behind. With durable set, the data and the name are on the disk before it returns; a run that
+// saves many files leaves that to one sync of the file system at its end.
 CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, int64_t start,
-                              int64_t length, bool replace = false);
+                              int64_t length, bool replace = false, bool durable = true);
 
 }  // namespace delvaro

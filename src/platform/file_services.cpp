@@ -270,6 +270,30 @@ bool NameTaken(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+int SyncFile(FileHandle handle) {
+    if (handle <= 0) return -EBADF;
+    return ::fsync(handle) == 0 ? 0 : -errno;
+}
+
+void SyncDirectoryOf(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : name.substr(0, slash));
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+int SyncFileSystemOf(const std::string& directory) {
+    const int fd = ::open(directory.empty() ? "." : directory.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    const int result = ::syncfs(fd) == 0 ? 0 : -errno;
+    ::close(fd);
+    return result;
+}
+
 int DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : -errno; }
 
 bool FileExists(const std::string& path) {

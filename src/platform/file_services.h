@@ -29,6 +29,13 @@ inline constexpr int SeekFromCurrent = 1;
 int64_t SeekTo(FileHandle handle, int64_t offset, int origin);
 // 0, or a negative error code.
 int CloseFile(FileHandle handle);
+// Waits until the file's data is on the disk; 0, or a negative error code.
+int SyncFile(FileHandle handle);
+// Waits until the directory that holds the name records it (a rename into it included).
+void SyncDirectoryOf(const std::string& name);
+// Waits until everything written to the file system that holds the directory is on the disk;
+// 0, or a negative error code.
+int SyncFileSystemOf(const std::string& directory);
 int DeleteFile(const std::string& path);
 // True when the path names something that is not a directory (a dangling link included).
 bool FileExists(const std::string& path);

@@ -144,6 +144,14 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     }
     SetDisplay(nullptr);
 
+    // Saved means saved: the files reported as saved reach the disk before the summary says so.
+    int syncError = 0;
+    if (console.Saved() > 0) syncError = -SyncFileSystemOf(command.choices.outputDirectory);
+    if (syncError != 0) {
+        err << "delvar: the saved files could not be written to the disk: "
+            << std::strerror(syncError) << "\n";
+    }
+
     // The finds were the run's result: a listing that did not reach its reader is a failure.
     // A reader that went away (a closed pipe) ends the run quietly, as it always has.
     errno = 0;
@@ -180,7 +188,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     if (interrupted) return 128 + (signal != 0 ? signal : SIGINT);
     if (missing) return 2;
     return totals.failedFiles > 0 || totals.unreadableDirectories > 0 ||
-                   console.FailedSaves() > 0 || outFailed
+                   console.FailedSaves() > 0 || outFailed || syncError != 0
                ? 1
                : 0;
 }
