@@ -37,7 +37,7 @@ std::string OffsetName(const std::string& scannedPath, int64_t offset, int attem
 }
 
 BatchConsole::BatchConsole(BatchChoices choices, FindHandler onFind)
-    : choices_(std::move(choices)), onFind_(std::move(onFind)) {}
+    : choices_(std::move(choices)), onFind_(std::move(onFind)), budget_(choices_.maxOutput) {}
 
 bool BatchConsole::Wanted(FormatId format) const {
     if (choices_.types.empty()) return true;
@@ -83,6 +83,15 @@ std::string BatchConsole::CandidateName(const FindFacts& find, int attempt) {
 }
 
 void BatchConsole::Save(FindFacts& find, const ScannedFile& file, int64_t start, int64_t length) {
+    budget_.Saw(file);
+    // Once a save would pass the limit, the run saves nothing more.
+    if (limitReached_ || !budget_.Allows(find.length, choices_.outputDirectory)) {
+        limitReached_ = true;
+        find.error = "not saved: the output limit of " + std::to_string(budget_.Limit()) +
+                     " bytes is reached";
+        ++failedSaves_;
+        return;
+    }
     for (int attempt = 1;; ++attempt) {
         const std::string name = CandidateName(find, attempt);
         if (NameTaken(name)) continue;
@@ -91,6 +100,7 @@ void BatchConsole::Save(FindFacts& find, const ScannedFile& file, int64_t start,
             case CopyResult::Saved:
                 find.saved = name;
                 ++saved_;
+                budget_.Wrote(find.length);
                 return;
             case CopyResult::CannotCreate:
                 // Taken between the look and the create: the next number is as good.

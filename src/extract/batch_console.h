@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "detect/detector_support.h"
 #include "extract/find_sink.h"
+#include "extract/output_budget.h"
 
 namespace delvaro {
 
@@ -32,6 +34,8 @@ struct BatchChoices {
     // Names of the scanned file and the find's offset (GAME.DAT-00003039.MOD) in place of the
     // running numbers.
     bool offsetNames = false;
+    // The most bytes the run may save; none for the default (see OutputBudget).
+    std::optional<int64_t> maxOutput;
 };
 
 class BatchConsole final : public FindSink {
@@ -51,6 +55,9 @@ public:
     int64_t Finds() const { return finds_; }
     int64_t Saved() const { return saved_; }
     int64_t FailedSaves() const { return failedSaves_; }
+    // The save that would have passed the output limit, and every one after it, was refused.
+    bool OutputLimitReached() const { return limitReached_; }
+    const OutputBudget& Budget() const { return budget_; }
 
 private:
     bool Wanted(FormatId format) const;
@@ -67,6 +74,8 @@ private:
     int64_t finds_ = 0;
     int64_t saved_ = 0;
     int64_t failedSaves_ = 0;
+    OutputBudget budget_;
+    bool limitReached_ = false;
     uint32_t savedCount_ = 0;  // the numbered names taken, over every path of the run
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "extract/find_sink.h"
+#include "extract/output_budget.h"
 #include "extract/save_extract.h"
 
 namespace delvaro {
@@ -14,6 +15,8 @@ public:
     void Copy(const Find& find, const ScannedFile& file) override;
 
     SaveSession session;
+    // Save-all asks again about the find that would pass it.
+    OutputBudget budget;
 };
 
 }  // namespace delvaro

@@ -414,6 +414,15 @@ int64_t FreeSpace(const std::string& path) {
     return static_cast<int64_t>(blocks * unit);
 }
 
+int64_t FileSystemSize(const std::string& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return -1;
+    const uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+    constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (unit != 0 && info.f_blocks > kMax / unit) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(info.f_blocks * unit);
+}
+
 SplitResult SplitPath(const std::string& path) {
     SplitResult result;
     const size_t slash = path.rfind('/');

@@ -86,6 +86,8 @@ bool MatchesMask(const std::string& name, const std::string& mask);
 
 // Free bytes for an unprivileged writer on the file system that holds path; -1 on failure.
 int64_t FreeSpace(const std::string& path = ".");
+// The size of that file system in bytes; -1 on failure.
+int64_t FileSystemSize(const std::string& path);
 
 struct SplitResult {
     std::string directory;  // up to and including the last "/", else empty

@@ -144,6 +144,11 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     }
     SetDisplay(nullptr);
 
+    if (console.OutputLimitReached()) {
+        err << "delvar: stopped saving after " << console.Budget().Written()
+            << " bytes: more would pass the output limit of " << console.Budget().Limit()
+            << " bytes (--max-output)\n";
+    }
     // Saved means saved: the files reported as saved reach the disk before the summary says so.
     int syncError = 0;
     if (console.Saved() > 0) syncError = -SyncFileSystemOf(command.choices.outputDirectory);

@@ -2,12 +2,14 @@
 
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "detect/formats.h"
+#include "extract/output_budget.h"
 #include "scan/startup.h"
 #include "scan/version.h"
 
@@ -128,7 +130,8 @@ private:
 
 bool Parser::TakeOption(const std::string& name, const std::string* attached,
                         const std::string& shown) {
-    static const std::set<std::string> withValue = {"output", "types", "names", "custom", "copy"};
+    static const std::set<std::string> withValue = {"output", "types", "names", "custom", "copy",
+                                                    "max-output"};
     std::string value;
     if (withValue.count(name) != 0) {
         if (attached != nullptr) {
@@ -194,6 +197,11 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         ++modeFlags_;
         flagText1_ = "#" + UpperCased(begin);
         flagText2_ = UpperCased(end);
+    } else if (name == "max-output") {
+        const std::optional<int64_t> limit = ParseByteCount(value);
+        if (!limit) return Fail("--max-output takes a number of bytes, such as 500M or 2G");
+        command_.choices.maxOutput = *limit;
+        outputGiven_ = true;
     } else if (name == "list-types") {
         return Finish(CommandLine::Action::ListTypes);
     } else if (name == "help") {
@@ -366,6 +374,10 @@ std::string HelpText() {
             "      --json        With -l or -y: one JSON object per find, one a line\n"
             "  -o, --output DIR  With -y: save into DIR (created if missing); default the\n"
             "                    current directory. With -r, DIR is never scanned\n"
+            "      --max-output BYTES\n"
+            "                    With -y: stop saving before the extracts pass BYTES (500M,\n"
+            "                    2G); default 4 x the size of the scanned files, and never\n"
+            "                    so much that the disk keeps less than 64 MiB free\n"
             "  -t, --types LIST  With -l or -y: only finds with these extensions\n"
             "                    (mod,s3m,xm); a list that starts with - names the ones to\n"
             "                    leave out (-bmp,pcx)\n"

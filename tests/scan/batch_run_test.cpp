@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "extract/output_budget.h"
 #include "support/fixture_writer.h"
 #include "support/run_program.h"
 #include "support/tmux_terminal.h"
@@ -238,6 +239,50 @@ TEST_F(BatchRunTest, ListJsonGivesEveryFindFieldByFieldAndWritesNothing) {
     EXPECT_EQ(text[0], std::string(8, ' ') + "1001        2308  MOD   4 Channel MOD File      "
                                              "GAME.DAT  Title: first song");
     EXPECT_EQ(text[1].find("ScreamTracker 2.x"), text[0].find("4 Channel MOD File"));
+}
+
+// Overlapping finds that each run to the end of the file cannot fill a disk: a run stops saving
+// before it passes 4 x the bytes it scanned (or --max-output), says so and exits 1.
+TEST_F(BatchRunTest, SavingStopsAtTheOutputLimit) {
+    std::string dense;
+    for (int i = 0; i < 16384; ++i) dense += "UN05";  // 16,384 UniMOD finds, each to the end
+    dir.write("DENSE.DAT", dense);
+    ASSERT_EQ(Run({"--yes", "--json", "-o", "out", "DENSE.DAT"}), 1) << err;
+    uintmax_t written = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("out"))) {
+        written += entry.file_size();
+    }
+    EXPECT_LE(written, 4u * dense.size());
+    EXPECT_GT(written, 3u * dense.size());
+    EXPECT_NE(err.find("delvar: stopped saving after " + std::to_string(written) +
+                       " bytes: more would pass the output limit of " +
+                       std::to_string(4 * dense.size()) + " bytes (--max-output)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Lines(out).size(), 16384u);  // every find is still listed
+
+    const Layout game = GameData();
+    dir.write("GAME.DAT", game.bytes);
+    ASSERT_EQ(Run({"--yes", "--json", "-o", "few", "--max-output", "3K", "GAME.DAT"}), 1) << err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("few")), {}), 1);
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(nlohmann::json::parse(lines[0]).value("saved", ""), "few/1.MOD");
+    EXPECT_NE(nlohmann::json::parse(lines[1]).value("error", "").find("output limit of 3072"),
+              std::string::npos)
+        << lines[1];
+}
+
+TEST(ByteCount, NumbersWithTheirSuffixes) {
+    struct Case {
+        const char* text;
+        std::optional<int64_t> value;
+    } cases[] = {
+        {"1000", 1000}, {"64K", 65536}, {"500m", int64_t{500} << 20}, {"2G", int64_t{2} << 30},
+        {"1T", int64_t{1} << 40}, {"0", 0}, {"", {}}, {"K", {}}, {"12KB", {}}, {"-1", {}},
+        {"9223372036854775807", INT64_MAX}, {"9223372036854775808", {}}, {"8388608T", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseByteCount(c.text), c.value) << c.text;
 }
 
 TEST_F(BatchRunTest, YesSavesTheListedRangesAndNeverReplacesAFile) {
