@@ -1,6 +1,6 @@
 # The decoders that verify finds, each optional: a build without any of them still verifies
 # MIDI with its own walk, and DELVARO_VERIFY=OFF leaves verification out altogether.
-option(DELVARO_VERIFY "Verify finds with the decoders of their formats, where they are installed" ON)
+option(DELVARO_VERIFY "Verify finds with their formats' decoders, where they are installed" ON)
 
 # Links the decoder's pkg-config modules and defines the name the sources test, when all are found.
 function(delvaro_decoder definition)
