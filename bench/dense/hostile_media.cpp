@@ -1,7 +1,221 @@
+// Pictures, sounds and animations whose walks run far: a plausible header every 16 to 64 bytes,
+// laid out so that each candidate's chain (sub-blocks, segments, chunks, blocks, pages, runs)
+// goes on through the candidates after it to the end of the file.
+#include <array>
+#include <cstdint>
+#include <string>
+
 #include "hostile_files.h"
+#include "platform/crc32.h"
 
 namespace delvaro::bench {
 
-std::vector<HostileKind> HostileMediaKinds() { return {}; }
+namespace {
+
+std::string Be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+std::string Le32(uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+            static_cast<char>(v >> 24)};
+}
+
+uint32_t PngCrc(const std::string& bytes) {
+    return Crc32Update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) ^
+           0xFFFFFFFFu;
+}
+
+// The register of the reflected CRC-32 one byte back: the byte that went in is known, the top
+// byte of the table entry that was used (every entry's top byte is different) gives its index.
+uint32_t CrcBack(uint32_t crc, uint8_t byte) {
+    for (uint32_t index = 0; index < 256; ++index) {
+        if ((Crc32Table[index] >> 24) == (crc >> 24)) {
+            const uint32_t before = (crc ^ Crc32Table[index]) << 8;
+            return before | ((index ^ byte) & 0xFF);
+        }
+    }
+    return 0;
+}
+
+// Sets the four bytes at `at` so that PNG's CRC of the bytes becomes `wanted`. After four bytes
+// the register before them is shifted out, so the register wanted behind them (run back from the
+// end) fixes the four table entries used, from the top byte down; the bytes are then what makes
+// the register in front of them pick those entries.
+void ForcePngCrc(std::string& bytes, size_t at, uint32_t wanted) {
+    uint32_t behind = wanted ^ 0xFFFFFFFFu;
+    for (size_t i = bytes.size(); i > at + 4; --i) {
+        behind = CrcBack(behind, static_cast<uint8_t>(bytes[i - 1]));
+    }
+    std::array<uint32_t, 4> entries{};
+    for (size_t k = 4; k-- > 0;) {
+        for (uint32_t index = 0; index < 256; ++index) {
+            if ((Crc32Table[index] >> 24) == (behind >> 24)) {
+                entries[k] = index;
+                behind = (behind ^ Crc32Table[index]) << 8;
+                break;
+            }
+        }
+    }
+    uint32_t crc = Crc32Update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(bytes.data()), at);
+    for (size_t k = 0; k < 4; ++k) {
+        const auto byte = static_cast<uint8_t>((crc ^ entries[k]) & 0xFF);
+        bytes[at + k] = static_cast<char>(byte);
+        crc = Crc32Table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+    }
+}
+
+uint32_t OggCrc(const std::string& page) {
+    uint32_t crc = 0;
+    for (const char c : page) {
+        crc ^= uint32_t{static_cast<uint8_t>(c)} << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// An Ogg page of one 4-byte packet, its CRC right.
+std::string OggPage(uint8_t type, uint32_t serial, uint32_t sequence) {
+    std::string page = "OggS";
+    page += '\0';
+    page += static_cast<char>(type);
+    page += std::string(8, '\0');  // granule position
+    page += Le32(serial) + Le32(sequence) + std::string(4, '\0');
+    page += '\x01';
+    page += '\x04';
+    page += "data";
+    const uint32_t crc = OggCrc(page);
+    page.replace(22, 4, Le32(crc));
+    return page;
+}
+
+std::string OggPages(size_t size, uint8_t type) {
+    std::string bytes;
+    bytes.reserve(size + 32);
+    for (uint32_t serial = 1; bytes.size() < size; ++serial) bytes += OggPage(type, serial, 0);
+    return bytes;
+}
+
+// 64 bytes: start of image, the JFIF segment, and a comment that covers the next unit's first
+// 20 bytes, so that every candidate's segment chain goes on at the next unit's comment.
+std::string JpegUnit() {
+    std::string unit = "\xFF\xD8\xFF\xE0";
+    unit += std::string("\x00\x10JFIF\x00\x01\x02\x00\x00\x01\x00\x01\x00\x00", 16);
+    unit += std::string("\xFF\xFE\x00\x3E", 4);
+    unit += std::string(40, '\x11');
+    return unit;
+}
+
+}  // namespace
+
+std::vector<HostileKind> HostileMediaKinds() {
+    std::vector<HostileKind> kinds;
+
+    // A header every 16 bytes; the planes and bytes per line of each are the bytes of the header
+    // four units on (5 planes of 2049 bytes, 65536 rows), more than the rest of the file decodes
+    // to, and runs that cross the rows' ends.
+    kinds.push_back({"pcx-stream", "", [](size_t size) {
+                         return Repeat(std::string("\x0A\x05\x01\x08\x00\x00\x00\x00\x3F\x00\xFF"
+                                                   "\xFF\xC5\x11\xC7\x22",
+                                                   16),
+                                       size);
+                     }});
+
+    // A GIF every 64 bytes: a comment extension whose sub-block of 63 bytes covers the next
+    // GIF's header, so that the sub-block chains all meet and run off the end of the file.
+    kinds.push_back({"gif-subblocks", "", [](size_t size) {
+                         std::string unit("GIF89a\x40\x00\x40\x00\x00\x00\x00\x21\xFE\x3F", 16);
+                         unit += std::string(48, '\x11');
+                         return Repeat(unit, size);
+                     }});
+
+    // JFIF pictures every 64 bytes, their segment chains meeting, off the end of the file.
+    kinds.push_back({"jpeg-segments", "", [](size_t size) { return Repeat(JpegUnit(), size); }});
+
+    // The same chain for the first half, then a frame, a scan and entropy-coded data (stuffed
+    // bytes, restart markers) to the end of the file, without an end of image.
+    kinds.push_back({"jpeg-entropy", "", [](size_t size) {
+                         std::string bytes = Repeat(JpegUnit(), size / 2);
+                         bytes += std::string("\xFF\xC0\x00\x0B\x08\x00\x10\x00\x10\x01\x01\x11\x00"
+                                              "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00",
+                                              23);
+                         for (uint32_t i = 0; bytes.size() < size; ++i) {
+                             const auto b = static_cast<uint8_t>(i * 37 + 5);
+                             bytes += static_cast<char>(b);
+                             if (b == 0xFF) bytes += (i % 3 == 0) ? '\xD3' : '\x00';
+                         }
+                         return bytes;
+                     }});
+
+    // A PNG every 64 bytes: signature, header chunk, and a text chunk over the next PNG's
+    // signature and header chunk whose CRC is made to be the header chunk's own, so that every
+    // chain is right chunk by chunk; the chain ends in an end chunk with a wrong CRC.
+    kinds.push_back({"png-chunks", "", [](size_t size) {
+                         std::string ihdr = "IHDR" + Be32(16) + Be32(16) + std::string("\x08\0\0\0\0", 5);
+                         const std::string head = std::string("\x89PNG\r\n\x1A\n", 8) + Be32(13) +
+                                                  ihdr + Be32(PngCrc(ihdr));
+                         // The text chunk's type and data: its own 23 bytes, then the next head.
+                         std::string text = "tEXt" + std::string(23, 'q') + head.substr(0, 29);
+                         ForcePngCrc(text, 4, PngCrc(ihdr));
+                         const std::string unit = head + Be32(52) + text.substr(0, 4 + 23);
+                         std::string bytes = Repeat(unit, size);
+                         bytes += head + Be32(0) + "IEND" + Be32(0);
+                         return bytes;
+                     }});
+
+    // A voice file every 64 bytes: its second block covers the next file's header and first
+    // block, so that all block chains meet; they run to the end of the file, each a find.
+    kinds.push_back({"voc-blocks", "", [](size_t size) {
+                         std::string unit("Creative Voice File\x1A\x1A\x00\x14\x01\x1F\x11", 26);
+                         unit += std::string("\x01\x0A\x00\x00", 4) + std::string(10, '\x22');
+                         unit += std::string("\x02\x3C\x00\x00", 4) + std::string(20, '\x33');
+                         return Repeat(unit, size);
+                     }});
+
+    // A chained Ogg file of one-page streams, every page 32 bytes: each candidate is a link,
+    // and every link runs to the end of the file.
+    kinds.push_back({"ogg-links", "", [](size_t size) { return OggPages(size, 0x06); }});
+
+    // Every page the first of a stream that never ends: each walk opens streams until it holds
+    // the most it may.
+    kinds.push_back({"ogg-streams", "", [](size_t size) { return OggPages(size, 0x02); }});
+
+    // Containers every 16 bytes, each sized to the end of the file.
+    for (const char* form : {"RIFFWAVE", "FORMILBM"}) {
+        const std::string tag(form);
+        kinds.push_back({tag == "RIFFWAVE" ? "riff-nested" : "iff-nested", "", [tag](size_t size) {
+                             std::string bytes;
+                             bytes.reserve(size + 16);
+                             while (bytes.size() < size) {
+                                 const auto rest = static_cast<uint32_t>(size - bytes.size() - 8);
+                                 bytes += tag.substr(0, 4);
+                                 bytes += tag[0] == 'R' ? Le32(rest) : Be32(rest);
+                                 bytes += tag.substr(4, 4) + std::string(4, '\x10');
+                             }
+                             return bytes;
+                         }});
+    }
+
+    // LPF headers every 64 bytes whose page tables of 256 pages (all slots free) lie in a
+    // region of zeros behind them: each reads its whole table.
+    kinds.push_back({"lpf-tables", "", [](size_t size) {
+                         constexpr size_t Headers = 8192, Zeros = 2048;
+                         std::string bytes;
+                         bytes.reserve(size + Headers + Zeros);
+                         while (bytes.size() < size) {
+                             for (size_t at = 0; at < Headers; at += 64) {
+                                 const auto tableOffset = static_cast<uint16_t>(Headers - at);
+                                 std::string header("LPF \x00\x01\x00\x01\x00\x00\x00\x00\x00\x01", 14);
+                                 header += static_cast<char>(tableOffset & 0xFF);
+                                 header += static_cast<char>(tableOffset >> 8);
+                                 header += "ANIM";
+                                 bytes += header + std::string(44, '\x10');
+                             }
+                             bytes += std::string(Zeros, '\0');
+                         }
+                         return bytes;
+                     }});
+    return kinds;
+}
 
 }  // namespace delvaro::bench
