@@ -10,6 +10,7 @@
 
 #include "detect/formats.h"
 #include "extract/output_budget.h"
+#include "scan/mode_words.h"
 #include "scan/startup.h"
 #include "scan/version.h"
 
@@ -70,31 +71,9 @@ std::string TakeTypes(const std::string& list, BatchChoices& choices) {
     return "";
 }
 
-// A number as the mode words take it: decimal, or hexadecimal after "$".
-bool IsNumberText(const std::string& text) {
-    const bool hex = !text.empty() && text.front() == '$';
-    const std::string digits = hex ? text.substr(1) : text;
-    if (digits.empty()) return false;
-    for (const char c : digits) {
-        const auto u = static_cast<unsigned char>(c);
-        if (hex ? std::isxdigit(u) == 0 : std::isdigit(u) == 0) return false;
-    }
-    return true;
-}
-
 std::string UpperCased(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-// The word after the mask selects a mode when it begins as a mode word does and names nothing
-// on disk: a shell's expansion of *.DAT may well hold XMAS.DAT.
-bool IsModeWord(const std::string& word) {
-    if (word.empty()) return false;
-    const char c = word.front();
-    if (c != 'X' && c != 'x' && c != '!' && c != '#') return false;
-    std::error_code error;
-    return !std::filesystem::exists(word, error);
 }
 
 class Parser {
@@ -177,7 +156,7 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         std::string text = value;
         std::string offset;
         const size_t colon = value.rfind(':');
-        if (colon != std::string::npos && IsNumberText(value.substr(colon + 1))) {
+        if (colon != std::string::npos && IsNumberWord(value.substr(colon + 1))) {
             text = value.substr(0, colon);
             offset = UpperCased(value.substr(colon + 1));
         }
@@ -191,7 +170,7 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         const size_t colon = value.find(':');
         const std::string begin = value.substr(0, colon);
         const std::string end = colon == std::string::npos ? "" : value.substr(colon + 1);
-        if (!IsNumberText(begin) || (!IsNumberText(end) && UpperCased(end) != "END")) {
+        if (!IsNumberWord(begin) || (!IsNumberWord(end) && UpperCased(end) != "END")) {
             return Fail("--copy needs BEGIN:END, numbers (hexadecimal after $) or END for the end");
         }
         ++modeFlags_;
@@ -290,6 +269,13 @@ CommandLine Parser::Complete() {
     }
 
     if (!batch) {
+        // The words are checked by the rules of the flags, so that both modes mean one thing.
+        const std::string error =
+            modeFlags_ == 1 ? ModeWordsError(flagText1_, flagText2_)
+            : modeWords     ? ModeWordsError(positionals_[1],
+                                             positionals_.size() > 2 ? positionals_[2] : "")
+                            : std::string();
+        if (!error.empty()) return UsageError(error);
         // The scan screen takes up to three words and leaves the rest, as it always has.
         command_.words = positionals_;
         if (modeFlags_ == 1) {
@@ -321,6 +307,10 @@ CommandLine Parser::Complete() {
         command_.paths = positionals_;
         command_.optionText1 = flagText1_;
         command_.optionText2 = flagText2_;
+    }
+    if (const std::string error = ModeWordsError(command_.optionText1, command_.optionText2);
+        !error.empty()) {
+        return UsageError(error);
     }
     for (const std::string& path : command_.paths) {
         if (path == "-") {

@@ -29,7 +29,10 @@ int64_t ParseNumberText(std::string_view text) {
 std::optional<Find> CustomFind(std::string_view optionText1, std::string_view optionText2,
                                int64_t textOffset, int64_t fileSize) {
     const std::string_view text = optionText1.substr(optionText1.empty() ? 0 : 1);
-    const int64_t offset = ParseNumberText(optionText2);
+    // Hexadecimal digits count in either case, as the command line's flag takes them.
+    std::string offsetText(optionText2);
+    UpperCase(offsetText);
+    const int64_t offset = ParseNumberText(offsetText);
     // textOffset - offset, formed so that it cannot wrap: a start outside the file is no find.
     if (offset > 0 ? textOffset < offset : textOffset - fileSize >= offset) return {};
     const int64_t start = textOffset - offset;

@@ -1,8 +1,10 @@
 #include "scan/startup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
+#include "console/cp437.h"
 #include "console/display.h"
 #include "console/display_setup.h"
 #include "console/keyboard.h"
@@ -13,6 +15,7 @@
 #include "platform/file_services.h"
 #include "platform/program_services.h"
 #include "scan/custom_search.h"
+#include "scan/mode_words.h"
 #include "scan/scan_file.h"
 #include "scan/version.h"
 
@@ -119,10 +122,23 @@ std::optional<ScanWords> ShowUsageAndPrompt() {
     DrawRule(23, 125);
     DrawRule(25, 117);
 
-    const std::string typed = EditLine(2, 24, 7, 7, "", ">DELVAR ", 70, CharacterRange(32, 255));
-    const std::vector<std::string> words = SplitPromptLine(typed);
-    if (words.empty()) return {};
-    return TakeWords(words);
+    // Mode words that break the rules are said so on the row above the rule, and the line is
+    // asked again (an empty line ends the program, as at first).
+    for (;;) {
+        const std::string typed =
+            EditLine(2, 24, 7, 7, "", ">DELVAR ", 70, CharacterRange(32, 255));
+        const std::vector<std::string> words = SplitPromptLine(typed);
+        if (words.empty()) return {};
+        const ScanWords taken = TakeWords(words);
+        const std::string error = IsModeWord(taken.optionText1)
+                                      ? ModeWordsError(taken.optionText1, taken.optionText2)
+                                      : std::string();
+        WriteAt(std::string(ScreenColumns - 2, ' '), 2, 22, 124);
+        if (error.empty()) return taken;
+        std::string shown = Utf8ToCp437(error);
+        shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+        WriteAt(shown.substr(0, ScreenColumns - 2), 2, 22, 124);
+    }
 }
 
 void DrawScanScreen() {

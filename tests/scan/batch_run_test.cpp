@@ -90,7 +90,7 @@ TEST(CommandLineTest, OptionParsing) {
         {{"--list", "GAME.DAT"}, Action::List, {"GAME.DAT"}},
         {{"-l", "--json", "*", "X"}, Action::List, {"*"}, "X"},
         {{"-y", "-o", "out", "GAME.DAT", "!ABC", "12"}, Action::Save, {"GAME.DAT"}, "!ABC", "12"},
-        {{"-l", "G.DAT", "!ABC", "-5"}, Action::List, {"G.DAT"}, "!ABC", "-5"},
+        {{"-l", "G.DAT", "!ABC", "$2c"}, Action::List, {"G.DAT"}, "!ABC", "$2c"},
         {{"--yes", "--output=out", "--types=mod", "--", "--list"}, Action::Save, {"--list"}},
         // Several paths, options anywhere, combined short options and attached values.
         {{"-l", "A.DAT", "B.DAT", "C.DAT"}, Action::List, {"A.DAT", "B.DAT", "C.DAT"}},
@@ -103,7 +103,20 @@ TEST(CommandLineTest, OptionParsing) {
         {{"-y", "--copy=$10:end", "A"}, Action::Save, {"A"}, "#$10", "END"},
         {{"-l", "--types"}, Action::ListTypes, {}},
         {{"--list-types"}, Action::ListTypes, {}},
-        // Usage errors.
+        // Usage errors. The mode words follow the flags' rules in both modes: a text of 1 to
+        // 255 characters, numbers below 2^63, an end no smaller than the begin.
+        {{"-l", "G.DAT", "!ABC", "-5"}, Action::UsageError, {}},
+        {{"-l", "G.DAT", "!", "0"}, Action::UsageError, {}},
+        {{"G.DAT", "!"}, Action::UsageError, {}},
+        {{"G.DAT", "!" + std::string(256, 't')}, Action::UsageError, {}},
+        {{"-l", "G.DAT", "#abc", "END"}, Action::UsageError, {}},
+        {{"G.DAT", "#abc", "END"}, Action::UsageError, {}},
+        {{"G.DAT", "#500", "100"}, Action::UsageError, {}},
+        {{"-l", "G.DAT", "#500", "100"}, Action::UsageError, {}},
+        {{"-l", "--copy", "500:100", "G.DAT"}, Action::UsageError, {}},
+        {{"-l", "--copy", "0:18446744073709551617", "G.DAT"}, Action::UsageError, {}},
+        {{"G.DAT", "#0", "9223372036854775808"}, Action::UsageError, {}},
+        {{"G.DAT", "#$10", "end"}, Action::Interactive, {"G.DAT", "#$10", "end"}},
         {{"-l", "GAME.DAT", "-y"}, Action::UsageError, {}},
         {{"-l", "a", "X", "b"}, Action::UsageError, {}},  // X takes one mask; -x takes many
         {{"-l", "a", "!T", "1", "b"}, Action::UsageError, {}},

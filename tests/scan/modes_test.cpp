@@ -119,11 +119,11 @@ TEST(CustomSearch, FindsTheTextWhereverItBegins) {
     }
 }
 
-TEST(CustomSearch, TheEmptyTextIsAFindAtEveryOffsetOnce) {
-    // Across a seam too: a file of two chunks and a bit.
-    const std::string file = Filler(2 * 32768 + 3);
+TEST(CustomSearch, AOneByteTextIsAFindAtEveryOffsetOfItsByteOnce) {
+    // Across a seam too: a file of two chunks and a bit, every byte the text.
+    const std::string file(2 * 32768 + 3, 'Q');
     test::TempDir dir;
-    const auto run = test::RunProgram({"--list", "--json", dir.write("F.DAT", file), "!", "0"}, dir.path());
+    const auto run = test::RunProgram({"--list", "--json", dir.write("F.DAT", file), "!Q", "0"}, dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::vector<int64_t> offsets;
     size_t line = 0;
@@ -268,8 +268,9 @@ TEST(PartialCopy, BatchRunsListAndSaveTheRangeOfTheFirstFile) {
     run = test::RunProgram({"--list", "--json", "A.DAT", "#100", "100"}, dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(nlohmann::json::parse(run.out).at("length"), 0);
+    // An end that is neither a number nor END is a usage error, not a copy of nothing.
     run = test::RunProgram({"--list", "A.DAT", "#100", "EXIT"}, dir.path());
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_EQ(run.out, "");
     run = test::RunProgram({"--list", "NONE.DAT", "#0", "END"}, dir.path());
     EXPECT_EQ(run.exitCode, 2);
