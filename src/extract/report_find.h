@@ -8,7 +8,8 @@
 
 namespace delvaro {
 
-// "<label> found at position <n>. Save it (Y/n/a)?": true for Enter, Y or A (A also saves every
+// "<label> found at position <n>. Save it (Y/n/a)?" on the message row, a label too long for it
+// cut with "...": true for Enter, Y or A (A also saves every
 // later find of the session without asking); Esc ends the program; any other key is a no.
 bool ReportFind(const std::string& label, int64_t position, SaveSession& session);
 

@@ -171,7 +171,8 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
 
     if (ModeOf(settings) == ScanMode::PartialCopy) {
         WriteAt("Partial copy mode", 2, 19, AttrDetail);
-        WriteAt("Copying from: " + record.name, 2, 21, AttrDetail);
+        // The name as the scan screen shows names, so that UTF-8 is no mojibake.
+        WriteAt("Copying from: " + ShownPath(record.name, ScreenColumns - 15), 2, 21, AttrDetail);
         // No scan: the range of the first matching file is copied, when there is one.
         if (findResult == 0) {
             const ScannedFile file{maskDir + record.name, OpenRead(maskDir + record.name),

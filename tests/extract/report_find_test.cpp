@@ -55,7 +55,7 @@ TEST_F(ReportFindTest, KeyTable) {
     }
 }
 
-TEST_F(ReportFindTest, TheQuestionShowsLabelAndPositionUncut) {
+TEST_F(ReportFindTest, TheQuestionShowsLabelAndPositionOnItsRow) {
     display.QueueKey('n');
     ReportFind("4 Channel MOD File", 0, session);
     EXPECT_EQ(display.question.substr(0, 58),
@@ -63,9 +63,10 @@ TEST_F(ReportFindTest, TheQuestionShowsLabelAndPositionUncut) {
     display.QueueKey('n');
     const std::string label(40, 'L');
     ReportFind(label, 5000000000, session);
-    // 87 characters from column 2: the question runs on into the next row.
-    EXPECT_EQ(display.question.substr(1, 87),
-              label + " found at position 5000000000. Save it (Y/n/a)?");
+    // 87 characters would run over the rule below: the label is cut, the rest stays whole.
+    EXPECT_EQ(display.question.substr(1, 78),
+              std::string(28, 'L') + "... found at position 5000000000. Save it (Y/n/a)?");
+    EXPECT_EQ(display.question.substr(80, 80), std::string(80, '\0'));  // the row below untouched
 }
 
 TEST_F(ReportFindTest, SaveAllAnswersWithoutShowingOrReading) {

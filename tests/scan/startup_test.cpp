@@ -146,6 +146,19 @@ TEST_F(StartupTest, ScansEveryMatchingFileCountingDown) {
     EXPECT_EQ(CellAt(50, ReadProgressRow)->character, CharEmptyBar);
 }
 
+// The partial copy names its file as the scan screen names files: UTF-8 shown, not mojibake.
+TEST_F(StartupTest, ThePartialCopyShowsItsFilesName) {
+    dir.write("caf\xC3\xA9.dat", std::string(100, 'c'));
+    ScanRequest request = Request(dir.path() + "/caf\xC3\xA9.dat");
+    request.settings.optionText1 = "#0";
+    request.settings.optionText2 = "END";
+    ScanTotals totals;
+    EXPECT_EQ(ScanMatchingFiles(request, totals), ScanEnd::PartialCopy);
+    EXPECT_EQ(RowText(21).substr(1, 22), "Copying from: CAF\x82.DAT");
+    ASSERT_EQ(sink.finds.size(), 1u);
+    EXPECT_EQ(sink.finds[0].find.length, 100);
+}
+
 TEST_F(StartupTest, AMaskThatMatchesNothingIsNotFound) {
     ScanTotals totals;
     EXPECT_EQ(ScanMatchingFiles(Request(dir.path() + "/*.none"), totals), ScanEnd::NotFound);
