@@ -47,5 +47,24 @@ TEST(TerminalTest, UsagePromptScanAndTheShellScreenBack) {
     EXPECT_TRUE(terminal.CursorVisible());
 }
 
+// Texts from a file reach the terminal as the screen's glyphs, never as control codes: a label
+// made of the file's bytes and a file name that each hold ESC [ 2 J (clear the screen) and BEL.
+TEST(TerminalTest, ControlBytesFromTheFileAreGlyphsOnTheScreen) {
+    if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    TempDir folder;
+    const std::string name = "e\x1b[2J\a.dat";
+    folder.write(name, Bytes().text("RIFF").le32(12).text("\x1b[2J").fill(8, 'd').str());
+    TmuxTerminal terminal(folder.path(), ShellQuote(DELVARO_BINARY) + " " + ShellQuote(name));
+    ASSERT_TRUE(terminal.Started());
+    ASSERT_TRUE(terminal.WaitForText("Save it (Y/n/a)?", 14)) << terminal.Capture().Dump();
+    const TerminalScreen screen = terminal.Capture();
+    EXPECT_EQ(screen.Text(2, 14, 44), "Unknown RIFF file (\u2190[2J) found at position 0");
+    // A name's control characters have no glyph of the screen's own: they show as "?".
+    EXPECT_EQ(screen.Text(2, 5, 20), "Filename: E?[2J?.DAT");
+    ExpectScreenText(screen, 2, 1, "Delvaro 2.1", 79);  // nothing cleared the screen
+    terminal.SendKey("Escape");
+    EXPECT_EQ(terminal.WaitForExit(), 0);
+}
+
 }  // namespace
 }  // namespace delvaro::test
