@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "console/cp437.h"
 #include "console/keyboard.h"
 #include "extract/save_extract.h"
 #include "platform/file_services.h"
+#include "verify/verify.h"
 
 namespace delvaro {
 
@@ -19,6 +21,18 @@ std::string OutputPath(const std::string& directory, const std::string& name) {
 }
 
 }  // namespace
+
+Verification VerifyRange(FormatId format, const ScannedFile& file, int64_t start, int64_t length) {
+    if (!VerifyCovers(format)) return {};
+    // The bytes are held in memory for the decoder: a find larger than this is not verified.
+    constexpr int64_t Largest = int64_t{256} << 20;
+    if (length > Largest) return Verification{std::nullopt, std::nullopt, "too large to verify"};
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (ReadAt(file.handle, bytes.data(), length, start) != length) {
+        return Verification{false, std::nullopt, "its bytes could not be read"};
+    }
+    return VerifyFind(format, bytes);
+}
 
 std::string DetailText(const std::string& detail) {
     std::string line = detail;
@@ -68,6 +82,13 @@ void BatchConsole::Take(const Find& found, const ScannedFile& file) {
     find.extension = found.Extension();
     find.detail = DetailText(found.detail);
     ++finds_;
+    if (choices_.verify) {
+        const Verification verification = VerifyRange(found.format, file, find.offset, find.length);
+        find.verifyAsked = true;
+        find.verified = verification.verified;
+        find.duration = verification.duration;
+        find.verifyReason = verification.reason;
+    }
     if (choices_.save) Save(find, file, found.start, found.length);
     if (onFind_) onFind_(find);
 }

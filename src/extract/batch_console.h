@@ -12,6 +12,7 @@
 #include "detect/detector_support.h"
 #include "extract/find_sink.h"
 #include "extract/output_budget.h"
+#include "verify/verify.h"
 
 namespace delvaro {
 
@@ -22,6 +23,12 @@ struct FindFacts {
     std::string format;     // the find's label
     std::string extension;  // as the detector gives it
     std::string detail;     // the detail line in UTF-8, trailing blanks removed
+    // With verification: whether the format's decoder read the find's bytes (none where no
+    // decoder exists), the music's length, and why it did not read them.
+    bool verifyAsked = false;
+    std::optional<bool> verified;
+    std::optional<double> duration;
+    std::string verifyReason;
     std::string saved;      // the output path; empty when nothing was saved
     std::string error;      // why a save failed; empty otherwise
 };
@@ -34,6 +41,8 @@ struct BatchChoices {
     // Names of the scanned file and the find's offset (GAME.DAT-00003039.MOD) in place of the
     // running numbers.
     bool offsetNames = false;
+    // Hand each find's bytes to its format's decoder (--verify).
+    bool verify = false;
     // The most bytes the run may save; none for the default (see OutputBudget).
     std::optional<int64_t> maxOutput;
 };
@@ -83,6 +92,10 @@ private:
 // in hexadecimal of at least 8 digits, a -<attempt> suffix from the second attempt on.
 std::string OffsetName(const std::string& scannedPath, int64_t offset, int attempt,
                        const std::string& extension);
+
+// The range of the file handed to the format's decoder; none where the build has no decoder for
+// it or the range is too large to hold in memory.
+Verification VerifyRange(FormatId format, const ScannedFile& file, int64_t start, int64_t length);
 
 // A find's detail text as UTF-8, as the detail line shows it: a zero byte is a blank, trailing
 // blanks go.

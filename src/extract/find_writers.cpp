@@ -1,5 +1,7 @@
 #include "extract/find_writers.h"
 
+#include <cstdio>
+
 #include "console/batch_display.h"
 #include "console/cp437.h"
 #include "console/screen.h"
@@ -58,6 +60,17 @@ std::string FindJson(const FindFacts& find) {
     AppendField(line, "format", find.format);
     AppendField(line, "ext", find.extension);
     AppendField(line, "detail", find.detail);
+    if (find.verifyAsked) {
+        line += ", \"verified\": ";
+        line += !find.verified ? "null" : *find.verified ? "true" : "false";
+        if (find.duration) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.3f", *find.duration);
+            line += ", \"duration\": ";
+            line += seconds;
+        }
+        if (!find.verifyReason.empty()) AppendField(line, "verify_reason", find.verifyReason);
+    }
     if (!find.saved.empty()) AppendField(line, "saved", find.saved);
     // A script must see which find was lost, not only a message it may never read.
     if (!find.error.empty()) AppendField(line, "error", find.error);
@@ -70,6 +83,9 @@ std::string FindText(const FindFacts& find) {
                        LeftAligned(find.extension, 4) + "  " +
                        LeftAligned(PrintableText(find.format), 22) + "  " + PrintableText(find.file);
     if (!find.detail.empty()) line += "  " + PrintableText(find.detail);
+    if (find.verifyAsked) {
+        line += !find.verified ? "  [no decoder]" : *find.verified ? "  [verified]" : "  [not verified]";
+    }
     if (!find.saved.empty()) line += "  -> " + PrintableText(find.saved);
     return line;
 }

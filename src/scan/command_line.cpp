@@ -13,6 +13,7 @@
 #include "scan/mode_words.h"
 #include "scan/startup.h"
 #include "scan/version.h"
+#include "verify/verify.h"
 
 namespace delvaro {
 
@@ -102,7 +103,7 @@ private:
     CommandLine command_;
     std::vector<std::string> positionals_;
     bool list_ = false, save_ = false, outputGiven_ = false, typesGiven_ = false;
-    bool namesGiven_ = false;
+    bool namesGiven_ = false, verifyGiven_ = false;
     int modeFlags_ = 0;
     std::string flagText1_, flagText2_;
 };
@@ -181,6 +182,12 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         if (!limit) return Fail("--max-output takes a number of bytes, such as 500M or 2G");
         command_.choices.maxOutput = *limit;
         outputGiven_ = true;
+    } else if (name == "verify") {
+        if (!VerifyAvailable()) {
+            return Fail("--verify is not available: this build has none of the decoders it uses");
+        }
+        command_.choices.verify = true;
+        verifyGiven_ = true;
     } else if (name == "list-types") {
         return Finish(CommandLine::Action::ListTypes);
     } else if (name == "help") {
@@ -258,8 +265,8 @@ CommandLine Parser::Parse() {
 CommandLine Parser::Complete() {
     if (list_ && save_) return UsageError("--list and --yes cannot be used together");
     const bool batch = list_ || save_;
-    if (!batch && (command_.json || outputGiven_ || typesGiven_ || namesGiven_)) {
-        return UsageError("--json, -o, -t and --names need --list or --yes");
+    if (!batch && (command_.json || outputGiven_ || typesGiven_ || namesGiven_ || verifyGiven_)) {
+        return UsageError("--json, -o, -t, --names, --max-output and --verify need --list or --yes");
     }
     if (modeFlags_ > 1) return UsageError("only one of -x, --custom and --copy may be given");
     const bool modeWords = positionals_.size() >= 2 && IsModeWord(positionals_[1]);
@@ -376,6 +383,9 @@ std::string HelpText() {
             "      --names offset\n"
             "                    With -y: save as FILE-OFFSET.EXT (GAME.DAT-00003039.MOD, the\n"
             "                    offset in hexadecimal); --names number is the default\n"
+            "      --verify      With -l or -y: hand each find's bytes to a decoder of its\n"
+            "                    format (modules, sounds, pictures, Ogg, MIDI) and report\n"
+            "                    whether it reads them (JSON: verified, duration)\n"
             "  -r, --recursive   A mask applies in its directory and every directory below; a\n"
             "                    directory given as a path is scanned with all below it\n"
             "  -x, --extended    As the word X, for every path\n"

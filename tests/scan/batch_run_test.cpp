@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "extract/output_budget.h"
+#include "verify/verify.h"
+#include "support/demo_file.h"
 #include "support/fixture_writer.h"
 #include "support/run_program.h"
 #include "support/tmux_terminal.h"
@@ -284,6 +286,37 @@ TEST_F(BatchRunTest, SavingStopsAtTheOutputLimit) {
     EXPECT_NE(nlohmann::json::parse(lines[1]).value("error", "").find("output limit of 3072"),
               std::string::npos)
         << lines[1];
+}
+
+// --verify hands each find's bytes to its format's decoder: the game's modules are read, with
+// their length in seconds; a custom find has no decoder.
+TEST_F(BatchRunTest, VerifyReportsWhatTheDecodersRead) {
+    if (!VerifyAvailable()) {
+        EXPECT_EQ(Run({"--list", "--verify", "A.DAT"}), 2);
+        GTEST_SKIP() << "this build has no decoders";
+    }
+    // The demo file: real modules, as their trackers write them.
+    ASSERT_EQ(test::RunMakeDemo(dir.file("GAME.DAT"), dir.file("manifest")), 0);
+    ASSERT_EQ(Run({"--list", "--json", "--verify", "GAME.DAT"}), 0) << err;
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), test::ReadManifest(dir.file("manifest")).size());
+    for (const std::string& line : lines) {
+        const nlohmann::json find = nlohmann::json::parse(line);
+        EXPECT_EQ(find.at("verified"), true) << line;
+        EXPECT_GT(find.value("duration", 0.0), 0.0) << line;
+    }
+    ASSERT_EQ(Run({"--list", "--json", "--verify", "--custom", "M.K.", "GAME.DAT"}), 0) << err;
+    int customs = 0;
+    for (const std::string& line : Lines(out)) {
+        const nlohmann::json find = nlohmann::json::parse(line);
+        if (find.at("ext") != "TMP") continue;
+        ++customs;
+        EXPECT_TRUE(find.at("verified").is_null()) << line;
+    }
+    EXPECT_GT(customs, 0) << out;
+    // Without --verify the lines are as they always were.
+    ASSERT_EQ(Run({"--list", "--json", "GAME.DAT"}), 0);
+    EXPECT_FALSE(nlohmann::json::parse(Lines(out).front()).contains("verified"));
 }
 
 TEST(ByteCount, NumbersWithTheirSuffixes) {
