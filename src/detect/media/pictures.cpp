@@ -1,11 +1,17 @@
 // Still pictures: Windows bitmaps, GIF, JFIF JPEG, 256-colour PCX and ColoRIX images. GIF and
-// JPEG are sized by walking their blocks and segments, PCX by decoding its run-length data.
+// JPEG are sized by walking their blocks and segments, PCX by decoding its run-length data; each
+// of these walks keeps checkpoints, so that chains of candidates that meet are walked once.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "detect/detectors.h"
 #include "detect/byte_walk.h"
+#include "detect/detectors.h"
+#include "detect/media/chain_checkpoints.h"
 
 namespace delvaro {
 
@@ -32,12 +38,153 @@ int64_t ColourTableBytes(uint8_t flags) {
     return (flags & 0x80) != 0 ? 3 * (int64_t{2} << (flags & 7)) : 0;
 }
 
-// Sub-blocks up to their empty terminator.
-bool SkipSubBlocks(ByteWalk& walk) {
-    for (uint8_t size; walk.Next(size) && walk.Skip(size);) {
-        if (size == 0) return true;
+// The states of a GIF walk at its boundaries: before a block's introducer, before a sub-block's
+// size.
+enum GifSlot { AtGifBlock, AtGifSubBlock, GifSlots };
+
+// The position behind the trailer that ends the blocks from the walk's position on, or -1 where
+// they break off; either can come from a walk that passed a checkpoint before. Every block and
+// sub-block takes at least a byte, so the end of the file bounds the walk.
+int64_t GifBlocksEnd(ByteWalk& walk, ChainCheckpoints& checkpoints) {
+    for (;;) {
+        if (const std::optional<int64_t> known = checkpoints.At(walk.Position(), AtGifBlock)) {
+            return *known;
+        }
+        uint8_t block;
+        if (!walk.Next(block)) return -1;
+        if (block == 0x3B) return walk.Position();
+        if (block == 0x2C) {
+            // Left, top, width, height, then the flags of the local colour table.
+            uint8_t flags;
+            if (!walk.Skip(8) || !walk.Next(flags) || !walk.Skip(ColourTableBytes(flags))) {
+                return -1;
+            }
+            if (!walk.Skip(1)) return -1;  // LZW minimum code size
+        } else if (block == 0x21) {
+            if (!walk.Skip(1)) return -1;  // label
+        } else {
+            return -1;
+        }
+        // Sub-blocks up to their empty terminator.
+        for (uint8_t size = 1; size != 0;) {
+            if (const std::optional<int64_t> known =
+                    checkpoints.At(walk.Position(), AtGifSubBlock)) {
+                return *known;
+            }
+            if (!walk.Next(size) || !walk.Skip(size)) return -1;
+        }
     }
-    return false;
+}
+
+// The keys of a JPEG checkpoint: the state of the walk there (at a marker, or in entropy-coded
+// data looking for one), each with two facts, added to it: where the picture ends (-1: the walk
+// breaks off) and the size of the first frame header from there on (-1: none).
+enum JpegSlot { AtJpegMarker = 0, InJpegScan = 2, JpegSlots = 4 };
+enum JpegFact { JpegEnd = 0, JpegFrame = 1 };
+
+struct JpegOutcome {
+    int64_t end = -1;    // behind the end of image; -1: the walk broke off
+    int64_t frame = -1;  // width << 16 | height of the first frame header; -1: none
+};
+
+// The first byte of the value in [from, limit), limit where there is none, -1 where the file
+// cannot be read there.
+int64_t FindByte(const FileView& file, int64_t from, int64_t limit, uint8_t value) {
+    for (int64_t at = from; at < limit;) {
+        const int64_t count = std::min(limit - at, FileView::WindowSize);
+        const uint8_t* bytes = file.Peek(at, count);
+        if (bytes == nullptr) return -1;
+        const void* hit = std::memchr(bytes, value, static_cast<size_t>(count));
+        if (hit != nullptr) return at + (static_cast<const uint8_t*>(hit) - bytes);
+        at += count;
+    }
+    return limit;
+}
+
+// The segments from the walk's position to the end of image. A checkpoint's outcome is taken
+// where it holds all the walk needs; the checkpoints kept get, as their marks, the size of the
+// first frame header behind them.
+JpegOutcome WalkJpeg(const FileView& file, ByteWalk& walk, ChainCheckpoints& checkpoints) {
+    JpegOutcome out;
+    std::vector<ChainCheckpoints::Passed>& points = checkpoints.Points();
+    size_t waiting = 0;       // the checkpoints from this one on wait for a frame header
+    int64_t laterFrame = -1;  // the first frame header's size behind where the walk stopped
+    auto frameSeen = [&](int64_t frame) {
+        if (out.frame < 0) out.frame = frame;
+        for (; waiting < points.size(); ++waiting) points[waiting].mark = frame;
+    };
+    auto take = [&](std::optional<int64_t> end) {
+        if (!end) return false;
+        if (*end >= 0) {
+            const std::optional<int64_t> frame = checkpoints.Also(JpegFrame);
+            if (!frame) return false;  // not kept by the memo: walk on
+            laterFrame = *frame;
+            if (out.frame < 0) out.frame = *frame;
+        }
+        out.end = *end;
+        return true;
+    };
+    const int64_t stretch = checkpoints.Stretch();
+    // Every segment moves the walk on by at least two bytes; the end of the file bounds it.
+    for (;;) {
+        if (take(checkpoints.At(walk.Position(), AtJpegMarker))) break;
+        uint8_t marker;
+        if (!walk.Next(marker) || marker != 0xFF) break;
+        bool whole = true;
+        while (whole && marker == 0xFF) whole = walk.Next(marker);  // fill bytes before the type
+        if (!whole) break;
+        if (marker == 0xD9) {
+            out.end = walk.Position();
+            break;
+        }
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
+        uint32_t segmentLength;
+        if (!walk.NextBE(2, segmentLength) || segmentLength < 2) break;
+        int64_t rest = segmentLength - 2;
+        const bool frameHeader =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frameHeader && rest >= 5) {
+            uint32_t precision, height, width;
+            if (!walk.NextBE(1, precision) || !walk.NextBE(2, height) || !walk.NextBE(2, width)) {
+                break;
+            }
+            frameSeen(int64_t{width} << 16 | height);
+            rest -= 5;
+        }
+        if (!walk.Skip(rest)) break;
+        if (marker != 0xDA) continue;
+        // The entropy-coded data runs to the first marker that is neither a stuffed 0xFF 0x00
+        // nor a restart marker. Where the search for 0xFF passes the start of a stretch, that
+        // position is a checkpoint: from there the search goes on alike whatever came before.
+        enum { Marker, Broke, Taken } scan = Broke;
+        for (int64_t at = walk.Position(); at < file.Size();) {
+            if (at % stretch == 0 && take(checkpoints.At(at, InJpegScan))) {
+                scan = Taken;
+                break;
+            }
+            const int64_t limit = std::min((at / stretch + 1) * stretch, file.Size());
+            const int64_t ff = FindByte(file, at, limit, 0xFF);
+            if (ff < 0) break;
+            if (ff == limit) {
+                at = limit;
+                continue;
+            }
+            uint8_t next;
+            if (!file.Read(ff + 1, next)) break;
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                at = ff + 2;
+            } else if (next == 0xFF) {  // a fill byte: the marker may begin at the second 0xFF
+                at = ff + 1;
+            } else {
+                walk.MoveTo(ff);
+                scan = Marker;
+                break;
+            }
+        }
+        if (scan != Marker) break;
+    }
+    for (; waiting < points.size(); ++waiting) points[waiting].mark = laterFrame;
+    return out;
 }
 
 struct PcxHeader {
@@ -90,27 +237,13 @@ std::optional<Find> DetectGif(const Match& m) {
     if (signature != "GIF87a" && signature != "GIF89a") return {};
     ByteWalk walk(m.file, m.position + int64_t{sizeof h});
     if (!walk.Skip(ColourTableBytes(h.flags))) return {};
-    // Every block takes at least a byte, so the end of the file bounds the walk.
-    for (uint8_t block; walk.Next(block);) {
-        if (block == 0x3B) {
-            const int64_t length = walk.Position() - m.position;
-            if (!EndsInside(m.file, m.position, length)) return {};
-            return Find{m.position, length, FormatId::Gif, Resolution(h.width, h.height)};
-        }
-        if (block == 0x2C) {
-            // Left, top, width, height, then the flags of the local colour table.
-            uint8_t flags;
-            if (!walk.Skip(8) || !walk.Next(flags) || !walk.Skip(ColourTableBytes(flags)))
-                return {};
-            if (!walk.Skip(1)) return {};  // LZW minimum code size
-        } else if (block == 0x21) {
-            if (!walk.Skip(1)) return {};  // label
-        } else {
-            return {};
-        }
-        if (!SkipSubBlocks(walk)) return {};
-    }
-    return {};
+    // Where the blocks end does not depend on where the walk came from.
+    ChainCheckpoints checkpoints(m, FormatId::Gif, GifSlots);
+    const int64_t end = GifBlocksEnd(walk, checkpoints);
+    checkpoints.Record(end);
+    const int64_t length = end - m.position;
+    if (end < 0 || !EndsInside(m.file, m.position, length)) return {};
+    return Find{m.position, length, FormatId::Gif, Resolution(h.width, h.height)};
 }
 
 // Sized by its segments from the start of image to the end of image, scans included.
@@ -118,82 +251,64 @@ std::optional<Find> DetectJpeg(const Match& m) {
     const int64_t start = m.position - 6;  // "JFIF" stands in the first segment
     uint8_t soi[2];
     if (!m.file.Read(start, soi) || soi[0] != 0xFF || soi[1] != 0xD8) return {};
-    int64_t width = 0, height = 0;
-    bool sized = false;
     ByteWalk walk(m.file, start + 2);
-    // Every segment moves the walk on by at least two bytes; the end of the file bounds it.
-    for (;;) {
-        uint8_t marker;
-        if (!walk.Next(marker) || marker != 0xFF) return {};
-        while (marker == 0xFF) {  // fill bytes before the marker's type
-            if (!walk.Next(marker)) return {};
-        }
-        if (marker == 0xD9) break;
-        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
-        uint32_t segmentLength;
-        if (!walk.NextBE(2, segmentLength) || segmentLength < 2) return {};
-        int64_t rest = segmentLength - 2;
-        const bool frameHeader =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frameHeader && !sized && rest >= 5) {
-            uint32_t precision, h, w;
-            if (!walk.NextBE(1, precision) || !walk.NextBE(2, h) || !walk.NextBE(2, w)) return {};
-            height = h;
-            width = w;
-            sized = true;
-            rest -= 5;
-        }
-        if (!walk.Skip(rest)) return {};
-        if (marker != 0xDA) continue;
-        // The entropy-coded data runs to the first marker that is neither a stuffed 0xFF 0x00
-        // nor a restart marker.
-        for (;;) {
-            if (!walk.SeekByte(0xFF)) return {};
-            uint8_t next;
-            if (!walk.Skip(1) || !walk.Next(next)) return {};
-            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) continue;
-            if (next == 0xFF) {  // a fill byte: the marker may begin at the second 0xFF
-                walk.MoveTo(walk.Position() - 1);
-                continue;
-            }
-            walk.MoveTo(walk.Position() - 2);
-            break;
-        }
+    ChainCheckpoints checkpoints(m, FormatId::Jpeg, JpegSlots);
+    const JpegOutcome o = WalkJpeg(m.file, walk, checkpoints);
+    // Recorded frame sizes first: a checkpoint whose end is known then also has its frame size,
+    // unless the memo was full already.
+    if (o.end >= 0) {
+        checkpoints.RecordEach([](int64_t frame) { return std::optional<int64_t>(frame); },
+                               JpegFrame);
     }
-    const int64_t length = walk.Position() - start;
-    if (!EndsInside(m.file, start, length)) return {};
+    checkpoints.Record(o.end, JpegEnd);
+    const int64_t length = o.end - start;
+    if (o.end < 0 || !EndsInside(m.file, start, length)) return {};
+    const int64_t width = o.frame >= 0 ? o.frame >> 16 : 0;
+    const int64_t height = o.frame >= 0 ? o.frame & 0xFFFF : 0;
     return Find{start, length, FormatId::Jpeg, Resolution(width, height)};
 }
 
-// 256-colour PCX, sized by decoding its run-length rows; a palette marked by 0x0C may follow.
+// 256-colour PCX, sized by decoding its run-length data; a palette marked by 0x0C may follow.
 std::optional<Find> DetectPcx(const Match& m) {
     const WorkNotice notice(m, "Scanning for PCX...");
     PcxHeader h;
     if (!m.file.Read(m.position, h)) return {};
     if (h.xMin != 0 || h.yMin != 0) return {};
-    const int64_t lineBytes = int64_t{h.planes} * h.bytesPerLine;
     const int64_t rows = int64_t{h.yMax} + 1;
-    int64_t consumed = 0;  // coded bytes of all rows
+    // The rows, each with its planes one after the other, are one stream of runs: many encoders
+    // let a run go on from one row into the next, and decoders read them so.
+    const int64_t imageBytes = rows * h.planes * h.bytesPerLine;
+    if (imageBytes == 0) return {};  // no pixels, no picture
     ByteWalk walk(m.file, m.position + PcxDataOffset);
-    // Rows and runs are bounded by the row count and the end of the file. Data that the file
-    // ends inside (also where a run carries a row past its bytes, so that the row goes on to the
-    // end) counts at least one byte more than the file holds, which no end check passes.
-    for (int64_t row = 0; row < rows; ++row) {
-        for (int64_t decoded = 0;;) {
-            uint8_t b;
-            if (!walk.Next(b)) return {};
-            ++consumed;
-            int64_t run = 1;
-            if (b >= 0xC0) {
-                run = b & 0x3F;
-                if (!walk.Skip(1)) return {};  // the run's value
-                ++consumed;
-            }
-            decoded += run;
-            if (decoded == lineBytes) break;
+    // A checkpoint holds what the runs from it decode to up to the end of the file: a picture
+    // that needs more than that from there is cut off by the end of the file.
+    // Stretches of 64 bytes: the runs are read byte by byte, so that a walk that meets another's
+    // is worth stopping soon.
+    ChainCheckpoints checkpoints(m, FormatId::Pcx, 1, 6);
+    auto recordRest = [&](int64_t decodedToEnd) {
+        checkpoints.RecordEach(
+            [decodedToEnd](int64_t mark) { return std::optional<int64_t>(decodedToEnd - mark); });
+    };
+    // Every run takes a byte or two, so the image's size and the end of the file bound the walk.
+    for (int64_t decoded = 0; decoded < imageBytes;) {
+        if (const std::optional<int64_t> rest = checkpoints.At(walk.Position(), 0, decoded)) {
+            recordRest(decoded + *rest);
+            if (decoded + *rest < imageBytes) return {};
         }
+        uint8_t b;
+        bool whole = walk.Next(b);
+        int64_t run = 1;
+        if (whole && b >= 0xC0) {
+            run = b & 0x3F;
+            whole = walk.Skip(1);  // the run's value
+        }
+        if (!whole) {
+            recordRest(decoded);
+            return {};
+        }
+        decoded += run;
     }
-    int64_t length = consumed + PcxDataOffset;
+    int64_t length = walk.Position() - m.position;
     uint8_t mark;
     if (walk.Next(mark) && mark == PcxPaletteMark) length += 769;
     if (!EndsInside(m.file, m.position, length)) return {};

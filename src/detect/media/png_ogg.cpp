@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "detect/detectors.h"
+#include "detect/media/chain_checkpoints.h"
 #include "platform/crc32.h"
 
 namespace delvaro {
@@ -62,10 +66,15 @@ struct OggPageHeader {
 };
 static_assert(sizeof(OggPageHeader) == 27 && offsetof(OggPageHeader, crc) == 22);
 
-// The size of the page at the position, its CRC checked; 0 where no sound page lies there.
-int64_t OggPageSize(const FileView& file, int64_t position, OggPageHeader& h) {
-    if (!file.Read(position, h)) return 0;
-    if (std::string_view(h.magic, sizeof h.magic) != "OggS" || h.version != 0) return 0;
+// The header of the page at the position, where one stands there: its magic and version right.
+bool OggPageHeaderAt(const FileView& file, int64_t position, OggPageHeader& h) {
+    return file.Read(position, h) && std::string_view(h.magic, sizeof h.magic) == "OggS" &&
+           h.version == 0;
+}
+
+// The size of the page whose header was read at the position, its CRC checked; 0 where it is not
+// whole in the file or its CRC is wrong.
+int64_t OggPageSize(const FileView& file, int64_t position, const OggPageHeader& h) {
     const uint8_t* lacing = file.Peek(position + int64_t{sizeof h}, h.segments);
     if (h.segments != 0 && lacing == nullptr) return 0;
     int64_t size = int64_t{sizeof h} + h.segments;
@@ -81,6 +90,128 @@ int64_t OggPageSize(const FileView& file, int64_t position, OggPageHeader& h) {
     return crc == h.crc ? size : 0;
 }
 
+constexpr uint8_t OggContinued = 0x01, OggFirstPage = 0x02, OggLastPage = 0x04;
+
+// The walks from the first pages along one chain of pages, in one pass. A walk holds the streams
+// begun at or after its first page and not yet ended, so the walks alive at a page hold nested
+// sets; a page ends a run of the earliest walks (a stream begun again that they hold, the most
+// streams held) or of the latest (a page of a stream they do not hold). Walks whose streams have
+// all ended behave alike from there on and go on as one group.
+class OggChainWalk {
+public:
+    static constexpr size_t MostStreams = 256;
+
+    // Outcome: the end of a find (behind the page where all its streams had ended) or -1.
+    OggChainWalk(const FileView& file, WalkMemo* memo) : file_(file), memo_(memo) {}
+
+    // The outcome of the walk from the first page at start; with a memo, every walk that began
+    // on the way is followed to its end and recorded.
+    int64_t From(int64_t start) {
+        int64_t position = start;
+        for (int64_t page = 0; !groups_.empty() || page == 0; ++page) {
+            OggPageHeader h;
+            if (!OggPageHeaderAt(file_, position, h)) break;
+            const bool first = (h.type & OggFirstPage) != 0;
+            // A walk begins on a first page only; no other walk is alive to need its CRC.
+            if (page == 0 && !first) break;
+            const int64_t size = OggPageSize(file_, position, h);
+            if (size == 0) break;
+            const uint32_t serial = h.serial;
+            if (first) {
+                if (const OpenStream* held = Held(serial)) EndFront(held->firstPage);
+                while (!groups_.empty() && open_.size() >= MostStreams) EndFront(groups_.front().first);
+                if (page == 0 || (memo_ != nullptr && !memo_->Recall(position))) Begin(page, position);
+                if (!groups_.empty()) open_.push_back({page, serial});
+            } else if (const OpenStream* held = Held(serial)) {
+                EndBack(held->firstPage);
+            } else {
+                EndBack(-1);
+            }
+            if ((h.type & OggLastPage) != 0) {
+                const auto ended = std::find_if(open_.begin(), open_.end(),
+                                                [&](const OpenStream& o) { return o.serial == serial; });
+                if (ended != open_.end()) open_.erase(ended);
+            }
+            position += size;
+            // The walks that hold no stream now: one group, whose find ends here.
+            const int64_t lastOpen = open_.empty() ? -1 : open_.back().firstPage;
+            size_t empty = groups_.size();
+            while (empty > 0 && groups_[empty - 1].first > lastOpen) --empty;
+            if (empty < groups_.size()) {
+                const size_t members = groups_[empty].members;
+                groups_.resize(empty);
+                groups_.push_back({page + 1, position, members});
+            }
+        }
+        while (!groups_.empty()) EndBack(-1);
+        return own_.value_or(-1);
+    }
+
+private:
+    struct OpenStream {
+        int64_t firstPage;  // counted along the chain from the walk's start
+        uint32_t serial;
+    };
+    struct Group {
+        int64_t first;   // holds the streams begun on this page or after
+        int64_t end;     // of its walks' finds so far; -1: none yet
+        size_t members;  // its first walk in starts_; the rest up to the next group's
+    };
+
+    const OpenStream* Held(uint32_t serial) const {
+        for (const OpenStream& o : open_) {
+            if (o.serial == serial) return &o;
+        }
+        return nullptr;
+    }
+
+    void Begin(int64_t page, int64_t position) {
+        if (groups_.empty() || groups_.back().first != page) {
+            groups_.push_back({page, -1, starts_.size()});
+        }
+        starts_.push_back(position);
+    }
+
+    // Ends the group's walks: their finds end where the group's does.
+    void Resolve(const Group& g, size_t membersEnd) {
+        for (size_t i = g.members; i < membersEnd; ++i) {
+            const int64_t outcome = g.end > starts_[i] ? g.end : -1;
+            if (i == 0 && !own_) own_ = outcome;  // index 0 is the own walk's until it ends
+            if (memo_ != nullptr && !file_.Stopped()) memo_->Record(starts_[i], outcome);
+        }
+    }
+
+    // Ends the earliest groups, up to those that begin on the page given.
+    void EndFront(int64_t upTo) {
+        while (!groups_.empty() && groups_.front().first <= upTo) {
+            Resolve(groups_.front(), groups_.size() > 1 ? groups_[1].members : starts_.size());
+            groups_.pop_front();
+        }
+        // Streams that began before every walk alive are held by none.
+        const int64_t first = groups_.empty() ? INT64_MAX : groups_.front().first;
+        open_.erase(open_.begin(), std::find_if(open_.begin(), open_.end(), [&](const OpenStream& o) {
+                        return o.firstPage >= first;
+                    }));
+    }
+
+    // Ends the latest groups, down to those that begin after the page given.
+    void EndBack(int64_t after) {
+        while (!groups_.empty() && groups_.back().first > after) {
+            Resolve(groups_.back(), starts_.size());
+            starts_.resize(groups_.back().members);
+            groups_.pop_back();
+        }
+        if (groups_.empty()) open_.clear();
+    }
+
+    const FileView& file_;
+    WalkMemo* memo_;
+    std::deque<Group> groups_;
+    std::vector<OpenStream> open_;  // in the order they began
+    std::vector<int64_t> starts_;   // where the walks began, group by group
+    std::optional<int64_t> own_;
+};
+
 }  // namespace
 
 // The chunks from the signature on, each checked by its CRC, up to and including IEND. IHDR
@@ -92,62 +223,71 @@ std::optional<Find> DetectPng(const Match& m) {
     if (std::string_view(signature, sizeof signature) != PngSignature) return {};
     int64_t offset = sizeof signature;
     int64_t width = -1, height = -1;
+    // The chunks' headers up to IEND first and their CRCs only then, so that a chain that breaks
+    // off costs no CRC. From IHDR on, whether the chunks from a boundary are right up to IEND, and
+    // where that ends, does not depend on the walk: checkpoints hold it (-1: they are not).
+    ChainCheckpoints checkpoints(m, FormatId::Png);
+    int64_t end = -1;
     // Each chunk takes at least 12 bytes, so the file's end bounds the walk.
     for (int chunk = 0;; ++chunk) {
+        if (width >= 0) {
+            const int64_t at = start + offset;
+            if (const std::optional<int64_t> known = checkpoints.At(at, 0, at)) {
+                end = *known;
+                break;
+            }
+        }
         PngChunkHeader c;
-        if (!m.file.Read(start + offset, c)) return {};
+        if (!m.file.Read(start + offset, c)) break;
         const std::string_view type(c.type, sizeof c.type);
         const int64_t length = c.length;
-        if (length > 0x7FFFFFFF || !std::all_of(c.type, c.type + 4, IsLetter)) return {};
-        uint32_t crc = 0xFFFFFFFFu;
-        be32 stored;
-        if (!PngCrcOver(m.file, start + offset + 4, 4 + length, crc) ||
-            !m.file.Read(start + offset + 8 + length, stored) || (crc ^ 0xFFFFFFFFu) != stored) {
-            return {};
-        }
+        if (length > 0x7FFFFFFF || !std::all_of(c.type, c.type + 4, IsLetter)) break;
+        if (!EndsInside(m.file, start + offset, 12 + length)) break;
         if (type == "IHDR") {
             be32 size[2];
-            if (length != 13 || width >= 0 || !m.file.Read(start + offset + 8, size)) return {};
+            if (length != 13 || width >= 0 || !m.file.Read(start + offset + 8, size)) break;
             width = size[0];
             height = size[1];
         } else if (width < 0 && !(chunk == 0 && type == "CgBI")) {
-            return {};
+            break;
         }
         offset += 12 + length;
-        if (type == "IEND") break;
+        if (type == "IEND") {
+            end = start + offset;
+            break;
+        }
     }
-    return Find{start, offset, FormatId::Png, Resolution(width, height)};
+    // The CRCs of the chunks walked; a wrong one ends the picture, and is known to end it for
+    // every checkpoint before it.
+    for (int64_t at = start + int64_t{sizeof signature}; end >= 0 && at < start + offset;) {
+        PngChunkHeader c;
+        uint32_t crc = 0xFFFFFFFFu;
+        be32 stored;
+        const int64_t length = m.file.Read(at, c) ? int64_t{c.length} : -1;
+        if (length < 0 || !PngCrcOver(m.file, at + 4, 4 + length, crc) ||
+            !m.file.Read(at + 8 + length, stored) || (crc ^ 0xFFFFFFFFu) != stored) {
+            checkpoints.RecordEach([at](int64_t checkpoint) {
+                return checkpoint <= at ? std::optional<int64_t>(-1) : std::nullopt;
+            });
+            return {};
+        }
+        at += 12 + length;
+    }
+    checkpoints.Record(end);
+    if (end < 0) return {};
+    return Find{start, end - start, FormatId::Png, Resolution(width, height)};
 }
 
 // From a stream's first page on, until every stream that began has ended; a new first page right
 // after that starts the next link of a chained file. A page whose CRC is wrong, or that belongs to
-// no stream that began, ends the walk: the find ends with the last link that was whole.
+// no stream that began, ends the walk: the find ends with the last link that was whole. Each page
+// takes at least 27 bytes, so the file's end bounds the walk.
 std::optional<Find> DetectOgg(const Match& m) {
-    constexpr size_t MostStreams = 256;
-    const int64_t start = m.position;
-    std::vector<uint32_t> open;  // serials begun and not yet ended
-    int64_t offset = 0;
-    int64_t end = 0;
-    // Each page takes at least 27 bytes, so the file's end bounds the walk.
-    for (;;) {
-        OggPageHeader h;
-        const int64_t size = OggPageSize(m.file, start + offset, h);
-        if (size == 0) break;
-        const auto stream = std::find(open.begin(), open.end(), h.serial.value());
-        if ((h.type & 0x02) != 0) {
-            if (stream != open.end() || open.size() == MostStreams) break;
-            open.push_back(h.serial);
-        } else if (stream == open.end()) {
-            break;
-        }
-        if ((h.type & 0x04) != 0) {
-            open.erase(std::find(open.begin(), open.end(), h.serial.value()));
-        }
-        offset += size;
-        if (open.empty()) end = offset;
-    }
-    if (end == 0) return {};
-    return Find{start, end, FormatId::Ogg};
+    WalkMemo* memo = MemoOf(m, FormatId::Ogg);
+    const std::optional<int64_t> known = memo != nullptr ? memo->Recall(m.position) : std::nullopt;
+    const int64_t end = known ? *known : OggChainWalk(m.file, memo).From(m.position);
+    if (end <= m.position) return {};
+    return Find{m.position, end - m.position, FormatId::Ogg};
 }
 
 }  // namespace delvaro

@@ -2,11 +2,13 @@
 // animations, QuickTime movies, LPF animations and Diet-compressed files.
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
-#include "detect/detectors.h"
 #include "detect/byte_walk.h"
+#include "detect/detectors.h"
+#include "detect/media/chain_checkpoints.h"
 
 namespace delvaro {
 
@@ -65,10 +67,14 @@ std::optional<int64_t> LpfEnd(const FileView& file, int64_t start) {
     if (h.maxRecordsPerPage == 0 || h.maxRecordsPerPage > 256) return {};
     if (h.pageTableOffset < int64_t{sizeof h}) return {};
     const int64_t firstPage = h.pageTableOffset + int64_t{sizeof(LpfPage)} * h.maxPages;
+    // The pages in use, at most 256 of 6 bytes: one look.
+    const int64_t tableBytes = int64_t{sizeof(LpfPage)} * h.pagesInUse;
+    const uint8_t* table = file.Peek(start + h.pageTableOffset, tableBytes);
+    if (table == nullptr && tableBytes > 0) return {};
     std::optional<int64_t> end;
     for (int64_t i = 0; i < h.pagesInUse; ++i) {
         LpfPage page;
-        if (!file.Read(start + h.pageTableOffset + int64_t{sizeof page} * i, page)) return {};
+        std::memcpy(&page, table + sizeof page * static_cast<size_t>(i), sizeof page);
         if (page.records == 0) continue;  // a slot not in use, which a later edit may fill
         const int64_t used = 8 + 2 * int64_t{page.records} + page.bytes;
         if (page.records > h.maxRecordsPerPage || used > PageSlot) return {};
@@ -85,14 +91,23 @@ std::optional<Find> DetectVoc(const Match& m) {
     if (!m.file.Read(m.position, signature)) return {};
     if (std::string_view(signature, sizeof signature) != VocSignature) return {};
     ByteWalk walk(m.file, m.position + VocBlocksOffset);
-    int64_t length = VocBlocksOffset;
+    // Behind the last whole block (or the terminator): from any block after the first on, this
+    // does not depend on where the walk came from.
+    int64_t end = walk.Position();
+    ChainCheckpoints checkpoints(m, FormatId::Voc);
     // Every block takes at least 4 bytes, so the end of the file bounds the walk. The first
     // block counts as a data block whatever its type.
     for (bool first = true;; first = false) {
+        if (!first) {
+            if (const std::optional<int64_t> known = checkpoints.At(walk.Position())) {
+                end = *known;
+                break;
+            }
+        }
         uint8_t type;
         if (!walk.Next(type)) break;
         if (type == 0 && !first) {
-            ++length;
+            end = walk.Position();
             break;
         }
         uint32_t sizeBytes[3];
@@ -103,8 +118,10 @@ std::optional<Find> DetectVoc(const Match& m) {
             size |= sizeBytes[i] << (8 * i);
         }
         if (!whole || !walk.Skip(size)) break;
-        length += 4 + int64_t{size};
+        end = walk.Position();
     }
+    checkpoints.Record(end);
+    const int64_t length = end - m.position;
     if (!EndsInside(m.file, m.position, length)) return {};
     return Find{m.position, length, FormatId::Voc};
 }

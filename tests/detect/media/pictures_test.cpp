@@ -248,9 +248,20 @@ TEST(PcxPicture, SizedByDecodingItsRows) {
         {"empty runs", Pcx(0, 0, 0, 1, 2, "\xC0\x01\xC2\x01"), 132, "Resolution: 2 x 1"},
         {"Xmin 1", Pcx(1, 0, 1, 1, 4, "\xC4\x07\xC4\x08" + palette), 0, nullptr},
         {"Ymin 1", Pcx(0, 1, 1, 1, 4, "\xC4\x07\xC4\x08" + palette), 0, nullptr},
-        // The run of 5 carries the first row past its 4 bytes: decoded to the end of the file.
-        {"run across the row's end", Pcx(0, 0, 1, 1, 4, "\xC5\x07\xC3\x08" + palette), 0, nullptr},
+        // The run of 5 carries the first row past its 4 bytes into the second: the rows are one
+        // stream of runs, as many encoders write them and decoders read them, and the picture
+        // ends where its 8 bytes are decoded (this was once decoded on to the end of the file).
+        {"run across the row's end", Pcx(0, 0, 1, 1, 4, "\xC5\x07\xC3\x08" + palette), 901,
+         "Resolution: 4 x 2"},
+        {"runs across every row", Pcx(0, 0, 2, 2, 3, "\xC4\x01\xC5\x02\xC9\x03\x04"), 134,
+         "Resolution: 3 x 3"},
+        // A last run past the image's end is cut where the image ends, as decoders do.
+        {"last run past the end", Pcx(0, 0, 1, 1, 4, "\xC9\x07" + palette), 899,
+         "Resolution: 4 x 2"},
+        {"no planes", Pcx(0, 0, 1, 0, 4, "\xC0\x07\xC0\x08" + palette), 0, nullptr},
+        {"no bytes per line", Pcx(0, 0, 1, 1, 0, "\xC0\x07\xC0\x08" + palette), 0, nullptr},
         {"rows cut off", Pcx(0, 0, 9, 1, 4, "\xC4\x07\xC4\x08"), 0, nullptr},
+        {"cut off inside a run", Pcx(0, 0, 1, 1, 4, "\xC4\x07\xC4"), 0, nullptr},
         {"palette cut off", Pcx(0, 0, 1, 1, 4, "\xC4\x07\xC4\x08" + palette.substr(0, 700)), 0,
          nullptr},
         {"header cut off", Pcx(0, 0, 1, 1, 4, "").substr(0, 60), 0, nullptr},

@@ -111,9 +111,7 @@ TEST(MediaToolFiles, SavedWholeByTheProgram) {
 }
 
 // Files from other projects' test sets, through the real scan: each find expected at an offset
-// into the file, with its label and exact length. Those their Parts reject come to nothing:
-// - 01r_00.pcx: its first run (63 bytes) carries the first row past its 12 bytes, so the walk
-//   decodes to the end of the file;
+// into the file, with its label and exact length. Those their detectors reject come to nothing:
 // - flower2.jpg, exif-200dpcm.jpg: Exif pictures without "JFIF", which no row calls on;
 // - pal8os2.bmp: an OS/2 bitmap, whose 16-bit width and height read as a width of 4194431.
 TEST(MediaCorpusFiles, FoundWithTheirExactLength) {
@@ -130,7 +128,10 @@ TEST(MediaCorpusFiles, FoundWithTheirExactLength) {
         std::filesystem::path path;
         std::vector<Expected> finds;  // at the file's own offsets
     } cases[] = {
-        {pillow / "01r_00.pcx", {}},
+        // Its runs carry on across the rows' ends (the first, of 63 bytes, past the first row
+        // of 12); its header's 52 rows of 12 bytes are decoded by byte 157, where no palette
+        // mark follows. The 679 bytes behind decode to more than the header has room for.
+        {pillow / "01r_00.pcx", {{0, "PCX File", 157}}},
         {pillow / "flower2.jpg", {}},
         {pillow / "exif-200dpcm.jpg", {}},
         {pillow / "bmp/g/pal8topdown.bmp", {{0, "BMP Picture", 9254}}},

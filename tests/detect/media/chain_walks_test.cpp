@@ -1,0 +1,459 @@
+// The chain walks of pictures, sounds and animations with the scan's memo: candidates whose
+// chains meet come to the finds each gives alone, whether the chain is whole at the end of the
+// file or breaks off there; a later walk takes what an earlier one recorded instead of walking
+// on; a walk cut short by a stop leaves nothing in the memo.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "detect/detectors.h"
+#include "platform/crc32.h"
+#include "support/detector_testing.h"
+#include "support/fixture_writer.h"
+
+namespace delvaro {
+namespace {
+
+using test::Bytes;
+using test::Shown;
+using test::ShownOf;
+
+std::optional<Find> DetectWith(Detector detector, const FileView& view, const std::string& bytes,
+                               int64_t position, WalkMemos* memos) {
+    Match m{position, {}, view, nullptr, memos};
+    for (size_t k = 0; k < 4 && position + static_cast<int64_t>(k) < view.Size(); ++k) {
+        m.bytes[k] = static_cast<uint8_t>(bytes[static_cast<size_t>(position) + k]);
+    }
+    return detector(m);
+}
+
+std::vector<int64_t> Occurrences(const std::string& bytes, const std::string& tag) {
+    std::vector<int64_t> at;
+    for (size_t p = bytes.find(tag); p != std::string::npos; p = bytes.find(tag, p + 1)) {
+        at.push_back(static_cast<int64_t>(p));
+    }
+    return at;
+}
+
+std::string Repeated(const std::string& unit, size_t count) {
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) bytes += unit;
+    return bytes;
+}
+
+// GIFs every 64 bytes: a comment's sub-block of 63 bytes covers the next GIF's header, so that
+// the chains meet at its sub-block. Whole: a terminator and the trailer behind the last one.
+std::string GifChains(size_t units, bool whole) {
+    const std::string unit =
+        std::string("GIF89a\x40\x00\x40\x00\x00\x00\x00\x21\xFE\x3F", 16) + std::string(48, 'g');
+    const std::string tail = std::string(15, 'g') + std::string("\x00\x3B", 2);
+    return "xyz" + Repeated(unit, units) + (whole ? tail : tail.substr(0, 9));
+}
+
+// JFIF pictures every 64 bytes, each with a frame header of its own size, and a comment that
+// covers the next picture's first 20 bytes, so that the chains meet at its frame header.
+std::string JpegFrameChains(size_t units, bool whole) {
+    std::string bytes = "xyz";
+    for (size_t i = 0; i < units; ++i) {
+        Bytes b;
+        b.u8(0xFF).u8(0xD8).u8(0xFF).u8(0xE0).be16(16).text("JFIF").fill(10, 0x01);
+        b.u8(0xFF).u8(0xC0).be16(11).u8(8).be16(static_cast<uint16_t>(2 * i + 1));
+        b.be16(static_cast<uint16_t>(i + 1)).u8(1).u8(1).u8(0x11).u8(0);
+        b.u8(0xFF).u8(0xFE).be16(49).fill(27, 0x22);
+        bytes += b.str();
+    }
+    return bytes + std::string(20, '\x22') + (whole ? "\xFF\xD9" : "");
+}
+
+// JFIF pictures every 64 bytes whose comments chain them, without frame headers of their own;
+// the chain ends in a frame header, a scan and entropy-coded data with stuffed bytes, restart
+// markers and fill bytes over several stretches, and (whole) the end of image.
+std::string JpegScanChains(size_t units, size_t entropyBytes, bool whole) {
+    Bytes b;
+    b.text("xyz");
+    for (size_t i = 0; i < units; ++i) {
+        b.u8(0xFF).u8(0xD8).u8(0xFF).u8(0xE0).be16(16).text("JFIF").fill(10, 0x01);
+        b.u8(0xFF).u8(0xFE).be16(62).fill(40, 0x33);
+    }
+    b.fill(20, 0x33);
+    b.u8(0xFF).u8(0xC0).be16(11).u8(8).be16(123).be16(321).u8(1).u8(1).u8(0x11).u8(0);
+    b.u8(0xFF).u8(0xDA).be16(8).u8(1).u8(1).u8(0).u8(0).u8(63).u8(0);
+    for (size_t i = 0; i < entropyBytes; ++i) {
+        const auto v = static_cast<uint8_t>(i * 37 + 5);
+        if (i % 97 == 0) {
+            b.u8(0xFF).u8(0xFF).u8(0x00);
+        } else if (v == 0xFF) {
+            b.u8(0xFF).u8(i % 3 == 0 ? 0xD3 : 0x00);
+        } else {
+            b.u8(v);
+        }
+    }
+    if (whole) b.u8(0xFF).u8(0xD9);
+    return b.str();
+}
+
+// A JFIF picture whose comment covers 16 more, chained as above: theirs is a chain of its own
+// over several stretches before it meets the first one's behind them, where a long comment, a
+// frame header and the end of image stand. The first picture's walk passes there first.
+std::string JpegJoiningChains() {
+    Bytes b;
+    b.text("xyz");
+    b.u8(0xFF).u8(0xD8).u8(0xFF).u8(0xE0).be16(16).text("JFIF").fill(10, 0x01);
+    const size_t comment = b.size();
+    b.u8(0xFF).u8(0xFE).be16(0).fill(40, 0x33);
+    for (int i = 0; i < 16; ++i) {
+        b.u8(0xFF).u8(0xD8).u8(0xFF).u8(0xE0).be16(16).text("JFIF").fill(10, 0x01);
+        b.u8(0xFF).u8(0xFE).be16(62).fill(40, 0x33);
+    }
+    b.fill(20, 0x33);
+    b.putBe16(comment + 2, static_cast<uint16_t>(b.size() - comment - 2));
+    b.u8(0xFF).u8(0xFE).be16(602).fill(600, 0x44);
+    b.u8(0xFF).u8(0xC0).be16(11).u8(8).be16(123).be16(321).u8(1).u8(1).u8(0x11).u8(0);
+    return b.u8(0xFF).u8(0xD9).str();
+}
+
+std::string Be32(uint32_t v) { return Bytes().be32(v).str(); }
+
+uint32_t PngCrc(const std::string& typeAndData) {
+    return Crc32Update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(typeAndData.data()),
+                       typeAndData.size()) ^
+           0xFFFFFFFFu;
+}
+
+// Sets the four bytes at `at` so that the CRC of the bytes comes out as wanted: the register
+// wanted behind them, run back from the end, gives the four table entries they must select.
+void ForcePngCrc(std::string& bytes, size_t at, uint32_t wanted) {
+    uint32_t behind = wanted ^ 0xFFFFFFFFu;
+    auto entryOf = [](uint32_t crc) {
+        uint32_t index = 0;
+        while ((Crc32Table[index] >> 24) != (crc >> 24)) ++index;
+        return index;
+    };
+    for (size_t i = bytes.size(); i > at + 4; --i) {
+        const uint32_t index = entryOf(behind);
+        behind = ((behind ^ Crc32Table[index]) << 8) | ((index ^ static_cast<uint8_t>(bytes[i - 1])) & 0xFF);
+    }
+    std::array<uint32_t, 4> entries{};
+    for (size_t k = 4; k-- > 0;) {
+        entries[k] = entryOf(behind);
+        behind = (behind ^ Crc32Table[entries[k]]) << 8;
+    }
+    uint32_t crc = Crc32Update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(bytes.data()), at);
+    for (size_t k = 0; k < 4; ++k) {
+        const auto byte = static_cast<uint8_t>((crc ^ entries[k]) & 0xFF);
+        bytes[at + k] = static_cast<char>(byte);
+        crc = Crc32Table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+    }
+}
+
+enum class PngEnd { Whole, WrongCrc, Cut };
+
+// PNGs every 64 bytes: a text chunk covers the next one's signature and header chunk and ends
+// with the header chunk's own CRC (made to be its own too), so the chains meet there; behind the
+// last one an end chunk.
+std::string PngChains(size_t units, PngEnd end) {
+    const std::string ihdr = "IHDR" + Be32(16) + Be32(8) + std::string("\x08\0\0\0\0", 5);
+    const std::string head = std::string("\x89PNG\r\n\x1A\n", 8) + Be32(13) + ihdr + Be32(PngCrc(ihdr));
+    std::string text = "tEXt" + std::string(23, 'q') + head.substr(0, 29);
+    ForcePngCrc(text, 4, PngCrc(ihdr));
+    const std::string unit = head + Be32(52) + text.substr(0, 27);
+    std::string bytes = "xyz" + Repeated(unit, units) + head + Be32(0) + "IEND";
+    if (end == PngEnd::Cut) return bytes;
+    return bytes + Be32(end == PngEnd::Whole ? PngCrc("IEND") : 0x12345678);
+}
+
+// Voice files every 64 bytes whose second block covers the next file's header and first block.
+// Whole: a terminator behind the last; otherwise the file ends inside its second block.
+std::string VocChains(size_t units, bool whole) {
+    std::string unit("Creative Voice File\x1A\x1A\x00\x14\x01\x1F\x11", 26);
+    unit += std::string("\x01\x0A\x00\x00", 4) + std::string(10, 'v');
+    unit += std::string("\x02\x3C\x00\x00", 4) + std::string(20, 'w');
+    return "xyz" + Repeated(unit, units) + (whole ? std::string(40, 'w') + '\0' : std::string(20, 'w'));
+}
+
+// PCX headers every 16 bytes, each with 5 planes of 2049 bytes in one row (the bytes of the
+// header four on), its runs crossing the row's end: the earlier ones are whole before the end of
+// the file, the last ones are cut off by it.
+std::string PcxChains(size_t units) {
+    return "xyz" + Repeated(std::string("\x0A\x05\x01\x08\0\0\0\0\x3F\0\0\0\xFF\x11\xD7\x22", 16),
+                            units);
+}
+
+// A PCX header of 65536 rows whose picture the file cannot hold, then single bytes; among them
+// a picture whose 1000 bytes end with the file.
+std::string PcxEndingWithTheFile() {
+    auto header = [](uint16_t yMax, uint16_t bytesPerLine) {
+        Bytes b;
+        b.u8(0x0A).u8(5).u8(1).u8(8).le16(0).le16(0).le16(99).le16(yMax);
+        return b.at(65).u8(1).le16(bytesPerLine).at(128).str();
+    };
+    return "xyz" + header(0xFFFF, 1000) + std::string(172, '\x11') + header(9, 100) +
+           std::string(1000, '\x11');
+}
+
+uint32_t OggCrcOf(const std::string& page) {
+    uint32_t crc = 0;
+    for (const char c : page) {
+        crc ^= uint32_t{static_cast<uint8_t>(c)} << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+std::string OggPage(uint8_t type, uint32_t serial, size_t dataBytes = 4, bool rightCrc = true) {
+    Bytes b;
+    b.text("OggS").u8(0).u8(type).fill(8).le32(serial).le32(0).le32(0);
+    b.u8(1).u8(static_cast<uint8_t>(dataBytes)).fill(dataBytes, 0x6F);
+    std::string page = b.str();
+    const uint32_t crc = OggCrcOf(page) ^ (rightCrc ? 0 : 1);
+    for (size_t i = 0; i < 4; ++i) page[22 + i] = static_cast<char>(crc >> (8 * i));
+    return page;
+}
+
+// Streams begun one after the other, then each ended, in the order they began.
+std::string OggManyStreams(uint32_t streams) {
+    std::string bytes = "xyz";
+    for (uint32_t i = 0; i < streams; ++i) bytes += OggPage(0x02, 100 + i);
+    for (uint32_t i = 0; i < streams; ++i) bytes += OggPage(0x04, 100 + i);
+    return bytes;
+}
+
+// Pages, each the first of its stream; the type gives whether each is the last of it too.
+std::string OggChains(size_t pages, uint8_t type, bool lastRight = true) {
+    std::string bytes = "xyz";
+    for (uint32_t i = 0; i < pages; ++i) bytes += OggPage(type, 100 + i, 4, lastRight || i + 1 < pages);
+    return bytes;
+}
+
+struct ChainCase {
+    const char* what;
+    Detector detector;
+    FormatId format;
+    std::string file;
+    std::string tag;     // the detector is called at each occurrence
+    int64_t tagAt;       // where the tag stands in its format
+    size_t finds;        // how many of the candidates are a find
+    int64_t end;         // where all finds end (-1: anywhere)
+};
+
+std::vector<ChainCase> ChainCases() {
+    const std::string gif = GifChains(40, true);
+    const std::string jpegFrames = JpegFrameChains(40, true);
+    const std::string jpegScan = JpegScanChains(40, 3000, true);
+    const std::string jpegJoining = JpegJoiningChains();
+    const std::string png = PngChains(40, PngEnd::Whole);
+    // The 21st picture's header chunk CRC, which the 20th's text chunk ends with too.
+    std::string pngWrongInside = png;
+    pngWrongInside[3 + 64 * 20 + 30] ^= 0x01;
+    const std::string voc = VocChains(40, true), vocCut = VocChains(40, false);
+    const std::string links = OggChains(60, 0x06);
+    const auto size = [](const std::string& s) { return static_cast<int64_t>(s.size()); };
+    return {
+        {"GIF, trailer at the end", DetectGif, FormatId::Gif, gif, "GIF89a", 0, 40, size(gif)},
+        {"GIF, cut off", DetectGif, FormatId::Gif, GifChains(40, false), "GIF89a", 0, 0, -1},
+        {"JPEG, frames of their own", DetectJpeg, FormatId::Jpeg, jpegFrames, "JFIF", 6, 40,
+         size(jpegFrames)},
+        {"JPEG, cut off", DetectJpeg, FormatId::Jpeg, JpegFrameChains(40, false), "JFIF", 6, 0, -1},
+        {"JPEG, a frame and a scan behind them all", DetectJpeg, FormatId::Jpeg, jpegScan, "JFIF",
+         6, 40, size(jpegScan)},
+        {"JPEG, cut off in the scan", DetectJpeg, FormatId::Jpeg, JpegScanChains(40, 3000, false),
+         "JFIF", 6, 0, -1},
+        // The last signature begins a picture of its own, of the header and the end chunk.
+        {"PNG, end chunk at the end", DetectPng, FormatId::Png, png, "\x89PNG", 0, 41, size(png)},
+        // The walks that come to it first stop there; the memo keeps that for none behind it.
+        // The later pictures meet the chain of the second, and the size they take from there
+        // comes from the first's walk.
+        {"JPEG, a chain that meets another after stretches of its own", DetectJpeg,
+         FormatId::Jpeg, jpegJoining, "JFIF", 6, 17, size(jpegJoining)},
+        {"PNG, a wrong CRC inside the chain", DetectPng, FormatId::Png, pngWrongInside, "\x89PNG",
+         0, 20, size(png)},
+        {"PNG, wrong CRC of the end chunk", DetectPng, FormatId::Png, PngChains(40, PngEnd::WrongCrc),
+         "\x89PNG", 0, 0, -1},
+        {"PNG, cut off", DetectPng, FormatId::Png, PngChains(40, PngEnd::Cut), "\x89PNG", 0, 0, -1},
+        {"voice files, terminator at the end", DetectVoc, FormatId::Voc, voc, "Creative", 0, 40,
+         size(voc)},
+        // The end keeps the whole blocks: each find ends with the last file's first block.
+        {"voice files, cut off", DetectVoc, FormatId::Voc, vocCut, "Creative", 0, 40,
+         size(vocCut) - 20 - 24},
+        // 10245 bytes each, where 16 bytes decode to 98: the last 112 are cut off.
+        {"PCX runs across rows", DetectPcx, FormatId::Pcx, PcxChains(300), "\x0A\x05\x01\x08", 0,
+         188, -1},
+        // The first walk records what the runs decode to up to the end; the second needs just
+        // that.
+        {"PCX, a picture that ends with the file", DetectPcx, FormatId::Pcx, PcxEndingWithTheFile(),
+         "\x0A\x05\x01\x08", 0, 1, size(PcxEndingWithTheFile())},
+        {"Ogg, a chain of links", DetectOgg, FormatId::Ogg, links, "OggS", 0, 60, size(links)},
+        {"Ogg, the last link's CRC wrong", DetectOgg, FormatId::Ogg, OggChains(60, 0x06, false),
+         "OggS", 0, 59, size(links) - 32},
+        // A walk holds at most 256 streams at once. The later walks meet the end of a stream
+        // they do not hold.
+        {"Ogg, 256 streams at once", DetectOgg, FormatId::Ogg, OggManyStreams(256), "OggS", 0, 1,
+         size(OggManyStreams(256))},
+        {"Ogg, 257 streams at once", DetectOgg, FormatId::Ogg, OggManyStreams(257), "OggS", 0, 0,
+         -1},
+        // Each walk opens streams until it holds 256, none of which ends.
+        {"Ogg, streams that never end", DetectOgg, FormatId::Ogg, OggChains(300, 0x02), "OggS", 0,
+         0, -1},
+    };
+}
+
+TEST(MediaChainWalks, CandidatesWhoseChainsMeetGiveTheFindsOfEachAlone) {
+    for (const ChainCase& c : ChainCases()) {
+        SCOPED_TRACE(c.what);
+        const FileView view = FileView::Over(c.file);
+        WalkMemos memos;
+        size_t finds = 0;
+        const std::vector<int64_t> candidates = Occurrences(c.file, c.tag);
+        ASSERT_GE(candidates.size(), 2u);
+        for (const int64_t at : candidates) {
+            SCOPED_TRACE(at);
+            const auto shared = ShownOf(DetectWith(c.detector, view, c.file, at, &memos));
+            const auto alone = ShownOf(DetectWith(c.detector, view, c.file, at, nullptr));
+            ASSERT_EQ(shared, alone);
+            if (alone) {
+                ++finds;
+                if (c.end >= 0) {
+                    EXPECT_EQ(alone->start + alone->length, c.end);
+                }
+            }
+        }
+        EXPECT_EQ(finds, c.finds);
+        EXPECT_GT(memos.Of(c.format).Size(), 0u) << "the walks kept nothing";
+    }
+}
+
+// Each frame header's size is its own picture's, also where the walk took the end from the memo.
+TEST(MediaChainWalks, JpegSizesComeFromTheFirstFrameHeaderOfEach) {
+    const std::string file = JpegFrameChains(40, true);
+    const FileView view = FileView::Over(file);
+    WalkMemos memos;
+    const std::vector<int64_t> candidates = Occurrences(file, "JFIF");
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const auto find = DetectWith(DetectJpeg, view, file, candidates[i], &memos);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->detail, Resolution(static_cast<int64_t>(i + 1), static_cast<int64_t>(2 * i + 1)));
+    }
+    // Without frame headers of their own, every picture has the size of the one behind them all.
+    const std::string scans = JpegScanChains(40, 3000, true);
+    const FileView scanView = FileView::Over(scans);
+    WalkMemos scanMemos;  // a memo serves one file
+    for (const int64_t at : Occurrences(scans, "JFIF")) {
+        const auto find = DetectWith(DetectJpeg, scanView, scans, at, &scanMemos);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->detail, "Resolution: 321 x 123");
+    }
+}
+
+// After an earlier walk has passed the chain, the file's end is changed: a later walk that meets
+// the chain takes the outcome recorded, where alone it now comes to another.
+TEST(MediaChainWalks, ALaterWalkTakesWhatAnEarlierOneRecorded) {
+    struct Case {
+        const char* what;
+        Detector detector;
+        std::string file;
+        std::string tag;
+        size_t earlier, later;  // the candidates, counted among the tag's occurrences
+        size_t changeAt;        // from the end of the file
+        std::string change;
+    } cases[] = {
+        {"GIF: a trailer where there was an unknown block", DetectGif,
+         GifChains(40, true).substr(0, GifChains(40, true).size() - 1) + "\x2D", "GIF89a", 0, 20, 1,
+         "\x3B"},
+        {"JPEG: the end of image where there was another marker", DetectJpeg,
+         JpegScanChains(40, 3000, false) + "\xFF\xC8", "JFIF", 0, 20, 1, "\xD9"},
+        {"PNG: the end chunk's CRC made right", DetectPng, PngChains(40, PngEnd::WrongCrc), "\x89PNG",
+         0, 20, 4, Be32(PngCrc("IEND"))},
+        {"voice files: a terminator where a block began", DetectVoc,
+         VocChains(40, true).substr(0, VocChains(40, true).size() - 1) + "\x01", "Creative", 0, 20,
+         1, std::string(1, '\0')},
+        // The first two candidates cut off by the end; runs of 63 at the end would make the
+        // later whole.
+        {"PCX: the last bytes decode to more", DetectPcx, PcxChains(300), "\x0A\x05\x01\x08", 188,
+         189, 64, std::string(64, '\xFF')},
+        {"Ogg: the last page's CRC made right", DetectOgg, OggChains(60, 0x06, false), "OggS", 0,
+         30, 32, OggPage(0x06, 159)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<int64_t> candidates = Occurrences(c.file, c.tag);
+        ASSERT_GT(candidates.size(), c.later);
+        std::string bytes = c.file;  // the view reads these bytes, changed in place below
+        const FileView view = FileView::Over(bytes);
+        WalkMemos memos;
+        const int64_t earlier = candidates[c.earlier], later = candidates[c.later];
+        const auto before = ShownOf(DetectWith(c.detector, view, bytes, later, nullptr));
+        DetectWith(c.detector, view, bytes, earlier, &memos);
+        bytes.replace(bytes.size() - c.changeAt, c.change.size(), c.change);
+        const auto afterAlone = ShownOf(DetectWith(c.detector, view, bytes, later, nullptr));
+        ASSERT_NE(afterAlone, before) << "the change makes no difference";
+        EXPECT_EQ(ShownOf(DetectWith(c.detector, view, bytes, later, &memos)), before);
+    }
+}
+
+// Says stop the first time it is asked.
+struct StopAtOnce final : StopCheck {
+    bool StopRequested() override { return true; }
+};
+
+TEST(MediaChainWalks, AWalkCutShortByAStopRecordsNothing) {
+    struct Case {
+        const char* what;
+        Detector detector;
+        FormatId format;
+        std::string file;
+        std::string tag;
+    } cases[] = {
+        {"PNG", DetectPng, FormatId::Png, PngChains(200, PngEnd::Whole), "\x89PNG"},
+        {"JPEG", DetectJpeg, FormatId::Jpeg, JpegScanChains(4, 100000, true), "JFIF"},
+        {"Ogg", DetectOgg, FormatId::Ogg, OggChains(400, 0x06), "OggS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<int64_t> candidates = Occurrences(c.file, c.tag);
+        WalkMemos memos;
+        FileView stopped = FileView::Over(c.file);
+        StopAtOnce stop;
+        stopped.SetStopCheck(&stop);
+        DetectWith(c.detector, stopped, c.file, candidates[0], &memos);
+        ASSERT_TRUE(stopped.Stopped());
+        EXPECT_EQ(memos.Of(c.format).Size(), 0u);
+        const FileView view = FileView::Over(c.file);
+        EXPECT_EQ(ShownOf(DetectWith(c.detector, view, c.file, candidates[1], &memos)),
+                  ShownOf(DetectWith(c.detector, view, c.file, candidates[1], nullptr)));
+    }
+}
+
+// Random pages of a few streams (first, last, middle pages, some with a wrong CRC, some of
+// several hundred bytes): the one pass that follows every walk along a chain gives each the find
+// it gives alone.
+TEST(MediaChainWalks, OggPagesAtRandomGiveTheFindsOfEachWalkAlone) {
+    std::mt19937 random(515);
+    size_t finds = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string file = "xyz";
+        const auto serials = static_cast<uint32_t>(1 + random() % 6);
+        const int pages = 5 + static_cast<int>(random() % 60);
+        for (int i = 0; i < pages; ++i) {
+            const uint8_t type = static_cast<uint8_t>(random() % 8);
+            const size_t data = random() % 4 == 0 ? 200 + random() % 50 : random() % 8;
+            file += OggPage(type, static_cast<uint32_t>(random() % serials), data, random() % 25 != 0);
+        }
+        const FileView view = FileView::Over(file);
+        WalkMemos memos;
+        for (const int64_t at : Occurrences(file, "OggS")) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " at " << at);
+            const auto alone = ShownOf(DetectWith(DetectOgg, view, file, at, nullptr));
+            ASSERT_EQ(ShownOf(DetectWith(DetectOgg, view, file, at, &memos)), alone);
+            finds += alone.has_value();
+        }
+    }
+    EXPECT_GT(finds, 300u);  // the rounds have finds to compare, not only nothing
+}
+
+}  // namespace
+}  // namespace delvaro
