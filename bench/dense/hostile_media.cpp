@@ -69,7 +69,8 @@ uint32_t OggCrc(const std::string& page) {
     uint32_t crc = 0;
     for (const char c : page) {
         crc ^= uint32_t{static_cast<uint8_t>(c)} << 24;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
     }
     return crc;
 }
@@ -136,9 +137,10 @@ std::vector<HostileKind> HostileMediaKinds() {
     // bytes, restart markers) to the end of the file, without an end of image.
     kinds.push_back({"jpeg-entropy", "", [](size_t size) {
                          std::string bytes = Repeat(JpegUnit(), size / 2);
-                         bytes += std::string("\xFF\xC0\x00\x0B\x08\x00\x10\x00\x10\x01\x01\x11\x00"
-                                              "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00",
-                                              23);
+                         bytes += std::string(
+                             "\xFF\xC0\x00\x0B\x08\x00\x10\x00\x10\x01\x01\x11\x00"
+                             "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00",
+                             23);
                          for (uint32_t i = 0; bytes.size() < size; ++i) {
                              const auto b = static_cast<uint8_t>(i * 37 + 5);
                              bytes += static_cast<char>(b);
@@ -151,7 +153,8 @@ std::vector<HostileKind> HostileMediaKinds() {
     // signature and header chunk whose CRC is made to be the header chunk's own, so that every
     // chain is right chunk by chunk; the chain ends in an end chunk with a wrong CRC.
     kinds.push_back({"png-chunks", "", [](size_t size) {
-                         std::string ihdr = "IHDR" + Be32(16) + Be32(16) + std::string("\x08\0\0\0\0", 5);
+                         std::string ihdr =
+                             "IHDR" + Be32(16) + Be32(16) + std::string("\x08\0\0\0\0", 5);
                          const std::string head = std::string("\x89PNG\r\n\x1A\n", 8) + Be32(13) +
                                                   ihdr + Be32(PngCrc(ihdr));
                          // The text chunk's type and data: its own 23 bytes, then the next head.
@@ -205,7 +208,8 @@ std::vector<HostileKind> HostileMediaKinds() {
                          while (bytes.size() < size) {
                              for (size_t at = 0; at < Headers; at += 64) {
                                  const auto tableOffset = static_cast<uint16_t>(Headers - at);
-                                 std::string header("LPF \x00\x01\x00\x01\x00\x00\x00\x00\x00\x01", 14);
+                                 std::string header("LPF \x00\x01\x00\x01\x00\x00\x00\x00\x00\x01",
+                                                    14);
                                  header += static_cast<char>(tableOffset & 0xFF);
                                  header += static_cast<char>(tableOffset >> 8);
                                  header += "ANIM";

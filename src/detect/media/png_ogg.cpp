@@ -90,7 +90,7 @@ int64_t OggPageSize(const FileView& file, int64_t position, const OggPageHeader&
     return crc == h.crc ? size : 0;
 }
 
-constexpr uint8_t OggContinued = 0x01, OggFirstPage = 0x02, OggLastPage = 0x04;
+constexpr uint8_t OggFirstPage = 0x02, OggLastPage = 0x04;  // of a page's type
 
 // The walks from the first pages along one chain of pages, in one pass. A walk holds the streams
 // begun at or after its first page and not yet ended, so the walks alive at a page hold nested
@@ -101,11 +101,11 @@ class OggChainWalk {
 public:
     static constexpr size_t MostStreams = 256;
 
-    // Outcome: the end of a find (behind the page where all its streams had ended) or -1.
     OggChainWalk(const FileView& file, WalkMemo* memo) : file_(file), memo_(memo) {}
 
-    // The outcome of the walk from the first page at start; with a memo, every walk that began
-    // on the way is followed to its end and recorded.
+    // The outcome of the walk from the first page at start: the end of its find (behind the
+    // page where all its streams had ended) or -1. With a memo, every walk that begins on the
+    // way is followed to its end and its outcome recorded at its first page.
     int64_t From(int64_t start) {
         int64_t position = start;
         for (int64_t page = 0; !groups_.empty() || page == 0; ++page) {
@@ -119,8 +119,12 @@ public:
             const uint32_t serial = h.serial;
             if (first) {
                 if (const OpenStream* held = Held(serial)) EndFront(held->firstPage);
-                while (!groups_.empty() && open_.size() >= MostStreams) EndFront(groups_.front().first);
-                if (page == 0 || (memo_ != nullptr && !memo_->Recall(position))) Begin(page, position);
+                while (!groups_.empty() && open_.size() >= MostStreams) {
+                    EndFront(groups_.front().first);
+                }
+                if (page == 0 || (memo_ != nullptr && !memo_->Recall(position))) {
+                    Begin(page, position);
+                }
                 if (!groups_.empty()) open_.push_back({page, serial});
             } else if (const OpenStream* held = Held(serial)) {
                 EndBack(held->firstPage);
@@ -128,8 +132,9 @@ public:
                 EndBack(-1);
             }
             if ((h.type & OggLastPage) != 0) {
-                const auto ended = std::find_if(open_.begin(), open_.end(),
-                                                [&](const OpenStream& o) { return o.serial == serial; });
+                const auto ended = std::find_if(
+                    open_.begin(), open_.end(),
+                    [serial](const OpenStream& o) { return o.serial == serial; });
                 if (ended != open_.end()) open_.erase(ended);
             }
             position += size;
@@ -189,9 +194,9 @@ private:
         }
         // Streams that began before every walk alive are held by none.
         const int64_t first = groups_.empty() ? INT64_MAX : groups_.front().first;
-        open_.erase(open_.begin(), std::find_if(open_.begin(), open_.end(), [&](const OpenStream& o) {
-                        return o.firstPage >= first;
-                    }));
+        open_.erase(open_.begin(),
+                    std::find_if(open_.begin(), open_.end(),
+                                 [first](const OpenStream& o) { return o.firstPage >= first; }));
     }
 
     // Ends the latest groups, down to those that begin after the page given.

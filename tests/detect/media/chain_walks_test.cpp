@@ -117,7 +117,9 @@ std::string JpegJoiningChains() {
     return b.u8(0xFF).u8(0xD9).str();
 }
 
-std::string Be32(uint32_t v) { return Bytes().be32(v).str(); }
+std::string Be32(uint32_t v) {
+    return Bytes().be32(v).str();
+}
 
 uint32_t PngCrc(const std::string& typeAndData) {
     return Crc32Update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(typeAndData.data()),
@@ -136,7 +138,8 @@ void ForcePngCrc(std::string& bytes, size_t at, uint32_t wanted) {
     };
     for (size_t i = bytes.size(); i > at + 4; --i) {
         const uint32_t index = entryOf(behind);
-        behind = ((behind ^ Crc32Table[index]) << 8) | ((index ^ static_cast<uint8_t>(bytes[i - 1])) & 0xFF);
+        behind = ((behind ^ Crc32Table[index]) << 8) |
+                 ((index ^ static_cast<uint8_t>(bytes[i - 1])) & 0xFF);
     }
     std::array<uint32_t, 4> entries{};
     for (size_t k = 4; k-- > 0;) {
@@ -158,7 +161,8 @@ enum class PngEnd { Whole, WrongCrc, Cut };
 // last one an end chunk.
 std::string PngChains(size_t units, PngEnd end) {
     const std::string ihdr = "IHDR" + Be32(16) + Be32(8) + std::string("\x08\0\0\0\0", 5);
-    const std::string head = std::string("\x89PNG\r\n\x1A\n", 8) + Be32(13) + ihdr + Be32(PngCrc(ihdr));
+    const std::string head =
+        std::string("\x89PNG\r\n\x1A\n", 8) + Be32(13) + ihdr + Be32(PngCrc(ihdr));
     std::string text = "tEXt" + std::string(23, 'q') + head.substr(0, 29);
     ForcePngCrc(text, 4, PngCrc(ihdr));
     const std::string unit = head + Be32(52) + text.substr(0, 27);
@@ -173,15 +177,16 @@ std::string VocChains(size_t units, bool whole) {
     std::string unit("Creative Voice File\x1A\x1A\x00\x14\x01\x1F\x11", 26);
     unit += std::string("\x01\x0A\x00\x00", 4) + std::string(10, 'v');
     unit += std::string("\x02\x3C\x00\x00", 4) + std::string(20, 'w');
-    return "xyz" + Repeated(unit, units) + (whole ? std::string(40, 'w') + '\0' : std::string(20, 'w'));
+    return "xyz" + Repeated(unit, units) +
+           (whole ? std::string(40, 'w') + '\0' : std::string(20, 'w'));
 }
 
 // PCX headers every 16 bytes, each with 5 planes of 2049 bytes in one row (the bytes of the
 // header four on), its runs crossing the row's end: the earlier ones are whole before the end of
 // the file, the last ones are cut off by it.
 std::string PcxChains(size_t units) {
-    return "xyz" + Repeated(std::string("\x0A\x05\x01\x08\0\0\0\0\x3F\0\0\0\xFF\x11\xD7\x22", 16),
-                            units);
+    return "xyz" +
+           Repeated(std::string("\x0A\x05\x01\x08\0\0\0\0\x3F\0\0\0\xFF\x11\xD7\x22", 16), units);
 }
 
 // A PCX header of 65536 rows whose picture the file cannot hold, then single bytes; among them
@@ -200,7 +205,8 @@ uint32_t OggCrcOf(const std::string& page) {
     uint32_t crc = 0;
     for (const char c : page) {
         crc ^= uint32_t{static_cast<uint8_t>(c)} << 24;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
     }
     return crc;
 }
@@ -226,7 +232,8 @@ std::string OggManyStreams(uint32_t streams) {
 // Pages, each the first of its stream; the type gives whether each is the last of it too.
 std::string OggChains(size_t pages, uint8_t type, bool lastRight = true) {
     std::string bytes = "xyz";
-    for (uint32_t i = 0; i < pages; ++i) bytes += OggPage(type, 100 + i, 4, lastRight || i + 1 < pages);
+    for (uint32_t i = 0; i < pages; ++i)
+        bytes += OggPage(type, 100 + i, 4, lastRight || i + 1 < pages);
     return bytes;
 }
 
@@ -235,10 +242,10 @@ struct ChainCase {
     Detector detector;
     FormatId format;
     std::string file;
-    std::string tag;     // the detector is called at each occurrence
-    int64_t tagAt;       // where the tag stands in its format
-    size_t finds;        // how many of the candidates are a find
-    int64_t end;         // where all finds end (-1: anywhere)
+    std::string tag;  // the detector is called at each occurrence
+    int64_t tagAt;    // where the tag stands in its format
+    size_t finds;     // how many of the candidates are a find
+    int64_t end;      // where all finds end (-1: anywhere)
 };
 
 std::vector<ChainCase> ChainCases() {
@@ -268,12 +275,12 @@ std::vector<ChainCase> ChainCases() {
         // The walks that come to it first stop there; the memo keeps that for none behind it.
         // The later pictures meet the chain of the second, and the size they take from there
         // comes from the first's walk.
-        {"JPEG, a chain that meets another after stretches of its own", DetectJpeg,
-         FormatId::Jpeg, jpegJoining, "JFIF", 6, 17, size(jpegJoining)},
+        {"JPEG, a chain that meets another after stretches of its own", DetectJpeg, FormatId::Jpeg,
+         jpegJoining, "JFIF", 6, 17, size(jpegJoining)},
         {"PNG, a wrong CRC inside the chain", DetectPng, FormatId::Png, pngWrongInside, "\x89PNG",
          0, 20, size(png)},
-        {"PNG, wrong CRC of the end chunk", DetectPng, FormatId::Png, PngChains(40, PngEnd::WrongCrc),
-         "\x89PNG", 0, 0, -1},
+        {"PNG, wrong CRC of the end chunk", DetectPng, FormatId::Png,
+         PngChains(40, PngEnd::WrongCrc), "\x89PNG", 0, 0, -1},
         {"PNG, cut off", DetectPng, FormatId::Png, PngChains(40, PngEnd::Cut), "\x89PNG", 0, 0, -1},
         {"voice files, terminator at the end", DetectVoc, FormatId::Voc, voc, "Creative", 0, 40,
          size(voc)},
@@ -336,7 +343,8 @@ TEST(MediaChainWalks, JpegSizesComeFromTheFirstFrameHeaderOfEach) {
     for (size_t i = 0; i < candidates.size(); ++i) {
         const auto find = DetectWith(DetectJpeg, view, file, candidates[i], &memos);
         ASSERT_TRUE(find);
-        EXPECT_EQ(find->detail, Resolution(static_cast<int64_t>(i + 1), static_cast<int64_t>(2 * i + 1)));
+        EXPECT_EQ(find->detail,
+                  Resolution(static_cast<int64_t>(i + 1), static_cast<int64_t>(2 * i + 1)));
     }
     // Without frame headers of their own, every picture has the size of the one behind them all.
     const std::string scans = JpegScanChains(40, 3000, true);
@@ -366,8 +374,8 @@ TEST(MediaChainWalks, ALaterWalkTakesWhatAnEarlierOneRecorded) {
          "\x3B"},
         {"JPEG: the end of image where there was another marker", DetectJpeg,
          JpegScanChains(40, 3000, false) + "\xFF\xC8", "JFIF", 0, 20, 1, "\xD9"},
-        {"PNG: the end chunk's CRC made right", DetectPng, PngChains(40, PngEnd::WrongCrc), "\x89PNG",
-         0, 20, 4, Be32(PngCrc("IEND"))},
+        {"PNG: the end chunk's CRC made right", DetectPng, PngChains(40, PngEnd::WrongCrc),
+         "\x89PNG", 0, 20, 4, Be32(PngCrc("IEND"))},
         {"voice files: a terminator where a block began", DetectVoc,
          VocChains(40, true).substr(0, VocChains(40, true).size() - 1) + "\x01", "Creative", 0, 20,
          1, std::string(1, '\0')},
@@ -441,7 +449,8 @@ TEST(MediaChainWalks, OggPagesAtRandomGiveTheFindsOfEachWalkAlone) {
         for (int i = 0; i < pages; ++i) {
             const uint8_t type = static_cast<uint8_t>(random() % 8);
             const size_t data = random() % 4 == 0 ? 200 + random() % 50 : random() % 8;
-            file += OggPage(type, static_cast<uint32_t>(random() % serials), data, random() % 25 != 0);
+            file +=
+                OggPage(type, static_cast<uint32_t>(random() % serials), data, random() % 25 != 0);
         }
         const FileView view = FileView::Over(file);
         WalkMemos memos;
