@@ -9,4 +9,8 @@ namespace delvaro {
 // that point, then nothing). Negative: reads are left alone.
 void InjectReadFailure(int64_t afterBytes);
 
+// What a decoding child of the verification does instead of decoding.
+enum class DecoderFault : uint8_t { None, Crash, Spin, Sleep, Hoard };
+void InjectDecoderFault(DecoderFault fault);
+
 }  // namespace delvaro

@@ -36,14 +36,6 @@ bool PrepareOutputDirectory(const std::string& directory, std::ostream& err) {
     return false;
 }
 
-// A directory stands for every file in it; "*" alone for "*.*", as on the command line always.
-std::string MaskOfPath(const std::string& path) {
-    if (path == "*") return "*.*";
-    std::error_code error;
-    if (!std::filesystem::is_directory(path, error)) return path;
-    return path + (path.back() == '/' ? "" : "/") + "*.*";
-}
-
 // A closed standard stream would hand its number to the next file opened, an extract among
 // them, and the listing would go into it: each gets /dev/null opened for reading, on which a
 // write fails and is reported.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "console/cp437.h"
 #include "console/display.h"
@@ -30,7 +32,19 @@ void WriteTitleRow() {
 
 ScanWords TakeWords(const std::vector<std::string>& words) {
     auto word = [&](size_t i) { return i < words.size() ? words[i] : std::string(); };
-    return ScanWords{word(0), word(1), word(2)};
+    // A word after the mask that is no mode word (it names a file, or begins otherwise) is the
+    // next path: GAME.DAT JUMP.DAT SFX.CAT scans all three.
+    if (words.size() >= 2 && !IsModeWord(words[1])) {
+        return ScanWords{words[0], "", "", std::vector<std::string>(words.begin() + 1, words.end())};
+    }
+    return ScanWords{word(0), word(1), word(2), {}};
+}
+
+// The files a path stands for, counted as its scan will list them.
+int64_t FilesOf(const std::string& mask, bool recursive) {
+    FindRecord record;
+    FindFirstFile(mask, record, recursive);
+    return static_cast<int64_t>(record.matches.size());
 }
 
 void DrawIdleProgressRow(int row) {
@@ -57,6 +71,13 @@ ScanWords TakeCommandLine(const std::vector<std::string>& parameters) {
     ScanWords words = TakeWords(parameters);
     if (words.fileMask == "*") words.fileMask = "*.*";
     return words;
+}
+
+std::string MaskOfPath(const std::string& path) {
+    if (path == "*") return "*.*";
+    std::error_code error;
+    if (path.empty() || !std::filesystem::is_directory(path, error)) return path;
+    return path + (path.back() == '/' ? "" : "/") + "*.*";
 }
 
 const std::vector<std::string>& ExtractedFormatLines() {
@@ -211,7 +232,8 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
     FileScanner scanner(settings, *request.sink, request.listener);
     while (findResult == 0) {
         const FileToScan target{maskDir + record.name, record.size,
-                                totals.listedFiles - static_cast<int64_t>(record.nextIndex)};
+                                totals.listedFiles - static_cast<int64_t>(record.nextIndex) +
+                                    request.filesAfter};
         const FileScanResult scanned = scanner.ScanFile(target);
         totals.bytesRead += scanned.bytesRead;
         if (scanned.interrupted || PendingSignal() != 0) return ScanEnd::Interrupted;
@@ -273,13 +295,32 @@ int RunProgram(const std::vector<std::string>& parameters, bool recursive) {
 
     InteractiveSink sink;
     ScanRequest request;
-    request.fileMask = words.fileMask;
     request.settings.optionText1 = words.optionText1;
     request.settings.optionText2 = words.optionText2;
     request.settings.recursive = recursive;
     request.sink = &sink;
-    ScanTotals totals;
-    switch (ScanMatchingFiles(request, totals)) {
+    // Several paths are scanned one after the other, "Files to be scanned" counting them all;
+    // the run is not found only when none of them matched anything.
+    std::vector<std::string> masks = {words.fileMask};
+    for (const std::string& path : words.moreMasks) masks.push_back(MaskOfPath(path));
+    std::vector<int64_t> counts;
+    for (const std::string& mask : masks) {
+        counts.push_back(masks.size() > 1 ? FilesOf(mask, recursive) : 0);
+    }
+    ScanEnd end = ScanEnd::NotFound;
+    for (size_t i = 0; i < masks.size(); ++i) {
+        request.fileMask = masks[i];
+        request.filesAfter = 0;
+        for (size_t k = i + 1; k < counts.size(); ++k) request.filesAfter += counts[k];
+        ScanTotals totals;
+        const ScanEnd these = ScanMatchingFiles(request, totals);
+        if (these == ScanEnd::Interrupted || these == ScanEnd::PartialCopy) {
+            end = these;
+            break;
+        }
+        if (these == ScanEnd::Completed) end = ScanEnd::Completed;
+    }
+    switch (end) {
         case ScanEnd::PartialCopy:
             WaitKey();
             break;

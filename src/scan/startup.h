@@ -16,13 +16,18 @@ namespace delvaro {
 // The words of a typed line: only the blank separates them.
 std::vector<std::string> SplitPromptLine(const std::string& line);
 
-// What the command line or the prompt line asks for.
+// What the command line or the prompt line asks for: a mask and the mode words, or several files,
+// masks and directories (what a shell makes of an unquoted mask) scanned one after the other.
 struct ScanWords {
     std::string fileMask;
     std::string optionText1;
     std::string optionText2;
+    std::vector<std::string> moreMasks;  // the paths after the first, when no mode word follows it
 };
-// The mask and the two option words from the command line's parameters ("*" alone means "*.*").
+// A directory stands for every file in it; "*" alone for "*.*".
+std::string MaskOfPath(const std::string& path);
+// The mask and the two option words from the command line's parameters ("*" alone means "*.*");
+// when the word after the mask is no mode word, every word is a path.
 ScanWords TakeCommandLine(const std::vector<std::string>& parameters);
 // Draws the usage screen, reads the prompt line and takes its words; none when it held none.
 std::optional<ScanWords> ShowUsageAndPrompt();
@@ -45,6 +50,7 @@ using ScanFailureHandler =
     std::function<void(const std::string& path, ScanFailure why, int error)>;
 struct ScanRequest {
     std::string fileMask;
+    int64_t filesAfter = 0;  // the files of the paths still to come, for "Files to be scanned"
     ScanSettings settings;
     FindSink* sink = nullptr;
     ScanFailureHandler onFailure;      // none: failures are only counted

@@ -1,4 +1,5 @@
 #include "verify/isolation.h"
+#include "platform/test_hooks.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,7 +37,9 @@ constexpr bool LimitAddressSpace = true;
 constexpr bool LimitAddressSpace = true;
 #endif
 
+#ifdef DELVARO_TEST_HOOKS
 std::atomic<DecoderFault> injectedFault{DecoderFault::None};
+#endif
 
 // The child's answer as it crosses the pipe; small enough for one write to deliver it whole.
 struct Answer {
@@ -103,6 +106,7 @@ void PrepareChild(const VerifyBudget& budget) {
     }
 }
 
+#ifdef DELVARO_TEST_HOOKS
 Decoded Misbehave(DecoderFault fault) {
     switch (fault) {
         case DecoderFault::None: break;
@@ -120,14 +124,19 @@ Decoded Misbehave(DecoderFault fault) {
     }
     return Decoded::Accept();
 }
+#endif
 
 [[noreturn]] void RunChild(int answerFd, const std::function<Decoded()>& decode,
                            const VerifyBudget& budget) {
     PrepareChild(budget);
     Verification v;
     try {
+#ifdef DELVARO_TEST_HOOKS
         const DecoderFault fault = injectedFault.load();
         v = VerificationOf(fault == DecoderFault::None ? decode() : Misbehave(fault));
+#else
+        v = VerificationOf(decode());
+#endif
     } catch (const std::bad_alloc&) {
         v = Failed(OutOfMemoryReason);
     } catch (...) {
@@ -225,6 +234,8 @@ Verification RunIsolated(const std::function<Decoded()>& decode, const VerifyBud
     return Failed(CrashedReason);
 }
 
+#ifdef DELVARO_TEST_HOOKS
 void InjectDecoderFault(DecoderFault fault) { injectedFault.store(fault); }
+#endif
 
 }  // namespace delvaro

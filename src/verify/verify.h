@@ -35,9 +35,5 @@ bool VerifyCovers(FormatId format);
 Verification VerifyFind(FormatId format, std::span<const uint8_t> bytes,
                         const VerifyBudget& budget = {});
 
-// For the tests only: what the decoding child does instead of decoding. The program never sets
-// it, so its children always decode.
-enum class DecoderFault : uint8_t { None, Crash, Spin, Sleep, Hoard };
-void InjectDecoderFault(DecoderFault fault);
 
 }  // namespace delvaro

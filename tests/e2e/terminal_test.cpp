@@ -2,8 +2,11 @@
 // screen given back at the end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "support/demo_file.h"
 #include "support/fixture_writer.h"
 #include "support/tmux_terminal.h"
 
@@ -45,6 +48,45 @@ TEST(TerminalTest, UsagePromptScanAndTheShellScreenBack) {
         EXPECT_EQ(after.RowText(row), std::string(TerminalScreen::Columns, ' ')) << "row " << row;
     }
     EXPECT_TRUE(terminal.CursorVisible());
+}
+
+// Several files on the full-screen command line (what a shell makes of an unquoted mask) are
+// scanned one after the other, "Files to be scanned" counting them all.
+TEST(TerminalTest, SeveralFilesAreScannedInTurn) {
+    if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    TempDir folder;
+    ASSERT_EQ(RunMakeDemo(folder.file("GAME.DAT"), folder.file("manifest")), 0);
+    const size_t modules = ReadManifest(folder.file("manifest")).size();
+    folder.write("JUMP.DAT", ReadWholeFile(folder.file("GAME.DAT")));
+    folder.write("SFX.CAT", "no find in here");
+    TmuxTerminal terminal(folder.path(), ShellQuote(DELVARO_BINARY) + " GAME.DAT JUMP.DAT SFX.CAT");
+    ASSERT_TRUE(terminal.Started());
+    std::string previous;
+    for (const std::string name : {"GAME.DAT", "JUMP.DAT"}) {
+        for (size_t i = 0; i < modules; ++i) {
+            // The next question: the row shows another one than the question just answered.
+            TerminalScreen screen;
+            for (int tries = 0; tries < 2000; ++tries) {
+                screen = terminal.Capture();
+                const std::string question = screen.RowText(5) + screen.RowText(14);
+                if (question != previous && question.find("Save it (Y/n/a)?") != std::string::npos) {
+                    previous = question;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_NE(screen.RowText(14).find("Save it (Y/n/a)?"), std::string::npos)
+                << screen.Dump();
+            EXPECT_EQ(screen.Text(2, 5, 10 + name.size()), "Filename: " + name) << screen.Dump();
+            EXPECT_EQ(screen.Text(2, 3, 22),
+                      std::string("Files to be scanned: ") + (name[0] == 'G' ? "2" : "1"));
+            terminal.SendText("n");
+        }
+    }
+    ASSERT_TRUE(terminal.WaitForText("Scan completed", 14)) << terminal.Capture().Dump();
+    EXPECT_EQ(terminal.Capture().Text(2, 3, 22), "Files to be scanned: 0");
+    terminal.SendKey("Enter");
+    EXPECT_EQ(terminal.WaitForExit(), 0);
 }
 
 // Texts from a file reach the terminal as the screen's glyphs, never as control codes: a label

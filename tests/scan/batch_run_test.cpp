@@ -292,9 +292,10 @@ TEST_F(BatchRunTest, SavingStopsAtTheOutputLimit) {
 // their length in seconds; a custom find has no decoder.
 TEST_F(BatchRunTest, VerifyReportsWhatTheDecodersRead) {
     if (!VerifyAvailable()) {
-        EXPECT_EQ(Run({"--list", "--verify", "A.DAT"}), 2);
+        EXPECT_EQ(ParseCommandLine({"--list", "--verify", "A.DAT"}).action, Action::UsageError);
         GTEST_SKIP() << "this build has no decoders";
     }
+    if (!VerifyCovers(FormatId::Mod)) GTEST_SKIP() << "this build has no module decoder";
     // The demo file: real modules, as their trackers write them.
     ASSERT_EQ(test::RunMakeDemo(dir.file("GAME.DAT"), dir.file("manifest")), 0);
     ASSERT_EQ(Run({"--list", "--json", "--verify", "GAME.DAT"}), 0) << err;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/test_hooks.h"
 #include "support/detector_testing.h"
 #include "support/fixture_writer.h"
 #include "verify/verify_testing.h"
