@@ -334,6 +334,29 @@ TEST(MediaChainWalks, CandidatesWhoseChainsMeetGiveTheFindsOfEachAlone) {
     }
 }
 
+// The same files with a few bytes damaged at random: chains then break, turn off elsewhere and
+// meet others in other places, and still each candidate's find is what it gives alone.
+TEST(MediaChainWalks, DamagedChainsGiveTheFindsOfEachAlone) {
+    std::mt19937 random(8086);
+    for (const ChainCase& c : ChainCases()) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < 20; ++round) {
+            std::string file = c.file;
+            for (int edit = 0; edit < 3; ++edit) {
+                static const char values[] = {'\x00', '\x01', '\x3B', '\xFF', '\xC3', '\x21'};
+                file[random() % file.size()] = values[random() % sizeof values];
+            }
+            const FileView view = FileView::Over(file);
+            WalkMemos memos;
+            for (const int64_t at : Occurrences(file, c.tag)) {
+                SCOPED_TRACE(testing::Message() << "round " << round << " at " << at);
+                ASSERT_EQ(ShownOf(DetectWith(c.detector, view, file, at, &memos)),
+                          ShownOf(DetectWith(c.detector, view, file, at, nullptr)));
+            }
+        }
+    }
+}
+
 // Each frame header's size is its own picture's, also where the walk took the end from the memo.
 TEST(MediaChainWalks, JpegSizesComeFromTheFirstFrameHeaderOfEach) {
     const std::string file = JpegFrameChains(40, true);
