@@ -151,7 +151,9 @@ FileHandle OpenRead(const std::string& path) {
     if (fd < 0) return 0;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(fd);
+        errno = error;  // the caller's message names the cause
         return 0;
     }
     const int flags = ::fcntl(fd, F_GETFL);

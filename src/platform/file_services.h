@@ -11,6 +11,7 @@ namespace delvaro {
 // A file descriptor; 0 means the open or create failed.
 using FileHandle = int;
 
+// 0 on failure, errno telling why (EISDIR for a directory).
 FileHandle OpenRead(const std::string& path);
 // Reads up to count bytes, looping over short transfers and EINTR; fewer at the end of the file,
 // 0 at or past it and on failure. A short read leaves the rest of the buffer untouched.

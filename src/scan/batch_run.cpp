@@ -1,6 +1,7 @@
 #include "scan/batch_run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,10 +103,23 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         display.ClearProgress();
         switch (why) {
             case ScanFailure::Unreadable:
-                err << "delvar: cannot read " << PrintableText(failed) << "\n";
+                err << "delvar: cannot read " << PrintableText(failed)
+                    << (error == EIO ? std::string(": a read failed before its end")
+                        : error != 0 ? std::string(": ") + std::strerror(error)
+                                     : std::string())
+                    << "\n";
                 break;
             case ScanFailure::Vanished:
                 err << "delvar: " << PrintableText(failed) << " was gone before its scan\n";
+                break;
+            case ScanFailure::NotAFile:
+                err << "delvar: " << PrintableText(failed) << " is "
+                    << (error == S_IFIFO   ? "a FIFO (named pipe)"
+                        : error == S_IFCHR ? "a character device"
+                        : error == S_IFBLK ? "a block device"
+                        : error == S_IFSOCK ? "a socket"
+                                            : "no regular file")
+                    << ", not a file to scan\n";
                 break;
             case ScanFailure::UnreadableDirectory:
                 err << "delvar: cannot read the directory " << PrintableText(failed)

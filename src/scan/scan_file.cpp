@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <condition_variable>
@@ -185,7 +186,11 @@ FileScanner::~FileScanner() = default;
 FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     // The upper-cased path is only what the screen shows: the file is opened under its real name.
     const FileHandle scanHandle = OpenRead(target.path);
-    if (scanHandle == 0) return {};
+    if (scanHandle == 0) {
+        FileScanResult failed;
+        failed.error = errno;
+        return failed;
+    }
 
     // A read-only file is read as it is: reading needs no write permission here, and changing
     // the mode for the scan would leave it changed after any end that cannot be caught.
@@ -273,9 +278,11 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
         if (reading && !direct) reader.Wait();
     }
 
-    const FileScanResult result{
+    FileScanResult result{
         !interrupted && file.handle != 0 && static_cast<int64_t>(s.bytesRead) >= size, s.bytesRead,
         interrupted};
+    // Short of its end: the detectors' handle did not open, or a read failed (or the file shrank).
+    if (!result.complete && !interrupted) result.error = file.handle == 0 ? EACCES : EIO;
     CloseFile(scanHandle);
     if (file.handle != 0) CloseFile(file.handle);
     return result;

@@ -1,7 +1,10 @@
 #include "scan/startup.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -204,7 +207,7 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
                 if (PendingSignal() != 0) return ScanEnd::Interrupted;
             } else {
                 ++totals.failedFiles;
-                tell(file.path, ScanFailure::Unreadable);
+                tell(file.path, ScanFailure::Unreadable, errno);
             }
         }
         return ScanEnd::PartialCopy;
@@ -225,6 +228,14 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
     };
     tellVanished();
     if (findResult != 0) {
+        // A name that is there but is no file (a FIFO, a device, a socket) is told as what it is.
+        struct stat info {};
+        if (request.fileMask.find_first_of("*?") == std::string::npos &&
+            ::stat(request.fileMask.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+            !S_ISDIR(info.st_mode)) {
+            ++totals.failedFiles;
+            tell(request.fileMask, ScanFailure::NotAFile, static_cast<int>(info.st_mode & S_IFMT));
+        }
         return totals.failedFiles > 0 || totals.unreadableDirectories > 0 ? ScanEnd::Completed
                                                                            : ScanEnd::NotFound;
     }
@@ -241,7 +252,7 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
             ++totals.scannedFiles;
         } else {
             ++totals.failedFiles;
-            tell(target.path, ScanFailure::Unreadable);
+            tell(target.path, ScanFailure::Unreadable, scanned.error);
         }
         findResult = FindNextFile(record);
         tellVanished();

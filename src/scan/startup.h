@@ -43,9 +43,10 @@ struct ScanTotals {
     int64_t unreadableDirectories = 0;  // below the mask's own, with -r
     uint64_t bytesRead = 0;
 };
-enum class ScanFailure { Unreadable, Vanished, UnreadableDirectory };
+enum class ScanFailure { Unreadable, Vanished, UnreadableDirectory, NotAFile };
 // Told the path of every file whose scan failed, and of every directory that could not be listed.
-// error: the system's errno of an unreadable directory, 0 where there is none.
+// error: the system's errno of an unreadable file or directory, 0 where there is none; for
+// NotAFile, the kind of file (the S_IF bits of its mode).
 using ScanFailureHandler =
     std::function<void(const std::string& path, ScanFailure why, int error)>;
 struct ScanRequest {

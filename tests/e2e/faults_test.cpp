@@ -347,6 +347,14 @@ TEST(FaultTest, FoldersWithoutAccessAreClearErrors) {
     EXPECT_NE(run.err.find("cannot create the output directory rootonly/out"), std::string::npos)
         << run.err;
 
+    // A file without read permission: the reason, not a bare "cannot read".
+    dir.write("SECRET.DAT", Mod("s"));
+    ::chmod(dir.file("SECRET.DAT").c_str(), 0);
+    run = test::RunProgram({"--list", "SECRET.DAT"}, dir.path(), true);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("delvar: cannot read SECRET.DAT: Permission denied\n"), std::string::npos)
+        << run.err;
+
     run = test::RunProgram({"--yes", "-o", "readonly", "A.DAT"}, dir.path(), true);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("cannot create readonly/1.MOD"), std::string::npos) << run.err;

@@ -320,6 +320,27 @@ TEST_F(BatchRunTest, VerifyReportsWhatTheDecodersRead) {
     EXPECT_FALSE(nlohmann::json::parse(Lines(out).front()).contains("verified"));
 }
 
+// Each cause of a file that cannot be scanned gets its own message, with the system's reason,
+// never "no such file" for something that is there.
+TEST_F(BatchRunTest, AFileThatCannotBeScannedIsToldWhy) {
+    ASSERT_EQ(::mkfifo(dir.file("PIPE.DAT").c_str(), 0644), 0);
+    struct Case {
+        std::string path, message;
+    } cases[] = {
+        {"PIPE.DAT", "delvar: PIPE.DAT is a FIFO (named pipe), not a file to scan\n"},
+        {"/dev/null", "delvar: /dev/null is a character device, not a file to scan\n"},
+        {"GONE.DAT", "delvar: GONE.DAT: no such file\n"},
+    };
+    for (const Case& c : cases) {
+        const int code = Run({"--list", c.path});
+        EXPECT_EQ(code, c.path == "GONE.DAT" ? 2 : 1) << c.path;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(err.find("no such file"), c.path == "GONE.DAT" ? err.find("no such file")
+                                                                 : std::string::npos)
+            << err;
+    }
+}
+
 TEST(ByteCount, NumbersWithTheirSuffixes) {
     struct Case {
         const char* text;
