@@ -272,12 +272,24 @@ bool NameTaken(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+#ifdef DELVARO_TEST_HOOKS
+namespace {
+std::atomic<int64_t> fileSyncs{0}, folderSyncs{0}, fileSystemSyncs{0};
+}  // namespace
+SyncCounts SyncsMade() { return {fileSyncs.load(), folderSyncs.load(), fileSystemSyncs.load()}; }
+#define DELVARO_COUNT_SYNC(counter) ++(counter)
+#else
+#define DELVARO_COUNT_SYNC(counter) ((void)0)
+#endif
+
 int SyncFile(FileHandle handle) {
+    DELVARO_COUNT_SYNC(fileSyncs);
     if (handle <= 0) return -EBADF;
     return ::fsync(handle) == 0 ? 0 : -errno;
 }
 
 void SyncDirectoryOf(const std::string& name) {
+    DELVARO_COUNT_SYNC(folderSyncs);
     const size_t slash = name.rfind('/');
     const std::string directory =
         slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : name.substr(0, slash));
@@ -288,6 +300,7 @@ void SyncDirectoryOf(const std::string& name) {
 }
 
 int SyncFileSystemOf(const std::string& directory) {
+    DELVARO_COUNT_SYNC(fileSystemSyncs);
     const int fd = ::open(directory.empty() ? "." : directory.c_str(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -errno;

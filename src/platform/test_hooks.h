@@ -9,6 +9,15 @@ namespace delvaro {
 // that point, then nothing). Negative: reads are left alone.
 void InjectReadFailure(int64_t afterBytes);
 
+// The syncs made so far: of files (SyncFile), of folders (SyncDirectoryOf) and of file systems
+// (SyncFileSystemOf), so that a test sees that a save waits for the disk.
+struct SyncCounts {
+    int64_t files = 0;
+    int64_t folders = 0;
+    int64_t fileSystems = 0;
+};
+SyncCounts SyncsMade();
+
 // What a decoding child of the verification does instead of decoding.
 enum class DecoderFault : uint8_t { None, Crash, Spin, Sleep, Hoard };
 void InjectDecoderFault(DecoderFault fault);

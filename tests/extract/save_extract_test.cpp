@@ -159,6 +159,17 @@ TEST_F(SaveExtractTest, AFolderUnderTheNameTakesTheNextNumber) {
     }
 }
 
+// Saved means saved: the full screen's save waits until the file and its folder are on the disk.
+TEST_F(SaveExtractTest, ASaveWaitsForTheDisk) {
+    const SyncCounts before = SyncsMade();
+    session.saveAll = true;
+    Save("MOD", 0, 100);
+    const SyncCounts after = SyncsMade();
+    EXPECT_EQ(Saved("1.MOD"), source.substr(0, 100));
+    EXPECT_EQ(after.files - before.files, 1);
+    EXPECT_EQ(after.folders - before.folders, 1);
+}
+
 TEST_F(SaveExtractTest, PromptsOfferTheAutomaticNameAndAskBeforeReplacing) {
     out->write("1.MOD", "old");
     display.QueueKeys(Enter + "n" + Enter);

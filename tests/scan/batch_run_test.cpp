@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "extract/output_budget.h"
+#include "platform/test_hooks.h"
 #include "verify/verify.h"
 #include "support/demo_file.h"
 #include "support/fixture_writer.h"
@@ -339,6 +340,21 @@ TEST_F(BatchRunTest, AFileThatCannotBeScannedIsToldWhy) {
                                                                  : std::string::npos)
             << err;
     }
+}
+
+// A batch run waits once, before its summary, until what it saved is on the disk; a listing
+// saves nothing and waits for nothing.
+TEST_F(BatchRunTest, SavesReachTheDiskBeforeTheSummary) {
+    const Layout game = GameData();
+    dir.write("GAME.DAT", game.bytes);
+    SyncCounts before = SyncsMade();
+    ASSERT_EQ(Run({"--yes", "-o", "out", "GAME.DAT"}), 0) << err;
+    SyncCounts after = SyncsMade();
+    EXPECT_EQ(after.fileSystems - before.fileSystems, 1);
+    EXPECT_EQ(after.files - before.files, 0);  // one sync for the run, not one a file
+    before = after;
+    ASSERT_EQ(Run({"--list", "GAME.DAT"}), 0) << err;
+    EXPECT_EQ(SyncsMade().fileSystems, before.fileSystems);
 }
 
 TEST(ByteCount, NumbersWithTheirSuffixes) {
