@@ -233,7 +233,7 @@ std::string Pcx(uint16_t xMin, uint16_t yMin, uint16_t yMax, uint8_t planes, uin
 }
 
 TEST(PcxPicture, SizedByDecodingItsRows) {
-    const std::string palette = "\x0C" + Body(768);
+    const std::string palette = std::string(1, '\x0C') + Body(768);
     struct Case {
         const char* what;
         std::string pcx;
