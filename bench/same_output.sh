@@ -27,9 +27,12 @@ fi
 run() {
   local name=$1 binary=$2
   mkdir -p "$work/$name"
+  # A build that rates its finds is asked for every one of them, as a build without ratings gives.
+  local all=()
+  "$binary" --help 2>/dev/null | grep -q -- '--all' && all=(--all)
   for mode in plain extended; do
-    local flags=()
-    [ "$mode" = extended ] && flags=(-x)
+    local flags=("${all[@]}")
+    [ "$mode" = extended ] && flags+=(-x)
     (cd "$work/in" && "$binary" --list --json -r "${flags[@]}" . \
       >"$work/$name/list-$mode.json" 2>/dev/null) || true
     # Saved into a folder of the same name for both, so that the JSON names the same paths.
@@ -41,6 +44,22 @@ run() {
 }
 run old "$old"
 run new "$new"
+
+# Fields that only one of the builds writes (a newer build's confidence, say) are left out of the
+# comparison: what is found and cut must be the same, not the fields that describe it.
+python3 - "$work/old" "$work/new" <<'PY'
+import json, sys
+old, new = sys.argv[1], sys.argv[2]
+for name in ("list-plain.json", "list-extended.json", "save-plain.json", "save-extended.json"):
+    a = [json.loads(l) for l in open(f"{old}/{name}")]
+    b = [json.loads(l) for l in open(f"{new}/{name}")]
+    keys = set().union(*[set(x) for x in a]) if a else set()
+    keys &= set().union(*[set(x) for x in b]) if b else set()
+    for path, lines in ((old, a), (new, b)):
+        with open(f"{path}/{name}", "w") as out:
+            for line in lines:
+                out.write(json.dumps({k: v for k, v in line.items() if k in keys}) + "\n")
+PY
 
 status=0
 for f in list-plain.json list-extended.json save-plain.json save-extended.json; do
