@@ -1,10 +1,33 @@
 #include "detect/detector_support.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
-
 namespace delvaro {
+
+std::string_view ConfidenceName(Confidence confidence) {
+    switch (confidence) {
+        case Confidence::Low: return "low";
+        case Confidence::Medium: return "medium";
+        case Confidence::High: return "high";
+    }
+    return "high";
+}
+
+std::optional<Confidence> ParseConfidence(std::string_view word) {
+    for (const Confidence c : {Confidence::Low, Confidence::Medium, Confidence::High}) {
+        const std::string_view name = ConfidenceName(c);
+        if (word.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < word.size() && same; ++i) {
+            const char w = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] + 32) : word[i];
+            same = w == name[i];
+        }
+        if (same) return c;
+    }
+    return {};
+}
 
 bool HeaderReader::Fetch(int64_t offset, int64_t count, void* out) {
     // start + offset may not wrap: such a position lies outside any file.

@@ -20,9 +20,19 @@
 
 namespace delvaro {
 
+// How sure a detector is that a find is a real file: high when every check of the format's own
+// fields holds, medium when some field is unusual but real files have it, low when the find can
+// hardly be told from noise (a walk that fell back to the rest of the file, a header that checks
+// next to nothing).
+enum class Confidence : uint8_t { Low, Medium, High };
+std::string_view ConfidenceName(Confidence confidence);
+// "high", "medium" or "low", in any case; none for another word.
+std::optional<Confidence> ParseConfidence(std::string_view word);
+
 // One find: the byte range to save, its row of the format table, the detail line's text
-// ("Title: ..." or "Resolution: W x H"; empty for formats that show none), and the part of the
-// label that varies (the channels of a MOD, the form type of an unknown container).
+// ("Title: ..." or "Resolution: W x H"; empty for formats that show none), the part of the
+// label that varies (the channels of a MOD, the form type of an unknown container), and how sure
+// the detector is of it, with a short reason when it is not sure.
 struct Find {
     Find() = default;
     Find(int64_t start_, int64_t length_, FormatId format_, std::string detail_ = {},
@@ -35,7 +45,18 @@ struct Find {
     FormatId format = FormatId::PartialCopy;
     std::string detail;
     std::string labelPart;
+    Confidence confidence = Confidence::High;
+    std::string reason;  // why the confidence is not high
     bool operator==(const Find&) const = default;
+
+    // The same find, rated lower with its reason (a rating never rises).
+    Find& Doubt(Confidence rated, std::string why) {
+        if (rated < confidence) {
+            confidence = rated;
+            reason = std::move(why);
+        }
+        return *this;
+    }
 
     std::string Label() const { return FormatLabel(format, labelPart); }
     std::string_view Extension() const { return Format(format).extension; }

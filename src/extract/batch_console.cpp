@@ -74,6 +74,10 @@ void BatchConsole::Copy(const Find& find, const ScannedFile& file) { Take(find, 
 
 void BatchConsole::Take(const Find& found, const ScannedFile& file) {
     if (!Wanted(found.format)) return;
+    if (found.confidence < choices_.minConfidence) {
+        ++leftOut_;
+        return;
+    }
     FindFacts find;
     find.file = file.path;
     find.offset = std::max<int64_t>(found.start, 0);
@@ -81,6 +85,8 @@ void BatchConsole::Take(const Find& found, const ScannedFile& file) {
     find.format = found.Label();
     find.extension = found.Extension();
     find.detail = DetailText(found.detail);
+    find.confidence = found.confidence;
+    find.reason = found.reason;
     ++finds_;
     if (choices_.verify) {
         const Verification verification = VerifyRange(found.format, file, find.offset, find.length);

@@ -29,6 +29,8 @@ struct FindFacts {
     std::optional<bool> verified;
     std::optional<double> duration;
     std::string verifyReason;
+    Confidence confidence = Confidence::High;
+    std::string reason;     // why the confidence is not high
     std::string saved;      // the output path; empty when nothing was saved
     std::string error;      // why a save failed; empty otherwise
 };
@@ -45,6 +47,9 @@ struct BatchChoices {
     bool verify = false;
     // The most bytes the run may save; none for the default (see OutputBudget).
     std::optional<int64_t> maxOutput;
+    // Finds of a lower confidence are left out (counted, neither listed nor saved): a run without
+    // a person to judge them must not write hundreds of megabytes of noise.
+    Confidence minConfidence = Confidence::Medium;
 };
 
 class BatchConsole final : public FindSink {
@@ -62,6 +67,7 @@ public:
     FormatSet WantedFormats() const;
 
     int64_t Finds() const { return finds_; }
+    int64_t LeftOut() const { return leftOut_; }
     int64_t Saved() const { return saved_; }
     int64_t FailedSaves() const { return failedSaves_; }
     // The save that would have passed the output limit, and every one after it, was refused.
@@ -85,6 +91,7 @@ private:
     int64_t failedSaves_ = 0;
     OutputBudget budget_;
     bool limitReached_ = false;
+    int64_t leftOut_ = 0;
     uint32_t savedCount_ = 0;  // the numbered names taken, over every path of the run
 };
 

@@ -71,6 +71,8 @@ std::string FindJson(const FindFacts& find) {
         }
         if (!find.verifyReason.empty()) AppendField(line, "verify_reason", find.verifyReason);
     }
+    AppendField(line, "confidence", std::string(ConfidenceName(find.confidence)));
+    AppendField(line, "reason", find.reason);
     if (!find.saved.empty()) AppendField(line, "saved", find.saved);
     // A script must see which find was lost, not only a message it may never read.
     if (!find.error.empty()) AppendField(line, "error", find.error);
@@ -80,9 +82,11 @@ std::string FindJson(const FindFacts& find) {
 
 std::string FindText(const FindFacts& find) {
     std::string line = NumberText(find.offset, 12) + "  " + NumberText(find.length, 10) + "  " +
+                       LeftAligned(std::string(ConfidenceName(find.confidence)), 6) + "  " +
                        LeftAligned(find.extension, 4) + "  " +
                        LeftAligned(PrintableText(find.format), 22) + "  " + PrintableText(find.file);
     if (!find.detail.empty()) line += "  " + PrintableText(find.detail);
+    if (!find.reason.empty()) line += "  (" + PrintableText(find.reason) + ")";
     if (find.verifyAsked) {
         line += !find.verified ? "  [no decoder]" : *find.verified ? "  [verified]" : "  [not verified]";
     }

@@ -5,23 +5,45 @@
 
 namespace delvaro {
 
+namespace {
+
+// The row below the detail line, which the scan screen leaves empty: the find's length and how
+// sure the detector is, so that a junk find of megabytes does not pass for a song.
+constexpr int FactsRow = 12;
+
+// The row's text, or a notice in its place.
+void ShowFindFacts(const Find& find, int64_t fileSize, const std::string& notice = {}) {
+    std::string text = "Length: " + NumberText(ExistingLength(find.start, find.length, fileSize), 0) +
+                       " bytes, confidence " + std::string(ConfidenceName(find.confidence));
+    if (!find.reason.empty()) text += ": " + find.reason;
+    if (!notice.empty()) text = notice;
+    if (text.size() > ScreenColumns - 2) text.resize(ScreenColumns - 2);
+    WriteAt(text + std::string(ScreenColumns - 2 - text.size(), ' '), 2, FactsRow, AttrDetail);
+}
+
+void ClearFindFacts() { WriteAt(std::string(ScreenColumns - 2, ' '), 2, FactsRow, AttrMessage); }
+
+}  // namespace
+
 void InteractiveSink::Offer(const Find& find, int64_t position, const ScannedFile& file) {
+    if (find.confidence < minConfidence) return;
     if (!find.detail.empty()) WriteAt(find.detail, 2, DetailLine, AttrDetail);
     const std::string foundLabel = find.Label();
     const int64_t bytes = ExistingLength(find.start, find.length, file.size);
     budget.Saw(file);
+    std::string notice;
     if (session.saveAll && !budget.Allows(bytes, ".")) {
         // Overlapping finds that run to the end of a file could fill the disk unasked.
         session.saveAll = false;
-        WriteAt("Save all paused: this find would pass " + NumberText(budget.Limit(), 0) +
-                    " bytes saved",
-                2, DetailLine + 1, AttrDetail);
+        notice = "Save all paused: this find would pass " + NumberText(budget.Limit(), 0) +
+                 " bytes saved";
     }
+    ShowFindFacts(find, file.size, notice);
     if (ReportFind(foundLabel, position, session)) {
         SaveExtract(file, session, std::string(find.Extension()), find.start, find.length);
         budget.Wrote(bytes);
     }
-    WriteAt(std::string(ScreenColumns - 2, ' '), 2, DetailLine + 1, AttrMessage);
+    ClearFindFacts();
 }
 
 void InteractiveSink::Copy(const Find& find, const ScannedFile& file) {

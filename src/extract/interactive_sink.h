@@ -17,6 +17,7 @@ public:
     SaveSession session;
     // Save-all asks again about the find that would pass it.
     OutputBudget budget;
+    Confidence minConfidence = Confidence::Low;  // finds below it are passed over unasked
 };
 
 }  // namespace delvaro

@@ -192,7 +192,12 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
             << " could not be read)";
     }
     err << ", " << totals.bytesRead << " bytes read, " << console.Finds()
-        << (console.Finds() == 1 ? " find" : " finds") << ", " << console.Saved()
+        << (console.Finds() == 1 ? " find" : " finds");
+    if (console.LeftOut() > 0) {
+        err << " (" << console.LeftOut() << " of less than "
+            << ConfidenceName(command.choices.minConfidence) << " confidence left out)";
+    }
+    err << ", " << console.Saved()
         << (console.Saved() == 1 ? " file" : " files") << " saved";
     if (console.FailedSaves() > 0) err << " (" << console.FailedSaves() << " not saved)";
     err << ", " << time << "\n";
@@ -234,7 +239,7 @@ int RunCommandLine(int argc, char** argv) {
         case CommandLine::Action::Interactive:
             break;
     }
-    return RunProgram(command.words, command.recursive);
+    return RunProgram(command.words, command.recursive, command.interactiveMinimum);
 }
 
 

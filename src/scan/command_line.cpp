@@ -1,6 +1,7 @@
 #include "scan/command_line.h"
 
 #include <cctype>
+#include <optional>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -106,12 +107,13 @@ private:
     bool namesGiven_ = false, verifyGiven_ = false;
     int modeFlags_ = 0;
     std::string flagText1_, flagText2_;
+    std::optional<Confidence> minConfidence_;
 };
 
 bool Parser::TakeOption(const std::string& name, const std::string* attached,
                         const std::string& shown) {
     static const std::set<std::string> withValue = {"output", "types", "names", "custom", "copy",
-                                                    "max-output"};
+                                                    "max-output", "min-confidence"};
     std::string value;
     if (withValue.count(name) != 0) {
         if (attached != nullptr) {
@@ -188,6 +190,12 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         }
         command_.choices.verify = true;
         verifyGiven_ = true;
+    } else if (name == "min-confidence") {
+        const std::optional<Confidence> level = ParseConfidence(value);
+        if (!level) return Fail("--min-confidence takes high, medium or low");
+        minConfidence_ = *level;
+    } else if (name == "all") {
+        minConfidence_ = Confidence::Low;
     } else if (name == "list-types") {
         return Finish(CommandLine::Action::ListTypes);
     } else if (name == "help") {
@@ -283,6 +291,7 @@ CommandLine Parser::Complete() {
                                              positionals_.size() > 2 ? positionals_[2] : "")
                             : std::string();
         if (!error.empty()) return UsageError(error);
+        command_.interactiveMinimum = minConfidence_.value_or(Confidence::Low);
         // The scan screen takes up to three words and leaves the rest, as it always has.
         command_.words = positionals_;
         if (modeFlags_ == 1) {
@@ -297,6 +306,7 @@ CommandLine Parser::Complete() {
 
     command_.action = list_ ? CommandLine::Action::List : CommandLine::Action::Save;
     command_.choices.save = save_;
+    command_.choices.minConfidence = minConfidence_.value_or(Confidence::Medium);
     if (positionals_.empty()) return UsageError("no file mask given");
     if (modeWords) {
         const char mode = positionals_[1].front();
@@ -386,6 +396,11 @@ std::string HelpText() {
             "      --verify      With -l or -y: hand each find's bytes to a decoder of its\n"
             "                    format (modules, sounds, pictures, Ogg, MIDI) and report\n"
             "                    whether it reads them (JSON: verified, duration)\n"
+            "      --min-confidence high|medium|low\n"
+            "                    Only finds of this confidence or more; default medium with\n"
+            "                    -l or -y (the summary counts the finds left out), every find\n"
+            "                    on the full screen\n"
+            "      --all         As --min-confidence low\n"
             "  -r, --recursive   A mask applies in its directory and every directory below; a\n"
             "                    directory given as a path is scanned with all below it\n"
             "  -x, --extended    As the word X, for every path\n"

@@ -14,7 +14,10 @@ struct CommandLine {
     Action action = Action::Interactive;
     bool json = false;
     bool recursive = false;
-    BatchChoices choices;            // output directory, types and names
+    BatchChoices choices;            // output directory, types, names and the least confidence
+    // The least confidence of a find that is asked about, in the full-screen run: every find
+    // unless the command line says otherwise.
+    Confidence interactiveMinimum = Confidence::Low;
     // Interactive: the mask and the option words, as the scan screen takes them.
     std::vector<std::string> words;
     // List and Save: the files, masks and directories, each scanned in turn with one mode.

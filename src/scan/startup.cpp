@@ -262,7 +262,8 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
     return ScanEnd::Completed;
 }
 
-int RunProgram(const std::vector<std::string>& parameters, bool recursive) {
+int RunProgram(const std::vector<std::string>& parameters, bool recursive,
+               Confidence minConfidence) {
     // A run that could not start ends with 1, so that scripts and shells see the failure.
     if (!IsSystemVersionSupported()) return 1;
     const TerminalStatus status = InspectTerminal();
@@ -305,6 +306,7 @@ int RunProgram(const std::vector<std::string>& parameters, bool recursive) {
     DrawScanScreen();
 
     InteractiveSink sink;
+    sink.minConfidence = minConfidence;
     ScanRequest request;
     request.settings.optionText1 = words.optionText1;
     request.settings.optionText2 = words.optionText2;

@@ -67,6 +67,7 @@ const std::vector<std::string>& ExtractedFormatLines();
 
 // The whole interactive run over the words left by the command line; never returns once the
 // screen is set up.
-int RunProgram(const std::vector<std::string>& parameters, bool recursive);
+int RunProgram(const std::vector<std::string>& parameters, bool recursive,
+               Confidence minConfidence = Confidence::Low);
 
 }  // namespace delvaro

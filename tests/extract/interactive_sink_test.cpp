@@ -44,5 +44,42 @@ TEST(InteractiveSinkTest, SaveAllAsksBeforeAFindWouldPassTheOutputLimit) {
     EXPECT_FALSE(sink.session.saveAll);
 }
 
+// Records the row below the detail line as each question is read.
+struct FactsRecorder : HeadlessDisplay {
+    std::vector<std::string> facts;
+    int ReadKey() override {
+        facts.push_back(RowText(12));
+        return HeadlessDisplay::ReadKey();
+    }
+};
+
+TEST(InteractiveSinkTest, TheQuestionShowsLengthAndConfidenceAndLowFindsCanBePassedOver) {
+    ResetTextMemory();
+    FactsRecorder display;
+    SetDisplay(&display);
+    const ScannedFile file{"GAME.DAT", 0, 5000};
+    Find sure(100, 2308, FormatId::Mod);
+    Find junk(200, 9000000, FormatId::Amf);  // runs past the end of the file: 4800 bytes exist
+    junk.Doubt(Confidence::Low, "walk fell back to the rest of the file");
+
+    InteractiveSink sink;
+    display.QueueKeys("nn");
+    sink.Offer(sure, sure.start, file);
+    sink.Offer(junk, junk.start, file);
+    ASSERT_EQ(display.facts.size(), 2u);
+    EXPECT_EQ(display.facts[0].substr(1, 37), "Length: 2308 bytes, confidence high  ");
+    EXPECT_EQ(display.facts[1].substr(1, 74),
+              "Length: 4800 bytes, confidence low: walk fell back to the rest of the file");
+    EXPECT_EQ(RowText(12).substr(1, 78), std::string(78, ' '));  // gone once it is answered
+
+    sink.minConfidence = Confidence::Medium;
+    display.QueueKeys("n");
+    sink.Offer(junk, junk.start, file);  // not asked about
+    sink.Offer(sure, sure.start, file);
+    EXPECT_EQ(display.facts.size(), 3u);
+    EXPECT_EQ(display.PendingKeys(), 0u);
+    SetDisplay(nullptr);
+}
+
 }  // namespace
 }  // namespace delvaro

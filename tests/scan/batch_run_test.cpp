@@ -183,6 +183,70 @@ TEST(CommandLineTest, OptionParsing) {
     EXPECT_EQ(unknown.error.find("wav"), std::string::npos) << unknown.error;
 }
 
+// A run without a screen leaves out the finds below medium unless told otherwise; the full
+// screen asks about every find unless told otherwise.
+TEST(CommandLineTest, TheLeastConfidence) {
+    struct Case {
+        std::vector<std::string> arguments;
+        Confidence batch, interactive;
+    } cases[] = {
+        {{"-l", "a"}, Confidence::Medium, Confidence::Low},
+        {{"a"}, Confidence::Medium, Confidence::Low},
+        {{"-l", "--all", "a"}, Confidence::Low, Confidence::Low},
+        {{"-y", "--min-confidence", "HIGH", "a"}, Confidence::High, Confidence::Low},
+        {{"--min-confidence=medium", "a"}, Confidence::Medium, Confidence::Medium},
+        {{"a", "--min-confidence", "high"}, Confidence::Medium, Confidence::High},
+    };
+    for (const Case& c : cases) {
+        const CommandLine command = ParseCommandLine(c.arguments);
+        ASSERT_NE(command.action, Action::UsageError) << command.error;
+        if (command.action == Action::Interactive) {
+            EXPECT_EQ(command.interactiveMinimum, c.interactive) << c.arguments.size();
+        } else {
+            EXPECT_EQ(command.choices.minConfidence, c.batch) << c.arguments.size();
+        }
+    }
+    for (const char* wrong : {"sure", "", "hi"}) {
+        EXPECT_EQ(ParseCommandLine({"-l", "--min-confidence", wrong, "a"}).action,
+                  Action::UsageError)
+            << wrong;
+    }
+}
+
+// The console leaves out and counts the finds below the least confidence, lists and saves the rest.
+TEST(BatchConsoleTest, FindsBelowTheLeastConfidenceAreCountedNotListed) {
+    TempDir dir;
+    const std::string path = dir.write("GAME.DAT", std::string(1000, 'x'));
+    const ScannedFile file{path, 0, 1000};
+    Find high(10, 100, FormatId::Mod);
+    Find medium(20, 100, FormatId::Mod);
+    medium.Doubt(Confidence::Medium, "sample volumes above 64");
+    Find low(30, 100, FormatId::Mod);
+    low.Doubt(Confidence::Low, "walk fell back to the rest of the file");
+    EXPECT_EQ(Find(low).Doubt(Confidence::Medium, "later").reason, low.reason);  // never rises
+    for (const Confidence least : {Confidence::Low, Confidence::Medium, Confidence::High}) {
+        BatchChoices choices;
+        choices.minConfidence = least;
+        std::vector<FindFacts> listed;
+        BatchConsole console(choices, [&](const FindFacts& f) { listed.push_back(f); });
+        for (const Find* find : {&high, &medium, &low}) console.Offer(*find, find->start, file);
+        const size_t kept = least == Confidence::Low ? 3 : least == Confidence::Medium ? 2 : 1;
+        ASSERT_EQ(listed.size(), kept);
+        EXPECT_EQ(console.LeftOut(), static_cast<int64_t>(3 - kept));
+        EXPECT_EQ(console.Finds(), static_cast<int64_t>(kept));
+        EXPECT_EQ(listed[0].confidence, Confidence::High);
+        if (kept > 1) {
+            EXPECT_EQ(listed[1].reason, "sample volumes above 64");
+            EXPECT_NE(FindJson(listed[1]).find("\"confidence\": \"medium\", \"reason\": \"sample "
+                                               "volumes above 64\""),
+                      std::string::npos)
+                << FindJson(listed[1]);
+            EXPECT_NE(FindText(listed[1]).find("  medium  MOD "), std::string::npos);
+            EXPECT_NE(FindText(listed[1]).find("(sample volumes above 64)"), std::string::npos);
+        }
+    }
+}
+
 // A word after the mask that names a file is a path, even where it begins as a mode word does.
 TEST(CommandLineTest, ExistingFileAfterTheMaskIsAPath) {
     TempDir dir;
@@ -239,8 +303,10 @@ TEST_F(BatchRunTest, ListJsonGivesEveryFindFieldByFieldAndWritesNothing) {
         EXPECT_EQ(find.at("format"), expected[i].format);
         EXPECT_EQ(find.at("ext"), expected[i].ext);
         EXPECT_EQ(find.at("detail"), expected[i].detail);
+        EXPECT_EQ(find.at("confidence"), "high");
+        EXPECT_EQ(find.at("reason"), "");
         EXPECT_FALSE(find.contains("saved"));
-        EXPECT_EQ(find.size(), 6u) << lines[i];
+        EXPECT_EQ(find.size(), 8u) << lines[i];
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     EXPECT_NE(err.find("1 file scanned, " + std::to_string(game.bytes.size()) +
@@ -252,7 +318,7 @@ TEST_F(BatchRunTest, ListJsonGivesEveryFindFieldByFieldAndWritesNothing) {
     ASSERT_EQ(Run({"--list", "GAME.DAT"}), 0);
     const std::vector<std::string> text = Lines(out);
     ASSERT_EQ(text.size(), 3u);
-    EXPECT_EQ(text[0], std::string(8, ' ') + "1001        2308  MOD   4 Channel MOD File      "
+    EXPECT_EQ(text[0], std::string(8, ' ') + "1001        2308  high    MOD   4 Channel MOD File      "
                                              "GAME.DAT  Title: first song");
     EXPECT_EQ(text[1].find("ScreamTracker 2.x"), text[0].find("4 Channel MOD File"));
 }
