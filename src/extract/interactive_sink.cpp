@@ -1,6 +1,10 @@
 #include "extract/interactive_sink.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "console/screen.h"
+#include "extract/batch_console.h"
 #include "extract/report_find.h"
 
 namespace delvaro {
@@ -12,9 +16,16 @@ namespace {
 constexpr int FactsRow = 12;
 
 // The row's text, or a notice in its place.
-void ShowFindFacts(const Find& find, int64_t fileSize, const std::string& notice = {}) {
+void ShowFindFacts(const Find& find, int64_t fileSize, const std::string& notice,
+                   const std::optional<Verification>& verification) {
     std::string text = "Length: " + NumberText(ExistingLength(find.start, find.length, fileSize), 0) +
-                       " bytes, confidence " + std::string(ConfidenceName(find.confidence));
+                       " bytes, ";
+    if (verification) {
+        text += !verification->verified ? "no decoder, "
+                : *verification->verified ? "verified, "
+                                          : "not verified, ";
+    }
+    text += "confidence " + std::string(ConfidenceName(find.confidence));
     if (!find.reason.empty()) text += ": " + find.reason;
     if (!notice.empty()) text = notice;
     if (text.size() > ScreenColumns - 2) text.resize(ScreenColumns - 2);
@@ -38,7 +49,9 @@ void InteractiveSink::Offer(const Find& find, int64_t position, const ScannedFil
         notice = "Save all paused: this find would pass " + NumberText(budget.Limit(), 0) +
                  " bytes saved";
     }
-    ShowFindFacts(find, file.size, notice);
+    std::optional<Verification> verification;
+    if (verify) verification = VerifyRange(find.format, file, std::max<int64_t>(find.start, 0), bytes);
+    ShowFindFacts(find, file.size, notice, verification);
     if (ReportFind(foundLabel, position, session)) {
         SaveExtract(file, session, std::string(find.Extension()), find.start, find.length);
         budget.Wrote(bytes);

@@ -18,6 +18,7 @@ public:
     // Save-all asks again about the find that would pass it.
     OutputBudget budget;
     Confidence minConfidence = Confidence::Low;  // finds below it are passed over unasked
+    bool verify = false;  // the question says whether the format's decoder reads the find
 };
 
 }  // namespace delvaro

@@ -239,7 +239,8 @@ int RunCommandLine(int argc, char** argv) {
         case CommandLine::Action::Interactive:
             break;
     }
-    return RunProgram(command.words, command.recursive, command.interactiveMinimum);
+    return RunProgram(command.words, command.recursive, command.interactiveMinimum,
+                      command.choices.verify);
 }
 
 

@@ -104,7 +104,7 @@ private:
     CommandLine command_;
     std::vector<std::string> positionals_;
     bool list_ = false, save_ = false, outputGiven_ = false, typesGiven_ = false;
-    bool namesGiven_ = false, verifyGiven_ = false;
+    bool namesGiven_ = false;
     int modeFlags_ = 0;
     std::string flagText1_, flagText2_;
     std::optional<Confidence> minConfidence_;
@@ -189,7 +189,6 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
             return Fail("--verify is not available: this build has none of the decoders it uses");
         }
         command_.choices.verify = true;
-        verifyGiven_ = true;
     } else if (name == "min-confidence") {
         const std::optional<Confidence> level = ParseConfidence(value);
         if (!level) return Fail("--min-confidence takes high, medium or low");
@@ -273,8 +272,8 @@ CommandLine Parser::Parse() {
 CommandLine Parser::Complete() {
     if (list_ && save_) return UsageError("--list and --yes cannot be used together");
     const bool batch = list_ || save_;
-    if (!batch && (command_.json || outputGiven_ || typesGiven_ || namesGiven_ || verifyGiven_)) {
-        return UsageError("--json, -o, -t, --names, --max-output and --verify need --list or --yes");
+    if (!batch && (command_.json || outputGiven_ || typesGiven_ || namesGiven_)) {
+        return UsageError("--json, -o, -t, --names and --max-output need --list or --yes");
     }
     if (modeFlags_ > 1) return UsageError("only one of -x, --custom and --copy may be given");
     const bool modeWords = positionals_.size() >= 2 && IsModeWord(positionals_[1]);
@@ -393,9 +392,9 @@ std::string HelpText() {
             "      --names offset\n"
             "                    With -y: save as FILE-OFFSET.EXT (GAME.DAT-00003039.MOD, the\n"
             "                    offset in hexadecimal); --names number is the default\n"
-            "      --verify      With -l or -y: hand each find's bytes to a decoder of its\n"
-            "                    format (modules, sounds, pictures, Ogg, MIDI) and report\n"
-            "                    whether it reads them (JSON: verified, duration)\n"
+            "      --verify      Hand each find's bytes to a decoder of its format (modules,\n"
+            "                    sounds, pictures, Ogg, MIDI) and report whether it reads\n"
+            "                    them (JSON: verified, duration; on the full screen too)\n"
             "      --min-confidence high|medium|low\n"
             "                    Only finds of this confidence or more; default medium with\n"
             "                    -l or -y (the summary counts the finds left out), every find\n"

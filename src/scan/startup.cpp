@@ -263,7 +263,7 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
 }
 
 int RunProgram(const std::vector<std::string>& parameters, bool recursive,
-               Confidence minConfidence) {
+               Confidence minConfidence, bool verify) {
     // A run that could not start ends with 1, so that scripts and shells see the failure.
     if (!IsSystemVersionSupported()) return 1;
     const TerminalStatus status = InspectTerminal();
@@ -307,6 +307,7 @@ int RunProgram(const std::vector<std::string>& parameters, bool recursive,
 
     InteractiveSink sink;
     sink.minConfidence = minConfidence;
+    sink.verify = verify;
     ScanRequest request;
     request.settings.optionText1 = words.optionText1;
     request.settings.optionText2 = words.optionText2;

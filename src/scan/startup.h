@@ -68,6 +68,6 @@ const std::vector<std::string>& ExtractedFormatLines();
 // The whole interactive run over the words left by the command line; never returns once the
 // screen is set up.
 int RunProgram(const std::vector<std::string>& parameters, bool recursive,
-               Confidence minConfidence = Confidence::Low);
+               Confidence minConfidence = Confidence::Low, bool verify = false);
 
 }  // namespace delvaro

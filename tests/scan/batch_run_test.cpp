@@ -90,6 +90,7 @@ TEST(CommandLineTest, OptionParsing) {
         {{"-r", "*.DAT"}, Action::Interactive, {"*.DAT"}},
         {{"--", "-l"}, Action::Interactive, {"-l"}},
         {{"-x", "GAME.DAT"}, Action::Interactive, {"GAME.DAT", "X"}},
+        {{"--min-confidence", "high", "GAME.DAT"}, Action::Interactive, {"GAME.DAT"}},
         {{"--list", "GAME.DAT"}, Action::List, {"GAME.DAT"}},
         {{"-l", "--json", "*", "X"}, Action::List, {"*"}, "X"},
         {{"-y", "-o", "out", "GAME.DAT", "!ABC", "12"}, Action::Save, {"GAME.DAT"}, "!ABC", "12"},
