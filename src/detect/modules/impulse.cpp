@@ -2,9 +2,13 @@
 // compressed samples walked block by block, then the extension blocks that later editors append.
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "detect/detectors.h"
+#include "detect/modules/chain_memo.h"
 
 namespace delvaro {
 
@@ -81,8 +85,36 @@ bool Known(const std::string_view (&codes)[N], const char (&code)[4]) {
     return false;
 }
 
+// The walks of an IT's packed sample blocks (three kinds of record), the runs of empty blocks
+// between them and the extension blocks, each recorded apart in the format's memo.
+constexpr int ItBlockWalk = 1;
+constexpr int ItEmptyBlocks = 4;
+constexpr int ItInstrumentFields = 5;
+constexpr int ItSongFields = 6;
+
+struct ItWalks {
+    explicit ItWalks(const Match& m)
+        : blocks(m, FormatId::It, ItBlockWalk), empty(m, FormatId::It, ItEmptyBlocks),
+          instrumentFields(m, FormatId::It, ItInstrumentFields),
+          songFields(m, FormatId::It, ItSongFields) {}
+    CountedChain blocks;
+    ChainMemo empty, instrumentFields, songFields;
+};
+
+// Where the packed block after the empty ones from `at` on ends; nothing where the file ends
+// first. An empty block is a size word of 0; a run of them is passed over as a run of zero bytes.
+std::optional<int64_t> AfterBlock(const FileView& file, const ChainMemo& empty, int64_t at) {
+    const std::optional<int64_t> nonzero = FindByte(file, empty, at, 0, false);
+    if (!nonzero) return {};
+    const int64_t word = *nonzero - ((*nonzero - at) & 1);  // the size word holding that byte
+    le16 size;
+    if (!file.Read(word, size)) return {};
+    return word + 2 + int64_t{size};
+}
+
 // The bytes of one sample's data as stored, or -1 where its blocks leave the file.
-int64_t SampleDataSize(const FileView& file, int64_t start, const ItSample& s, int createdWith) {
+int64_t SampleDataSize(const FileView& file, const ItWalks& walks, int64_t start, const ItSample& s,
+                       int createdWith) {
     const bool wide = (s.flags & 0x02) != 0;
     // Before 2.14 the stereo bit was left set by mistake and means nothing.
     const int channels = (s.flags & 0x04) != 0 && createdWith >= 0x214 ? 2 : 1;
@@ -93,16 +125,34 @@ int64_t SampleDataSize(const FileView& file, int64_t start, const ItSample& s, i
     }
     // Packed: blocks of a 16-bit size and that many bytes, each for up to 0x8000 samples (0x4000
     // when 16-bit), the series once per channel. Empty blocks hold nothing and are passed over.
+    // Each step from a block to the next depends only on where it is, so the block walks of all
+    // samples and candidates that meet take each other's outcomes.
     const int64_t perBlock = wide ? 0x4000 : 0x8000;
     const int64_t blocks = channels * ((length + perBlock - 1) / perBlock);
-    int64_t offset = s.dataPointer;
-    for (int64_t b = 0; b < blocks;) {
+    const int64_t data = start + s.dataPointer;
+    const std::optional<int64_t> end = walks.blocks.Walk(
+        data, blocks, [&](int64_t at) { return AfterBlock(file, walks.empty, at); });
+    if (!end) return -1;
+    return *end - data;
+}
+
+// The end of the extension fields from `at` on: fields of a known code, a 16-bit size and size
+// times unit bytes, until a code that is not known. A walk over the same fields with the same
+// unit ends alike, so it is recorded under the unit.
+template <size_t N>
+int64_t FieldsEnd(const FileView& file, const ChainMemo& memo, const std::string_view (&codes)[N],
+                  int64_t at, int64_t unit) {
+    EndingWalk walk(memo);
+    const int state = static_cast<int>(unit);
+    for (;;) {
+        if (const std::optional<int64_t> known = walk.Meet(at, state)) return *known;
+        char code[4];
         le16 size;
-        if (!file.Read(start + offset, size)) return -1;
-        offset += 2 + int64_t{size};
-        if (size != 0) ++b;
+        if (!file.Read(at, code) || !Known(codes, code) || !file.Read(at + 4, size)) {
+            return walk.Finish(at);
+        }
+        at += 6 + int64_t{size} * unit;
     }
-    return offset - s.dataPointer;
 }
 
 }  // namespace
@@ -111,33 +161,53 @@ std::optional<Find> DetectIt(const Match& m) {
     const int64_t start = m.position;
     ItHeader h;
     if (!m.file.Read(start, h)) return {};
-    HeaderReader r(m.file, start);
+    // The end is the furthest block the tables reach and only grows: once it lies past the file,
+    // the module is no find, and nothing more is read.
+    const int64_t room = m.file.Size() - start;
     const int64_t tables = int64_t{sizeof h} + h.orders;
     int64_t end = tables + 4 * (int64_t{h.instruments} + h.samples + h.patterns);
     if ((h.special & 1) != 0) end = std::max(end, h.messageOffset + int64_t{h.messageLength});
-    for (int64_t i = 0; i < h.instruments; ++i) {
-        const int64_t at = r.LE32(tables + 4 * i);
-        if (at != 0) end = std::max(end, at + InstrumentSize);
+    const auto reaches = [&](int64_t blockEnd) {
+        end = std::max(end, blockEnd);
+        return end <= room;
+    };
+    if (!reaches(end)) return {};
+    ItWalks walks(m);
+    // Each pointer table is read 256 pointers at a time; a visit may read elsewhere.
+    const auto forEachPointer = [&](int64_t table, int64_t count, auto&& visit) {
+        constexpr int64_t PerRead = 256;
+        le32 pointers[PerRead];
+        for (int64_t first = 0; first < count; first += PerRead) {
+            const int64_t n = std::min(PerRead, count - first);
+            if (!m.file.ReadBytes(start + table + 4 * first, pointers, 4 * n)) return false;
+            for (int64_t k = 0; k < n; ++k) {
+                if (!visit(int64_t{pointers[k].value()})) return false;
+            }
+        }
+        return true;
+    };
+    if (!forEachPointer(tables, h.instruments,
+                        [&](int64_t at) { return at == 0 || reaches(at + InstrumentSize); })) {
+        return {};
     }
     const int64_t sampleTable = tables + 4 * int64_t{h.instruments};
-    for (int64_t i = 0; i < h.samples; ++i) {
-        const int64_t at = r.LE32(sampleTable + 4 * i);
-        if (at == 0) continue;
+    const bool samplesFit = forEachPointer(sampleTable, h.samples, [&](int64_t at) {
+        if (at == 0) return true;
         ItSample s;
-        if (!r.Read(at, s)) return {};
-        end = std::max(end, at + int64_t{sizeof s});
+        if (!reaches(at + int64_t{sizeof s}) || !m.file.Read(start + at, s)) return false;
         // A sample without data can keep a stale length and pointer.
-        if ((s.flags & 0x01) == 0) continue;
-        const int64_t data = SampleDataSize(m.file, start, s, h.createdWith);
-        if (data < 0) return {};
-        end = std::max(end, s.dataPointer + data);
-    }
+        if ((s.flags & 0x01) == 0) return true;
+        const int64_t data = SampleDataSize(m.file, walks, start, s, h.createdWith);
+        return data >= 0 && reaches(s.dataPointer + data);
+    });
+    if (!samplesFit) return {};
     const int64_t patternTable = sampleTable + 4 * int64_t{h.samples};
-    for (int64_t i = 0; i < h.patterns; ++i) {
-        const int64_t at = r.LE32(patternTable + 4 * i);
-        if (at != 0) end = std::max(end, at + 8 + r.LE16(at));
-    }
-    if (!r.Complete() || !EndsInside(m.file, start, end)) return {};
+    const bool patternsFit = forEachPointer(patternTable, h.patterns, [&](int64_t at) {
+        if (at == 0) return true;
+        le16 packed;
+        return reaches(at + 8) && m.file.Read(start + at, packed) && reaches(at + 8 + packed);
+    });
+    if (!patternsFit || !EndsInside(m.file, start, end)) return {};
 
     // Extension blocks: instrument fields ("XTPM", each size × instruments bytes), then song
     // fields ("STPM"). They have no count; an unknown code ends them.
@@ -145,19 +215,13 @@ std::optional<Find> DetectIt(const Match& m) {
     const auto codeAt = [&](int64_t offset) { return m.file.Read(start + offset, code); };
     const auto is = [&](std::string_view id) { return std::string_view(code, 4) == id; };
     if (codeAt(end) && is("XTPM")) {
-        int64_t offset = end + 4;
-        for (le16 size; codeAt(offset) && Known(InstrumentCodes, code) &&
-                        m.file.Read(start + offset + 4, size);) {
-            offset += 6 + int64_t{size} * h.instruments;
-        }
+        const int64_t offset = FieldsEnd(m.file, walks.instrumentFields, InstrumentCodes,
+                                         start + end + 4, h.instruments) - start;
         if (EndsInside(m.file, start, offset)) end = offset;
     }
     if (codeAt(end) && is("STPM")) {
-        int64_t offset = end + 4;
-        for (le16 size;
-             codeAt(offset) && Known(SongCodes, code) && m.file.Read(start + offset + 4, size);) {
-            offset += 6 + int64_t{size};
-        }
+        const int64_t offset =
+            FieldsEnd(m.file, walks.songFields, SongCodes, start + end + 4, 1) - start;
         if (EndsInside(m.file, start, offset)) end = offset;
     }
     // The MPTM variant of a later editor appends serialised data whose end only a pointer at the

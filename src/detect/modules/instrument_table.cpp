@@ -1,9 +1,17 @@
 // Modules whose length follows from their instrument or sample tables: the sample data that lies
 // last in the file, or a walk over every pattern and instrument.
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "detect/detectors.h"
+#include "detect/modules/chain_memo.h"
 
 namespace delvaro {
 
@@ -95,6 +103,75 @@ constexpr int64_t PtmSampleRecord = 80;
 constexpr int64_t PtmDataOffset = 18;  // in the sample record, from the module's first byte
 constexpr int64_t PtmDataLength = 22;
 
+// ScreamTracker 3 keeps at most 256 patterns and instruments together.
+constexpr int S3mMaxPatterns = 256;
+
+// The 16-bit values at start + at[i] + field, read in the order of their positions (so that a
+// walk over pointers in any order reads each part of the file once) and given back in the order
+// of at; nothing when any of them lies outside the file.
+std::optional<std::vector<uint16_t>> ReadInOrder(const FileView& file, int64_t start,
+                                                std::span<const int64_t> at, int64_t field) {
+    std::vector<uint32_t> order(at.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return at[a] < at[b]; });
+    std::vector<uint16_t> values(at.size());
+    for (const uint32_t i : order) {
+        le16 value;
+        if (!file.Read(start + at[i] + field, value)) return {};
+        values[i] = value;
+    }
+    return values;
+}
+
+// The walks of an XM's patterns and instruments (three kinds of record each), and the steps of
+// single instruments, each recorded apart in the format's memo.
+constexpr int XmPatternWalk = 1;
+constexpr int XmInstrumentWalk = 4;
+constexpr int XmInstrumentStep = 7;
+
+// FastTracker 2 refuses instruments of more than 32 samples and players sample headers of more
+// than 256 bytes; no real file comes near these limits, which bound an instrument's reads.
+constexpr int XmMaxSamples = 256;
+constexpr int64_t XmMaxSampleHeader = 256;
+
+// Where the instrument at `at` ends (its header, sample headers and sample data); nothing where it
+// is cut off by the file's end or exceeds the format's limits. Instruments of many samples are
+// remembered, so that the chains of later candidates that pass them take their end at once.
+std::optional<int64_t> XmInstrumentEnd(const FileView& file, const ChainMemo& memo, int64_t at) {
+    sle32 headerSize;
+    le16 samples;
+    if (!file.Read(at, headerSize) || !file.Read(at + XmSampleCount, samples)) return {};
+    if (samples == 0) return at + headerSize;
+    if (samples > XmMaxSamples) return {};
+    constexpr int64_t Failed = std::numeric_limits<int64_t>::min();
+    const bool remembered = samples > 16 && memo.Active();
+    if (remembered) {
+        if (const std::optional<int64_t> known = memo.Recall(at)) {
+            if (*known == Failed) return {};
+            return *known;
+        }
+    }
+    const auto end = [&]() -> std::optional<int64_t> {
+        sle32 sampleHeaderSize;
+        if (!file.Read(at + XmSampleHeaderSize, sampleHeaderSize)) return {};
+        const int64_t stride = sampleHeaderSize;
+        if (stride < 0 || stride > XmMaxSampleHeader) return {};
+        // The sample headers, each led by the sample's length, must all lie in the file.
+        const int64_t first = at + headerSize;
+        const int64_t last = first + stride * (samples - 1);
+        if (!EndsInside(file, first, last + 4 - first)) return {};
+        int64_t total = 0;
+        for (int s = 0; s < samples; ++s) {
+            sle32 length;
+            if (!file.Read(first + stride * s, length)) return {};
+            total += length;
+        }
+        return first + stride * samples + total;
+    }();
+    if (remembered) memo.Record(at, end ? *end : Failed);
+    return end;
+}
+
 }  // namespace
 
 // ScreamTracker 3: "SCRM" at 44; the module ends where the sample stored last ends.
@@ -103,68 +180,87 @@ std::optional<Find> DetectS3m(const Match& m) {
     S3mHeader h;
     if (!m.file.Read(start, h)) return {};
     if (h.instruments < 1 || h.instruments > 99) return {};
-    HeaderReader r(m.file, start);
     const int64_t instrumentPointers = S3mOrderList + h.orders;
+    le16 instruments[99];
+    if (!m.file.ReadBytes(start + instrumentPointers, instruments, 2 * int64_t{h.instruments})) {
+        return {};
+    }
+    // The headers are read in the order they lie in the file, so that a walk touches each part of
+    // the file once however the pointers run.
+    const size_t count = h.instruments;
+    std::array<int64_t, 99> at;
+    for (size_t i = 0; i < count; ++i) at[i] = 16 * int64_t{instruments[i].value()};
+    const std::optional<std::vector<uint16_t>> samples =
+        ReadInOrder(m.file, start, {at.data(), count}, S3mSampleParagraph);
+    if (!samples) return {};
+    // Where several instruments share the highest pointer, the first counts. Each instrument that
+    // raises it has its length read, which must lie in the file; the last one's gives the end.
     uint16_t highest = 0;
+    std::optional<size_t> last;
+    for (size_t i = 0; i < count; ++i) {
+        if ((*samples)[i] <= highest) continue;
+        highest = (*samples)[i];
+        last = i;
+        if (!EndsInside(m.file, start + at[i] + S3mSampleLength, 4)) return {};
+    }
     int64_t length = 0;
-    for (int i = 0; i < h.instruments && r.Complete(); ++i) {
-        const int64_t instrument = 16 * int64_t{r.LE16(instrumentPointers + 2 * i)};
-        const uint16_t sample = r.LE16(instrument + S3mSampleParagraph);
-        // Where several instruments share the highest pointer, the first counts.
-        if (sample > highest) {
-            highest = sample;
-            length = 16 * int64_t{sample} + r.S32(instrument + S3mSampleLength);
-        }
-    }
-    // A module of AdLib instruments only has no sample data at all; its patterns, each led by
-    // its own packed length, are what it stores last.
-    if (highest == 0) {
+    if (last) {
+        sle32 sampleLength;
+        if (!m.file.Read(start + at[*last] + S3mSampleLength, sampleLength)) return {};
+        length = 16 * int64_t{highest} + sampleLength;
+    } else {
+        // A module of AdLib instruments only has no sample data at all; its patterns, each led by
+        // its own packed length, are what it stores last. S3M has room for 256 patterns and
+        // instruments together: a header that claims more is no S3M.
+        if (h.patterns > S3mMaxPatterns) return {};
+        le16 patterns[S3mMaxPatterns];
         const int64_t patternPointers = instrumentPointers + 2 * int64_t{h.instruments};
-        for (int i = 0; i < h.patterns && r.Complete(); ++i) {
-            const int64_t pattern = 16 * int64_t{r.LE16(patternPointers + 2 * i)};
-            if (pattern == 0) continue;  // a pattern that is not stored
-            const int64_t end = pattern + r.LE16(pattern);
-            if (end > length) length = end;
+        if (!m.file.ReadBytes(start + patternPointers, patterns, 2 * int64_t{h.patterns})) return {};
+        std::array<int64_t, S3mMaxPatterns> stored;
+        size_t kept = 0;
+        for (size_t i = 0; i < h.patterns; ++i) {
+            if (patterns[i] != 0) stored[kept++] = 16 * int64_t{patterns[i].value()};  // 0: none
         }
+        const std::optional<std::vector<uint16_t>> packed =
+            ReadInOrder(m.file, start, {stored.data(), kept}, 0);
+        if (!packed) return {};
+        for (size_t i = 0; i < kept; ++i) length = std::max(length, stored[i] + (*packed)[i]);
     }
-    if (!r.Complete() || !EndsInside(m.file, start, length)) return {};
+    if (!EndsInside(m.file, start, length)) return {};
     return Find{start, length, FormatId::S3m, Title(h.title)};
 }
 
 // FastTracker 2: the patterns, then the instruments with their sample headers and data, all back
-// to back behind the header.
+// to back behind the header. Both are chains whose steps depend only on where they are, so the
+// walks of different candidates that meet take each other's outcomes.
 std::optional<Find> DetectXm(const Match& m) {
     const int64_t start = m.position;
     XmHeader h;
     if (!m.file.Read(start, h)) return {};
     if (std::string_view(h.idText, sizeof h.idText) != "Extended Module: ") return {};
     if (h.instruments > 128 || h.patterns > 256) return {};
-    HeaderReader r(m.file, start);
-    int64_t p = 60 + int64_t{h.headerSize.value()};
-    for (int i = 0; i < h.patterns && r.Complete(); ++i) {
-        const int64_t headerLength = r.S32(p);
-        const uint16_t packedSize = r.LE16(p + XmPackedSize);
-        p += headerLength + packedSize;
-    }
-    int64_t q = p;
-    for (int i = 0; i < h.instruments && r.Complete(); ++i) {
-        const int64_t headerSize = r.S32(q);
-        const uint16_t samples = r.LE16(q + XmSampleCount);
-        if (samples == 0) {
-            q += headerSize;
-            continue;
-        }
-        const int64_t sampleHeaderSize = r.S32(q + XmSampleHeaderSize);
-        int64_t sampleHeader = q + headerSize;
-        int64_t total = 0;
-        for (int s = 0; s < samples && r.Complete(); ++s) {
-            total += r.S32(sampleHeader);
-            sampleHeader += sampleHeaderSize;
-        }
-        q = sampleHeader + total;
-    }
-    const int64_t length = q;
-    if (!r.Complete() || !EndsInside(m.file, start, length)) return {};
+    // Every position of both chains is recorded: a header's patterns usually lie far from it, and
+    // a walk that stops at its first position reads nothing there.
+    const std::optional<int64_t> instrumentsAt =
+        CountedChain(m, FormatId::Xm, XmPatternWalk, CountedChain::Records::EveryPosition).Walk(
+        start + 60 + int64_t{h.headerSize.value()}, h.patterns,
+        [&](int64_t at) -> std::optional<int64_t> {
+            sle32 headerLength;
+            le16 packedSize;
+            if (!m.file.Read(at, headerLength) || !m.file.Read(at + XmPackedSize, packedSize)) {
+                return {};
+            }
+            return at + headerLength + packedSize;
+        });
+    if (!instrumentsAt) return {};
+    const ChainMemo stepMemo(m, FormatId::Xm, XmInstrumentStep);
+    const std::optional<int64_t> end =
+        CountedChain(m, FormatId::Xm, XmInstrumentWalk, CountedChain::Records::EveryPosition).Walk(
+        *instrumentsAt, h.instruments,
+        [&](int64_t at) { return XmInstrumentEnd(m.file, stepMemo, at); });
+    if (!end) return {};
+    const int64_t length = *end - start;
+    if (!EndsInside(m.file, start, length)) return {};
     return Find{start, length, FormatId::Xm, Title(h.name)};
 }
 
@@ -174,15 +270,23 @@ std::optional<Find> DetectMtm(const Match& m) {
     if (m.file.Size() - start <= 100) return {};
     MtmHeader h;
     if (!m.file.Read(start, h)) return {};
-    HeaderReader r(m.file, start);
     int64_t sampleBytes = 0;
-    for (int i = 0; i < h.samples && r.Complete(); ++i) {
-        sampleBytes += r.S32(int64_t{sizeof h} + MtmSampleRecord * i + MtmSampleLength);
+    if (h.samples > 0) {
+        // The records at once, from the first length field to the last.
+        const int64_t first = start + int64_t{sizeof h} + MtmSampleLength;
+        const int64_t span = MtmSampleRecord * (h.samples - 1) + 4;
+        const uint8_t* lengths = m.file.Peek(first, span);
+        if (lengths == nullptr) return {};
+        for (int i = 0; i < h.samples; ++i) {
+            sle32 length;
+            std::memcpy(&length, lengths + MtmSampleRecord * i, sizeof length);
+            sampleBytes += length;
+        }
     }
     // 194: the header and the 128-byte order table.
     const int64_t length = 194 + MtmSampleRecord * h.samples + 192 * int64_t{h.tracks} +
                            64 * (int64_t{h.lastPattern} + 1) + h.commentLength + sampleBytes;
-    if (!r.Complete() || !EndsInside(m.file, start, length)) return {};
+    if (!EndsInside(m.file, start, length)) return {};
     return Find{start, length, FormatId::Mtm, Title(h.title)};
 }
 
@@ -191,7 +295,9 @@ std::optional<Find> DetectPtm(const Match& m) {
     const int64_t start = m.position - 44;
     PtmHeader h;
     if (!m.file.Read(start, h)) return {};
-    if (h.samples == 0) return {};
+    // PolyTracker stores 1 to 255 samples; a larger count would send the read of the last record
+    // megabytes away.
+    if (h.samples == 0 || h.samples > 255) return {};
     HeaderReader r(m.file, start);
     const int64_t last = PtmSampleRecords + PtmSampleRecord * (h.samples - 1);
     const int64_t length = int64_t{r.S32(last + PtmDataOffset)} + r.S32(last + PtmDataLength);

@@ -1,5 +1,6 @@
 // Modules whose whole length follows from a few counts and sample sizes in a fixed header.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "detect/detectors.h"
@@ -153,11 +154,16 @@ std::optional<Find> Detect669(const Match& m) {
     Header669 h;
     if (!m.file.Read(start, h)) return {};
     int64_t sampleBytes = 0;
-    for (int i = 0; i < h.samples; ++i) {
-        Sample669 s;
-        if (!m.file.Read(start + int64_t{sizeof h} + 25 * i, s)) return {};
-        // Only the low half of each length counts: a 70000-byte sample adds 4464.
-        sampleBytes += s.length & 0xFFFF;
+    if (h.samples > 0) {
+        // The records at once; only the low half of each length counts: a 70000-byte sample adds
+        // 4464.
+        const uint8_t* records = m.file.Peek(start + int64_t{sizeof h}, 25 * int64_t{h.samples});
+        if (records == nullptr) return {};
+        for (int i = 0; i < h.samples; ++i) {
+            Sample669 s;
+            std::memcpy(&s, records + 25 * i, sizeof s);
+            sampleBytes += s.length & 0xFFFF;
+        }
     }
     const int64_t length =
         int64_t{sizeof h} + 25 * int64_t{h.samples} + 1536 * int64_t{h.patterns} + sampleBytes;

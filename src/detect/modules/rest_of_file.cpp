@@ -5,13 +5,15 @@
 // Extreme Tracker modules always run to the end of the file.
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "detect/detectors.h"
 #include "detect/byte_walk.h"
+#include "detect/detectors.h"
+#include "detect/modules/chain_memo.h"
 
 namespace delvaro {
 
@@ -256,14 +258,14 @@ int64_t ExactOrRest(const Match& m, std::optional<int64_t> end) {
     return RestOfFile(m);
 }
 
-// Notes each sample's data length under the index of its data; false where an index lies past
-// the samples.
+// Notes each sample's data length under the index of its data; false where a header lies outside
+// the file or an index lies past the samples.
 template <class Sample>
 bool AmfSampleData(HeaderReader& r, int64_t offset, int samples,
                    std::map<uint32_t, int64_t>& dataByIndex) {
     for (int s = 0; s < samples; ++s) {
         Sample h;
-        r.Read(offset + int64_t{sizeof h} * s, h);
+        if (!r.Read(offset + int64_t{sizeof h} * s, h)) return false;
         if (h.index > static_cast<uint32_t>(samples)) return false;
         const int64_t length = h.length;
         if (h.index != 0) dataByIndex[h.index] = std::max(dataByIndex[h.index], length);
@@ -271,13 +273,19 @@ bool AmfSampleData(HeaderReader& r, int64_t offset, int samples,
     return true;
 }
 
+// The walks of an AMF's tracks, whose step differs in version 1 (three kinds of record each).
+constexpr int AmfTrackWalk = 1;
+constexpr int AmfTrackWalkVersion1 = 4;
+
 // AMF: header, orders, sample headers, track map, tracks, then the sample data. Versions 1 and
 // 8 to 14 are walked; the others the header allows are not described well enough.
-std::optional<int64_t> AmfEnd(const FileView& file, int64_t start, uint8_t version) {
+std::optional<int64_t> AmfEnd(const Match& m, uint8_t version) {
     if (version != 1 && (version < 8 || version > 14)) return {};
+    const FileView& file = m.file;
+    const int64_t start = m.position;
     HeaderReader r(file, start);
     AmfSongHeader h;
-    r.Read(0, h);
+    if (!r.Read(0, h)) return {};
     int channels = 4;
     int64_t offset = sizeof h;
     if (version >= 9) {
@@ -323,16 +331,25 @@ std::optional<int64_t> AmfEnd(const FileView& file, int64_t start, uint8_t versi
     offset += headerSize * h.samples;
     // The map's entries number the stored tracks; the highest is their count.
     int storedTracks = 0;
-    for (int t = 0; t < h.trackMapEntries; ++t) {
-        storedTracks = std::max<int>(storedTracks, r.LE16(offset + 2 * t));
+    le16 entries[256];
+    for (int first = 0; first < h.trackMapEntries; first += 256) {
+        const int n = std::min(256, h.trackMapEntries - first);
+        if (!file.ReadBytes(start + offset + 2 * int64_t{first}, entries, 2 * int64_t{n})) return {};
+        for (int t = 0; t < n; ++t) storedTracks = std::max<int>(storedTracks, entries[t]);
     }
     offset += 2 * int64_t{h.trackMapEntries};
-    for (int t = 0; t < storedTracks && r.Complete(); ++t) {
-        const int64_t events = r.LE16(offset);
-        // Version 1 does not count the end marker.
-        offset += 3 + 3 * events + (version == 1 && events != 0 ? 3 : 0);
-    }
-    if (!r.Complete()) return {};
+    // The tracks form a chain whose steps depend only on where they are: the walks of candidates
+    // whose tracks meet take each other's outcomes.
+    const std::optional<int64_t> tracksEnd =
+        CountedChain(m, FormatId::Amf, version == 1 ? AmfTrackWalkVersion1 : AmfTrackWalk)
+            .Walk(start + offset, storedTracks, [&](int64_t at) -> std::optional<int64_t> {
+                le16 events;
+                if (!file.Read(at, events)) return {};
+                // Version 1 does not count the end marker.
+                return at + 3 + 3 * int64_t{events} + (version == 1 && events != 0 ? 3 : 0);
+            });
+    if (!tracksEnd) return {};
+    offset = *tracksEnd - start;
     for (const auto& [index, length] : dataByIndex) offset += length;
     return offset;
 }
@@ -341,32 +358,38 @@ std::optional<int64_t> AmfEnd(const FileView& file, int64_t start, uint8_t versi
 std::optional<int64_t> FarEnd(const FileView& file, int64_t start) {
     HeaderReader r(file, start);
     FarHeader h;
-    r.Read(0, h);
+    if (!r.Read(0, h)) return {};
+    // Farandole Composer ends the song name with these bytes; a header without them is not
+    // walked, so that the candidates in other data cost no read of a sample map megabytes away.
+    if (std::string_view(h.eof, sizeof h.eof) != "\x0D\x0A\x1A") return {};
     FarPatternTable table;
     const int64_t tableOffset = int64_t{sizeof h} + h.messageLength;
-    r.Read(tableOffset, table);
+    if (!r.Read(tableOffset, table)) return {};
     // Some writers give a header length shorter than the fields it holds.
     int64_t offset = std::max<int64_t>(h.headerLength, tableOffset + int64_t{sizeof table});
     for (const le16 size : table.patternSizes) offset += size;
     uint8_t present[8];  // bit s % 8 of byte s / 8 for sample s
-    r.Read(offset, present);
+    if (!r.Read(offset, present)) return {};
     offset += int64_t{sizeof present};
     for (int s = 0; s < 64; ++s) {
         if ((present[s / 8] >> (s % 8) & 1) == 0) continue;
         FarSample sample;
-        r.Read(offset, sample);
-        if (sample.length > 65536) return {};
+        if (!r.Read(offset, sample) || sample.length > 65536) return {};
         offset += int64_t{sizeof sample} + sample.length;
     }
-    if (!r.Complete()) return {};
     return offset;
 }
 
-// GDM: the blocks lie wherever the header points, so the end is the furthest of them.
-std::optional<int64_t> GdmEnd(const FileView& file, int64_t start) {
-    HeaderReader r(file, start);
+// The walk of a GDM's patterns (three kinds of record).
+constexpr int GdmPatternWalk = 1;
+
+// GDM: the blocks lie wherever the header points, so the end is the furthest of them. It only
+// grows: once it lies past the file, no exact end can be had, and nothing more is read.
+std::optional<int64_t> GdmEnd(const Match& m) {
+    const int64_t start = m.position;
+    const int64_t room = m.file.Size() - start;
     GdmHeader h;
-    r.Read(0, h);
+    if (!m.file.Read(start, h)) return {};
     const int orders = h.lastOrder + 1;
     const int patterns = h.lastPattern + 1;
     const int samples = h.lastSample + 1;
@@ -380,19 +403,29 @@ std::optional<int64_t> GdmEnd(const FileView& file, int64_t start) {
     for (const auto& [offset, length] : blocks) {
         if (length != 0) end = std::max(end, offset + length);
     }
-    // Each pattern begins with its own length.
-    int64_t offset = h.patternOffset;
-    for (int p = 0; p < patterns && r.Complete(); ++p) {
-        offset += std::max<int64_t>(r.LE16(offset), 2);
-    }
-    end = std::max(end, offset);
+    if (end > room) return {};
+    // Each pattern begins with its own length; the patterns form a chain whose steps depend only
+    // on where they are, so the walks of candidates whose patterns meet take each other's ends.
+    const std::optional<int64_t> patternsEnd =
+        CountedChain(m, FormatId::Gdm, GdmPatternWalk)
+            .Walk(start + h.patternOffset, patterns, [&](int64_t at) -> std::optional<int64_t> {
+                le16 length;
+                if (!m.file.Read(at, length)) return {};
+                return at + std::max<int64_t>(length, 2);
+            });
+    if (!patternsEnd) return {};
+    end = std::max(end, *patternsEnd - start);
+    if (end > room) return {};
+    // The sample headers lie in the file (the end covers them).
+    const uint8_t* headers =
+        m.file.Peek(start + h.sampleHeaderOffset, int64_t{sizeof(GdmSample)} * samples);
+    if (headers == nullptr) return {};
     int64_t data = h.sampleDataOffset;
     for (int s = 0; s < samples; ++s) {
         GdmSample sample;
-        r.Read(h.sampleHeaderOffset + int64_t{sizeof sample} * s, sample);
+        std::memcpy(&sample, headers + int64_t{sizeof sample} * s, sizeof sample);
         data += sample.length;
     }
-    if (!r.Complete()) return {};
     return std::max(end, data);
 }
 
@@ -415,13 +448,14 @@ std::optional<int64_t> MxmEnd(const FileView& file, int64_t start) {
     return sampleStart + h.samples8 + 2 * int64_t{h.samples16};
 }
 
-// The bytes of sample data that the sample headers give.
+// The bytes of sample data that the sample headers give; nothing where a header lies outside the
+// file.
 template <class Sample>
-int64_t UltSampleBytes(HeaderReader& r, int64_t offset, int samples) {
+std::optional<int64_t> UltSampleBytes(HeaderReader& r, int64_t offset, int samples) {
     int64_t bytes = 0;
     for (int s = 0; s < samples; ++s) {
         Sample h;
-        r.Read(offset + int64_t{sizeof h} * s, h);
+        if (!r.Read(offset + int64_t{sizeof h} * s, h)) return {};
         const int64_t sizeStart = h.sizeStart, sizeEnd = h.sizeEnd;
         // 16-bit samples count their size in words.
         const int unit = (h.flags & 0x04) != 0 ? 2 : 1;
@@ -430,16 +464,70 @@ int64_t UltSampleBytes(HeaderReader& r, int64_t offset, int samples) {
     return bytes;
 }
 
+// The walk of an UltraTracker module's events.
+constexpr int UltEventWalk = 1;
+
+// Where the events of channels channels of rows rows each, from at on, end; nothing where the
+// file ends first. Each channel fills its rows; a repeat event (0xFC, count, event) fills count
+// rows, a count of 0 one row, and a repeat running on into the next pattern carries over.
+// An event's length depends only on where it is, so what a position learns is how many rows the
+// events from it to the end of the file fill: a walk that needs more fails there at once.
+std::optional<int64_t> UltEventsEnd(const Match& m, int64_t at, int channels, int64_t rows) {
+    const ChainMemo memo(m, FormatId::Ult, UltEventWalk);
+    ByteWalk walk(m.file, at);
+    Trail trail;
+    bool looking = memo.Active();
+    int64_t filled = 0;  // rows of every event read
+    const auto learn = [&](int64_t rowsToEnd) {
+        for (const Trail::Mark& mark : trail.marks) {
+            memo.Record(mark.position, filled - mark.done + rowsToEnd);
+        }
+        trail.marks.clear();
+    };
+    for (int c = 0; c < channels; ++c) {
+        for (int64_t row = 0; row < rows;) {
+            if (looking && ChainMemo::Sampled(walk.Position())) {
+                if (const std::optional<int64_t> rowsToEnd = memo.Recall(walk.Position())) {
+                    learn(*rowsToEnd);
+                    const int64_t needed = (rows - row) + (channels - 1 - c) * rows;
+                    if (*rowsToEnd < needed) return {};
+                    looking = false;  // the events may hold the walk; walk them
+                } else {
+                    trail.Pass(walk.Position(), filled);
+                }
+            }
+            uint8_t first;
+            int64_t count = 1;
+            bool whole = walk.Next(first);
+            if (whole && first == 0xFC) {
+                uint8_t repeat;
+                whole = walk.Next(repeat) && walk.Skip(5);
+                count = std::max<int64_t>(repeat, 1);
+            } else if (whole) {
+                whole = walk.Skip(4);
+            }
+            if (!whole) {
+                if (looking) learn(0);
+                return {};
+            }
+            row += count;
+            filled += count;
+        }
+    }
+    return walk.Position();
+}
+
 // UltraTracker: text lines, sample headers, orders, then the events stored channel by channel,
 // each channel for all patterns; the sample data follows the events.
-std::optional<int64_t> UltEnd(const FileView& file, int64_t start, char version) {
-    HeaderReader r(file, start);
+std::optional<int64_t> UltEnd(const Match& m, char version) {
+    const int64_t start = m.position;
+    HeaderReader r(m.file, start);
     UltSongHeader h;
-    r.Read(0, h);
+    if (!r.Read(0, h)) return {};
     int64_t offset = int64_t{sizeof h} + 32 * int64_t{h.textLines};
     const int samples = r.U8(offset);
     offset += 1;
-    int64_t sampleBytes;
+    std::optional<int64_t> sampleBytes;
     if (version == '4') {
         sampleBytes = UltSampleBytes<UltSample4>(r, offset, samples);
         offset += int64_t{sizeof(UltSample4)} * samples;
@@ -448,31 +536,16 @@ std::optional<int64_t> UltEnd(const FileView& file, int64_t start, char version)
         offset += int64_t{sizeof(UltSample)} * samples;
     }
     UltPatternCounts counts;
-    r.Read(offset, counts);
+    if (!sampleBytes || !r.Read(offset, counts)) return {};
     const int channels = counts.lastChannel + 1;
     const int patterns = counts.lastPattern + 1;
     offset += int64_t{sizeof counts};
     if (version >= '3') offset += channels;  // pan positions
     if (!r.Complete()) return {};
-    // Each channel fills 64 rows of every pattern; a repeat event (0xFC, count, event) fills
-    // count rows, a count of 0 one row. A repeat running on into the next pattern carries over.
-    ByteWalk walk(file, start + offset);
-    const int64_t rows = 64 * int64_t{patterns};
-    for (int c = 0; c < channels; ++c) {
-        for (int64_t row = 0; row < rows;) {
-            uint8_t first;
-            if (!walk.Next(first)) return {};
-            if (first == 0xFC) {
-                uint8_t count;
-                if (!walk.Next(count) || !walk.Skip(5)) return {};
-                row += std::max<int>(count, 1);
-            } else {
-                if (!walk.Skip(4)) return {};
-                ++row;
-            }
-        }
-    }
-    return walk.Position() - start + sampleBytes;
+    const std::optional<int64_t> eventsEnd =
+        UltEventsEnd(m, start + offset, channels, 64 * int64_t{patterns});
+    if (!eventsEnd) return {};
+    return *eventsEnd - start + *sampleBytes;
 }
 
 }  // namespace
@@ -481,7 +554,7 @@ std::optional<Find> DetectAmf(const Match& m) {
     AmfHeader h;
     if (!m.file.Read(m.position, h)) return {};
     if (h.version > 20) return {};
-    const int64_t length = ExactOrRest(m, AmfEnd(m.file, m.position, h.version));
+    const int64_t length = ExactOrRest(m, AmfEnd(m, h.version));
     return Find{m.position, length, FormatId::Amf, Title(h.title)};
 }
 
@@ -495,7 +568,7 @@ std::optional<Find> DetectFar(const Match& m) {
 std::optional<Find> DetectGdm(const Match& m) {
     TaggedTitle<32> h;
     if (!m.file.Read(m.position, h)) return {};
-    const int64_t length = ExactOrRest(m, GdmEnd(m.file, m.position));
+    const int64_t length = ExactOrRest(m, GdmEnd(m));
     return Find{m.position, length, FormatId::Gdm, Title(h.title)};
 }
 
@@ -511,7 +584,7 @@ std::optional<Find> DetectUlt(const Match& m) {
     // UltraTracker wrote the versions 1 to 4 of its format, all with the same header.
     const std::string_view magic(h.magic, sizeof h.magic);
     if (magic.substr(0, 14) != "MAS_UTrack_V00" || magic[14] < '1' || magic[14] > '4') return {};
-    const int64_t length = ExactOrRest(m, UltEnd(m.file, m.position, magic[14]));
+    const int64_t length = ExactOrRest(m, UltEnd(m, magic[14]));
     return Find{m.position, length, FormatId::Ult, Title(h.title)};
 }
 

@@ -8,6 +8,7 @@
 
 #include "detect/byte_walk.h"
 #include "detect/detectors.h"
+#include "detect/modules/chain_memo.h"
 
 namespace delvaro {
 
@@ -39,6 +40,59 @@ constexpr int64_t SaTrackOrder = 1612;
 constexpr int SaTrackOrderRows = 64;
 constexpr int SaChannels = 9;
 
+// The walks of a RAD song's description, instrument list and pattern, each recorded apart in
+// the format's memo: each goes on from a position alone, so walks that meet end alike.
+constexpr int RadDescriptionWalk = 1;
+constexpr int RadInstrumentWalk = 2;
+constexpr int RadPatternWalk = 3;
+
+// Where the instrument list from the walk's position ends: behind its closing number 0; nothing
+// where the file ends first. Each entry is a number and 11 bytes of instrument data.
+std::optional<int64_t> RadInstrumentsEnd(const ChainMemo& memo, ByteWalk& walk) {
+    EndingWalk trail(memo);
+    for (;;) {
+        if (const std::optional<int64_t> known = trail.Meet(walk.Position())) {
+            if (*known == EndingWalk::Fails) return {};
+            return *known;
+        }
+        uint8_t instrument;
+        if (!walk.Next(instrument) || (instrument != 0 && !walk.Skip(11))) break;
+        if (instrument == 0) return trail.Finish(walk.Position());
+    }
+    trail.Finish(EndingWalk::Fails);
+    return {};
+}
+
+// Where the pattern from the walk's position ends: lines until the one marked last, each holding
+// channel entries until the one marked last; nothing where the file ends first. A walk is at a
+// line's start or at an entry's, in the last line or not, and goes on alike from the same place.
+std::optional<int64_t> RadPatternEnd(const ChainMemo& memo, ByteWalk& walk) {
+    enum State { LineStart = 0, Entry = 1, EntryOfLastLine = 2 };
+    EndingWalk trail(memo);
+    State state = LineStart;
+    for (;;) {
+        if (const std::optional<int64_t> known = trail.Meet(walk.Position(), state)) {
+            if (*known == EndingWalk::Fails) return {};
+            return *known;
+        }
+        if (state == LineStart) {
+            uint8_t line;
+            if (!walk.Next(line)) break;
+            state = (line & 0x80) != 0 ? EntryOfLastLine : Entry;
+            continue;
+        }
+        uint8_t channel, note, instrumentEffect;
+        if (!walk.Next(channel) || !walk.Next(note) || !walk.Next(instrumentEffect)) break;
+        if ((instrumentEffect & 0x0F) != 0 && !walk.Skip(1)) break;  // the parameter
+        if ((channel & 0x80) != 0) {
+            if (state == EntryOfLastLine) return trail.Finish(walk.Position());
+            state = LineStart;
+        }
+    }
+    trail.Finish(EndingWalk::Fails);
+    return {};
+}
+
 }  // namespace
 
 // Vibrants D00: the highest of the five data pointers leads to a word list ended by 0xFFFF.
@@ -50,12 +104,21 @@ std::optional<Find> DetectD00(const Match& m) {
     int64_t highest = 0;
     for (const le16& pointer : h.pointers) highest = std::max<int64_t>(highest, pointer);
     // The list is read in whole words; a song without its end mark within 2001 words ends there.
+    // The words are read at once, as many as the file holds up to that.
+    constexpr int64_t MaxListBytes = 4002;
+    const int64_t list = start + highest;
+    const int64_t available = std::min(MaxListBytes, (m.file.Size() - list) / 2 * 2);
+    if (available <= 0) return {};
+    const uint8_t* words = m.file.Peek(list, available);
+    if (words == nullptr) return {};
     int64_t listBytes = 0;
-    for (bool ended = false; !ended && listBytes <= 4000;) {
-        le16 word;
-        if (!m.file.Read(start + highest + listBytes, word)) return {};
+    for (bool ended = false; !ended;) {
+        if (listBytes == available) {
+            if (available < MaxListBytes) return {};  // the file ends inside the list
+            break;
+        }
+        ended = words[listBytes] == 0xFF && words[listBytes + 1] == 0xFF;
         listBytes += 2;
-        ended = word == 0xFFFF;
     }
     const int64_t length = highest + listBytes;
     if (!EndsInside(m.file, start, length)) return {};
@@ -76,15 +139,16 @@ std::optional<Find> DetectRad(const Match& m) {
     uint8_t flags;
     if (!walk.Next(flags)) return {};
     if (flags & 0x80) {  // a description, up to and including its 0 byte
-        uint8_t byte = 1;
-        while (byte != 0) {
-            if (!walk.Next(byte)) return {};
-        }
+        const std::optional<int64_t> zero =
+            FindByte(m.file, ChainMemo(m, FormatId::Rad, RadDescriptionWalk), walk.Position(), 0,
+                     true);
+        if (!zero) return {};
+        walk.MoveTo(*zero + 1);
     }
-    for (uint8_t instrument = 1; instrument != 0;) {
-        if (!walk.Next(instrument)) return {};
-        if (instrument != 0 && !walk.Skip(11)) return {};
-    }
+    const std::optional<int64_t> instrumentsEnd =
+        RadInstrumentsEnd(ChainMemo(m, FormatId::Rad, RadInstrumentWalk), walk);
+    if (!instrumentsEnd) return {};
+    walk.MoveTo(*instrumentsEnd);
     uint8_t orders;
     if (!walk.Next(orders) || !walk.Skip(orders)) return {};
     int64_t highest = 0;
@@ -93,19 +157,11 @@ std::optional<Find> DetectRad(const Match& m) {
         if (!walk.Next(low) || !walk.Next(high)) return {};
         highest = std::max<int64_t>(highest, low | high << 8);
     }
-    // Lines until the one marked last; each holds channel entries until the one marked last.
     ByteWalk pattern(m.file, start + highest);
-    for (uint8_t line = 0; !(line & 0x80);) {
-        if (!pattern.Next(line)) return {};
-        for (uint8_t channel = 0; !(channel & 0x80);) {
-            uint8_t note, instrumentEffect;
-            if (!pattern.Next(channel) || !pattern.Next(note) || !pattern.Next(instrumentEffect)) {
-                return {};
-            }
-            if ((instrumentEffect & 0x0F) != 0 && !pattern.Skip(1)) return {};  // the parameter
-        }
-    }
-    const int64_t length = pattern.Position() - start;
+    const std::optional<int64_t> patternEnd =
+        RadPatternEnd(ChainMemo(m, FormatId::Rad, RadPatternWalk), pattern);
+    if (!patternEnd) return {};
+    const int64_t length = *patternEnd - start;
     if (!EndsInside(m.file, start, length)) return {};
     return Find{start, length, FormatId::Rad};
 }

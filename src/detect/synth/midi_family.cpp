@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <string_view>
 
-#include "detect/detectors.h"
 #include "detect/byte_walk.h"
+#include "detect/detectors.h"
+#include "detect/modules/chain_memo.h"
 
 namespace delvaro {
 
 namespace {
+
+constexpr int MidiTrackWalk = 1;
 
 struct MidiHeader {
     char magic[4];  // "MThd"
@@ -47,23 +50,16 @@ struct CmfHeader {
 };
 static_assert(sizeof(CmfHeader) == 38 && offsetof(CmfHeader, instruments) == 36);
 
-// The end of the music block's end-of-track event, or nothing where the walk cannot reach one.
-std::optional<int64_t> CmfEnd(const FileView& file, int64_t start) {
-    CmfHeader h;
-    if (!file.Read(start, h)) return {};
-    if (h.version != 0x0100 && h.version != 0x0101) return {};
-    const int64_t instruments =
-        h.version == 0x0100 ? h.instruments.bytes[0] : h.instruments.value();
-    int64_t end = std::max<int64_t>(h.version == 0x0100 ? 37 : 40,
-                                    h.instrumentOffset + 16 * instruments);
-    ByteWalk walk(file, start);
-    // The tag texts end with a zero byte; offsets at or past the instruments are not used.
-    for (const le16 tag : h.tagOffsets) {
-        if (tag == 0 || tag >= h.instrumentOffset) continue;
-        walk.MoveTo(start + tag);
-        if (!walk.SeekByte(0)) return {};
-        end = std::max(end, walk.Position() + 1 - start);
-    }
+// The walks of a Creative Music File: its texts to their zero byte, and its music block's
+// events to their end, each recorded apart in the format's memo.
+constexpr int CmfTextWalk = 1;
+constexpr int CmfEventWalk = 2;
+
+// The end of the events from the walk's position on (running status as given): the position
+// behind the end-of-track event (and the 0xFF some songs keep after it), or nothing where a broken
+// event or the file's end comes first. Each event depends only on where it begins and the running
+// status, so walks that meet there end alike; the end is recorded at the positions passed.
+std::optional<int64_t> CmfEventsEnd(const ChainMemo& memo, ByteWalk& walk, uint8_t status) {
     const auto variable = [&walk](int64_t& out) {
         out = 0;
         for (int k = 0; k < 4; ++k) {
@@ -74,39 +70,70 @@ std::optional<int64_t> CmfEnd(const FileView& file, int64_t start) {
         }
         return false;  // longer than the four bytes a MIDI number may take
     };
-    walk.MoveTo(start + h.musicOffset);
-    uint8_t status = 0;  // running status; none yet
+    EndingWalk trail(memo);
     // Every event takes at least two bytes, so the file's end bounds the walk.
     for (;;) {
+        if (const std::optional<int64_t> known = trail.Meet(walk.Position(), status)) {
+            if (*known == EndingWalk::Fails) return {};
+            return *known;
+        }
         int64_t delta;
         uint8_t b;
-        if (!variable(delta) || !walk.Next(b)) return {};
+        if (!variable(delta) || !walk.Next(b)) break;
         if (b < 0x80) {
-            if (status == 0) return {};
+            if (status == 0) break;
             walk.MoveTo(walk.Position() - 1);  // the first data byte
             b = status;
         }
         if (b == 0xFF) {
             uint8_t type;
             int64_t size;
-            if (!walk.Next(type) || !variable(size) || !walk.Skip(size)) return {};
-            if (type == 0x2F) break;
+            if (!walk.Next(type) || !variable(size) || !walk.Skip(size)) break;
+            if (type == 0x2F) {
+                // Some songs keep one 0xFF after their end-of-track event, and it belongs to them.
+                uint8_t after;
+                if (walk.Next(after) && after != 0xFF) walk.MoveTo(walk.Position() - 1);
+                return trail.Finish(walk.Position());
+            }
         } else if (b == 0xF0 || b == 0xF7) {
             // System exclusive data runs up to and including a byte with the high bit set.
-            for (uint8_t d = 0; (d & 0x80) == 0;) {
-                if (!walk.Next(d)) return {};
-            }
+            uint8_t d = 0;
+            while ((d & 0x80) == 0 && walk.Next(d)) {}
+            if ((d & 0x80) == 0) break;
         } else if (b >= 0xF0) {
-            return {};  // not part of a stored track
+            break;  // not part of a stored track
         } else {
             status = b;
-            if (!walk.Skip(b >= 0xC0 && b < 0xE0 ? 1 : 2)) return {};
+            if (!walk.Skip(b >= 0xC0 && b < 0xE0 ? 1 : 2)) break;
         }
     }
-    // Some songs keep one 0xFF after their end-of-track event, and it belongs to them.
-    uint8_t after;
-    if (walk.Next(after) && after != 0xFF) walk.MoveTo(walk.Position() - 1);
-    return std::max(end, walk.Position() - start);
+    trail.Finish(EndingWalk::Fails);
+    return {};
+}
+
+// The end of the music block's end-of-track event, or nothing where the walk cannot reach one.
+std::optional<int64_t> CmfEnd(const Match& m, int64_t start) {
+    const FileView& file = m.file;
+    CmfHeader h;
+    if (!file.Read(start, h)) return {};
+    if (h.version != 0x0100 && h.version != 0x0101) return {};
+    const int64_t instruments =
+        h.version == 0x0100 ? h.instruments.bytes[0] : h.instruments.value();
+    int64_t end = std::max<int64_t>(h.version == 0x0100 ? 37 : 40,
+                                    h.instrumentOffset + 16 * instruments);
+    // The tag texts end with a zero byte; offsets at or past the instruments are not used.
+    const ChainMemo texts(m, FormatId::Cmf, CmfTextWalk);
+    for (const le16 tag : h.tagOffsets) {
+        if (tag == 0 || tag >= h.instrumentOffset) continue;
+        const std::optional<int64_t> zero = FindByte(file, texts, start + tag, 0, true);
+        if (!zero) return {};
+        end = std::max(end, *zero + 1 - start);
+    }
+    ByteWalk walk(file, start + h.musicOffset);
+    const std::optional<int64_t> eventsEnd =
+        CmfEventsEnd(ChainMemo(m, FormatId::Cmf, CmfEventWalk), walk, 0);
+    if (!eventsEnd) return {};
+    return std::max(end, *eventsEnd - start);
 }
 
 }  // namespace
@@ -116,18 +143,19 @@ std::optional<Find> DetectMidi(const Match& m) {
     const int64_t start = m.position;
     MidiHeader h;
     if (!m.file.Read(start, h)) return {};
-    HeaderReader r(m.file, start);
     // Every counted chunk is visited wherever its size leads, the identifiers unchecked; the size
     // is signed, as the format's writers store it. A size read the file ends inside ends the walk.
-    int64_t total = 0;
-    int64_t offset = sizeof h;
-    for (int track = 0; track < h.tracks; ++track) {
-        sbe32 size;
-        if (!r.Read(offset + 4, size)) return {};
-        total += size;
-        offset += 8 + int64_t{size};
-    }
-    const int64_t length = total + int64_t{sizeof h} + 8 * int64_t{h.tracks};
+    // The chunks form a chain whose every step depends only on where it is, so the walks of
+    // candidates whose chains meet take each other's outcomes.
+    const std::optional<int64_t> end = CountedChain(m, FormatId::Midi, MidiTrackWalk)
+                                           .Walk(start + int64_t{sizeof h}, h.tracks,
+                                                 [&](int64_t at) -> std::optional<int64_t> {
+                                                     sbe32 size;
+                                                     if (!m.file.Read(at + 4, size)) return {};
+                                                     return at + 8 + int64_t{size};
+                                                 });
+    if (!end) return {};
+    const int64_t length = *end - start;
     if (!EndsInside(m.file, start, length)) return {};
     return Find{start, length, FormatId::Midi};
 }
@@ -161,7 +189,7 @@ std::optional<Find> DetectCmf(const Match& m) {
     const int64_t start = m.position;
     const int64_t rest = m.file.Size() - start;
     if (!EndsInside(m.file, start, rest)) return {};
-    const std::optional<int64_t> end = CmfEnd(m.file, start);
+    const std::optional<int64_t> end = CmfEnd(m, start);
     const int64_t length = end && EndsInside(m.file, start, *end) ? *end : rest;
     return Find{start, length, FormatId::Cmf};
 }
