@@ -45,7 +45,7 @@ Graph RandomGraph(std::mt19937& random, size_t size) {
     Graph g;
     g.next.resize(size);
     for (size_t x = 0; x < size; ++x) {
-        const uint32_t kind = random() % 100;
+        const auto kind = random() % 100;
         int64_t to;
         if (kind < 3) {
             to = Fails;
@@ -78,7 +78,7 @@ TEST(ChainMemo, CountedWalksWithTheMemoEndAsAlone) {
         // 0 to more than any chain holds.
         for (int query = 0; query < 3000; ++query) {
             const int64_t start = query % 3 == 0 ? static_cast<int64_t>(random() % size)
-                                                 : static_cast<int64_t>((query * 7) % size);
+                                                 : static_cast<int64_t>(static_cast<size_t>(query) * 7 % size);
             const int64_t count = static_cast<int64_t>(
                 query % 5 == 0 ? random() % 4000 : random() % 60);
             const std::optional<int64_t> alone = g.Alone(start, count);
@@ -110,7 +110,9 @@ TEST(ChainMemo, CandidatesOnOneChainTakeTheirEndsFromTheMemo) {
             ASSERT_EQ(chain.Walk(start, count, [&](int64_t at) { return g.Step(at); }), alone)
                 << start;
             // The first walk learns the chain (twice its count at most); the others are short.
-            if (start > 0) ASSERT_LE(g.steps, 64) << start;
+            if (start > 0) {
+                ASSERT_LE(g.steps, 64) << start;
+            }
         }
     }
 }
