@@ -111,7 +111,9 @@ std::string ItManySamples(size_t size) {
 // bytes from their offset 32 on; the free ones point 16 to 512 KiB on, at a unit's start, where
 // the sample paragraph 0x7000 (offset 14) and a length past any file (offset 16) stand.
 void S3mUnit(std::string& u) {
-    for (size_t at = 0; at < 64; at += 2) PutLe16(u, at, static_cast<uint16_t>(0x0400 * (1 + at / 2)));
+    for (size_t at = 0; at < 64; at += 2) {
+        PutLe16(u, at, static_cast<uint16_t>(0x0400 * (1 + at / 2)));
+    }
     PutLe16(u, 14, 0x7000);
     PutLe32(u, 16, 0x7FFFFFFF);
     PutLe16(u, 32, 0);   // orders

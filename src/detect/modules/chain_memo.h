@@ -26,7 +26,7 @@ public:
         : memo_(MemoOf(m, format)), file_(m.file), tag_(int64_t{kind} << KindShift) {}
 
     bool Active() const { return memo_ != nullptr; }
-    // True while the format's walks recorded nothing in this file: then there is nothing to look up.
+    // True while the format's walks recorded nothing in this file: nothing to look up then.
     bool Empty() const { return memo_ == nullptr || memo_->Size() == 0; }
     int64_t FileSize() const { return file_.Size(); }
     // True while no record was ever refused for want of room, so that a missing record means the
@@ -97,9 +97,9 @@ struct Trail {
 // it the chain fails and where: a walk that reaches it with more steps to go fails there, one
 // with exactly that many ends where the chain fails. One with fewer ends on the way; every eighth
 // position before a failure is also recorded by how far it lies before it, so that this end is
-// found from the nearest of them in a few steps, unless two positions claimed the same place. A walk that ends well goes on for
-// as many steps again, to learn where its chain fails, so that the walks of later candidates
-// on the same chain take their ends at once.
+// found from the nearest of them in a few steps, unless two positions claimed the same place.
+// A walk that ends well goes on for as many steps again, to learn where its chain fails, so that
+// the walks of later candidates on the same chain take their ends at once.
 // A chain takes three kinds from its first: the positions, the positions by their place before
 // a failure, and the places claimed twice.
 class CountedChain {
@@ -132,8 +132,8 @@ public:
             }
             // Besides the sampled positions, the walk's start and every position a long step led
             // to: such a step costs a read far away, which a record saves.
-            const bool lookedUp =
-                done == 0 || at - before >= FarStep || before - at >= FarStep || ChainMemo::Sampled(at);
+            const bool lookedUp = done == 0 || at - before >= FarStep || before - at >= FarStep ||
+                                  ChainMemo::Sampled(at);
             before = at;
             if (looking && lookedUp && !chain_.Empty()) {
                 if (const std::optional<int64_t> known = chain_.Recall(at)) {
@@ -146,7 +146,8 @@ public:
                     if (steps != Unbounded) {
                         // The nearest placed position on the way, then the few steps after it.
                         const int64_t target = steps - left;
-                        const int64_t placed = (target + PlaceStride - 1) / PlaceStride * PlaceStride;
+                        const int64_t placed =
+                            (target + PlaceStride - 1) / PlaceStride * PlaceStride;
                         if (placed < steps) {
                             if (const std::optional<int64_t> from = Place(failsAt, placed)) {
                                 at = *from;
@@ -185,7 +186,9 @@ private:
             ++size_;
         }
         size_t size() const { return size_; }
-        const Passed& operator[](size_t i) const { return i < MinLearned ? head_[i] : tail_[i - MinLearned]; }
+        const Passed& operator[](size_t i) const {
+            return i < MinLearned ? head_[i] : tail_[i - MinLearned];
+        }
 
     private:
         Passed head_[MinLearned];
@@ -242,7 +245,9 @@ private:
         for (size_t done = 0; done < path.size(); ++done) {
             const int64_t steps = stepsAtFailure - static_cast<int64_t>(done);
             const int64_t position = path[done].position;
-            if (everyPosition_ || path[done].lookedUp) chain_.Record(position, Pack(steps, failsAt));
+            if (everyPosition_ || path[done].lookedUp) {
+                chain_.Record(position, Pack(steps, failsAt));
+            }
             if (steps % PlaceStride != 0 || !Placed(failsAt, steps)) continue;
             const int state = static_cast<int>(steps);
             const std::optional<int64_t> claimed = places_.Recall(key, state);
@@ -279,7 +284,9 @@ public:
 
     // The walk's outcome (its end, or Fails), recorded at the positions it passed.
     int64_t Finish(int64_t outcome) {
-        for (const Trail::Mark& mark : trail_.marks) memo_.Record(mark.position, outcome, mark.state);
+        for (const Trail::Mark& mark : trail_.marks) {
+            memo_.Record(mark.position, outcome, mark.state);
+        }
         trail_.marks.clear();
         return outcome;
     }

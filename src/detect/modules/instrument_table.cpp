@@ -215,7 +215,9 @@ std::optional<Find> DetectS3m(const Match& m) {
         if (h.patterns > S3mMaxPatterns) return {};
         le16 patterns[S3mMaxPatterns];
         const int64_t patternPointers = instrumentPointers + 2 * int64_t{h.instruments};
-        if (!m.file.ReadBytes(start + patternPointers, patterns, 2 * int64_t{h.patterns})) return {};
+        if (!m.file.ReadBytes(start + patternPointers, patterns, 2 * int64_t{h.patterns})) {
+            return {};
+        }
         std::array<int64_t, S3mMaxPatterns> stored;
         size_t kept = 0;
         for (size_t i = 0; i < h.patterns; ++i) {

@@ -334,7 +334,8 @@ std::optional<int64_t> AmfEnd(const Match& m, uint8_t version) {
     le16 entries[256];
     for (int first = 0; first < h.trackMapEntries; first += 256) {
         const int n = std::min(256, h.trackMapEntries - first);
-        if (!file.ReadBytes(start + offset + 2 * int64_t{first}, entries, 2 * int64_t{n})) return {};
+        const int64_t at = start + offset + 2 * int64_t{first};
+        if (!file.ReadBytes(at, entries, 2 * int64_t{n})) return {};
         for (int t = 0; t < n; ++t) storedTracks = std::max<int>(storedTracks, entries[t]);
     }
     offset += 2 * int64_t{h.trackMapEntries};

@@ -24,10 +24,10 @@ struct Graph {
 
     std::optional<int64_t> Step(int64_t at) const {
         ++steps;
-        if (at < 0 || at >= static_cast<int64_t>(next.size()) || next[static_cast<size_t>(at)] == Fails) {
-            return {};
-        }
-        return next[static_cast<size_t>(at)];
+        if (at < 0 || at >= static_cast<int64_t>(next.size())) return {};
+        const int64_t to = next[static_cast<size_t>(at)];
+        if (to == Fails) return {};
+        return to;
     }
     std::optional<int64_t> Alone(int64_t at, int64_t count) const {
         for (int64_t k = 0; k < count; ++k) {
@@ -77,8 +77,9 @@ TEST(ChainMemo, CountedWalksWithTheMemoEndAsAlone) {
         // Starts at random, some in runs of neighbours (chains that meet at once), counts from
         // 0 to more than any chain holds.
         for (int query = 0; query < 3000; ++query) {
-            const int64_t start = query % 3 == 0 ? static_cast<int64_t>(random() % size)
-                                                 : static_cast<int64_t>(static_cast<size_t>(query) * 7 % size);
+            const size_t from =
+                query % 3 == 0 ? random() % size : static_cast<size_t>(query) * 7 % size;
+            const int64_t start = static_cast<int64_t>(from);
             const int64_t count = static_cast<int64_t>(
                 query % 5 == 0 ? random() % 4000 : random() % 60);
             const std::optional<int64_t> alone = g.Alone(start, count);
@@ -140,7 +141,8 @@ TEST(ChainMemo, ByteScansWithTheMemoFindWhatAPlainScanFinds) {
         std::string bytes;
         while (bytes.size() < 40000) {
             const size_t run = 1 + random() % (random() % 4 == 0 ? 5000 : 40);
-            bytes += std::string(run, random() % 2 == 0 ? '\0' : static_cast<char>(1 + random() % 255));
+            const char value = random() % 2 == 0 ? '\0' : static_cast<char>(1 + random() % 255);
+            bytes += std::string(run, value);
         }
         const FileView view = FileView::Over(bytes);
         WalkMemos memos;

@@ -86,7 +86,8 @@ std::string CmfEvents(std::mt19937& random) {
     return Units(150, 64, [&](size_t) {
         Bytes b;
         b.u8(0).u8(0xFF).u8(0x01).u8(0x26);  // a text of 38 bytes: the header
-        b.text("CTMF").le16(0x0101).le16(40).le16(static_cast<uint16_t>(random() % 2 == 0 ? 60 : 124));
+        const uint16_t music = random() % 2 == 0 ? 60 : 124;  // the next unit, or the one after
+        b.text("CTMF").le16(0x0101).le16(40).le16(music);
         b.fill(4).le16(0).le16(0).le16(0).fill(16, 1).le16(0);
         switch (random() % 6) {
             case 0:
