@@ -143,9 +143,9 @@ public:
             size_t empty = groups_.size();
             while (empty > 0 && groups_[empty - 1].first > lastOpen) --empty;
             if (empty < groups_.size()) {
-                const size_t members = groups_[empty].members;
-                groups_.resize(empty);
-                groups_.push_back({page + 1, position, members});
+                const Group merged{page + 1, position, groups_[empty].members};
+                groups_.resize(empty + 1);
+                groups_.back() = merged;
             }
         }
         while (!groups_.empty()) EndBack(-1);
