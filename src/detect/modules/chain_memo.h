@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -99,25 +100,47 @@ struct Trail {
 // position before a failure is also recorded by how far it lies before it, so that this end is
 // found from the nearest of them in a few steps, unless two positions claimed the same place.
 // A walk that ends well goes on for as many steps again, to learn where its chain fails, so that
-// the walks of later candidates on the same chain take their ends at once.
-// A chain takes three kinds from its first: the positions, the positions by their place before
-// a failure, and the places claimed twice.
+// the walks of later candidates on the same chain take their ends at once; and a walk's outcome
+// is kept under its start and count, for walks that begin alike (samples that share their data).
+// A chain takes four kinds from its first: the positions, the positions by their place before a
+// failure, the places claimed twice, and the walks by their start and count.
 class CountedChain {
 public:
-    // A chain whose steps cost many reads records its outcome at every position walked (so that a
-    // walk that begins on it stops at once); others at sampled positions, which keeps the memo
-    // small, and at each walk's start.
+    // A chain whose steps cost many reads records its outcome at every position walked, however
+    // short the walk (so that a walk that begins on it stops at once); others at sampled
+    // positions, which keeps the memo small, and at the starts of walks long enough to pay.
     enum class Records { Sampled, EveryPosition };
 
     CountedChain(const Match& m, FormatId format, int kind, Records records = Records::Sampled)
         : chain_(m, format, kind), places_(m, format, kind + 1), twice_(m, format, kind + 2),
-          everyPosition_(records == Records::EveryPosition) {}
+          walks_(m, format, kind + 3), everyPosition_(records == Records::EveryPosition) {}
 
     // Walks count steps from position; step(at) gives the next position, or nothing where the
     // step cannot be read. The position reached, or nothing when the chain fails first.
     template <class Step>
     std::optional<int64_t> Walk(int64_t position, int64_t count, Step&& step) const {
         if (count <= 0) return position;
+        const int state = count < (int64_t{1} << ChainMemo::StateBits) ? static_cast<int>(count) : -1;
+        if (const std::optional<int64_t> known = walks_.Recall(position, state)) {
+            if (*known == Failed) return {};
+            return *known;
+        }
+        int64_t taken = 0;
+        const std::optional<int64_t> end = Steps(position, count, step, taken);
+        // Only walks that cost something are kept, so that the memo stays small.
+        if (everyPosition_ || taken >= static_cast<int64_t>(MinLearned)) {
+            walks_.Record(position, end ? *end : Failed, state);
+        }
+        return end;
+    }
+
+private:
+    static constexpr int64_t Failed = std::numeric_limits<int64_t>::min();
+
+    // The walk itself; taken counts the steps it read.
+    template <class Step>
+    std::optional<int64_t> Steps(int64_t position, int64_t count, Step&& step,
+                                 int64_t& taken) const {
         Path path;  // the positions walked, while the walk may still learn
         int64_t at = position;
         int64_t before = position;
@@ -159,6 +182,7 @@ public:
                 }
             }
             if (looking) path.Push({at, lookedUp});
+            ++taken;
             const std::optional<int64_t> next = step(at);
             if (!next) {
                 if (looking) Learn(path, done, at);
@@ -168,7 +192,6 @@ public:
         }
     }
 
-private:
     struct Passed {
         int64_t position;
         bool lookedUp;  // where a walk that passes it looks up its record
@@ -231,8 +254,9 @@ private:
     // The walk's positions learn that the chain fails at failsAt, stepsAtFailure steps after the
     // walk's start.
     void Learn(const Path& path, int64_t stepsAtFailure, int64_t failsAt) const {
-        // A short walk is walked again sooner than its records are made and looked up.
-        if (path.size() < MinLearned) return;
+        // A short walk is walked again sooner than its records are made and looked up, unless its
+        // steps cost many reads.
+        if (path.size() < MinLearned && !everyPosition_) return;
         const int64_t key = Clamped(failsAt) + 1;
         // A walk that began on a chain walked before learns nothing new: the walk that placed its
         // first position that is placed recorded everything after it.
@@ -259,7 +283,7 @@ private:
         }
     }
 
-    ChainMemo chain_, places_, twice_;
+    ChainMemo chain_, places_, twice_, walks_;
     bool everyPosition_;
 };
 

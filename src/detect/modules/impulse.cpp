@@ -85,16 +85,17 @@ bool Known(const std::string_view (&codes)[N], const char (&code)[4]) {
     return false;
 }
 
-// The walks of an IT's packed sample blocks (three kinds of record), the runs of empty blocks
+// The walks of an IT's packed sample blocks (four kinds of record), the runs of empty blocks
 // between them and the extension blocks, each recorded apart in the format's memo.
 constexpr int ItBlockWalk = 1;
-constexpr int ItEmptyBlocks = 4;
-constexpr int ItInstrumentFields = 5;
-constexpr int ItSongFields = 6;
+constexpr int ItEmptyBlocks = 5;
+constexpr int ItInstrumentFields = 6;
+constexpr int ItSongFields = 7;
 
 struct ItWalks {
     explicit ItWalks(const Match& m)
-        : blocks(m, FormatId::It, ItBlockWalk), empty(m, FormatId::It, ItEmptyBlocks),
+        : blocks(m, FormatId::It, ItBlockWalk, CountedChain::Records::EveryPosition),
+          empty(m, FormatId::It, ItEmptyBlocks),
           instrumentFields(m, FormatId::It, ItInstrumentFields),
           songFields(m, FormatId::It, ItSongFields) {}
     CountedChain blocks;
