@@ -17,7 +17,7 @@
 
 namespace delvaro {
 
-// A walk's records in its format's memo. Each kind of walk (below 16) keeps its records apart
+// A walk's records in its format's memo. Each kind of walk (below 15) keeps its records apart
 // from the others' by its number in the key's top bits; walks that can be at a position in
 // several states (a running status, say) add a state number. Positions from 1 TiB on are not
 // recorded.
@@ -32,18 +32,25 @@ public:
     int64_t FileSize() const { return file_.Size(); }
     // True while no record was ever refused for want of room, so that a missing record means the
     // walks never learned it.
-    bool Whole() const { return memo_ != nullptr && memo_->Size() < WalkMemo::MaxEntries; }
+    bool Whole() const {
+        return memo_ != nullptr && memo_->Size() < WalkMemo::MaxEntries &&
+               !memo_->Recall(Refused());
+    }
 
     std::optional<int64_t> Recall(int64_t position, int state = 0) const {
         if (!Keyed(position, state)) return {};
         return memo_->Recall(Key(position, state));
     }
     // Nothing is recorded once the scan was asked to stop: the reads that failed then say nothing
-    // about the file.
+    // about the file. The walks stop recording a little before the memo is full, and say so in a
+    // record of their own: their keys are not positions, which a full memo would forget.
     void Record(int64_t position, int64_t outcome, int state = 0) const {
-        if (Keyed(position, state) && !file_.Stopped()) {
-            memo_->Record(Key(position, state), outcome);
+        if (!Keyed(position, state) || file_.Stopped()) return;
+        if (memo_->Size() >= WalkMemo::MaxEntries - 1024) {
+            memo_->Record(Refused(), 1);
+            return;
         }
+        memo_->Record(Key(position, state), outcome);
     }
 
     // Whether walks record at, and look up, this position: about one position in eight, spread
@@ -58,6 +65,7 @@ public:
 
 private:
     static constexpr int KindShift = PositionBits + StateBits;
+    static int64_t Refused() { return int64_t{15} << KindShift; }
 
     // The memo's hash spreads keys that differ in their low bits; so the position stands there
     // as it is, with the kind and the state above it and also added into it (once multiplied),

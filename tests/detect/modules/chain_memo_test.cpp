@@ -72,6 +72,14 @@ TEST(ChainMemo, CountedWalksWithTheMemoEndAsAlone) {
         const std::string bytes(size, '\0');
         const FileView view = FileView::Over(bytes);
         WalkMemos memos;
+        // In the last rounds the memo is nearly full from the start: the walks learn a little,
+        // then no more, and must not trust what they could not record.
+        if (round >= 10) {
+            WalkMemo& memo = memos.Of(FormatId::Midi);
+            for (size_t k = 0; memo.Size() + 3000 < WalkMemo::MaxEntries; ++k) {
+                memo.Record(static_cast<int64_t>(k), 0);
+            }
+        }
         const Match m{0, {}, view, nullptr, &memos};
         const CountedChain chain(m, FormatId::Midi, 1);
         // Starts at random, some in runs of neighbours (chains that meet at once), counts from
@@ -116,6 +124,32 @@ TEST(ChainMemo, CandidatesOnOneChainTakeTheirEndsFromTheMemo) {
             }
         }
     }
+}
+
+// Two branches of the same length that meet and run on to one failure put their positions at the
+// same places before it. When the memo runs out of room while the second branch is recorded, the
+// second claim of a place goes unrecorded: the walks must then no longer take ends from places,
+// or a walk on the second branch would be sent to the first.
+TEST(ChainMemo, AMemoThatRanOutOfRoomIsNotTrustedForPlaces) {
+    Graph g;
+    g.next.assign(400, Fails);
+    for (int64_t i = 0; i < 10; ++i) {
+        g.next[static_cast<size_t>(100 + i)] = i < 9 ? 101 + i : 300;  // the first branch
+        g.next[static_cast<size_t>(200 + i)] = i < 9 ? 201 + i : 300;  // the second
+    }
+    for (int64_t k = 0; k < 20; ++k) g.next[static_cast<size_t>(300 + k)] = 301 + k;
+    const std::string bytes(400, '\0');
+    const FileView view = FileView::Over(bytes);
+    WalkMemos memos;
+    const Match m{0, {}, view, nullptr, &memos};
+    const CountedChain chain(m, FormatId::Midi, 1, CountedChain::Records::EveryPosition);
+    const auto step = [&](int64_t at) { return g.Step(at); };
+    EXPECT_EQ(chain.Walk(100, 1000, step), std::nullopt);  // the first branch and the trunk
+    WalkMemo& memo = memos.Of(FormatId::Midi);
+    for (int64_t k = 1000; memo.Size() + 1025 < WalkMemo::MaxEntries; ++k) memo.Record(k, 0);
+    EXPECT_EQ(chain.Walk(200, 1000, step), std::nullopt);  // recorded only at its start
+    EXPECT_EQ(chain.Walk(200, 6, step), 206);
+    EXPECT_EQ(chain.Walk(100, 6, step), 106);
 }
 
 // Without a memo (a detector called alone) the walk simply walks.
