@@ -86,7 +86,10 @@ struct Match {
 
 // The memo of the format's walks in this scan; none when the match carries none.
 inline WalkMemo* MemoOf(const Match& m, FormatId format) {
-    return m.memos != nullptr ? &m.memos->Of(format) : nullptr;
+    if (m.memos == nullptr) return nullptr;
+    WalkMemo& memo = m.memos->Of(format);
+    memo.Advance(m.position);
+    return &memo;
 }
 
 using Detector = std::optional<Find> (*)(const Match&);

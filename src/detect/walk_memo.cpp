@@ -27,8 +27,26 @@ void WalkMemo::Grow() {
     }
 }
 
+void WalkMemo::Forget(int64_t below) {
+    floor_ = below;
+    lost_ = true;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size(), Slot{});
+    used_ = 0;
+    for (const Slot& s : old) {
+        if (s.position >= below) {
+            slots_[SlotOf(s.position)] = s;
+            ++used_;
+        }
+    }
+}
+
 void WalkMemo::Record(int64_t position, int64_t outcome) {
-    if (position < 0 || used_ >= MaxEntries) return;
+    if (position < 0) return;
+    if (used_ >= MaxEntries) {
+        lost_ = true;
+        return;
+    }
     // Kept at most half full, so that a probe ends soon.
     if ((used_ + 1) * 2 > slots_.size()) Grow();
     Slot& slot = slots_[SlotOf(position)];

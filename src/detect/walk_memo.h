@@ -25,7 +25,14 @@ public:
     std::optional<int64_t> Recall(int64_t position) const;
     // Records the outcome at position (position >= 0); an earlier record of it stays.
     void Record(int64_t position, int64_t outcome);
-    size_t Size() const { return used_; }
+    // The scan has come to position: a full memo forgets what lies before it, which no later
+    // candidate's walk (they all begin further on) can reach, and so goes on learning.
+    void Advance(int64_t position) {
+        if (used_ >= MaxEntries && position > floor_) Forget(position);
+    }
+    // The positions held; MaxEntries from the first record it refused or forgot on, so that a
+    // memo that lost something is never taken to know every place its walks passed.
+    size_t Size() const { return lost_ ? MaxEntries : used_; }
 
 private:
     struct Slot {
@@ -34,9 +41,12 @@ private:
     };
     size_t SlotOf(int64_t position) const;
     void Grow();
+    void Forget(int64_t below);
 
     std::vector<Slot> slots_;
     size_t used_ = 0;
+    int64_t floor_ = 0;  // where the last forgetting stopped
+    bool lost_ = false;
 };
 
 // One memo per format, for the scan of one file.

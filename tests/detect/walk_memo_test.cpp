@@ -21,6 +21,16 @@ TEST(WalkMemo, RecallsWhatWasRecordedAndStopsLearningAtItsBound) {
     memo.Record(-1 + (int64_t{1} << 50), 9);
     EXPECT_FALSE(memo.Recall(-1 + (int64_t{1} << 50)).has_value());
     EXPECT_EQ(memo.Size(), WalkMemo::MaxEntries);
+
+    // Once the scan has passed them, the full memo forgets the positions behind it and learns
+    // again; having lost something, it never counts as knowing every place.
+    const int64_t passed = 500000 * int64_t{4096};
+    memo.Advance(passed);
+    EXPECT_FALSE(memo.Recall(4096).has_value());
+    EXPECT_EQ(memo.Recall(passed), 1);
+    memo.Record(-1 + (int64_t{1} << 50), 9);
+    EXPECT_EQ(memo.Recall(-1 + (int64_t{1} << 50)), 9);
+    EXPECT_EQ(memo.Size(), WalkMemo::MaxEntries);
 }
 
 }  // namespace

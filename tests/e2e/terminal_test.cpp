@@ -77,7 +77,8 @@ TEST(TerminalTest, SeveralFilesAreScannedInTurn) {
             }
             ASSERT_NE(screen.RowText(14).find("Save it (Y/n/a)?"), std::string::npos)
                 << screen.Dump();
-            EXPECT_EQ(screen.Text(2, 5, 10 + name.size()), "Filename: " + name) << screen.Dump();
+            EXPECT_EQ(screen.Text(2, 5, 10 + static_cast<int>(name.size())), "Filename: " + name)
+                << screen.Dump();
             EXPECT_EQ(screen.Text(2, 3, 22),
                       std::string("Files to be scanned: ") + (name[0] == 'G' ? "2" : "1"));
             terminal.SendText("n");
