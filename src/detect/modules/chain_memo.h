@@ -59,6 +59,12 @@ public:
     static bool Sampled(int64_t position) {
         return (static_cast<uint64_t>(position) * 0x9E3779B97F4A7C15u) >> 61 == 0;
     }
+    // For walks of short forward steps (events, list entries): the first position a walk reaches
+    // in each block of 256 bytes, coming from an earlier block. Walks over the same steps agree on
+    // it, and the memo holds at most one record per block and state.
+    static bool Crossing(int64_t before, int64_t at) {
+        return before >= 0 && (at >> 8) > (before >> 8);
+    }
 
     static constexpr int PositionBits = 40;
     static constexpr int StateBits = 19;
@@ -297,7 +303,8 @@ private:
 
 // Walks that end at a mark of their own (an end-of-track event, a pattern's last line, a list's
 // closing entry) or fail where the file ends first: what a position learns is where the walk
-// from it ends, or that it fails.
+// from it ends, or that it fails. Their steps are short and forward: they record where they cross
+// into a new block of 256 bytes.
 class EndingWalk {
 public:
     static constexpr int64_t Fails = -1;
@@ -306,7 +313,9 @@ public:
 
     // At a position (in a state) the walk goes on from: its outcome, where a record gives it.
     std::optional<int64_t> Meet(int64_t position, int state = 0) {
-        if (!memo_.Active() || !ChainMemo::Sampled(position)) return {};
+        const int64_t before = before_;
+        before_ = position;
+        if (!memo_.Active() || !ChainMemo::Crossing(before, position)) return {};
         if (const std::optional<int64_t> known = memo_.Recall(position, state)) {
             return Finish(*known);
         }
@@ -326,6 +335,7 @@ public:
 private:
     const ChainMemo& memo_;
     Trail trail_;
+    int64_t before_ = -1;  // the position met before
 };
 
 // The first position at or after from whose byte is (equal) or is not (!equal) value; nothing

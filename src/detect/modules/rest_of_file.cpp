@@ -479,6 +479,7 @@ std::optional<int64_t> UltEventsEnd(const Match& m, int64_t at, int channels, in
     Trail trail;
     bool looking = memo.Active();
     int64_t filled = 0;  // rows of every event read
+    int64_t before = -1;  // where the event before began
     const auto learn = [&](int64_t rowsToEnd) {
         for (const Trail::Mark& mark : trail.marks) {
             memo.Record(mark.position, filled - mark.done + rowsToEnd);
@@ -487,16 +488,18 @@ std::optional<int64_t> UltEventsEnd(const Match& m, int64_t at, int channels, in
     };
     for (int c = 0; c < channels; ++c) {
         for (int64_t row = 0; row < rows;) {
-            if (looking && ChainMemo::Sampled(walk.Position())) {
-                if (const std::optional<int64_t> rowsToEnd = memo.Recall(walk.Position())) {
+            const int64_t position = walk.Position();
+            if (looking && ChainMemo::Crossing(before, position)) {
+                if (const std::optional<int64_t> rowsToEnd = memo.Recall(position)) {
                     learn(*rowsToEnd);
                     const int64_t needed = (rows - row) + (channels - 1 - c) * rows;
                     if (*rowsToEnd < needed) return {};
                     looking = false;  // the events may hold the walk; walk them
                 } else {
-                    trail.Pass(walk.Position(), filled);
+                    trail.Pass(position, filled);
                 }
             }
+            before = position;
             uint8_t first;
             int64_t count = 1;
             bool whole = walk.Next(first);

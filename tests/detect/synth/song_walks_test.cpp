@@ -79,35 +79,49 @@ std::string MidiChains(std::mt19937& random) {
     });
 }
 
-// Creative Music Files every 64 bytes, each a text event's data in the event stream around
-// them, whose music begins one or two units on; units hold a text event over the next header,
-// notes in running status, an end of track, or a broken event.
+// A Creative Music File's unit of 64 bytes: its header in a text event's data (the music given
+// units on), then by kind an end of track, a broken event, a note that sets the running status,
+// or nothing; notes by running status (none for kind 3), and a text to the end of the unit, so
+// that walks in any status go on at the next unit's start.
+std::string CmfUnit(uint32_t kind, uint16_t musicUnits) {
+    Bytes b;
+    b.u8(0).u8(0xFF).u8(0x01).u8(0x26);  // a text of 38 bytes: the header
+    b.text("CTMF").le16(0x0101).le16(40).le16(static_cast<uint16_t>(64 * musicUnits - 4));
+    b.fill(4).le16(0).le16(0).le16(0).fill(16, 1).le16(0);
+    switch (kind) {
+        case 0:
+            b.text(std::string("\x00\xFF\x2F\x00", 4));  // the end of the track
+            break;
+        case 1:
+            b.text(std::string("\x00\xF2\x00\x00", 4));  // not part of a stored track
+            break;
+        case 2:
+            b.text(std::string("\x00\x90\x3C\x40\x10\x3E\x40\x00\xF0\x01\x02\xF7", 12));
+            break;
+        default:
+            break;
+    }
+    while (kind != 3 && b.size() + 3 <= 56) b.u8(0).u8(0x3C).u8(0x40);  // delta, key, velocity
+    const auto rest = static_cast<uint8_t>(64 - b.size() - 4);
+    b.u8(0).u8(0xFF).u8(0x01).u8(rest);
+    return b.str();
+}
+
+// Creative Music Files every 64 bytes of units at random, whose music begins one or two units on.
 std::string CmfEvents(std::mt19937& random) {
-    return Units(150, 64, [&](size_t) {
-        Bytes b;
-        b.u8(0).u8(0xFF).u8(0x01).u8(0x26);  // a text of 38 bytes: the header
-        const uint16_t music = random() % 2 == 0 ? 60 : 124;  // the next unit, or the one after
-        b.text("CTMF").le16(0x0101).le16(40).le16(music);
-        b.fill(4).le16(0).le16(0).le16(0).fill(16, 1).le16(0);
-        switch (random() % 6) {
-            case 0:
-                b.text(std::string("\x00\xFF\x2F\x00", 4));  // the end of the track
-                break;
-            case 1:
-                b.text(std::string("\x00\xF2\x00\x00", 4));  // not part of a stored track
-                break;
-            case 2:
-                b.text(std::string("\x00\x90\x3C\x40\x10\x3E\x40\x00\xF0\x01\x02\xF7", 12));
-                break;
-            default:
-                break;
-        }
-        // Then notes by running status, each of delta, key and velocity, and a text to the end of
-        // the unit, so that walks in any status go on at the next unit's start.
-        while (b.size() + 3 <= 56) b.u8(0).u8(0x3C).u8(0x40);
-        b.u8(0).u8(0xFF).u8(0x01).u8(static_cast<uint8_t>(64 - b.size() - 4));
-        return b.str();
+    return Units(300, 64, [&](size_t) {
+        const uint16_t music = random() % 2 == 0 ? 1 : 2;
+        return CmfUnit(static_cast<uint32_t>(random() % 5), music);
     });
+}
+
+// Two walks at the start of the fifth unit (the first a walk enters from the block of 256 bytes
+// before): one that the second unit's note left in running status, which goes on through the notes
+// there to the end of the track, and one that began at the fourth unit without a status, which
+// fails on the first note.
+std::string CmfStatuses(std::mt19937&) {
+    const uint32_t kinds[] = {3, 2, 3, 3, 4, 0, 3};
+    return Units(7, 64, [&](size_t k) { return CmfUnit(kinds[k], 1); });
 }
 
 // RAD songs every 64 bytes whose description (or, without one, instrument list) runs through the
@@ -153,6 +167,7 @@ TEST(SongWalks, CandidatesWhoseWalksMeetGiveTheFindsOfEachAlone) {
     } cases[] = {
         {"MIDI track chunks", DetectMidi, "MThd", MidiChains},
         {"Creative Music File events", DetectCmf, "CTMF", CmfEvents},
+        {"Creative Music File running statuses", DetectCmf, "CTMF", CmfStatuses},
         {"RAD descriptions and instrument lists", DetectRad, "RAD by", RadLists},
         {"RAD pattern lines", DetectRad, "RAD by", RadPatterns},
     };
