@@ -116,8 +116,11 @@ struct Trail {
 // A walk that ends well goes on for as many steps again, to learn where its chain fails, so that
 // the walks of later candidates on the same chain take their ends at once; and a walk's outcome
 // is kept under its start and count, for walks that begin alike (samples that share their data).
-// A chain takes four kinds from its first: the positions, the positions by their place before a
-// failure, the places claimed twice, and the walks by their start and count.
+// On a chain longer than that, which fails nowhere near, the walks leave skips: from positions
+// picked at four levels (one in 8, 64, 512 and 4096), how many steps on and where the next one
+// of the same level lies, so that a later walk goes far in a few jumps, as along a skip list.
+// A chain takes five kinds from its first: the positions, the positions by their place before a
+// failure, the places claimed twice, the walks by their start and count, and the skips.
 class CountedChain {
 public:
     // A chain whose steps cost many reads records its outcome at every position walked, however
@@ -127,14 +130,16 @@ public:
 
     CountedChain(const Match& m, FormatId format, int kind, Records records = Records::Sampled)
         : chain_(m, format, kind), places_(m, format, kind + 1), twice_(m, format, kind + 2),
-          walks_(m, format, kind + 3), everyPosition_(records == Records::EveryPosition) {}
+          walks_(m, format, kind + 3), skips_(m, format, kind + 4),
+          everyPosition_(records == Records::EveryPosition) {}
 
     // Walks count steps from position; step(at) gives the next position, or nothing where the
     // step cannot be read. The position reached, or nothing when the chain fails first.
     template <class Step>
     std::optional<int64_t> Walk(int64_t position, int64_t count, Step&& step) const {
         if (count <= 0) return position;
-        const int state = count < (int64_t{1} << ChainMemo::StateBits) ? static_cast<int>(count) : -1;
+        const int state =
+            count < (int64_t{1} << ChainMemo::StateBits) ? static_cast<int>(count) : -1;
         if (const std::optional<int64_t> known = walks_.Recall(position, state)) {
             if (*known == Failed) return {};
             return *known;
@@ -161,6 +166,12 @@ private:
         int64_t left = count;            // steps still to take
         std::optional<int64_t> reached;  // once they are taken, while the walk goes on to learn
         bool looking = chain_.Active() && chain_.FileSize() + 2 < (int64_t{1} << FailBits);
+        // Of each level, the last position walked to (not jumped to) and the steps there; and the
+        // highest level whose skips may still fit the steps left (as in a skip list: once one went
+        // too far, no higher one will fit).
+        int64_t lastAt[SkipLevels + 1], lastDone[SkipLevels + 1];
+        std::fill(lastAt, lastAt + SkipLevels + 1, int64_t{-1});
+        int fitting = SkipLevels;
         for (int64_t done = 0;; ++done, --left) {
             if (left == 0) {
                 if (reached || !looking) return reached ? reached : at;
@@ -190,9 +201,42 @@ private:
                                 at = *from;
                                 left = placed - target;
                                 if (left == 0) return at;
+                                std::fill(lastAt, lastAt + SkipLevels + 1, int64_t{-1});
                             }
                         }
                     }
+                }
+            }
+            // Skips: those that end here are recorded; then the walk jumps as far as a recorded
+            // one takes it within its steps (no longer learning: it did not walk them).
+            if (const int level = reached || !skips_.Active() ? 0 : SkipLevel(at); level > 0) {
+                for (int l = 1; l <= level; ++l) {
+                    if (lastAt[l] >= 0) RecordSkip(lastAt[l], l, at, done - lastDone[l]);
+                    lastAt[l] = at;
+                    lastDone[l] = done;
+                }
+                int jumped = 0;  // the level of the skip taken
+                for (int l = std::min(level, fitting); l >= 1 && jumped == 0; --l) {
+                    const std::optional<std::pair<int64_t, int64_t>> skip = Skip(at, l);
+                    if (!skip) continue;
+                    if (skip->second > left) {
+                        fitting = l - 1;
+                        continue;
+                    }
+                    at = skip->first;
+                    left -= skip->second;
+                    done += skip->second;
+                    jumped = l;
+                }
+                if (jumped > 0) {
+                    // The skip passed over positions of lower levels only: the skips of higher
+                    // levels go on being measured across it, and so are built from lower ones.
+                    std::fill(lastAt + 1, lastAt + jumped, int64_t{-1});
+                    looking = false;
+                    before = at;
+                    --done;  // the loop's step counts none
+                    ++left;
+                    continue;
                 }
             }
             if (looking) path.Push({at, lookedUp});
@@ -233,6 +277,29 @@ private:
         size_t size_ = 0;
     };
     static constexpr int64_t FarStep = 4096;
+    // Skips: positions of level 1 to 4 (one in 8, 64, 512, 4096, by the same hash as the
+    // sampled ones), each recording the next position of its level: steps in the top 23 bits,
+    // the position + 1 in the low 40.
+    static constexpr int SkipLevels = 4;
+    static int SkipLevel(int64_t position) {
+        const uint64_t hash = static_cast<uint64_t>(position) * 0x9E3779B97F4A7C15u;
+        int level = 0;
+        while (level < SkipLevels && hash >> (61 - 3 * level) == 0) ++level;
+        return level;
+    }
+    void RecordSkip(int64_t from, int level, int64_t to, int64_t steps) const {
+        if (to < 0 || to + 1 >= (int64_t{1} << ChainMemo::PositionBits) ||
+            steps >= (int64_t{1} << 23)) {
+            return;
+        }
+        skips_.Record(from, steps << ChainMemo::PositionBits | (to + 1), level);
+    }
+    std::optional<std::pair<int64_t, int64_t>> Skip(int64_t from, int level) const {
+        const std::optional<int64_t> known = skips_.Recall(from, level);
+        if (!known) return {};
+        return std::pair{(*known & ((int64_t{1} << ChainMemo::PositionBits) - 1)) - 1,
+                         *known >> ChainMemo::PositionBits};
+    }
     // Positions are placed every eighth step before a failure.
     static constexpr int64_t PlaceStride = 8;
     // A sampled position's record: the steps after it until the failure in the top 21 bits (all
@@ -297,7 +364,7 @@ private:
         }
     }
 
-    ChainMemo chain_, places_, twice_, walks_;
+    ChainMemo chain_, places_, twice_, walks_, skips_;
     bool everyPosition_;
 };
 

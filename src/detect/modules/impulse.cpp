@@ -85,12 +85,12 @@ bool Known(const std::string_view (&codes)[N], const char (&code)[4]) {
     return false;
 }
 
-// The walks of an IT's packed sample blocks (four kinds of record), the runs of empty blocks
+// The walks of an IT's packed sample blocks (five kinds of record), the runs of empty blocks
 // between them and the extension blocks, each recorded apart in the format's memo.
 constexpr int ItBlockWalk = 1;
-constexpr int ItEmptyBlocks = 5;
-constexpr int ItInstrumentFields = 6;
-constexpr int ItSongFields = 7;
+constexpr int ItEmptyBlocks = 6;
+constexpr int ItInstrumentFields = 7;
+constexpr int ItSongFields = 8;
 
 struct ItWalks {
     explicit ItWalks(const Match& m)

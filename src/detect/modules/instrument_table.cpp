@@ -123,11 +123,11 @@ std::optional<std::vector<uint16_t>> ReadInOrder(const FileView& file, int64_t s
     return values;
 }
 
-// The walks of an XM's patterns and instruments (four kinds of record each), and the steps of
+// The walks of an XM's patterns and instruments (five kinds of record each), and the steps of
 // single instruments, each recorded apart in the format's memo.
 constexpr int XmPatternWalk = 1;
-constexpr int XmInstrumentWalk = 5;
-constexpr int XmInstrumentStep = 9;
+constexpr int XmInstrumentWalk = 6;
+constexpr int XmInstrumentStep = 11;
 
 // FastTracker 2 refuses instruments of more than 32 samples and players sample headers of more
 // than 256 bytes; no real file comes near these limits, which bound an instrument's reads.

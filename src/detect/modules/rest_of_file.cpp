@@ -273,9 +273,9 @@ bool AmfSampleData(HeaderReader& r, int64_t offset, int samples,
     return true;
 }
 
-// The walks of an AMF's tracks, whose step differs in version 1 (four kinds of record each).
+// The walks of an AMF's tracks, whose step differs in version 1 (five kinds of record each).
 constexpr int AmfTrackWalk = 1;
-constexpr int AmfTrackWalkVersion1 = 5;
+constexpr int AmfTrackWalkVersion1 = 6;
 
 // AMF: header, orders, sample headers, track map, tracks, then the sample data. Versions 1 and
 // 8 to 14 are walked; the others the header allows are not described well enough.
@@ -381,7 +381,7 @@ std::optional<int64_t> FarEnd(const FileView& file, int64_t start) {
     return offset;
 }
 
-// The walk of a GDM's patterns (four kinds of record).
+// The walk of a GDM's patterns (five kinds of record).
 constexpr int GdmPatternWalk = 1;
 
 // GDM: the blocks lie wherever the header points, so the end is the furthest of them. It only

@@ -126,6 +126,43 @@ TEST(ChainMemo, CandidatesOnOneChainTakeTheirEndsFromTheMemo) {
     }
 }
 
+// A chain far longer than the walks, which fails nowhere near them, and a ring the walks go round
+// several times: later walks jump along the skips earlier ones left, in a few dozen steps, and
+// come to where they would alone.
+TEST(ChainMemo, LongChainsAndRingsAreCrossedBySkips) {
+    constexpr int64_t Length = 200000;
+    struct Case {
+        const char* what;
+        int64_t ring;  // 0: a chain to the end
+        int64_t count;
+    } cases[] = {
+        {"a long chain", 0, 20000},
+        {"a ring of 7000", 7000, 30000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Graph g;
+        for (int64_t x = 0; x < Length; ++x) {
+            g.next.push_back(c.ring != 0 ? (x + 1) % c.ring : (x + 1 < Length ? x + 1 : Fails));
+        }
+        const std::string bytes(static_cast<size_t>(Length), '\0');
+        const FileView view = FileView::Over(bytes);
+        WalkMemos memos;
+        const Match m{0, {}, view, nullptr, &memos};
+        const CountedChain chain(m, FormatId::Midi, 1);
+        const auto step = [&](int64_t at) { return g.Step(at); };
+        int64_t later = 0;
+        for (int64_t k = 0; k < 400; ++k) {
+            const int64_t start = (k * 37) % (c.ring != 0 ? c.ring : Length / 2);
+            const std::optional<int64_t> alone = g.Alone(start, c.count);
+            g.steps = 0;
+            ASSERT_EQ(chain.Walk(start, c.count, step), alone) << start;
+            if (k >= 100) later = std::max(later, g.steps);
+        }
+        EXPECT_LT(later, 200) << later;
+    }
+}
+
 // Two branches of the same length that meet and run on to one failure put their positions at the
 // same places before it. When the memo runs out of room while the second branch is recorded, the
 // second claim of a place goes unrecorded: the walks must then no longer take ends from places,
@@ -196,26 +233,35 @@ TEST(ChainMemo, ByteScansWithTheMemoFindWhatAPlainScanFinds) {
     }
 }
 
-// A walk cut short by a stop (Esc) records nothing: its failed reads say nothing of the file.
-TEST(ChainMemo, AWalkThatIsStoppedRecordsNothing) {
+// A walk cut short by a stop (Esc) records no failure: its failed reads say nothing of the
+// file, and walks over the same bytes without a stop come to what they come to alone.
+TEST(ChainMemo, AWalkThatIsStoppedRecordsNoFailure) {
     struct StopAtOnce final : StopCheck {
         bool StopRequested() override { return true; }
     } stop;
-    const std::string bytes(100000, '\x01');
-    FileView view = FileView::Over(bytes);
-    view.SetStopCheck(&stop);
+    std::string bytes(100000, '\x01');
+    bytes[90000] = '\0';
+    FileView stopped = FileView::Over(bytes);
+    stopped.SetStopCheck(&stop);
+    const FileView whole = FileView::Over(bytes);
     WalkMemos memos;
-    const Match m{0, {}, view, nullptr, &memos};
-    const CountedChain chain(m, FormatId::Midi, 1);
-    // Reads stop being served after the first 256.
-    const auto step = [&](int64_t at) -> std::optional<int64_t> {
-        uint8_t b;
-        if (!view.Read(at, b)) return {};
-        return at + 1;
+    const auto walk = [&](const FileView& view, int64_t from, int64_t count) {
+        const Match m{0, {}, view, nullptr, &memos};
+        // Reads of the stopped view stop being served after the first 256.
+        return CountedChain(m, FormatId::Midi, 1).Walk(from, count, [&](int64_t at) {
+            uint8_t b;
+            return view.Read(at, b) ? std::optional<int64_t>(at + 1) : std::nullopt;
+        });
     };
-    EXPECT_EQ(chain.Walk(0, 50000, step), std::nullopt);
-    EXPECT_EQ(FindByte(view, ChainMemo(m, FormatId::Midi, 5), 0, 0, true), std::nullopt);
-    EXPECT_EQ(memos.Of(FormatId::Midi).Size(), 0u);
+    const auto zero = [&](const FileView& view) {
+        const ChainMemo texts(Match{0, {}, view, nullptr, &memos}, FormatId::Midi, 6);
+        return FindByte(view, texts, 0, 0, true);
+    };
+    EXPECT_EQ(walk(stopped, 0, 50000), std::nullopt);
+    EXPECT_EQ(zero(stopped), std::nullopt);
+    EXPECT_EQ(walk(whole, 0, 50000), 50000);
+    EXPECT_EQ(walk(whole, 10, 99989), 99999);
+    EXPECT_EQ(zero(whole), 90000);
 }
 
 }  // namespace
