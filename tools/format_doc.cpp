@@ -102,6 +102,16 @@ std::string LabelCell(std::string_view label) {
     return Cell(label.substr(0, open)) + "*" + Cell(part) + "*" + Cell(label.substr(close + 1));
 }
 
+// A list under a family's table of one column too long for a cell, for the rows that fill it.
+std::string Notes(FormatFamily family, std::string_view title, std::string_view FormatRow::*field) {
+    std::string notes;
+    for (const FormatRow& row : FormatTable) {
+        if (row.family != family || (row.*field).empty()) continue;
+        notes += "- **" + Cell(row.type) + "** (" + LabelCell(row.label) + "): " + Cell(row.*field) + "\n";
+    }
+    return notes.empty() ? notes : "\n" + std::string(title) + ":\n\n" + notes;
+}
+
 // The page, or an empty string when some row belongs to no family of the page.
 std::string Page() {
     std::string page(Intro);
@@ -117,6 +127,8 @@ std::string Page() {
                     LabelCell(row.label) + " | " + Cell(delvaro::FormatSearchName(row.search)) +
                     " | " + Cell(row.length) + " |\n";
         }
+        page += Notes(family, "How much work one find can cost", &FormatRow::bound);
+        page += Notes(family, "What its confidence rests on", &FormatRow::checks);
     }
     if (rows != delvaro::FormatCount) return {};
     return page + std::string(Outro);

@@ -40,6 +40,11 @@ struct FormatRow {
     FormatFamily family;
     FormatSearch search;
     std::string_view length;     // how the length is found: header, walk or rest of file
+    // The most work one detector call can do, in the format's own terms (the reads a walk makes
+    // at most, what it shares with later walks); empty for a fixed-size header read.
+    std::string_view bound = {};
+    // What makes a find high, medium or low: the header fields checked and the reasons given.
+    std::string_view checks = {};
 };
 
 inline constexpr FormatRow FormatTable[] = {
