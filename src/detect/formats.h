@@ -144,8 +144,9 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Au, "AU", "AU", "AU sound file", FormatFamily::Sound, FormatSearch::Plain,
      "header: data offset and length"},
     {FormatId::Ogg, "OGG", "OGG", "Ogg Stream", FormatFamily::Sound, FormatSearch::Plain,
-     "walk: pages, each CRC checked, to the end of every logical stream that began, chained "
-     "streams followed; no find where no stream ends"},
+     "walk: pages, each CRC checked, to the end of every logical stream that began with the "
+     "find (multiplexed streams begin together); each link of a chained file, and each file "
+     "stored behind, is a find of its own; no find where a stream does not end"},
     // Pictures.
     {FormatId::Bmp, "BMP", "BMP", "BMP Picture", FormatFamily::Picture, FormatSearch::Plain,
      "header: file size"},

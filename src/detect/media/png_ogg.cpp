@@ -95,8 +95,8 @@ constexpr uint8_t OggFirstPage = 0x02, OggLastPage = 0x04;  // of a page's type
 // The walks from the first pages along one chain of pages, in one pass. A walk holds the streams
 // begun at or after its first page and not yet ended, so the walks alive at a page hold nested
 // sets; a page ends a run of the earliest walks (a stream begun again that they hold, the most
-// streams held) or of the latest (a page of a stream they do not hold). Walks whose streams have
-// all ended behave alike from there on and go on as one group.
+// streams held) or of the latest (a page of a stream they do not hold). A walk whose streams have
+// all ended has its find: the next link of a chained file is a find of its own.
 class OggChainWalk {
 public:
     static constexpr size_t MostStreams = 256;
@@ -104,7 +104,7 @@ public:
     OggChainWalk(const FileView& file, WalkMemo* memo) : file_(file), memo_(memo) {}
 
     // The outcome of the walk from the first page at start: the end of its find (behind the
-    // page where all its streams had ended) or -1. With a memo, every walk that begins on the
+    // page where all its streams have ended) or -1. With a memo, every walk that begins on the
     // way is followed to its end and its outcome recorded at its first page.
     int64_t From(int64_t start) {
         int64_t position = start;
@@ -138,17 +138,11 @@ public:
                 if (ended != open_.end()) open_.erase(ended);
             }
             position += size;
-            // The walks that hold no stream now: one group, whose find ends here.
+            // The walks that hold no stream now, the latest ones: their finds end here.
             const int64_t lastOpen = open_.empty() ? -1 : open_.back().firstPage;
-            size_t empty = groups_.size();
-            while (empty > 0 && groups_[empty - 1].first > lastOpen) --empty;
-            if (empty < groups_.size()) {
-                const Group merged{page + 1, position, groups_[empty].members};
-                groups_.resize(empty + 1);
-                groups_.back() = merged;
-            }
+            EndBack(lastOpen, position);
         }
-        while (!groups_.empty()) EndBack(-1);
+        EndBack(-1);
         return own_.value_or(-1);
     }
 
@@ -159,7 +153,6 @@ private:
     };
     struct Group {
         int64_t first;   // holds the streams begun on this page or after
-        int64_t end;     // of its walks' finds so far; -1: none yet
         size_t members;  // its first walk in starts_; the rest up to the next group's
     };
 
@@ -172,24 +165,25 @@ private:
 
     void Begin(int64_t page, int64_t position) {
         if (groups_.empty() || groups_.back().first != page) {
-            groups_.push_back({page, -1, starts_.size()});
+            groups_.push_back({page, starts_.size()});
         }
         starts_.push_back(position);
     }
 
-    // Ends the group's walks: their finds end where the group's does.
-    void Resolve(const Group& g, size_t membersEnd) {
+    // Ends the group's walks: their finds end at the end given (-1: none).
+    void Resolve(const Group& g, size_t membersEnd, int64_t end) {
         for (size_t i = g.members; i < membersEnd; ++i) {
-            const int64_t outcome = g.end > starts_[i] ? g.end : -1;
+            const int64_t outcome = end > starts_[i] ? end : -1;
             if (i == 0 && !own_) own_ = outcome;  // index 0 is the own walk's until it ends
             if (memo_ != nullptr && !file_.Stopped()) memo_->Record(starts_[i], outcome);
         }
     }
 
-    // Ends the earliest groups, up to those that begin on the page given.
+    // Ends the earliest groups, up to those that begin on the page given, without a find: they
+    // hold a stream that has not ended.
     void EndFront(int64_t upTo) {
         while (!groups_.empty() && groups_.front().first <= upTo) {
-            Resolve(groups_.front(), groups_.size() > 1 ? groups_[1].members : starts_.size());
+            Resolve(groups_.front(), groups_.size() > 1 ? groups_[1].members : starts_.size(), -1);
             groups_.pop_front();
         }
         // Streams that began before every walk alive are held by none.
@@ -199,10 +193,11 @@ private:
                                  [first](const OpenStream& o) { return o.firstPage >= first; }));
     }
 
-    // Ends the latest groups, down to those that begin after the page given.
-    void EndBack(int64_t after) {
+    // Ends the latest groups, down to those that begin after the page given, with the end given
+    // (-1: none).
+    void EndBack(int64_t after, int64_t end = -1) {
         while (!groups_.empty() && groups_.back().first > after) {
-            Resolve(groups_.back(), starts_.size());
+            Resolve(groups_.back(), starts_.size(), end);
             starts_.resize(groups_.back().members);
             groups_.pop_back();
         }
@@ -283,10 +278,11 @@ std::optional<Find> DetectPng(const Match& m) {
     return Find{start, end - start, FormatId::Png, Resolution(width, height)};
 }
 
-// From a stream's first page on, until every stream that began has ended; a new first page right
-// after that starts the next link of a chained file. A page whose CRC is wrong, or that belongs to
-// no stream that began, ends the walk: the find ends with the last link that was whole. Each page
-// takes at least 27 bytes, so the file's end bounds the walk.
+// From a stream's first page on, until every stream that began has ended: multiplexed streams,
+// whose first pages come together, are one find, and the next link of a chained file (or the next
+// file stored behind) is a find of its own. A page whose CRC is wrong, or that belongs to no
+// stream that began, ends the walk without a find. Each page takes at least 27 bytes, so the
+// file's end bounds the walk.
 std::optional<Find> DetectOgg(const Match& m) {
     WalkMemo* memo = MemoOf(m, FormatId::Ogg);
     const std::optional<int64_t> known = memo != nullptr ? memo->Recall(m.position) : std::nullopt;

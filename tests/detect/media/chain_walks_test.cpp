@@ -229,6 +229,24 @@ std::string OggManyStreams(uint32_t streams) {
     return bytes;
 }
 
+// Streams begun together, then a middle page of each, then each ended; the last end page's CRC
+// right or wrong.
+std::string OggMultiplexed(uint32_t streams, bool lastRight) {
+    std::string bytes = "xyz";
+    for (uint32_t i = 0; i < streams; ++i) bytes += OggPage(0x02, 100 + i);
+    for (uint32_t i = 0; i < streams; ++i) bytes += OggPage(0x00, 100 + i);
+    for (uint32_t i = 0; i < streams; ++i)
+        bytes += OggPage(0x04, 100 + i, 4, lastRight || i + 1 < streams);
+    return bytes;
+}
+
+// A stream begun, then another whose pages follow up to its end page, whose CRC is wrong.
+std::string OggSecondStreamCut() {
+    std::string bytes = "xyz" + OggPage(0x02, 100) + OggPage(0x02, 101);
+    for (int i = 0; i < 40; ++i) bytes += OggPage(0x00, 101);
+    return bytes + OggPage(0x04, 101, 4, false);
+}
+
 // Pages, each the first of its stream; the type gives whether each is the last of it too.
 std::string OggChains(size_t pages, uint8_t type, bool lastRight = true) {
     std::string bytes = "xyz";
@@ -294,9 +312,13 @@ std::vector<ChainCase> ChainCases() {
         // that.
         {"PCX, a picture that ends with the file", DetectPcx, FormatId::Pcx, PcxEndingWithTheFile(),
          "\x0A\x05\x01\x08", 0, 1, size(PcxEndingWithTheFile())},
-        {"Ogg, a chain of links", DetectOgg, FormatId::Ogg, links, "OggS", 0, 60, size(links)},
+        // Each link is a find of its own.
+        {"Ogg, a chain of links", DetectOgg, FormatId::Ogg, links, "OggS", 0, 60, -1},
         {"Ogg, the last link's CRC wrong", DetectOgg, FormatId::Ogg, OggChains(60, 0x06, false),
-         "OggS", 0, 59, size(links) - 32},
+         "OggS", 0, 59, -1},
+        // The later first pages begin walks that meet a page of the first stream.
+        {"Ogg, multiplexed", DetectOgg, FormatId::Ogg, OggMultiplexed(30, true), "OggS", 0, 1,
+         size(OggMultiplexed(30, true))},
         // A walk holds at most 256 streams at once. The later walks meet the end of a stream
         // they do not hold.
         {"Ogg, 256 streams at once", DetectOgg, FormatId::Ogg, OggManyStreams(256), "OggS", 0, 1,
@@ -406,8 +428,9 @@ TEST(MediaChainWalks, ALaterWalkTakesWhatAnEarlierOneRecorded) {
         // later whole.
         {"PCX: the last bytes decode to more", DetectPcx, PcxChains(300), "\x0A\x05\x01\x08", 188,
          189, 64, std::string(64, '\xFF')},
-        {"Ogg: the last page's CRC made right", DetectOgg, OggChains(60, 0x06, false), "OggS", 0,
-         30, 32, OggPage(0x06, 159)},
+        // The first walk ends the second's at its wrong end page.
+        {"Ogg: the last page's CRC made right", DetectOgg, OggSecondStreamCut(), "OggS", 0, 1, 32,
+         OggPage(0x04, 101)},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -441,7 +464,7 @@ TEST(MediaChainWalks, AWalkCutShortByAStopRecordsNothing) {
     } cases[] = {
         {"PNG", DetectPng, FormatId::Png, PngChains(200, PngEnd::Whole), "\x89PNG"},
         {"JPEG", DetectJpeg, FormatId::Jpeg, JpegScanChains(4, 100000, true), "JFIF"},
-        {"Ogg", DetectOgg, FormatId::Ogg, OggChains(400, 0x06), "OggS"},
+        {"Ogg", DetectOgg, FormatId::Ogg, OggMultiplexed(200, true), "OggS"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

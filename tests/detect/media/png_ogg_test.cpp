@@ -107,17 +107,20 @@ TEST(OggStream, PagesUpToTheEndOfEveryStreamThatBegan) {
         size_t length;  // 0: no find
     } cases[] = {
         {"sox's stream", tone, tone.size()},
-        {"a chained file: one stream after the other", tone + other, tone.size() + other.size()},
+        {"a chained file: the first link alone", tone + other, tone.size()},
         {"multiplexed", multiplexed, multiplexed.size()},
         {"a stream that never ends", a[0] + a[1], 0},
         {"one of two multiplexed streams never ends", a[0] + b[0] + a[1] + b[1] + a[2], 0},
         {"a wrong CRC ends the walk", corrupt, 0},
-        {"after a whole link, a wrong CRC ends the find", tone + corrupt, tone.size()},
+        {"a wrong CRC in the next link", tone + corrupt, tone.size()},
         {"a first page is needed", a[1] + a[2], 0},
         // Only version 0 of the page format exists; a page of another is no page.
         {"a first page of version 1", version1, 0},
         {"a page of version 1 in the middle", a[0] + WithVersion(a[1], 1) + a[2], 0},
-        {"after a whole link, a page of version 1 ends the find", tone + version1, tone.size()},
+        {"a page of version 1 in the next link", tone + version1, tone.size()},
+        // A stream that begins while another is still open belongs to its find.
+        {"a stream begun in the middle", a[0] + a[1] + b[0] + b[1] + b[2] + a[2],
+         tone.size() + other.size()},
         {"the end of a stream that did not begin", b[0] + a[2], 0},
     };
     for (const Case& c : cases) {
@@ -127,6 +130,29 @@ TEST(OggStream, PagesUpToTheEndOfEveryStreamThatBegan) {
         if (find) {
             EXPECT_EQ(ShownOf(*find), (Shown{1001, static_cast<int64_t>(c.length), "Ogg Stream", "OGG", ""}));
         }
+    }
+}
+
+// Files stored back to back, a chained file (links of one stream after the other) and a file of
+// two multiplexed streams among them: each is a find of its own, with its own length.
+TEST(OggStream, FilesBackToBackStayApart) {
+    const std::string tone = Fixture("tone.ogg"), other = Fixture("short.ogg");
+    const std::string multiplexed = Fixture("two_streams.ogg");
+    const std::vector<std::string> files = {tone, other, multiplexed, tone, tone, multiplexed};
+    std::string stored = test::Filler(333);
+    std::vector<int64_t> starts;
+    for (const std::string& f : files) {
+        starts.push_back(static_cast<int64_t>(stored.size()));
+        stored += f;
+    }
+    stored += test::Filler(5);
+    const auto finds = test::ScanForFinds(stored);
+    ASSERT_EQ(finds.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(finds[i].position, starts[i]);
+        EXPECT_EQ(finds[i].label, "Ogg Stream");
+        EXPECT_TRUE(finds[i].savedBytes == files[i]) << "saved bytes differ";
     }
 }
 
