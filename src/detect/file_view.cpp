@@ -1,6 +1,8 @@
 #include "detect/file_view.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace delvaro {
 
@@ -36,13 +38,47 @@ const uint8_t* FileView::Peek(int64_t position, int64_t count) const {
         return memory_ + (position - memoryStart_);
     }
     if (count > WindowSize || handle_ == 0) return nullptr;
-    if (window_ == nullptr || !InsideRange(position, count, windowStart_, windowLength_)) {
-        if (window_ == nullptr) window_ = std::make_unique<uint8_t[]>(WindowSize);
-        windowStart_ = position;
-        windowLength_ = ReadAt(handle_, window_.get(), WindowSize, position);
-        if (!InsideRange(position, count, windowStart_, windowLength_)) return nullptr;
+    if (window_ != nullptr && InsideRange(position, count, windowStart_, windowLength_)) {
+        return window_.get() + (position - windowStart_);
     }
+    if (const uint8_t* paged = PagePeek(position, count)) return paged;
+    if (window_ == nullptr) window_ = std::make_unique<uint8_t[]>(WindowSize);
+    windowStart_ = position;
+    windowLength_ = ReadAt(handle_, window_.get(), WindowSize, position);
+    if (!InsideRange(position, count, windowStart_, windowLength_)) return nullptr;
     return window_.get() + (position - windowStart_);
+}
+
+const uint8_t* FileView::PagePeek(int64_t position, int64_t count) const {
+    const int64_t number = position / PageSize;
+    if (count < 1 || count > PageSize || (position + count - 1) / PageSize != number) return nullptr;
+    if (pages_ == nullptr) {
+        pages_ = std::make_unique<Pages>();
+        std::fill(std::begin(pages_->number), std::end(pages_->number), int64_t{-1});
+    }
+    Pages& p = *pages_;
+    const auto at = [&](int slot) -> const uint8_t* {
+        p.used[slot] = ++pageClock_;
+        lastSlot_ = slot;
+        if (!InsideRange(position, count, number * PageSize, p.length[slot])) return nullptr;
+        return p.bytes[slot] + (position - number * PageSize);
+    };
+    if (p.number[lastSlot_] == number) return at(lastSlot_);
+    int oldest = 0;
+    for (int slot = 0; slot < PageSlots; ++slot) {
+        if (p.number[slot] == number) return at(slot);
+        if (p.used[slot] < p.used[oldest] || p.number[slot] == -1) oldest = slot;
+    }
+    // A walk that goes on from the page read last is better served by the window.
+    if (number == lastFetched_ + 1) {
+        lastFetched_ = -2;
+        return nullptr;
+    }
+    lastFetched_ = number;
+    p.number[oldest] = number;
+    p.length[oldest] = std::max<int64_t>(0, ReadAt(handle_, p.bytes[oldest], PageSize,
+                                                    number * PageSize));
+    return at(oldest);
 }
 
 bool FileView::ReadBytes(int64_t position, void* out, int64_t count) const {

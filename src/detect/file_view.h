@@ -1,6 +1,7 @@
 // The scanned file as the detectors see it: its size, the bytes the scan has just read (served
-// from memory), and everything else through a cached window read with pread. A view over a byte
-// string stands in for a file in tests.
+// from memory), and everything else read with pread: through a cached window for walks that go on
+// forward, and a page at a time for small reads far apart. A view over a byte string stands in
+// for a file in tests.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,12 @@ class FileView {
 public:
     // Reads larger than this go straight from the file into the caller's buffer.
     static constexpr int64_t WindowSize = 65536;
+    // A small read that neither the window nor a page holds, and that does not go on from the
+    // page read last, fetches the page around it: a detector that reads a few bytes at many
+    // places far apart (pointer tables, a length that points far on) copies a page for each,
+    // not a window.
+    static constexpr int64_t PageSize = 4096;
+    static constexpr int PageSlots = 64;
 
     FileView(FileHandle handle, int64_t size) : handle_(handle), size_(size) {}
     // A file that holds exactly these bytes; they must outlive the view.
@@ -78,6 +85,19 @@ private:
     mutable std::unique_ptr<uint8_t[]> window_;
     mutable int64_t windowStart_ = 0;
     mutable int64_t windowLength_ = 0;
+
+    // The pages held, the one used longest ago given up first.
+    struct Pages {
+        int64_t number[PageSlots];  // position / PageSize; -1: empty
+        int64_t length[PageSlots];  // short at the file's end
+        uint64_t used[PageSlots];
+        uint8_t bytes[PageSlots][PageSize];
+    };
+    const uint8_t* PagePeek(int64_t position, int64_t count) const;
+    mutable std::unique_ptr<Pages> pages_;
+    mutable uint64_t pageClock_ = 0;
+    mutable int lastSlot_ = 0;
+    mutable int64_t lastFetched_ = -2;  // the number of the page fetched last
 };
 
 // True when the range is not empty and lies inside the file (its end may be the file's end),

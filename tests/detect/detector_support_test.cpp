@@ -143,7 +143,7 @@ std::string Patterned(size_t count, unsigned seed) {
 
 TEST(FileView, ReadsOnARealFileComeFromMemoryTheWindowOrTheFileAlike) {
     test::TempDir dir;
-    const std::string bytes = Patterned(300 * 1024, 7);
+    const std::string bytes = Patterned(300 * 1024 + 1000, 7);  // the last page short
     const std::string path = dir.write("a.dat", bytes);
     const FileHandle handle = OpenRead(path);
     ASSERT_NE(handle, 0);
@@ -169,6 +169,34 @@ TEST(FileView, ReadsOnARealFileComeFromMemoryTheWindowOrTheFileAlike) {
     EXPECT_EQ(read(static_cast<int64_t>(bytes.size()) - 3, 4), "<short>");
     EXPECT_EQ(read(static_cast<int64_t>(bytes.size()) - 70000, 70001), "<short>");
     EXPECT_EQ(file.Peek(0, FileView::WindowSize + 1), nullptr);
+
+    // Small reads far apart come a page at a time: more pages than the view holds, read in
+    // strides that jump back and forth, across page ends and into the short last page.
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    const auto expected = [&](int64_t at, int64_t count) {
+        if (at >= 100000 && at + count <= 100000 + 32768) {
+            return chunk.substr(static_cast<size_t>(at - 100000), static_cast<size_t>(count));
+        }
+        return bytes.substr(static_cast<size_t>(at), static_cast<size_t>(count));
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int64_t k = 0; k < 3 * FileView::PageSlots; ++k) {
+            const int64_t at = (k * 7919 * 37 + round * 4093) % (size - 8);
+            ASSERT_EQ(read(at, 8), expected(at, 8)) << at;
+            const int64_t back = size - 1 - (k * 4099) % size;  // one page after another, down
+            ASSERT_EQ(read(back, 1), expected(back, 1)) << back;
+        }
+    }
+    const int64_t lastPage = size / FileView::PageSize * FileView::PageSize;
+    EXPECT_EQ(read(lastPage - 2, 4), bytes.substr(static_cast<size_t>(lastPage) - 2, 4));
+    EXPECT_EQ(read(size - 2, 2), bytes.substr(bytes.size() - 2));
+    EXPECT_EQ(read(size - 2, 3), "<short>");
+    // A walk that reads on from page to page, byte by byte.
+    std::string walked;
+    for (int64_t at = 3 * FileView::PageSize - 5; at < 6 * FileView::PageSize + 5; ++at) {
+        walked += read(at, 1);
+    }
+    EXPECT_EQ(walked, bytes.substr(3 * FileView::PageSize - 5, 3 * FileView::PageSize + 10));
     CloseFile(handle);
 
     // A new file, likely under the same descriptor number: nothing of the old one is served.

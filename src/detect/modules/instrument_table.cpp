@@ -106,21 +106,39 @@ constexpr int64_t PtmDataLength = 22;
 // ScreamTracker 3 keeps at most 256 patterns and instruments together.
 constexpr int S3mMaxPatterns = 256;
 
-// The 16-bit values at start + at[i] + field, read in the order of their positions (so that a
-// walk over pointers in any order reads each part of the file once) and given back in the order
-// of at; nothing when any of them lies outside the file.
-std::optional<std::vector<uint16_t>> ReadInOrder(const FileView& file, int64_t start,
-                                                std::span<const int64_t> at, int64_t field) {
-    std::vector<uint32_t> order(at.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return at[a] < at[b]; });
-    std::vector<uint16_t> values(at.size());
-    for (const uint32_t i : order) {
-        le16 value;
-        if (!file.Read(start + at[i] + field, value)) return {};
-        values[i] = value;
+// The 16-bit values at start + 16 * paragraphs[i] + field (at most 256 of them) into values[i],
+// read in the order of their positions, so that a walk over pointers in any order reads each part
+// of the file once and a place that several pointers share once; false when any of them lies
+// outside the file.
+bool ReadInOrder(const FileView& file, int64_t start, std::span<const uint16_t> paragraphs,
+                 int64_t field, uint16_t* values) {
+    // A radix sort of (paragraph, index) by the paragraph's two bytes: a dense file has a
+    // candidate every few bytes, for which a comparison sort costs more than the reads.
+    const size_t count = paragraphs.size();
+    if (count == 0) return true;
+    std::array<uint32_t, 256> keys, sorted;
+    for (size_t i = 0; i < count; ++i) keys[i] = uint32_t{paragraphs[i]} << 8 | uint32_t(i);
+    for (const int shift : {8, 16}) {
+        std::array<uint32_t, 257> first{};
+        for (size_t i = 0; i < count; ++i) ++first[((keys[i] >> shift) & 0xFF) + 1];
+        if (first[((keys[0] >> shift) & 0xFF) + 1] == count) continue;  // one digit: in order
+        for (size_t d = 1; d < first.size(); ++d) first[d] += first[d - 1];
+        for (size_t i = 0; i < count; ++i) sorted[first[(keys[i] >> shift) & 0xFF]++] = keys[i];
+        keys.swap(sorted);
     }
-    return values;
+    int64_t last = -1;
+    uint16_t value = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const int64_t paragraph = keys[k] >> 8;
+        if (paragraph != last) {
+            le16 stored;
+            if (!file.Read(start + 16 * paragraph + field, stored)) return false;
+            value = stored;
+            last = paragraph;
+        }
+        values[keys[k] & 0xFF] = value;
+    }
+    return true;
 }
 
 // The walks of an XM's patterns and instruments (five kinds of record each), and the steps of
@@ -188,25 +206,28 @@ std::optional<Find> DetectS3m(const Match& m) {
     // The headers are read in the order they lie in the file, so that a walk touches each part of
     // the file once however the pointers run.
     const size_t count = h.instruments;
-    std::array<int64_t, 99> at;
-    for (size_t i = 0; i < count; ++i) at[i] = 16 * int64_t{instruments[i].value()};
-    const std::optional<std::vector<uint16_t>> samples =
-        ReadInOrder(m.file, start, {at.data(), count}, S3mSampleParagraph);
-    if (!samples) return {};
+    std::array<uint16_t, 99> at;
+    for (size_t i = 0; i < count; ++i) at[i] = instruments[i];
+    std::array<uint16_t, 99> samples;
+    if (!ReadInOrder(m.file, start, {at.data(), count}, S3mSampleParagraph, samples.data())) {
+        return {};
+    }
     // Where several instruments share the highest pointer, the first counts. Each instrument that
     // raises it has its length read, which must lie in the file; the last one's gives the end.
     uint16_t highest = 0;
     std::optional<size_t> last;
     for (size_t i = 0; i < count; ++i) {
-        if ((*samples)[i] <= highest) continue;
-        highest = (*samples)[i];
+        if (samples[i] <= highest) continue;
+        highest = samples[i];
         last = i;
-        if (!EndsInside(m.file, start + at[i] + S3mSampleLength, 4)) return {};
+        if (!EndsInside(m.file, start + 16 * int64_t{at[i]} + S3mSampleLength, 4)) return {};
     }
     int64_t length = 0;
     if (last) {
         sle32 sampleLength;
-        if (!m.file.Read(start + at[*last] + S3mSampleLength, sampleLength)) return {};
+        if (!m.file.Read(start + 16 * int64_t{at[*last]} + S3mSampleLength, sampleLength)) {
+            return {};
+        }
         length = 16 * int64_t{highest} + sampleLength;
     } else {
         // A module of AdLib instruments only has no sample data at all; its patterns, each led by
@@ -218,15 +239,16 @@ std::optional<Find> DetectS3m(const Match& m) {
         if (!m.file.ReadBytes(start + patternPointers, patterns, 2 * int64_t{h.patterns})) {
             return {};
         }
-        std::array<int64_t, S3mMaxPatterns> stored;
+        std::array<uint16_t, S3mMaxPatterns> stored;
         size_t kept = 0;
         for (size_t i = 0; i < h.patterns; ++i) {
-            if (patterns[i] != 0) stored[kept++] = 16 * int64_t{patterns[i].value()};  // 0: none
+            if (patterns[i] != 0) stored[kept++] = patterns[i];  // 0: none
         }
-        const std::optional<std::vector<uint16_t>> packed =
-            ReadInOrder(m.file, start, {stored.data(), kept}, 0);
-        if (!packed) return {};
-        for (size_t i = 0; i < kept; ++i) length = std::max(length, stored[i] + (*packed)[i]);
+        std::array<uint16_t, S3mMaxPatterns> packed;
+        if (!ReadInOrder(m.file, start, {stored.data(), kept}, 0, packed.data())) return {};
+        for (size_t i = 0; i < kept; ++i) {
+            length = std::max(length, 16 * int64_t{stored[i]} + packed[i]);
+        }
     }
     if (!EndsInside(m.file, start, length)) return {};
     return Find{start, length, FormatId::S3m, Title(h.title)};
