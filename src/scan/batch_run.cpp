@@ -53,6 +53,31 @@ void KeepStandardStreamsTaken() {
 
 }  // namespace
 
+std::string FailureText(const std::string& path, ScanFailure why, int error) {
+    const std::string shown = PrintableText(path);
+    switch (why) {
+        case ScanFailure::Unreadable:
+            return "cannot read " + shown +
+                   (error == EIO  ? std::string(": a read failed before its end")
+                    : error != 0 ? std::string(": ") + std::strerror(error)
+                                 : std::string());
+        case ScanFailure::Vanished:
+            return shown + " was gone before its scan";
+        case ScanFailure::NotAFile:
+            return shown + " is " +
+                   (error == S_IFIFO    ? "a FIFO (named pipe)"
+                    : error == S_IFCHR  ? "a character device"
+                    : error == S_IFBLK  ? "a block device"
+                    : error == S_IFSOCK ? "a socket"
+                                        : "no regular file") +
+                   ", not a file to scan";
+        case ScanFailure::UnreadableDirectory:
+            return "cannot read the directory " + shown +
+                   (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+    }
+    return shown;
+}
+
 int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress,
              bool flushEachLine) {
     const auto began = std::chrono::steady_clock::now();
@@ -101,31 +126,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     request.listener = &progress;
     request.onFailure = [&](const std::string& failed, ScanFailure why, int error) {
         display.ClearProgress();
-        switch (why) {
-            case ScanFailure::Unreadable:
-                err << "delvar: cannot read " << PrintableText(failed)
-                    << (error == EIO ? std::string(": a read failed before its end")
-                        : error != 0 ? std::string(": ") + std::strerror(error)
-                                     : std::string())
-                    << "\n";
-                break;
-            case ScanFailure::Vanished:
-                err << "delvar: " << PrintableText(failed) << " was gone before its scan\n";
-                break;
-            case ScanFailure::NotAFile:
-                err << "delvar: " << PrintableText(failed) << " is "
-                    << (error == S_IFIFO   ? "a FIFO (named pipe)"
-                        : error == S_IFCHR ? "a character device"
-                        : error == S_IFBLK ? "a block device"
-                        : error == S_IFSOCK ? "a socket"
-                                            : "no regular file")
-                    << ", not a file to scan\n";
-                break;
-            case ScanFailure::UnreadableDirectory:
-                err << "delvar: cannot read the directory " << PrintableText(failed)
-                << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
-                break;
-        }
+        err << "delvar: " << FailureText(failed, why, error) << "\n";
     };
 
     DrawScanScreen();

@@ -156,6 +156,12 @@ public:
     bool StopRequested() override { return EscapePressed(); }
 };
 
+// A scanner without a screen hears only the signals: the keyboard belongs to no thread of it.
+class SignalStop final : public StopCheck {
+public:
+    bool StopRequested() override { return PendingSignal() != 0; }
+};
+
 }  // namespace
 
 ScanMode ModeOf(const ScanSettings& settings) {
@@ -173,15 +179,60 @@ std::string ShownPath(const std::string& path, size_t width) {
     return shown;
 }
 
-FileScanner::FileScanner(const ScanSettings& settings, FindSink& sink, ChunkListener* listener)
+FileScanner::FileScanner(const ScanSettings& settings, FindSink& sink, ChunkListener* listener,
+                         bool quiet)
     : settings_(settings),
       sink_(sink),
       listener_(listener),
+      quiet_(quiet),
       buffers_{std::make_unique_for_overwrite<uint8_t[]>(BlockRoom + ReadBlockSize),
                std::make_unique_for_overwrite<uint8_t[]>(BlockRoom + ReadBlockSize)},
       reader_(std::make_unique<BlockReader>()) {}
 
 FileScanner::~FileScanner() = default;
+
+bool FileScanner::SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t held, int64_t& next,
+                              bool shown) {
+    s.chunk = heldBytes + next;
+    s.chunkLength = static_cast<uint32_t>(std::min<int64_t>(held - next, ChunkSize));
+    s.lookaheadLength =
+        static_cast<uint32_t>(std::min<int64_t>(held - next - s.chunkLength, LookaheadSize));
+    s.bytesRead += s.chunkLength;
+    next += s.chunkLength;
+    if (shown) {
+        ShowReadProgress(s.bytesRead, s.file.size);
+        ShowModeLabel(settings_);
+    }
+    RunModeSearch(s);
+    DispatchSignatures(s);
+    if (listener_ != nullptr) listener_->ChunkScanned(s);
+    if (quiet_) return !s.view.Stopped() && PendingSignal() == 0;
+    UpdateDisplay();
+    return !s.view.Stopped() && !EscapePressed();
+}
+
+FileScanResult FileScanner::ScanBytes(std::string_view bytes, const std::string& name) {
+    const auto size = static_cast<int64_t>(bytes.size());
+    const ScannedFile file{name, 0, size};
+    FileView view = FileView::Over(bytes);
+    SignalStop stop;
+    view.SetStopCheck(&stop);
+    WalkMemos memos;
+    ScanState s{view, file, settings_, sink_, nullptr, &memos};
+    const auto* held = reinterpret_cast<const uint8_t*>(bytes.data());
+    view.HoldInMemory(0, held, size);
+    int64_t next = 0;
+    bool interrupted = false;
+    if (size > 0) {
+        do {
+            if (!SearchChunk(s, held, size, next, false)) {
+                interrupted = true;
+                break;
+            }
+        } while (s.chunkLength > ChunkSize - 2);
+    }
+    return FileScanResult{!interrupted, s.bytesRead, interrupted};
+}
 
 FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     // The upper-cased path is only what the screen shows: the file is opened under its real name.
@@ -195,17 +246,18 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     // A read-only file is read as it is: reading needs no write permission here, and changing
     // the mode for the scan would leave it changed after any end that cannot be caught.
     const ScannedFile file{target.path, OpenRead(target.path), target.size};
-    const bool shown = Display().ShowsGrid();
+    const bool shown = !quiet_ && Display().ShowsGrid();
     if (shown) ShowFileLines(target);
 
     const int64_t size = target.size;
     // What the detectors read of this file: the chunk just read from memory, the rest by pread.
     FileView view(file.handle, size);
-    KeyAndSignalStop stop;
-    view.SetStopCheck(&stop);
+    KeyAndSignalStop keyStop;
+    SignalStop signalStop;
+    view.SetStopCheck(quiet_ ? static_cast<StopCheck*>(&signalStop) : &keyStop);
     MessageRowNotices notices;
     WalkMemos memos;
-    ScanState s{view, file, settings_, sink_, &notices, &memos};
+    ScanState s{view, file, settings_, sink_, quiet_ ? nullptr : &notices, &memos};
     bool interrupted = false;
     if (file.handle != 0 && size > 0) {
         AdviseSequential(scanHandle);
@@ -254,21 +306,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
                 }
                 view.HoldInMemory(heldStart, heldBytes, held);
             }
-            s.chunk = heldBytes + next;
-            s.chunkLength = static_cast<uint32_t>(std::min<int64_t>(held - next, ChunkSize));
-            s.lookaheadLength =
-                static_cast<uint32_t>(std::min<int64_t>(held - next - s.chunkLength, LookaheadSize));
-            s.bytesRead += s.chunkLength;
-            next += s.chunkLength;
-            if (shown) {
-                ShowReadProgress(s.bytesRead, size);
-                ShowModeLabel(settings_);
-            }
-            RunModeSearch(s);
-            DispatchSignatures(s);
-            if (listener_ != nullptr) listener_->ChunkScanned(s);
-            UpdateDisplay();
-            if (view.Stopped() || EscapePressed()) {
+            if (!SearchChunk(s, heldBytes, held, next, shown)) {
                 interrupted = true;
                 break;
             }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "scan/scan_state.h"
 
@@ -37,7 +38,10 @@ class BlockReader;
 // long as it does, so that reading and searching overlap.
 class FileScanner {
 public:
-    FileScanner(const ScanSettings& settings, FindSink& sink, ChunkListener* listener = nullptr);
+    // A quiet scanner draws nothing and polls no key, so that scanners in several threads may
+    // run at once; only a signal stops it.
+    FileScanner(const ScanSettings& settings, FindSink& sink, ChunkListener* listener = nullptr,
+                bool quiet = false);
     ~FileScanner();
     FileScanner(const FileScanner&) = delete;
     FileScanner& operator=(const FileScanner&) = delete;
@@ -45,11 +49,19 @@ public:
     // Incomplete when the file could not be opened or a read failed before its end; the caller
     // goes on with the next file. Esc or a signal ends the scan at once, as interrupted.
     FileScanResult ScanFile(const FileToScan& target);
+    // The same scan of bytes held in memory, as a file of that name; its finds cannot be copied
+    // through the file's handle, which is none. Scanned quietly whatever the scanner is.
+    FileScanResult ScanBytes(std::string_view bytes, const std::string& name);
 
 private:
+    // The searches of the chunk at next in the held bytes; false when the scan must stop.
+    bool SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t held, int64_t& next,
+                     bool shown);
+
     const ScanSettings& settings_;
     FindSink& sink_;
     ChunkListener* listener_;
+    bool quiet_;
     std::unique_ptr<uint8_t[]> buffers_[2];
     std::unique_ptr<BlockReader> reader_;
 };

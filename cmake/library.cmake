@@ -1,0 +1,34 @@
+# libdelvaro: the scan for other programs, behind include/delvaro/delvaro.h. The scan's own code is
+# linked into it whole and stays private; only what the header declares is exported.
+add_library(delvaro_api OBJECT ${CMAKE_SOURCE_DIR}/src/lib/delvaro.cpp)
+target_include_directories(delvaro_api PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>)
+target_link_libraries(delvaro_api PRIVATE delvaro_objects)
+
+add_library(delvaro SHARED $<TARGET_OBJECTS:delvaro_api>)
+add_library(Delvaro::delvaro ALIAS delvaro)
+target_include_directories(delvaro PUBLIC
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_compile_features(delvaro INTERFACE cxx_std_20)
+target_link_libraries(delvaro PRIVATE delvaro_objects delvaro_file_services)
+set_target_properties(delvaro PROPERTIES VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR} EXPORT_NAME delvaro)
+
+install(TARGETS delvaro EXPORT DelvaroTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/delvaro DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+include(CMakePackageConfigHelpers)
+set(DELVARO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Delvaro)
+install(EXPORT DelvaroTargets NAMESPACE Delvaro:: DESTINATION ${DELVARO_CMAKE_DIR})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/DelvaroConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/DelvaroConfig.cmake INSTALL_DESTINATION ${DELVARO_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/DelvaroConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/DelvaroConfig.cmake ${CMAKE_BINARY_DIR}/DelvaroConfigVersion.cmake
+  DESTINATION ${DELVARO_CMAKE_DIR})
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/delvaro.pc.in ${CMAKE_BINARY_DIR}/delvaro.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/delvaro.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
