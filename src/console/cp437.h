@@ -16,6 +16,9 @@ std::string Utf8ToCp437(std::string_view utf8);
 // CP437 bytes as UTF-8, each code its glyph; 0 becomes a blank.
 std::string Cp437ToUtf8(std::string_view cp437);
 
+// Appends the code point in UTF-8.
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 enum class Utf8Status { Complete, Incomplete, Broken };
 struct Utf8Sequence {
     Utf8Status status;

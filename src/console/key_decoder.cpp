@@ -1,6 +1,7 @@
 #include "console/key_decoder.h"
 
 #include "console/cp437.h"
+#include "console/display.h"
 
 namespace delvaro {
 namespace {
@@ -17,15 +18,35 @@ Utf8Sequence ScanUtf8(const std::deque<uint8_t>& bytes, size_t from) {
     return DecodeUtf8(std::string_view(held, count));
 }
 
+// The key of a CSI sequence by its final byte and first parameter: ESC [ D, ESC [ 1 ~ ...
+int CsiKey(uint8_t final, int parameter) {
+    switch (final) {
+        case 'A': return KeyUp;
+        case 'B': return KeyDown;
+        case 'C': return KeyRight;
+        case 'D': return KeyLeft;
+        case 'H': return KeyHome;
+        case 'F': return KeyEnd;
+        case '~':
+            switch (parameter) {
+                case 1: case 7: return KeyHome;
+                case 4: case 8: return KeyEnd;
+                case 3: return KeyDelete;
+                default: return KeyNone;
+            }
+        default: return KeyNone;
+    }
+}
+
 }  // namespace
 
 void KeyDecoder::Feed(std::string_view bytes) {
     for (const char c : bytes) bytes_.push_back(static_cast<uint8_t>(c));
 }
 
-std::optional<uint8_t> KeyDecoder::Next(bool inputIdle) {
+std::optional<int> KeyDecoder::Next(bool inputIdle) {
     if (bytes_.empty()) return std::nullopt;
-    const auto take = [this](size_t count, uint8_t key) -> std::optional<uint8_t> {
+    const auto take = [this](size_t count, int key) -> std::optional<int> {
         bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(count));
         return key;
     };
@@ -42,16 +63,23 @@ std::optional<uint8_t> KeyDecoder::Next(bool inputIdle) {
         if (second == '[') {
             // CSI: parameter and intermediate bytes up to a final byte 0x40-0x7E. A byte that
             // cannot belong to the sequence ends it early, so a broken one never swallows a key.
+            int parameter = 0;
+            bool firstParameter = true;
             for (size_t i = 2; i < bytes_.size(); ++i) {
                 const uint8_t byte = bytes_[i];
-                if (byte >= 0x40 && byte <= 0x7E) return take(i + 1, 0);
+                if (byte >= 0x40 && byte <= 0x7E) return take(i + 1, CsiKey(byte, parameter));
                 if (byte < 0x20 || byte > 0x3F) return take(i, 0);
+                // Only the first parameter names the key; "1;5D" (Ctrl-Left) is still Left.
+                if (byte == ';') firstParameter = false;
+                if (firstParameter && byte >= '0' && byte <= '9' && parameter < 1000) {
+                    parameter = parameter * 10 + (byte - '0');
+                }
             }
             if (inputIdle) return take(bytes_.size(), 0);
             return std::nullopt;
         }
         if (second == 'O') {
-            if (bytes_.size() >= 3) return take(3, 0);
+            if (bytes_.size() >= 3) return take(3, CsiKey(bytes_[2], 0));
             if (inputIdle) return take(2, 0);
             return std::nullopt;
         }
@@ -76,7 +104,7 @@ std::optional<uint8_t> KeyDecoder::Next(bool inputIdle) {
     const Utf8Sequence scan = ScanUtf8(bytes_, 0);
     switch (scan.status) {
         case Utf8Status::Complete:
-            return take(scan.length, UnicodeToCp437(scan.codePoint));
+            return take(scan.length, static_cast<int>(scan.codePoint));
         case Utf8Status::Incomplete:
             if (!inputIdle) return std::nullopt;
             return take(scan.length, 0);

@@ -1,19 +1,16 @@
 // Keys, the key wait and the line editor.
 #pragma once
 
-#include <bitset>
 #include <cstdint>
 #include <string>
 
+#include "console/display.h"
+
 namespace delvaro {
 
-inline constexpr uint8_t KeyBackspace = 8;
-inline constexpr uint8_t KeyEnter = 13;
-inline constexpr uint8_t KeyEsc = 27;
-
-// The next key's character code, waiting as long as it takes. A signal or a lost terminal ends the
-// program here.
-uint8_t ReadKey();
+// The next key (a code point or a key code, see display.h), waiting as long as it takes. A signal
+// or a lost terminal ends the program here.
+int ReadKey();
 // True when Esc is being pressed (or a signal asked the program to end); consumes no other key.
 bool EscapePressed();
 // Shows the key-wait marker and reads one key: Esc ends the program, any other key clears the
@@ -24,14 +21,17 @@ void UpdateDisplay();
 // "a" to "z" become "A" to "Z"; nothing else changes.
 void UpperCase(std::string& text);
 
-using CharacterSet = std::bitset<256>;
-CharacterSet CharacterRange(uint8_t first, uint8_t last);
+struct EditedLine {
+    std::string text;      // UTF-8: what the field held, or the default when it held nothing
+    bool escaped = false;  // ended by Esc rather than Enter; the caller decides what that means
+};
 
-// One line of input with a prompt, placeholder dots and a pre-filled default: typing at the end and
-// Backspace only. Enter and Esc both end the input; the result is the typed text, or the default
-// when nothing is typed.
-std::string EditLine(int column, int row, uint8_t fieldAttribute, uint8_t promptAttribute,
-                     const std::string& defaultText, const std::string& prompt, int maximumLength,
-                     CharacterSet allowed);
+// One line of input with a prompt, placeholder dots and a pre-filled default. Every character
+// that can be typed is taken (blanks and letters of any script; each shows as its glyph, or a
+// stand-in where the screen's font has none), up to maximumLength characters; Backspace, Delete,
+// Left, Right, Home, End and Ctrl-U edit; every other key is ignored. Typing a character first
+// replaces the default; an editing key first takes the default in to be edited.
+EditedLine EditLine(int column, int row, uint8_t fieldAttribute, uint8_t promptAttribute,
+                    const std::string& defaultText, const std::string& prompt, int maximumLength);
 
 }  // namespace delvaro

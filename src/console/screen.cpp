@@ -63,8 +63,23 @@ std::string ProgressCountsText(uint64_t done, uint64_t total) {
         text = "Processing: " + count(done, 9) + " bytes of " + count(total, 9) + " bytes";
     } else if (digits == 10) {
         text = "Processing: " + count(done, 10) + " bytes of " + count(total, 10) + " bytes";
-    } else {
+    } else if (digits <= 13) {
         text = "Processing: " + count(done, digits) + " of " + count(total, digits) + " bytes";
+    } else if (digits <= 16) {
+        text = "Processing: " + count(done, digits) + " of " + count(total, digits);
+    } else {
+        // Beyond 10 PB the counts go in units of 1024, so that they still end before the bar.
+        static constexpr char units[] = "KMGTPE";
+        int unit = 0;
+        uint64_t shownDone = done / 1024, shownTotal = total / 1024;
+        while (std::to_string(std::max(shownDone, shownTotal)).size() > 15) {
+            shownDone /= 1024;
+            shownTotal /= 1024;
+            ++unit;
+        }
+        const size_t width = std::to_string(std::max(shownDone, shownTotal)).size();
+        text = "Processing: " + count(shownDone, width) + units[unit] + " of " +
+               count(shownTotal, width) + units[unit];
     }
     // Columns 2 to 49, so that a shorter text wipes what a longer one left.
     if (text.size() < 48) text.append(48 - text.size(), ' ');

@@ -58,7 +58,8 @@ void ClearMessageRow();
 std::string NumberText(int64_t value, int width);
 // "Processing: <done> bytes of <total> bytes" from column 2, as the two progress rows show it:
 // counts up to 9 digits at columns 14 and 33; longer counts (files beyond 1 GB) shift the words
-// so that every digit shows and the text still ends before the bar at column 50.
+// and drop them so that every digit shows and the text still ends before the bar at column 50
+// (beyond 16 digits, in units of 1024 with K, M...).
 std::string ProgressCountsText(uint64_t done, uint64_t total);
 // Square ends at columns 1 and 80, the rule character between them.
 void DrawRule(int row, uint8_t attribute);

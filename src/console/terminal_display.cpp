@@ -142,7 +142,7 @@ private:
     int appliedVisibility_ = -1;
 
     KeyDecoder decoder_;
-    std::deque<uint8_t> keys_;
+    std::deque<int> keys_;
     Clock::time_point lastByte_{};
     bool terminalGone_ = false;
 };
@@ -349,7 +349,7 @@ bool TerminalDisplay::ReadInput(int timeoutMs) {
 void TerminalDisplay::DecodeKeys() {
     for (;;) {
         const bool idle = Clock::now() - lastByte_ >= kEscapeQuiet;
-        const std::optional<uint8_t> key = decoder_.Next(idle);
+        const std::optional<int> key = decoder_.Next(idle);
         if (!key) return;
         keys_.push_back(*key);
     }
@@ -364,12 +364,12 @@ int TerminalDisplay::ReadKey() {
         DecodeKeys();
         if (TooSmall()) {
             // Nothing typed at a screen the user cannot see is taken, but Esc ends the run.
-            const bool esc = std::find(keys_.begin(), keys_.end(), uint8_t{27}) != keys_.end();
+            const bool esc = std::find(keys_.begin(), keys_.end(), KeyEsc) != keys_.end();
             keys_.clear();
             if (esc) return KeyInterrupted;
         }
         if (!keys_.empty()) {
-            const uint8_t key = keys_.front();
+            const int key = keys_.front();
             keys_.pop_front();
             return key;
         }
@@ -398,7 +398,7 @@ bool TerminalDisplay::EscapePressed() {
     for (int reads = 0; reads < 16 && ReadInput(0); ++reads) {
     }
     DecodeKeys();
-    const auto esc = std::find(keys_.begin(), keys_.end(), uint8_t{27});
+    const auto esc = std::find(keys_.begin(), keys_.end(), KeyEsc);
     const bool pressed = esc != keys_.end();
     if (TooSmall()) {
         keys_.clear();

@@ -51,23 +51,25 @@ std::string OffsetName(const std::string& scannedPath, int64_t offset, int attem
 }
 
 BatchConsole::BatchConsole(BatchChoices choices, FindHandler onFind)
-    : choices_(std::move(choices)), onFind_(std::move(onFind)), budget_(choices_.maxOutput) {}
+    : choices_(std::move(choices)),
+      onFind_(std::move(onFind)),
+      budget_(choices_.maxOutput),
+      wanted_(FormatsOfChoices(choices_)) {}
 
-bool BatchConsole::Wanted(FormatId format) const {
-    if (choices_.types.empty()) return true;
-    const bool listed =
-        std::any_of(choices_.types.begin(), choices_.types.end(),
-                    [&](const std::string& t) { return NamesFormat(t, Format(format)); });
-    return listed != choices_.excludeTypes;
-}
-
-FormatSet BatchConsole::WantedFormats() const {
+FormatSet FormatsOfChoices(const BatchChoices& choices) {
     FormatSet wanted;
     for (const FormatRow& row : FormatTable) {
-        if (Wanted(row.id)) wanted.Add(row.id);
+        const bool listed =
+            std::any_of(choices.types.begin(), choices.types.end(),
+                        [&](const std::string& t) { return NamesFormat(t, row); });
+        if (choices.types.empty() || listed != choices.excludeTypes) wanted.Add(row.id);
     }
     return wanted;
 }
+
+bool BatchConsole::Wanted(FormatId format) const { return wanted_.Has(format); }
+
+FormatSet BatchConsole::WantedFormats() const { return wanted_; }
 
 void BatchConsole::Offer(const Find& find, int64_t, const ScannedFile& file) { Take(find, file); }
 void BatchConsole::Copy(const Find& find, const ScannedFile& file) { Take(find, file); }

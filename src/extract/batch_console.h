@@ -52,6 +52,9 @@ struct BatchChoices {
     Confidence minConfidence = Confidence::Medium;
 };
 
+// The formats the type choices let through.
+FormatSet FormatsOfChoices(const BatchChoices& choices);
+
 class BatchConsole final : public FindSink {
 public:
     using FindHandler = std::function<void(const FindFacts&)>;
@@ -93,6 +96,7 @@ private:
     bool limitReached_ = false;
     int64_t leftOut_ = 0;
     uint32_t savedCount_ = 0;  // the numbered names taken, over every path of the run
+    FormatSet wanted_;
 };
 
 // The name of a find saved by offset: the scanned file's name without its directory, the offset

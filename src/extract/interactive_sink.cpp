@@ -36,8 +36,26 @@ void ClearFindFacts() { WriteAt(std::string(ScreenColumns - 2, ' '), 2, FactsRow
 
 }  // namespace
 
+void InteractiveSink::Count(const SaveOutcome& outcome) {
+    if (!outcome.saved) return;
+    ++savedFiles_;
+    bytesWritten_ += outcome.bytes;
+}
+
+std::string CompletedText(const InteractiveSink& sink) {
+    const auto counted = [](int64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string text = "Scan completed: " + counted(sink.Finds(), "find", "finds") + ", " +
+                       counted(sink.SavedFiles(), "file", "files") + " saved, " +
+                       counted(sink.BytesWritten(), "byte", "bytes") + " written";
+    if (text.size() > ScreenColumns - 2) text.resize(ScreenColumns - 2);
+    return text;
+}
+
 void InteractiveSink::Offer(const Find& find, int64_t position, const ScannedFile& file) {
-    if (find.confidence < minConfidence) return;
+    if (find.confidence < minConfidence || !formats.Has(find.format)) return;
+    ++finds_;
     if (!find.detail.empty()) WriteAt(find.detail, 2, DetailLine, AttrDetail);
     const std::string foundLabel = find.Label();
     const int64_t bytes = ExistingLength(find.start, find.length, file.size);
@@ -53,14 +71,16 @@ void InteractiveSink::Offer(const Find& find, int64_t position, const ScannedFil
     if (verify) verification = VerifyRange(find.format, file, std::max<int64_t>(find.start, 0), bytes);
     ShowFindFacts(find, file.size, notice, verification);
     if (ReportFind(foundLabel, position, session)) {
-        SaveExtract(file, session, std::string(find.Extension()), find.start, find.length);
-        budget.Wrote(bytes);
+        const SaveOutcome outcome =
+            SaveExtract(file, session, std::string(find.Extension()), find.start, find.length);
+        if (outcome.saved) budget.Wrote(bytes);
+        Count(outcome);
     }
     ClearFindFacts();
 }
 
 void InteractiveSink::Copy(const Find& find, const ScannedFile& file) {
-    SaveExtract(file, session, std::string(find.Extension()), find.start, find.length);
+    Count(SaveExtract(file, session, std::string(find.Extension()), find.start, find.length));
 }
 
 }  // namespace delvaro

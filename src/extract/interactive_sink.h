@@ -19,6 +19,22 @@ public:
     OutputBudget budget;
     Confidence minConfidence = Confidence::Low;  // finds below it are passed over unasked
     bool verify = false;  // the question says whether the format's decoder reads the find
+    FormatSet formats = FormatSet::All();  // the types asked about; the others pass unasked
+
+    // What the run did, for its closing line.
+    int64_t Finds() const { return finds_; }
+    int64_t SavedFiles() const { return savedFiles_; }
+    int64_t BytesWritten() const { return bytesWritten_; }
+
+private:
+    void Count(const SaveOutcome& outcome);
+
+    int64_t finds_ = 0;
+    int64_t savedFiles_ = 0;
+    int64_t bytesWritten_ = 0;
 };
+
+// "Scan completed: 3 finds, 2 files saved, 10732 bytes written", cut to the message row.
+std::string CompletedText(const InteractiveSink& sink);
 
 }  // namespace delvaro

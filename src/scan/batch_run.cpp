@@ -240,8 +240,14 @@ int RunCommandLine(int argc, char** argv) {
         case CommandLine::Action::Interactive:
             break;
     }
-    return RunProgram(command.words, command.recursive, command.interactiveMinimum,
-                      command.choices.verify);
+    InteractiveChoices choices;
+    choices.recursive = command.recursive;
+    choices.minConfidence = command.interactiveMinimum;
+    choices.verify = command.choices.verify;
+    choices.formats = FormatsOfChoices(command.choices);
+    choices.optionText1 = command.optionText1;
+    choices.optionText2 = command.optionText2;
+    return RunProgram(command.words, choices);
 }
 
 

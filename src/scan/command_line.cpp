@@ -272,8 +272,8 @@ CommandLine Parser::Parse() {
 CommandLine Parser::Complete() {
     if (list_ && save_) return UsageError("--list and --yes cannot be used together");
     const bool batch = list_ || save_;
-    if (!batch && (command_.json || outputGiven_ || typesGiven_ || namesGiven_)) {
-        return UsageError("--json, -o, -t, --names and --max-output need --list or --yes");
+    if (!batch && (command_.json || outputGiven_ || namesGiven_)) {
+        return UsageError("--json, -o, --names and --max-output need --list or --yes");
     }
     if (modeFlags_ > 1) return UsageError("only one of -x, --custom and --copy may be given");
     const bool modeWords = positionals_.size() >= 2 && IsModeWord(positionals_[1]);
@@ -291,14 +291,14 @@ CommandLine Parser::Complete() {
                             : std::string();
         if (!error.empty()) return UsageError(error);
         command_.interactiveMinimum = minConfidence_.value_or(Confidence::Low);
-        // The scan screen takes up to three words and leaves the rest, as it always has.
         command_.words = positionals_;
+        // A flag's mode holds for every path, as in a batch run; the copy takes one file.
         if (modeFlags_ == 1) {
-            if (positionals_.size() != 1) {
-                return UsageError("without --list or --yes, -x, --custom and --copy take one mask");
+            if (flagText1_.front() == '#' && positionals_.size() != 1) {
+                return UsageError("without --list or --yes, --copy takes one mask");
             }
-            command_.words.push_back(flagText1_);
-            if (!flagText2_.empty()) command_.words.push_back(flagText2_);
+            command_.optionText1 = flagText1_;
+            command_.optionText2 = flagText2_;
         }
         return command_;
     }

@@ -18,7 +18,8 @@ struct CommandLine {
     // The least confidence of a find that is asked about, in the full-screen run: every find
     // unless the command line says otherwise.
     Confidence interactiveMinimum = Confidence::Low;
-    // Interactive: the mask and the option words, as the scan screen takes them.
+    // Interactive: the mask and the option words, as the scan screen takes them (or the paths,
+    // when -x, --custom or --copy gives the mode in optionText1 and optionText2).
     std::vector<std::string> words;
     // List and Save: the files, masks and directories, each scanned in turn with one mode.
     std::vector<std::string> paths;

@@ -174,7 +174,6 @@ ScanMode ModeOf(const ScanSettings& settings) {
 
 std::string ShownPath(const std::string& path, size_t width) {
     std::string shown = Utf8ToCp437(path);
-    UpperCase(shown);
     if (shown.size() > width) shown = "..." + shown.substr(shown.size() - (width - 3));
     return shown;
 }
@@ -235,7 +234,6 @@ FileScanResult FileScanner::ScanBytes(std::string_view bytes, const std::string&
 }
 
 FileScanResult FileScanner::ScanFile(const FileToScan& target) {
-    // The upper-cased path is only what the screen shows: the file is opened under its real name.
     const FileHandle scanHandle = OpenRead(target.path);
     if (scanHandle == 0) {
         FileScanResult failed;

@@ -66,8 +66,8 @@ private:
     std::unique_ptr<BlockReader> reader_;
 };
 
-// The form in which a path is shown on the screen: CP437, upper-cased, and shortened at its front
-// to at most width characters.
+// The form in which a path is shown on the screen: CP437, its letters as they are, shortened at
+// its front to at most width characters.
 std::string ShownPath(const std::string& path, size_t width);
 
 }  // namespace delvaro

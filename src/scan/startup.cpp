@@ -149,8 +149,8 @@ std::optional<ScanWords> ShowUsageAndPrompt() {
     // Mode words that break the rules are said so on the row above the rule, and the line is
     // asked again (an empty line ends the program, as at first).
     for (;;) {
-        const std::string typed =
-            EditLine(2, 24, 7, 7, "", ">DELVAR ", 70, CharacterRange(32, 255));
+        // Esc ends the line as Enter does: what was typed is taken.
+        const std::string typed = EditLine(2, 24, 7, 7, "", ">DELVAR ", 70).text;
         const std::vector<std::string> words = SplitPromptLine(typed);
         if (words.empty()) return {};
         const ScanWords taken = TakeWords(words);
@@ -262,8 +262,8 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
     return ScanEnd::Completed;
 }
 
-int RunProgram(const std::vector<std::string>& parameters, bool recursive,
-               Confidence minConfidence, bool verify) {
+int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoices& choices) {
+    const bool recursive = choices.recursive;
     // A run that could not start ends with 1, so that scripts and shells see the failure.
     if (!IsSystemVersionSupported()) return 1;
     const TerminalStatus status = InspectTerminal();
@@ -300,18 +300,25 @@ int RunProgram(const std::vector<std::string>& parameters, bool recursive,
         const std::optional<ScanWords> typed = ShowUsageAndPrompt();
         if (!typed) ShutdownAndExit(RunEnd::NothingTyped);
         words = *typed;
+    } else if (!choices.optionText1.empty()) {
+        words = TakeCommandLine({parameters.front()});
+        words.optionText1 = choices.optionText1;
+        words.optionText2 = choices.optionText2;
+        words.moreMasks.assign(parameters.begin() + 1, parameters.end());
     } else {
         words = TakeCommandLine(parameters);
     }
     DrawScanScreen();
 
     InteractiveSink sink;
-    sink.minConfidence = minConfidence;
-    sink.verify = verify;
+    sink.minConfidence = choices.minConfidence;
+    sink.verify = choices.verify;
+    sink.formats = choices.formats;
     ScanRequest request;
     request.settings.optionText1 = words.optionText1;
     request.settings.optionText2 = words.optionText2;
     request.settings.recursive = recursive;
+    request.settings.formats = choices.formats;
     request.sink = &sink;
     // Several paths are scanned one after the other, "Files to be scanned" counting them all;
     // the run is not found only when none of them matched anything.
@@ -343,7 +350,8 @@ int RunProgram(const std::vector<std::string>& parameters, bool recursive,
             ReadKey();
             break;
         case ScanEnd::Completed:
-            WriteAt("Scan completed", 2, MessageRow, AttrMessage);
+            ClearMessageRow();
+            WriteAt(CompletedText(sink), 2, MessageRow, AttrMessage);
             WaitKey();
             break;
         case ScanEnd::Interrupted:

@@ -65,9 +65,19 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals);
 // "Extracts: " lead, the others indented below it.
 const std::vector<std::string>& ExtractedFormatLines();
 
+// What the command line's options ask of the full-screen run.
+struct InteractiveChoices {
+    bool recursive = false;
+    Confidence minConfidence = Confidence::Low;
+    bool verify = false;
+    FormatSet formats = FormatSet::All();  // the types asked about
+    // A mode given by -x, --custom or --copy, for every path; empty when the words give it.
+    std::string optionText1;
+    std::string optionText2;
+};
+
 // The whole interactive run over the words left by the command line; never returns once the
 // screen is set up.
-int RunProgram(const std::vector<std::string>& parameters, bool recursive,
-               Confidence minConfidence = Confidence::Low, bool verify = false);
+int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoices& choices = {});
 
 }  // namespace delvaro

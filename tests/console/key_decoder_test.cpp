@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "console/display.h"
+
 namespace delvaro {
 namespace {
 
@@ -34,18 +36,25 @@ TEST(KeyDecoderTest, DecodesTerminalBytes) {
         {"lone ESC, input idle", "\x1B", true, {27}, false},
         {"held Esc", "\x1B\x1B\x1B", true, {27, 27, 27}, false},
         {"held Esc, last may begin a key", "\x1B\x1B\x1B", false, {27, 27}, true},
-        {"cursor up", "\x1B[A", false, {0}, false},
+        {"cursor up", "\x1B[A", false, {KeyUp}, false},
+        {"Left, Right", "\x1B[D\x1B[C", false, {KeyLeft, KeyRight}, false},
+        {"Home and End, three ways", "\x1B[H\x1B[F\x1BOH\x1BOF\x1B[1~\x1B[4~", false,
+         {KeyHome, KeyEnd, KeyHome, KeyEnd, KeyHome, KeyEnd}, false},
+        {"Delete", "\x1B[3~", false, {KeyDelete}, false},
+        {"Ctrl-Left is Left", "\x1B[1;5D", false, {KeyLeft}, false},
+        {"Ctrl-U", "\x15", false, {KeyClearLine}, false},
         {"F5", "\x1B[15~", false, {0}, false},
-        {"arrow then a letter", "\x1B[Dx", false, {0, 'x'}, false},
+        {"arrow then a letter", "\x1B[Dx", false, {KeyLeft, 'x'}, false},
         {"CSI cut short", "\x1B[1", false, {}, true},
         {"CSI cut short, input idle", "\x1B[1", true, {0}, false},
         {"CSI broken by a control byte", "\x1B[1\r", false, {0, 13}, false},
         {"F1", "\x1BOP", false, {0}, false},
         {"Alt+x", "\x1Bx", false, {0}, false},
         {"Alt+e acute", "\x1B\xC3\xA9q", false, {0, 'q'}, false},
-        {"e acute", "\xC3\xA9", false, {0x82}, false},
-        {"box drawing", "\xE2\x96\x92", false, {0xB1}, false},
-        {"CJK", "\xE4\xB8\xAD", false, {0}, false},
+        {"e acute", "\xC3\xA9", false, {0xE9}, false},
+        // The note's glyph is at 13 in the font: it must not come out as Enter.
+        {"a note sign", "\xE2\x99\xAA", false, {0x266A}, false},
+        {"CJK", "\xE4\xB8\xAD", false, {0x4E2D}, false},
         {"half a character", "\xC3", false, {}, true},
         {"half a character, input idle", "\xC3", true, {0}, false},
         {"invalid byte", "\xFF" "a", false, {0, 'a'}, false},

@@ -126,10 +126,14 @@ TEST(ProgressCountsText, KeepsItsColumnsForEverySize) {
         {65536, 999999999, "Processing:     65536 bytes of 999999999 bytes  "},
         {32768, 3221225472, "Processing:      32768 bytes of 3221225472 bytes"},
         {5, 12345678901, "Processing:           5 of 12345678901 bytes    "},
-        {UINT64_MAX, UINT64_MAX,
-         "Processing: 18446744073709551615 of 18446744073709551615 bytes"},
+        {7, 123456789012, "Processing:            7 of 123456789012 bytes  "},
+        {1, 1234567890123456, "Processing:                1 of 1234567890123456"},
+        {UINT64_MAX, UINT64_MAX, "Processing: 17592186044415M of 17592186044415M  "},
     };
-    for (const Case& c : cases) EXPECT_EQ(ProgressCountsText(c.done, c.total), c.text);
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProgressCountsText(c.done, c.total), c.text);
+        EXPECT_EQ(ProgressCountsText(c.done, c.total).size(), 48u) << c.text;
+    }
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(TerminalTest, ControlBytesFromTheFileAreGlyphsOnTheScreen) {
     const TerminalScreen screen = terminal.Capture();
     EXPECT_EQ(screen.Text(2, 14, 44), "Unknown RIFF file (\u2190[2J) found at position 0");
     // A name's control characters have no glyph of the screen's own: they show as "?".
-    EXPECT_EQ(screen.Text(2, 5, 20), "Filename: E?[2J?.DAT");
+    EXPECT_EQ(screen.Text(2, 5, 20), "Filename: e?[2J?.dat");
     ExpectScreenText(screen, 2, 1, "Delvaro 2.1", 79);  // nothing cleared the screen
     terminal.SendKey("Escape");
     EXPECT_EQ(terminal.WaitForExit(), 0);

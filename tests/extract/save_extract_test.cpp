@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -98,7 +99,10 @@ TEST_F(SaveExtractTest, NamingPasses) {
         std::vector<std::string> files;
     } cases[] = {
         {Enter, false, {}, "1.MOD", 1, {"1.MOD"}},
-        {Esc, false, {}, "1.MOD", 1, {"1.MOD"}},
+        // Esc in the name field gives the save up, typed or not; the number is used up.
+        {Esc, false, {}, "", 1, {}},
+        {"half" + Esc, false, {}, "", 1, {}},
+        {"a b.mod" + Enter, false, {}, "a b.mod", 1, {"a b.mod"}},
         {"song.mod" + Enter, false, {}, "song.mod", 1, {"song.mod"}},
         // Only Enter, Y and y replace; every other key, Esc included, keeps the file and offers
         // the next number.
@@ -121,7 +125,7 @@ TEST_F(SaveExtractTest, NamingPasses) {
         session.saveAll = c.saveAll;
         display.QueueKeys(c.keys);
         Save("MOD", 1000, 5000);
-        EXPECT_EQ(Saved(c.savedAs), source.substr(1000, 5000)) << c.keys;
+        if (!c.savedAs.empty()) EXPECT_EQ(Saved(c.savedAs), source.substr(1000, 5000)) << c.keys;
         EXPECT_EQ(session.savedCount, c.savedCount) << c.keys;
         EXPECT_EQ(OutputFiles(), c.files) << c.keys;
         for (const std::string& name : c.existing) {
@@ -152,7 +156,7 @@ TEST_F(SaveExtractTest, AFolderUnderTheNameTakesTheNextNumber) {
         session.saveAll = c.saveAll;
         display.QueueKeys(c.keys);
         Save("MOD", 1000, 5000);
-        EXPECT_EQ(Saved(c.savedAs), source.substr(1000, 5000)) << c.keys;
+        if (!c.savedAs.empty()) EXPECT_EQ(Saved(c.savedAs), source.substr(1000, 5000)) << c.keys;
         EXPECT_TRUE(std::filesystem::is_directory(out->file("1.MOD")));
         EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"1.MOD", c.savedAs})) << c.keys;
         EXPECT_EQ(display.PendingKeys(), 0u) << c.keys;
@@ -237,30 +241,41 @@ TEST_F(SaveExtractTest, LengthsAtTheEdges) {
     EXPECT_EQ(display.saveRows.back().substr(0, 47), " Processing:         0 bytes of         0 bytes");
 }
 
-TEST_F(SaveExtractTest, AFileThatCannotBeCreatedIsReportedAndNothingIsWritten) {
+TEST_F(SaveExtractTest, ANameThatCannotBeCreatedIsAskedAgainWithTheReason) {
     std::filesystem::create_directory(out->file("2.MOD"));
+    const std::string clear(1, KeyClearLine);
+    const std::string reason = "Cannot create nodir/x.mod: No such file or directory";
     struct Case {
         std::string keys;
-        std::string message;
+        std::vector<std::string> files;  // afterwards
     } cases[] = {
-        {"nodir/x.mod" + Enter + Enter, "Cannot create nodir/x.mod"},
+        // The reason, a key, the same name offered again; Esc there gives the find up.
+        {"nodir/x.mod" + Enter + Enter + Esc, {"2.MOD"}},
+        // Mended, the find is saved after all.
+        {"nodir/x.mod" + Enter + Enter + clear + "x.mod" + Enter, {"2.MOD", "x.mod"}},
         // A folder of the typed name is said to be one, and the name is asked again.
-        {"2.MOD" + Enter + Enter + "nodir/x.mod" + Enter + Enter, "Cannot create nodir/x.mod"},
+        {"2.MOD" + Enter + Enter + "nodir/x.mod" + Enter + Enter + Esc, {"2.MOD", "x.mod"}},
     };
     for (const Case& c : cases) {
         display.messages.clear();
         display.QueueKeys(c.keys);
         Save("MOD", 0, 100);
-        ASSERT_FALSE(display.messages.empty());
-        EXPECT_EQ(display.messages.back().substr(1, c.message.size()), c.message);
+        const auto told = std::find_if(display.messages.begin(), display.messages.end(),
+                                       [&](const std::string& row) {
+                                           return row.substr(1, reason.size()) == reason;
+                                       });
+        ASSERT_NE(told, display.messages.end()) << c.keys;
+        // The same name is offered again after the reason.
+        ASSERT_NE(told + 1, display.messages.end()) << c.keys;
+        EXPECT_EQ(told[1].substr(1, 27), "Enter filename: nodir/x.mod") << c.keys;
         if (c.keys.starts_with("2.MOD")) {
             EXPECT_TRUE(std::any_of(display.messages.begin(), display.messages.end(),
                                     [](const std::string& row) {
                                         return row.substr(1, 19) == "2.MOD is a folder; ";
                                     }));
         }
-        EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"2.MOD"}));
-        EXPECT_EQ(*CellAt(2, MessageRow), (Cell{' ', AttrClearedRow}));
+        EXPECT_EQ(OutputFiles(), c.files) << c.keys;
+        EXPECT_EQ(display.PendingKeys(), 0u) << c.keys;
     }
 }
 
@@ -279,7 +294,8 @@ TEST_F(SaveExtractTest, AFailedWriteRemovesThePartialFile) {
 
     EXPECT_TRUE(OutputFiles().empty());
     ASSERT_EQ(display.messages.size(), 2u);  // the name, then the key wait
-    EXPECT_EQ(display.messages[1].substr(1, 27), "Disk full; Cannot save file");
+    // The file size limit is no full disk: the system's own reason is shown.
+    EXPECT_EQ(display.messages[1].substr(1, 45), "Write error; Cannot save file: File too large");
     EXPECT_EQ(session.savedCount, 1u);
 }
 

@@ -89,7 +89,12 @@ TEST(CommandLineTest, OptionParsing) {
         {{"*", "X", "y", "extra"}, Action::Interactive, {"*", "X", "y", "extra"}},
         {{"-r", "*.DAT"}, Action::Interactive, {"*.DAT"}},
         {{"--", "-l"}, Action::Interactive, {"-l"}},
-        {{"-x", "GAME.DAT"}, Action::Interactive, {"GAME.DAT", "X"}},
+        {{"-x", "GAME.DAT"}, Action::Interactive, {"GAME.DAT"}, "X"},
+        // The flags mean in the full screen what they mean in a batch run.
+        {{"-x", "a", "b"}, Action::Interactive, {"a", "b"}, "X"},
+        {{"-t", "mod,s3m", "a", "b"}, Action::Interactive, {"a", "b"}},
+        {{"--custom", "RIFF:0", "a", "b"}, Action::Interactive, {"a", "b"}, "!RIFF", "0"},
+        {{"--copy", "$10:END", "a"}, Action::Interactive, {"a"}, "#$10", "END"},
         {{"--min-confidence", "high", "GAME.DAT"}, Action::Interactive, {"GAME.DAT"}},
         {{"--list", "GAME.DAT"}, Action::List, {"GAME.DAT"}},
         {{"-l", "--json", "*", "X"}, Action::List, {"*"}, "X"},
@@ -126,7 +131,8 @@ TEST(CommandLineTest, OptionParsing) {
         {{"-l", "a", "!T", "1", "b"}, Action::UsageError, {}},
         {{"-l", "-x", "a", "X"}, Action::UsageError, {}},
         {{"-l", "-x", "--copy", "1:2", "a"}, Action::UsageError, {}},
-        {{"-x", "a", "b"}, Action::UsageError, {}},
+        {{"--copy", "1:2", "a", "b"}, Action::UsageError, {}},  // the copy takes one file
+        {{"-t", "zzz", "a"}, Action::UsageError, {}},
         {{"-l", "-"}, Action::UsageError, {}},
         {{"-l", "a", ""}, Action::UsageError, {}},  // an empty word is looked at before use
         {{"-l", "", "a"}, Action::UsageError, {}},
@@ -155,6 +161,8 @@ TEST(CommandLineTest, OptionParsing) {
             EXPECT_FALSE(command.error.empty()) << shown;
         } else if (c.action == Action::Interactive) {
             EXPECT_EQ(command.words, c.words) << shown;
+            EXPECT_EQ(command.optionText1, c.mode1) << shown;
+            EXPECT_EQ(command.optionText2, c.mode2) << shown;
         } else if (c.action == Action::List || c.action == Action::Save) {
             EXPECT_EQ(command.paths, c.words) << shown;
             EXPECT_EQ(command.optionText1, c.mode1) << shown;

@@ -89,25 +89,25 @@ TEST_F(ScanFileTest, ShowsTheFileLinesAndTheProgressRow) {
     EXPECT_EQ(CellAt(2, 3)->attribute, 123);
     const std::string shown = "Filename: " + ShownPath(path, 69);
     EXPECT_EQ(RowText(5).substr(1, shown.size()), shown);
-    EXPECT_NE(shown.find("/SONG.DAT"), std::string::npos);
+    EXPECT_NE(shown.find("/song.dat"), std::string::npos);
     EXPECT_EQ(RowText(7).substr(1, 46), "Processing:     65536 bytes of     65536 bytes");
     EXPECT_EQ(RowText(7).substr(74, 5), " 100%");
     EXPECT_EQ(CellAt(74, 7)->character, CharBlock);
 }
 
-TEST_F(ScanFileTest, ShownPathIsUpperCasedCp437AndShortenedAtItsFront) {
-    EXPECT_EQ(ShownPath("dir/caf\xC3\xA9.mod", 69), "DIR/CAF\x82.MOD");
+TEST_F(ScanFileTest, ShownPathIsCp437AsNamedAndShortenedAtItsFront) {
+    EXPECT_EQ(ShownPath("Dir/caf\xC3\xA9.Mod", 69), "Dir/caf\x82.Mod");
     const std::string shown = ShownPath(std::string(100, 'a') + "/end.mod", 69);
     EXPECT_EQ(shown.size(), 69u);
     EXPECT_EQ(shown.substr(0, 3), "...");
-    EXPECT_EQ(shown.substr(shown.size() - 8), "/END.MOD");
+    EXPECT_EQ(shown.substr(shown.size() - 8), "/end.mod");
 }
 
 TEST_F(ScanFileTest, ALongNameLeavesNoTraceOfAnEarlierOne) {
     Scan(dir.write(std::string(60, 'q'), "x"));
-    EXPECT_NE(RowText(5).find("QQQQQQ"), std::string::npos);
+    EXPECT_NE(RowText(5).find("qqqqqq"), std::string::npos);
     Scan(dir.write("s", "x"));
-    EXPECT_EQ(RowText(5).find("QQQQQQ"), std::string::npos);
+    EXPECT_EQ(RowText(5).find("qqqqqq"), std::string::npos);
 }
 
 TEST_F(ScanFileTest, TheScanNeverChangesTheFilesMode) {

@@ -154,7 +154,7 @@ TEST_F(StartupTest, ThePartialCopyShowsItsFilesName) {
     request.settings.optionText2 = "END";
     ScanTotals totals;
     EXPECT_EQ(ScanMatchingFiles(request, totals), ScanEnd::PartialCopy);
-    EXPECT_EQ(RowText(21).substr(1, 22), "Copying from: CAF\x82.DAT");
+    EXPECT_EQ(RowText(21).substr(1, 22), "Copying from: caf\x82.dat");
     ASSERT_EQ(sink.finds.size(), 1u);
     EXPECT_EQ(sink.finds[0].find.length, 100);
 }
