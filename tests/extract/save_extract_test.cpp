@@ -125,7 +125,9 @@ TEST_F(SaveExtractTest, NamingPasses) {
         session.saveAll = c.saveAll;
         display.QueueKeys(c.keys);
         Save("MOD", 1000, 5000);
-        if (!c.savedAs.empty()) EXPECT_EQ(Saved(c.savedAs), source.substr(1000, 5000)) << c.keys;
+        if (!c.savedAs.empty()) {
+            EXPECT_EQ(Saved(c.savedAs), source.substr(1000, 5000)) << c.keys;
+        }
         EXPECT_EQ(session.savedCount, c.savedCount) << c.keys;
         EXPECT_EQ(OutputFiles(), c.files) << c.keys;
         for (const std::string& name : c.existing) {
@@ -156,7 +158,7 @@ TEST_F(SaveExtractTest, AFolderUnderTheNameTakesTheNextNumber) {
         session.saveAll = c.saveAll;
         display.QueueKeys(c.keys);
         Save("MOD", 1000, 5000);
-        if (!c.savedAs.empty()) EXPECT_EQ(Saved(c.savedAs), source.substr(1000, 5000)) << c.keys;
+        EXPECT_EQ(Saved(c.savedAs), source.substr(1000, 5000)) << c.keys;
         EXPECT_TRUE(std::filesystem::is_directory(out->file("1.MOD")));
         EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"1.MOD", c.savedAs})) << c.keys;
         EXPECT_EQ(display.PendingKeys(), 0u) << c.keys;
