@@ -51,7 +51,8 @@ inline constexpr FormatRow FormatTable[] = {
     // Tracker modules.
     {FormatId::Mod, "MOD", "MOD", "<n> Channel MOD File", FormatFamily::Module, FormatSearch::Plain,
      "header: 1084 bytes, 256 a channel for each pattern up to the highest of all 128 order "
-     "entries, and the sample lengths"},
+     "entries (FLT8: 2048 for each pair of 4-channel patterns up to the highest entry's pair), "
+     "and the sample lengths; then a tracker's 36-byte tag where it follows whole"},
     {FormatId::Stm, "STM", "STM", "ScreamTracker 2.x", FormatFamily::Module, FormatSearch::Plain,
      "header: 1168 bytes, 1024 a pattern, each sample length rounded down to 16; or the end of "
      "the sample stored furthest, where that lies inside the file and less than 496 bytes beyond"},
@@ -96,7 +97,10 @@ inline constexpr FormatRow FormatTable[] = {
      "header: the sample memory (offset, 8-bit bytes, 16-bit words), which lies last; rest of "
      "file where the header or its pointers are not sane"},
     {FormatId::Xm, "XM", "XM", "FastTracker 2.0 File", FormatFamily::Module, FormatSearch::Plain,
-     "walk: the patterns, then the instruments with their sample headers and data, back to back"},
+     "walk: the patterns, then the instruments with their sample headers and data, back to "
+     "back; then the chunks a later Windows tracker appends (song message, MIDI setup, pattern "
+     "and channel names, plugins: a code and a 32-bit size each) up to the first of an unknown "
+     "code or one the file cuts off"},
     {FormatId::It, "IT", "IT", "Impulse Tracker", FormatFamily::Module, FormatSearch::Plain,
      "walk: the furthest block the pointer tables and the message reach, packed samples block by "
      "block, then the extension blocks of later editors with their known codes only, where they "

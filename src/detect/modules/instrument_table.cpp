@@ -146,6 +146,7 @@ bool ReadInOrder(const FileView& file, int64_t start, std::span<const uint16_t> 
 constexpr int XmPatternWalk = 1;
 constexpr int XmInstrumentWalk = 6;
 constexpr int XmInstrumentStep = 11;
+constexpr int XmTrailerWalk = 12;
 
 // FastTracker 2 refuses instruments of more than 32 samples and players sample headers of more
 // than 256 bytes; no real file comes near these limits, which bound an instrument's reads.
@@ -188,6 +189,35 @@ std::optional<int64_t> XmInstrumentEnd(const FileView& file, const ChainMemo& me
     }();
     if (remembered) memo.Record(at, end ? *end : Failed);
     return end;
+}
+
+// Whether a chunk code is one of those a later Windows tracker appends to its XM files behind
+// the last sample: the song message, the MIDI setup, pattern and channel names, the channel
+// plugins, an equaliser, and each plugin's data ("FX00" to "FX99", "F100" to "F255").
+bool IsXmTrailerCode(const char (&code)[4]) {
+    const std::string_view id(code, 4);
+    for (const std::string_view known : {"text", "MIDI", "PNAM", "CNAM", "CHFX", "EQFX"}) {
+        if (id == known) return true;
+    }
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return code[0] == 'F' && (code[1] == 'X' || digit(code[1])) && digit(code[2]) && digit(code[3]);
+}
+
+// Where the trailer chunks from `at` on end: each a known code, a 32-bit size and that many
+// bytes, up to the first unknown code or a chunk that the file cuts off. The walk from a position
+// ends alike whoever began it, so it is recorded in the format's memo.
+int64_t XmTrailerEnd(const FileView& file, const ChainMemo& memo, int64_t at) {
+    EndingWalk walk(memo);
+    for (;;) {
+        if (const std::optional<int64_t> known = walk.Meet(at)) return *known;
+        char code[4];
+        le32 size;
+        if (!file.Read(at, code) || !IsXmTrailerCode(code) || !file.Read(at + 4, size) ||
+            !EndsInside(file, at, 8 + int64_t{size.value()})) {
+            return walk.Finish(at);
+        }
+        at += 8 + int64_t{size.value()};
+    }
 }
 
 }  // namespace
@@ -282,9 +312,9 @@ std::optional<Find> DetectXm(const Match& m) {
         CountedChain(m, FormatId::Xm, XmInstrumentWalk, CountedChain::Records::EveryPosition).Walk(
         *instrumentsAt, h.instruments,
         [&](int64_t at) { return XmInstrumentEnd(m.file, stepMemo, at); });
-    if (!end) return {};
-    const int64_t length = *end - start;
-    if (!EndsInside(m.file, start, length)) return {};
+    if (!end || !EndsInside(m.file, start, *end - start)) return {};
+    const int64_t length =
+        XmTrailerEnd(m.file, ChainMemo(m, FormatId::Xm, XmTrailerWalk), *end) - start;
     return Find{start, length, FormatId::Xm, Title(h.name)};
 }
 

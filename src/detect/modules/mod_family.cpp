@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "detect/detectors.h"
 
@@ -45,6 +46,21 @@ int ModChannels(const std::array<uint8_t, 4>& tag) {
         return channels <= 32 ? channels : 0;
     }
     return 0;
+}
+
+// The tag one tracker appends behind the sample data: 36 bytes, each stored XOR 0xDF, that begin
+// "TakeTrackered with version " and end in the version, padded with "!".
+constexpr int64_t TakeTrackerTagSize = 36;
+
+bool HasTakeTrackerTag(const FileView& file, int64_t at) {
+    constexpr std::string_view Text = "TakeTrackered with version ";
+    if (!EndsInside(file, at, TakeTrackerTagSize)) return false;
+    const uint8_t* tag = file.Peek(at, static_cast<int64_t>(Text.size()));
+    if (tag == nullptr) return false;
+    for (size_t k = 0; k < Text.size(); ++k) {
+        if ((tag[k] ^ 0xDF) != static_cast<uint8_t>(Text[k])) return false;
+    }
+    return true;
 }
 
 struct StmSample {
@@ -113,9 +129,14 @@ std::optional<Find> DetectMod(const Match& m) {
     // this detector runs at every "M.K." of a file.)
     uint8_t highest = 0;
     for (const uint8_t order : h.orders) highest = std::max(highest, order);
-    const int64_t patternSize = 256 * int64_t{channels};
-    const int64_t length = int64_t{sizeof h} + (int64_t{highest} + 1) * patternSize + 2 * words;
+    // An FLT8 module keeps each 8-channel pattern as two 4-channel ones of 1024 bytes, the order
+    // table naming the first of each pair: the pairs up to the highest entry are stored.
+    const bool flt8 = std::equal(m.bytes.begin(), m.bytes.end(), "FLT8");
+    const int64_t patternBytes = flt8 ? (int64_t{highest} / 2 + 1) * 2048
+                                      : (int64_t{highest} + 1) * 256 * int64_t{channels};
+    int64_t length = int64_t{sizeof h} + patternBytes + 2 * words;
     if (!EndsInside(m.file, start, length)) return {};
+    if (HasTakeTrackerTag(m.file, start + length)) length += TakeTrackerTagSize;
     return Find{start, length, FormatId::Mod, Title(h.title), std::to_string(channels)};
 }
 

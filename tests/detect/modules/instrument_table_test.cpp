@@ -124,6 +124,45 @@ TEST(InstrumentTableXm, Rejections) {
     }
 }
 
+// A Windows tracker writes its song message and settings behind the last sample, as chunks of a
+// code and a 32-bit size: the find takes in every one of a known code that lies whole in the file.
+TEST(InstrumentTableXm, TheTrackersTrailerChunksBelongToTheModule) {
+    const std::string module = Xm(276, {{9, 64}}, {{263, 40, {1000}}}, 1, 1);
+    const auto chunk = [](std::string_view code, const std::string& data) {
+        return Bytes().text(code).le32(static_cast<uint32_t>(data.size())).text(data).str();
+    };
+    const std::string message = chunk("text", Body(258));
+    const std::string all = message + chunk("MIDI", Body(4896)) + chunk("PNAM", Body(64)) +
+                            chunk("CNAM", Body(40)) + chunk("FX00", Body(100)) +
+                            chunk("F201", Body(9)) + chunk("CHFX", Body(32));
+    struct Case {
+        const char* what;
+        std::string trailer;
+        size_t kept;  // bytes of the trailer in the find
+    } cases[] = {
+        {"a song message", message, message.size()},
+        {"every chunk it writes", all, all.size()},
+        {"an unknown code ends them", message + chunk("JUNK", Body(8)), message.size()},
+        {"a code in another case", chunk("TEXT", Body(8)), 0},
+        {"a plugin number of letters", chunk("FXA0", Body(8)), 0},
+        {"a size one byte past the file", PatchLe32(message, 4, 259), 0},
+        {"a size past the file after a whole chunk",
+         message + PatchLe32(chunk("PNAM", Body(64)), 4, 0xFFFFFFF0), message.size()},
+        {"too short for a chunk header", message + "MID", message.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto find = DetectAt(DetectXm, Embed(333, module + c.trailer, 0), 333);
+        ExpectFind(find, 333, static_cast<int64_t>(module.size() + c.kept),
+                   "FastTracker 2.0 File", "XM", "Title: " + Field(XmName, 20));
+    }
+    // Through the scan, with filler behind it: saved whole, the trailer included.
+    const auto finds = ScanForFinds(Embed(1001, module + all, 777));
+    ASSERT_EQ(finds.size(), 1u);
+    EXPECT_EQ(finds[0].position, 1001);
+    EXPECT_TRUE(finds[0].savedBytes == module + all);
+}
+
 TEST(InstrumentTableMtm, LengthAddsTheTablesTracksPatternsCommentAndSamples) {
     struct Case {
         uint16_t tracks;

@@ -146,7 +146,11 @@ TEST(ModFamilyMod, LengthAndLabelFollowTheTagTheOrdersAndTheSamples) {
         {{"FLT4", tenThousandWords, sixPatterns, 6}, 27228, "4 Channel MOD File"},
         {{"8CHN", tenThousandWords, sixPatterns, 6}, 33372, "8 Channel MOD File"},
         {{"OCTA", tenThousandWords, sixPatterns, 6}, 33372, "8 Channel MOD File"},
-        {{"FLT8", tenThousandWords, sixPatterns, 6}, 33372, "8 Channel MOD File"},
+        // FLT8 keeps an 8-channel pattern as two 4-channel ones: 0 to 5 are three pairs, and
+        // an odd highest entry (5) ends its pair as an even one (4) would.
+        {{"FLT8", tenThousandWords, sixPatterns, 6}, 27228, "8 Channel MOD File"},
+        {{"FLT8", tenThousandWords, {0, 2, 4}, 3}, 27228, "8 Channel MOD File"},
+        {{"FLT8", tenThousandWords, {0, 2, 6}, 3}, 29276, "8 Channel MOD File"},
         {{"1CHN", tenThousandWords, sixPatterns, 6}, 22620, "1 Channel MOD File"},
         {{"9CHN", tenThousandWords, sixPatterns, 6}, 34908, "9 Channel MOD File"},
         {{"10CH", tenThousandWords, sixPatterns, 6}, 36444, "10 Channel MOD File"},
@@ -225,6 +229,34 @@ TEST(ModFamilyMod, ReportedOnlyWhenItsWholeRangeLiesInTheFile) {
         } else {
             EXPECT_TRUE(finds.empty());
         }
+    }
+}
+
+// One tracker appends a 36-byte tag, stored XOR 0xDF, behind the samples: it belongs to the
+// module where it stands whole right there.
+TEST(ModFamilyMod, TheTrackersTagBehindTheSamplesBelongsToTheModule) {
+    const std::string module = Mod({"FLT8", {100}, {0, 2}, 2}, 1084 + 2 * 2048 + 200);
+    std::string tag = "TakeTrackered with version 0.9e!!!!!";
+    for (char& c : tag) c = static_cast<char>(c ^ 0xDF);
+    struct Case {
+        const char* what;
+        std::string after;  // the bytes behind the module
+        size_t length;
+    } cases[] = {
+        {"the tag", tag + Filler(50), module.size() + 36},
+        {"the tag ending the file", tag, module.size() + 36},
+        {"the tag cut short by the file's end", tag.substr(0, 35), module.size()},
+        {"the tag's text unmasked", "TakeTrackered with version 0.9e!!!!!" + Filler(50),
+         module.size()},
+        {"the tag one byte further on", "\x01" + tag, module.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Filler(7) + module + c.after;
+        const auto find = DetectAt(DetectMod, file, 7 + 1080);
+        ASSERT_TRUE(find.has_value());
+        EXPECT_EQ(find->start, 7);
+        EXPECT_EQ(find->length, static_cast<int64_t>(c.length));
     }
 }
 
@@ -444,15 +476,13 @@ TEST(ModFamilyCorpus, RealModulesAreFoundAndSavedWhole) {
         {"m/jimmy.stm", "ScreamTracker 2.x", "1.STM", 0, 0, 20},
         {"st22_tempo.stm", "ScreamTracker 2.x", "1.STM", 0, 0, 20},
         {"pattern_jump_st2_break.stm", "ScreamTracker 2.x", "1.STM", 0, 0, 20},
-        {"m/Gidion_Graveland.mod", "8 Channel MOD File", "1.MOD", 49874, 0, 20},
+        {"m/Gidion_Graveland.mod", "8 Channel MOD File", "1.MOD", 0, 0, 20},
         {"flt_am_envelope.mod", "4 Channel MOD File", "1.MOD", 0, 0, 20},
     };
     // jimmy.stm: rounded down, its sample lengths would end the find 120 bytes before the file
     // does; the samples' paragraphs give the real end.
-    // Gidion_Graveland.mod: an FLT8 file keeps each 8-channel pattern as two 4-channel ones of
-    // 1024 bytes with even numbers in the order table, so the real file (29430 bytes) is shorter
-    // than the 21 patterns of 2048 bytes its highest order entry gives; the find reaches into the
-    // filler behind it.
+    // Gidion_Graveland.mod: an FLT8 file whose highest order entry, 20, names the last of 11
+    // pattern pairs; 36 bytes of a tracker's tag follow its sample.
     const size_t before = 1001;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
