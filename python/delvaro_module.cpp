@@ -1,0 +1,178 @@
+// The Python module: delvaro.scan() and delvaro.scan_bytes() return the finds as objects with the
+// fields of the JSON listing; a find saves itself. The scans run without the interpreter lock, so
+// that threads scan at the same time.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "delvaro/delvaro.h"
+
+namespace py = pybind11;
+namespace dl = delvaro::lib;
+
+namespace {
+
+// A find, and the bytes it was found in when they were no file: it saves from them.
+struct PyFind {
+    dl::Find find;
+    py::object source;  // None for a find in a file
+};
+
+dl::Confidence ConfidenceOf(const std::string& word) {
+    for (const dl::Confidence level :
+         {dl::Confidence::Low, dl::Confidence::Medium, dl::Confidence::High}) {
+        if (word == dl::ConfidenceName(level)) return level;
+    }
+    throw dl::Error("min_confidence takes high, medium or low");
+}
+
+dl::ScanOptions OptionsOf(const std::optional<std::vector<std::string>>& types, bool excludeTypes,
+                          const std::string& minConfidence, bool extended,
+                          const std::optional<std::string>& custom, int64_t customOffset) {
+    dl::ScanOptions options;
+    if (types) options.types = *types;
+    options.excludeTypes = excludeTypes;
+    options.minConfidence = ConfidenceOf(minConfidence);
+    options.extended = extended;
+    if (custom) {
+        if (custom->empty()) throw dl::Error("a custom search needs a text of 1 to 255 characters");
+        options.customText = *custom;
+    }
+    options.customOffset = customOffset;
+    return options;
+}
+
+std::vector<PyFind> Wrapped(std::vector<dl::Find> finds, const py::object& source) {
+    std::vector<PyFind> wrapped;
+    wrapped.reserve(finds.size());
+    for (dl::Find& find : finds) wrapped.push_back(PyFind{std::move(find), source});
+    return wrapped;
+}
+
+std::span<const std::byte> BytesOf(const py::buffer_info& info) {
+    return {static_cast<const std::byte*>(info.ptr),
+            static_cast<size_t>(info.size * info.itemsize)};
+}
+
+py::dict AsDict(const PyFind& self) {
+    const dl::Find& f = self.find;
+    // The keys and their order as a line of `delvar --list --json` has them.
+    py::dict d;
+    d["file"] = f.file;
+    d["offset"] = f.offset;
+    d["length"] = f.length;
+    d["format"] = f.label;
+    d["ext"] = f.extension;
+    d["detail"] = f.detail;
+    d["confidence"] = dl::ConfidenceName(f.confidence);
+    d["reason"] = f.reason;
+    return d;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(delvaro, m) {
+    m.doc() = "Finds the files stored inside other files (music, sounds, pictures, animations) "
+              "and saves them.";
+    py::register_exception<dl::Error>(m, "Error");
+    m.attr("__version__") = std::string(dl::Version()).substr(std::string("Delvaro ").size());
+
+    py::class_<PyFind>(m, "Find", "A file found inside another, with the JSON listing's fields.")
+        .def_property_readonly("file", [](const PyFind& s) { return s.find.file; })
+        .def_property_readonly("offset", [](const PyFind& s) { return s.find.offset; })
+        .def_property_readonly("length", [](const PyFind& s) { return s.find.length; })
+        .def_property_readonly("type", [](const PyFind& s) { return s.find.type; })
+        .def_property_readonly("label", [](const PyFind& s) { return s.find.label; })
+        .def_property_readonly("format", [](const PyFind& s) { return s.find.label; })
+        .def_property_readonly("extension", [](const PyFind& s) { return s.find.extension; })
+        .def_property_readonly("ext", [](const PyFind& s) { return s.find.extension; })
+        .def_property_readonly("detail", [](const PyFind& s) { return s.find.detail; })
+        .def_property_readonly("confidence",
+                               [](const PyFind& s) { return dl::ConfidenceName(s.find.confidence); })
+        .def_property_readonly("reason", [](const PyFind& s) { return s.find.reason; })
+        .def("as_dict", &AsDict, "The find as a line of the JSON listing holds it.")
+        .def(
+            "save",
+            [](const PyFind& self, const py::object& folder) {
+                const std::string path = py::str(py::module_::import("os").attr("fspath")(folder));
+                if (self.source.is_none()) {
+                    py::gil_scoped_release unlocked;
+                    return dl::SaveFind(self.find, path);
+                }
+                const py::buffer_info info = py::buffer(self.source).request();
+                py::gil_scoped_release unlocked;
+                return dl::SaveFind(self.find, BytesOf(info), path);
+            },
+            py::arg("folder") = ".",
+            "Saves the find's bytes into the folder under <file>-<offset>.<ext>, never over an "
+            "existing file; returns the path saved.")
+        .def("__repr__", [](const PyFind& s) {
+            return "<delvaro.Find " + s.find.extension + " at " + std::to_string(s.find.offset) +
+                   ", " + std::to_string(s.find.length) + " bytes, " +
+                   dl::ConfidenceName(s.find.confidence) + ">";
+        });
+
+    m.def(
+        "scan",
+        [](const py::object& path, const std::optional<std::vector<std::string>>& types,
+           bool excludeTypes, const std::string& minConfidence, bool extended,
+           const std::optional<std::string>& custom, int64_t customOffset) {
+            const std::string name = py::str(py::module_::import("os").attr("fspath")(path));
+            const dl::ScanOptions options =
+                OptionsOf(types, excludeTypes, minConfidence, extended, custom, customOffset);
+            std::vector<dl::Find> finds;
+            {
+                py::gil_scoped_release unlocked;
+                finds = dl::ScanFile(name, options);
+            }
+            return Wrapped(std::move(finds), py::none());
+        },
+        py::arg("path"), py::kw_only(), py::arg("types") = py::none(),
+        py::arg("exclude_types") = false, py::arg("min_confidence") = "medium",
+        py::arg("extended") = false, py::arg("custom") = py::none(), py::arg("custom_offset") = 0,
+        "Scans the file and returns its finds in file order.");
+
+    m.def(
+        "scan_bytes",
+        [](const py::buffer& data, const std::string& name,
+           const std::optional<std::vector<std::string>>& types, bool excludeTypes,
+           const std::string& minConfidence, bool extended,
+           const std::optional<std::string>& custom, int64_t customOffset) {
+            const dl::ScanOptions options =
+                OptionsOf(types, excludeTypes, minConfidence, extended, custom, customOffset);
+            const py::buffer_info info = data.request();
+            std::vector<dl::Find> finds;
+            {
+                py::gil_scoped_release unlocked;
+                finds = dl::ScanBytes(BytesOf(info), options, name);
+            }
+            return Wrapped(std::move(finds), data);
+        },
+        py::arg("data"), py::arg("name") = "", py::kw_only(), py::arg("types") = py::none(),
+        py::arg("exclude_types") = false, py::arg("min_confidence") = "medium",
+        py::arg("extended") = false, py::arg("custom") = py::none(), py::arg("custom_offset") = 0,
+        "Scans bytes as a file of that name; the finds save from them.");
+
+    m.def(
+        "formats",
+        [] {
+            py::list rows;
+            for (const dl::Format& f : dl::Formats()) {
+                py::dict row;
+                row["type"] = f.type;
+                row["extension"] = f.extension;
+                row["label"] = f.label;
+                row["family"] = f.family;
+                row["search"] = f.search;
+                row["length"] = f.length;
+                rows.append(row);
+            }
+            return rows;
+        },
+        "The format table: one dict a format.");
+}

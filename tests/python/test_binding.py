@@ -1,0 +1,81 @@
+import json
+import os
+import subprocess
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+import delvaro
+
+
+def listing(path, *options):
+    """What `delvar --list --json` says of the file, one dict a find."""
+    run = subprocess.run([os.environ["DELVARO_BINARY"], "--list", "--json", *options, str(path)],
+                         capture_output=True, text=True, check=True)
+    return [json.loads(line) for line in run.stdout.splitlines()]
+
+
+def test_finds_are_the_listings(demo):
+    path, modules = demo
+    finds = delvaro.scan(path)
+    assert [(f.offset, f.length, f.ext) for f in finds] == modules
+    assert [f.as_dict() for f in finds] == listing(path)
+    assert all(f.type and f.label == f.format and f.confidence == "high" for f in finds)
+
+
+def test_types_and_confidence_choose_like_the_program(demo):
+    path, modules = demo
+    cases = [
+        ({"types": ["mod", "xm"]}, ["-t", "mod,xm"]),
+        ({"types": ["mod"], "exclude_types": True}, ["-t", "-mod"]),
+        ({"min_confidence": "low"}, ["--min-confidence", "low"]),
+        ({"extended": True}, ["-x"]),
+    ]
+    for options, words in cases:
+        assert [f.as_dict() for f in delvaro.scan(path, **options)] == listing(path, *words), words
+
+
+def test_saves_hold_the_finds_bytes_and_never_overwrite(demo, tmp_path):
+    path, modules = demo
+    data = path.read_bytes()
+    out = tmp_path / "out"
+    saved = [f.save(out) for f in delvaro.scan(path, types=["mod"])]
+    again = [f.save(str(out)) for f in delvaro.scan_bytes(data, "GAME.DAT", types=["mod"])]
+    expected = [data[o:o + n] for o, n, ext in modules if ext == "MOD"]
+    assert expected
+    assert len(set(saved + again)) == 2 * len(expected)
+    for name, want in zip(saved + again, expected + expected):
+        with open(name, "rb") as f:
+            assert f.read() == want
+    assert sorted(os.listdir(out)) == sorted(os.path.basename(n) for n in saved + again)
+
+
+def test_errors_carry_the_programs_messages(demo, tmp_path):
+    path, _ = demo
+    missing = tmp_path / "missing.dat"
+    cases = [
+        (lambda: delvaro.scan(missing), str(missing) + ": no such file"),
+        (lambda: delvaro.scan(tmp_path), "cannot read " + str(tmp_path) + ": Is a directory"),
+        (lambda: delvaro.scan(path, types=["nosuch"]), "unknown type nosuch"),
+        (lambda: delvaro.scan(path, min_confidence="some"),
+         "min_confidence takes high, medium or low"),
+    ]
+    for call, message in cases:
+        with pytest.raises(delvaro.Error) as raised:
+            call()
+        assert str(raised.value) == message
+
+
+def test_threads_scan_at_once_with_the_same_finds(demo):
+    path, _ = demo
+    alone = [f.as_dict() for f in delvaro.scan(path)]
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda _: [f.as_dict() for f in delvaro.scan(path)], range(8)))
+    assert all(r == alone for r in results)
+
+
+def test_format_table():
+    rows = delvaro.formats()
+    mod = [r for r in rows if r["type"] == "MOD"]
+    assert len(mod) == 1 and mod[0]["extension"] == "MOD" and mod[0]["family"] == "module"
+    assert delvaro.__version__
