@@ -51,13 +51,17 @@ def embed(reals, gaps, out, with_gaps):
     return offsets
 
 
-def best_time(program, path, runs=3):
-    best = None
+def best_times(programs, path, runs=7):
+    """The best of runs scans of path by each program, taken in turns so that the load of the
+    machine falls on both alike."""
+    best = [None] * len(programs)
     for _ in range(runs):
-        begin = time.perf_counter()
-        subprocess.run([program, "--list", "--all", "--", path], capture_output=True, check=False)
-        took = time.perf_counter() - begin
-        best = took if best is None else min(best, took)
+        for i, program in enumerate(programs):
+            begin = time.perf_counter()
+            subprocess.run([program, "--list", "--all", "--", path], capture_output=True,
+                           check=False)
+            took = time.perf_counter() - begin
+            best[i] = took if best[i] is None else min(best[i], took)
     return best
 
 
@@ -144,7 +148,7 @@ def main():
 
     if a.speed:
         for path in (a.random, a.libs):
-            mine, theirs = best_time(a.program, path), best_time(a.base, path)
+            mine, theirs = best_times([a.program, a.base], path)
             change = 100 * (mine / theirs - 1)
             show(f"scan time of {os.path.basename(path)}: {mine:.2f} s against {theirs:.2f} s",
                  f"{change:+.1f} %", "<= +5 %", change <= 5)

@@ -32,7 +32,7 @@ std::string ModModule(const std::string& title, const std::string& tag, uint32_t
                       uint16_t sampleWords) {
     Bytes mod;
     mod.text(title).at(20);
-    mod.at(42).be16(sampleWords).at(1080).text(tag);
+    mod.at(42).be16(sampleWords).at(950).u8(1).at(1080).text(tag);  // a song of one order
     mod.fill(patternSize, 0x11).fill(2u * sampleWords, 0x22);
     return mod.str();
 }
@@ -40,7 +40,7 @@ std::string ModModule(const std::string& title, const std::string& tag, uint32_t
 // An STM module without patterns and with one sample of 48 bytes: 1168 + 48.
 std::string StmModule(const std::string& title) {
     Bytes stm;
-    stm.text(title).at(20).text("!Scream!").at(33).u8(0);
+    stm.text(title).at(20).text("!Scream!").u8(0x1A).u8(2).u8(2).at(33).u8(0);  // a module, 2.x
     stm.at(64).le16(48).at(1168).fill(48, 0x33);
     return stm.str();
 }
@@ -338,7 +338,8 @@ TEST_F(BatchRunTest, SavingStopsAtTheOutputLimit) {
     std::string dense;
     for (int i = 0; i < 16384; ++i) dense += "UN05";  // 16,384 UniMOD finds, each to the end
     dir.write("DENSE.DAT", dense);
-    ASSERT_EQ(Run({"--yes", "--json", "-o", "out", "DENSE.DAT"}), 1) << err;
+    // Such finds are low; --all saves them.
+    ASSERT_EQ(Run({"--yes", "--all", "--json", "-o", "out", "DENSE.DAT"}), 1) << err;
     uintmax_t written = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("out"))) {
         written += entry.file_size();

@@ -9,6 +9,9 @@ namespace delvaro {
 
 namespace {
 
+// Checks: the version 1 to 10; every chunk identifier four capital letters, every chunk length
+// at least 0 and the walk ended on "ENDE". A version out of range makes a find medium; an
+// identifier that is no text, a negative length or a walk without "ENDE" low.
 struct DmfHeader {
     char magic[4];  // "DDMF"
     uint8_t version;
@@ -32,17 +35,25 @@ struct MdlHeader {
 static_assert(sizeof(MdlHeader) == 43 && offsetof(MdlHeader, firstBlockLength) == 7 &&
               offsetof(MdlHeader, title) == 11);
 
+// Checks: the version at most 1.1 (0x11), the first block "IN" (the song's information); every
+// block identifier two capital letters and every block length at least 0; the walk ended on the
+// sample block "SA". A later version or a walk stopped at its bound makes a find medium; another
+// first block, an identifier that is no text or a negative length low.
 constexpr int64_t MdlFirstBlock = 5;
 // Blocks counted at most, the first one included.
 constexpr int MdlMaxBlocks = 17;
 
 // "PACG" and "PSM " modules: the signature, then the size of what follows.
+// Checks (PAC): nothing but the size, so a find is medium. (PSM): the chunk "FILE" behind the
+// size, the first of the chunks that hold the song; without it a find is low.
 struct SizeFieldHeader {
     char magic[4];
     sle32 size;
 };
 static_assert(sizeof(SizeFieldHeader) == 8);
 
+// Checks: the format text at 12, "F" and three more letters or digits ("Fk08", "F204"), inside
+// the file length. Without it a find is low.
 struct FnkHeader {
     char magic[4];  // "Funk"
     uint8_t info[4];
@@ -62,21 +73,31 @@ std::optional<Find> DetectDmf(const Match& m) {
     int64_t chunk = sizeof h;
     int64_t sum = 0;
     int count = 0;
+    bool ended = false, textIds = true, negative = false;
     while (count < DmfMaxChunks) {
         char id[4];
         if (!r.Read(chunk, id)) return {};
         ++count;
         // The closing chunk has no length field: a module may end right behind its identifier.
-        if (std::memcmp(id, "ENDE", 4) == 0) break;
+        if (std::memcmp(id, "ENDE", 4) == 0) {
+            ended = true;
+            break;
+        }
+        for (const char c : id) textIds = textIds && c >= 'A' && c <= 'Z';
         const int64_t length = r.S32(chunk + 4);
         if (!r.Complete()) return {};
+        negative = negative || length < 0;
         sum += length;
         chunk += 8 + length;
     }
     // The 66 header bytes, less the 4 of the closing chunk that has no length field.
     const int64_t length = sum + 8 * int64_t{count} + 62;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, FormatId::Dmf, Title(h.title)};
+    Find find{start, length, FormatId::Dmf, Title(h.title)};
+    if (!textIds || negative) find.Doubt(Confidence::Low, "chunk identifiers or lengths not sane");
+    if (!ended) find.Doubt(Confidence::Low, "walk did not end on ENDE");
+    if (h.version < 1 || h.version > 10) find.Doubt(Confidence::Medium, "version out of range");
+    return find;
 }
 
 // DigiTrakker: blocks of a 2-byte identifier, a 32-bit length and the contents from offset 5; the
@@ -87,14 +108,29 @@ std::optional<Find> DetectMdl(const Match& m) {
     if (!m.file.Read(start, h)) return {};
     HeaderReader r(m.file, start);
     int64_t block = MdlFirstBlock;
+    bool sane = h.firstBlockLength >= 0, sampleBlock = false;
+    const auto isText = [](uint16_t id) {
+        return (id >> 8) >= 'A' && (id >> 8) <= 'Z' && (id & 0xFF) >= 'A' && (id & 0xFF) <= 'Z';
+    };
     // The block at which the walk stops is the last one counted.
     for (int count = 2; count <= MdlMaxBlocks && r.Complete(); ++count) {
         block += 6 + int64_t{r.S32(block + 2)};  // now the offset of the next block
-        if (r.BE16(block) == ('S' << 8 | 'A')) break;
+        const uint16_t id = r.BE16(block);
+        sane = sane && isText(id) && r.S32(block + 2) >= 0;
+        if (id == ('S' << 8 | 'A')) {
+            sampleBlock = true;
+            break;
+        }
     }
     const int64_t length = block + 6 + int64_t{r.S32(block + 2)};
     if (!r.Complete() || !EndsInside(m.file, start, length)) return {};
-    return Find{start, length, FormatId::Mdl, Title(h.title)};
+    Find find{start, length, FormatId::Mdl, Title(h.title)};
+    if (std::memcmp(h.firstBlockId, "IN", 2) != 0 || !sane) {
+        find.Doubt(Confidence::Low, "block identifiers or lengths not sane");
+    }
+    if (!sampleBlock) find.Doubt(Confidence::Medium, "walk stopped before the sample block");
+    if (h.version > 0x11) find.Doubt(Confidence::Medium, "version above 1.1");
+    return find;
 }
 
 // SB Studio: the size at 4 counts the file less its first 8 bytes.
@@ -103,7 +139,9 @@ std::optional<Find> DetectPac(const Match& m) {
     if (!m.file.Read(m.position, h)) return {};
     const int64_t length = int64_t{h.size.value()} + 8;
     if (!EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, FormatId::Pac};
+    Find find{m.position, length, FormatId::Pac};
+    find.Doubt(Confidence::Medium, "only a size field to check");
+    return find;
 }
 
 // FunkTracker: the field at 8 holds the length of the whole file.
@@ -112,7 +150,14 @@ std::optional<Find> DetectFnk(const Match& m) {
     if (!m.file.Read(m.position, h)) return {};
     const int64_t length = h.fileLength;
     if (!EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, FormatId::Fnk};
+    Find find{m.position, length, FormatId::Fnk};
+    char format[4];
+    bool text = m.file.Read(m.position + 12, format) && format[0] == 'F';
+    for (const char c : format) {
+        text = text && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+    }
+    if (!text || length < 16) find.Doubt(Confidence::Low, "no format text at 12");
+    return find;
 }
 
 // PSM: the size at 4 counts the file less 12 bytes.
@@ -121,7 +166,12 @@ std::optional<Find> DetectPsm(const Match& m) {
     if (!m.file.Read(m.position, h)) return {};
     const int64_t length = int64_t{h.size.value()} + 12;
     if (!EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, FormatId::Psm};
+    Find find{m.position, length, FormatId::Psm};
+    char chunk[4];
+    if (!m.file.Read(m.position + 8, chunk) || std::memcmp(chunk, "FILE", 4) != 0) {
+        find.Doubt(Confidence::Low, "no FILE chunk behind the size");
+    }
+    return find;
 }
 
 }  // namespace delvaro

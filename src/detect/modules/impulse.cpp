@@ -14,6 +14,12 @@ namespace delvaro {
 
 namespace {
 
+// Checks: each of the 64 channel pans 0 to 64 or 100 (surround), plus 128 for a channel turned
+// off, and each channel volume at most 64; the global and mix volumes and the pan separation at
+// most 128; every sample header the table points to marked "IMPS" with volumes of at most 64.
+// Channel tables out of range or most sample headers unmarked make a find low; the header's
+// volumes out of range or a few unmarked samples medium. A module saved to the end of the file
+// (the later editor's appended data) is medium at best.
 struct ItHeader {
     char magic[4];  // "IMPM"
     char title[26];
@@ -192,10 +198,13 @@ std::optional<Find> DetectIt(const Match& m) {
         return {};
     }
     const int64_t sampleTable = tables + 4 * int64_t{h.instruments};
+    int64_t sampleHeaders = 0, unmarked = 0;
     const bool samplesFit = forEachPointer(sampleTable, h.samples, [&](int64_t at) {
         if (at == 0) return true;
         ItSample s;
         if (!reaches(at + int64_t{sizeof s}) || !m.file.Read(start + at, s)) return false;
+        ++sampleHeaders;
+        unmarked += std::string_view(s.magic, 4) != "IMPS" || s.globalVolume > 64 || s.volume > 64;
         // A sample without data can keep a stale length and pointer.
         if ((s.flags & 0x01) == 0) return true;
         const int64_t data = SampleDataSize(m.file, walks, start, s, h.createdWith);
@@ -227,8 +236,26 @@ std::optional<Find> DetectIt(const Match& m) {
     }
     // The MPTM variant of a later editor appends serialised data whose end only a pointer at the
     // very end of the file gives: such a module is saved to the end of the scanned file.
-    if (codeAt(end) && (is("228\x04") || is("tpm."))) end = m.file.Size() - start;
-    return Find{start, end, FormatId::It, Title(h.title)};
+    const bool restOfFile = codeAt(end) && (is("228\x04") || is("tpm."));
+    if (restOfFile) end = m.file.Size() - start;
+    Find find{start, end, FormatId::It, Title(h.title)};
+    bool channelsInRange = true;
+    for (int c = 0; c < 64; ++c) {
+        const int pan = h.channelPan[c] & 0x7F;
+        channelsInRange = channelsInRange && (pan <= 64 || pan == 100) && h.channelVolume[c] <= 64;
+    }
+    if (!channelsInRange) find.Doubt(Confidence::Low, "channel pans or volumes out of range");
+    if (2 * unmarked > sampleHeaders) {
+        find.Doubt(Confidence::Low, "sample headers not marked IMPS or volumes above 64");
+    } else if (unmarked > 0) {
+        find.Doubt(Confidence::Medium, "sample headers not marked IMPS or volumes above 64");
+    }
+    // The global volume, mix volume and pan separation.
+    if (h.volumes[0] > 128 || h.volumes[1] > 128 || h.volumes[4] > 128) {
+        find.Doubt(Confidence::Medium, "song volumes above 128");
+    }
+    if (restOfFile) find.Doubt(Confidence::Medium, "runs to the end of the file (appended data)");
+    return find;
 }
 
 }  // namespace delvaro

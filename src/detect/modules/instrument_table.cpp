@@ -17,6 +17,9 @@ namespace delvaro {
 
 namespace {
 
+// Checks: the end-of-text byte 0x1A at 28, the file type 16, at most 256 patterns, the sample
+// format 1 or 2 (signed or unsigned), and the instrument stored last marked "SCRS" with a volume
+// of at most 64. One of them off makes a find medium, two or more low.
 struct S3mHeader {
     char title[28];
     uint8_t eof;
@@ -38,7 +41,12 @@ static_assert(sizeof(S3mHeader) == 48 && offsetof(S3mHeader, orders) == 32 &&
 constexpr int64_t S3mOrderList = 96;
 constexpr int64_t S3mSampleParagraph = 14;  // in the instrument header
 constexpr int64_t S3mSampleLength = 16;
+constexpr int64_t S3mVolume = 28;
+constexpr int64_t S3mInstrumentMark = 76;
 
+// Checks: the end-of-text byte 0x1A at 37, the version 1.02 to 1.04, a header size of at least
+// 20, 1 to 128 channels and a song length of at most 256. A count out of range makes a find low;
+// another version or end-of-text byte medium (some converters write 0 there).
 struct XmHeader {
     char idText[17];  // "Extended Module: "
     char name[20];
@@ -61,6 +69,9 @@ constexpr int64_t XmPackedSize = 7;
 constexpr int64_t XmSampleCount = 27;
 constexpr int64_t XmSampleHeaderSize = 29;
 
+// Checks: the version 1.x (0x10 to 0x1F), 1 to 32 channels, the 32 pan positions 0 to 15, at
+// most 128 patterns and orders, and no sample length below 0. Any of them off makes a find low,
+// but for the version, which makes it medium.
 struct MtmHeader {
     char magic[3];  // "MTM"
     uint8_t version;
@@ -82,6 +93,8 @@ static_assert(sizeof(MtmHeader) == 66 && offsetof(MtmHeader, tracks) == 24 &&
 constexpr int64_t MtmSampleRecord = 37;
 constexpr int64_t MtmSampleLength = 22;  // in the sample record
 
+// Checks: the end-of-text byte 0x1A at 28, the major version 2, 1 to 32 channels, at most 128
+// patterns and 256 orders. One of them off makes a find medium, two or more low.
 struct PtmHeader {
     char title[28];
     uint8_t eof;
@@ -253,12 +266,18 @@ std::optional<Find> DetectS3m(const Match& m) {
         if (!EndsInside(m.file, start + 16 * int64_t{at[i]} + S3mSampleLength, 4)) return {};
     }
     int64_t length = 0;
+    bool lastInstrumentOff = false;
     if (last) {
         sle32 sampleLength;
         if (!m.file.Read(start + 16 * int64_t{at[*last]} + S3mSampleLength, sampleLength)) {
             return {};
         }
         length = 16 * int64_t{highest} + sampleLength;
+        uint8_t volume = 0;
+        char mark[4] = {};
+        lastInstrumentOff = !m.file.Read(start + at[*last] + S3mVolume, volume) ||
+                            !m.file.Read(start + at[*last] + S3mInstrumentMark, mark) ||
+                            volume > 64 || std::memcmp(mark, "SCRS", 4) != 0;
     } else {
         // A module of AdLib instruments only has no sample data at all; its patterns, each led by
         // its own packed length, are what it stores last. S3M has room for 256 patterns and
@@ -281,7 +300,15 @@ std::optional<Find> DetectS3m(const Match& m) {
         }
     }
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, FormatId::S3m, Title(h.title)};
+    Find find{start, length, FormatId::S3m, Title(h.title)};
+    const int off = (h.eof != 0x1A) + (h.type != 16) + (h.patterns > S3mMaxPatterns) +
+                    (h.sampleFormat != 1 && h.sampleFormat != 2) + lastInstrumentOff;
+    if (off > 0) {
+        find.Doubt(off >= 2 ? Confidence::Low : Confidence::Medium,
+                   "header fields out of range (end-of-text byte, type, patterns, sample format "
+                   "or the last instrument)");
+    }
+    return find;
 }
 
 // FastTracker 2: the patterns, then the instruments with their sample headers and data, all back
@@ -315,7 +342,13 @@ std::optional<Find> DetectXm(const Match& m) {
     if (!end || !EndsInside(m.file, start, *end - start)) return {};
     const int64_t length =
         XmTrailerEnd(m.file, ChainMemo(m, FormatId::Xm, XmTrailerWalk), *end) - start;
-    return Find{start, length, FormatId::Xm, Title(h.name)};
+    Find find{start, length, FormatId::Xm, Title(h.name)};
+    if (h.headerSize < 20 || h.channels < 1 || h.channels > 128 || h.songLength > 256) {
+        find.Doubt(Confidence::Low, "channel count, song length or header size out of range");
+    }
+    if (h.version < 0x0102 || h.version > 0x0104) find.Doubt(Confidence::Medium, "unknown version");
+    if (h.eof != 0x1A) find.Doubt(Confidence::Medium, "no end-of-text byte after the name");
+    return find;
 }
 
 // MultiTracker: header, sample records, orders, tracks, pattern table, comment, samples.
@@ -325,6 +358,7 @@ std::optional<Find> DetectMtm(const Match& m) {
     MtmHeader h;
     if (!m.file.Read(start, h)) return {};
     int64_t sampleBytes = 0;
+    bool negativeSample = false;
     if (h.samples > 0) {
         // The records at once, from the first length field to the last.
         const int64_t first = start + int64_t{sizeof h} + MtmSampleLength;
@@ -335,13 +369,22 @@ std::optional<Find> DetectMtm(const Match& m) {
             sle32 length;
             std::memcpy(&length, lengths + MtmSampleRecord * i, sizeof length);
             sampleBytes += length;
+            negativeSample = negativeSample || length < 0;
         }
     }
     // 194: the header and the 128-byte order table.
     const int64_t length = 194 + MtmSampleRecord * h.samples + 192 * int64_t{h.tracks} +
                            64 * (int64_t{h.lastPattern} + 1) + h.commentLength + sampleBytes;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, FormatId::Mtm, Title(h.title)};
+    Find find{start, length, FormatId::Mtm, Title(h.title)};
+    bool pansInRange = true;
+    for (const uint8_t pan : h.panning) pansInRange = pansInRange && pan <= 15;
+    if (!pansInRange || h.channels < 1 || h.channels > 32 || h.lastPattern >= 128 ||
+        h.lastOrder >= 128 || negativeSample) {
+        find.Doubt(Confidence::Low, "channels, pan positions, counts or sample lengths out of range");
+    }
+    if ((h.version & 0xF0) != 0x10) find.Doubt(Confidence::Medium, "unknown version");
+    return find;
 }
 
 // PolyTracker: "PTMF" at 44; the module ends where the last sample record's data ends.
@@ -357,7 +400,15 @@ std::optional<Find> DetectPtm(const Match& m) {
     const int64_t length = int64_t{r.S32(last + PtmDataOffset)} + r.S32(last + PtmDataLength);
     if (!r.Complete()) return {};
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, FormatId::Ptm, Title(h.title)};
+    Find find{start, length, FormatId::Ptm, Title(h.title)};
+    const int off = (h.eof != 0x1A) + (h.version[1] != 2) + (h.channels < 1 || h.channels > 32) +
+                    (h.patterns > 128) + (h.orders > 256);
+    if (off > 0) {
+        find.Doubt(off >= 2 ? Confidence::Low : Confidence::Medium,
+                   "header fields out of range (end-of-text byte, version, channels, patterns or "
+                   "orders)");
+    }
+    return find;
 }
 
 }  // namespace delvaro

@@ -10,6 +10,11 @@ namespace delvaro {
 
 namespace {
 
+// Checks: the song length 1 to 128 and its order entries below 128 (patterns are numbered in 7
+// bits); each sample's volume at most 64 and finetune at most 15; some sample data. An order entry
+// out of range or eight samples out of range make a find low; a few samples out of range
+// (editors that left junk in unused records), a song length out of range or no sample data
+// medium, but both of the last two (an empty header) low.
 struct ModSample {
     char name[22];
     be16 words;  // length in 16-bit words
@@ -63,6 +68,9 @@ bool HasTakeTrackerTag(const FileView& file, int64_t at) {
     return true;
 }
 
+// Checks: at most 64 patterns and sample volumes at most 64, else a find is low; the end-of-text
+// byte 0x1A at 28, the file type 2 (a module) and the major version 2, else it is medium (the
+// tracker name before them is long enough to stand for the format).
 struct StmSample {
     char fileName[12];
     uint8_t zero;
@@ -94,6 +102,10 @@ struct StmHeader {
 static_assert(sizeof(StmHeader) == 1040 && offsetof(StmHeader, patterns) == 33 &&
               offsetof(StmHeader, samples) == 48);
 
+// Checks: at most 64 samples and 128 patterns, the loop order below 128; each order entry a
+// pattern below the count or 0xFE/0xFF (the end of the song), and each order in use with a tempo
+// of 1 to 15 and a break row below 64. The tables are rigid: a find with an entry out of range is
+// medium, with more than two low, as is one whose counts are out of range.
 struct Header669 {
     char magic[2];
     char message[108];  // three lines of 36
@@ -137,7 +149,23 @@ std::optional<Find> DetectMod(const Match& m) {
     int64_t length = int64_t{sizeof h} + patternBytes + 2 * words;
     if (!EndsInside(m.file, start, length)) return {};
     if (HasTakeTrackerTag(m.file, start + length)) length += TakeTrackerTagSize;
-    return Find{start, length, FormatId::Mod, Title(h.title), std::to_string(channels)};
+    Find find{start, length, FormatId::Mod, Title(h.title), std::to_string(channels)};
+    int outOfRange = 0;
+    for (const ModSample& s : h.samples) outOfRange += s.volume > 64 || s.finetune > 15;
+    const bool songInRange = h.songLength >= 1 && h.songLength <= 128;
+    bool ordersInRange = true;
+    for (int i = 0; i < std::min<int>(h.songLength, 128); ++i) {
+        ordersInRange = ordersInRange && h.orders[i] < 128;
+    }
+    if (!ordersInRange) find.Doubt(Confidence::Low, "order entries above 127");
+    if (outOfRange > 0) {
+        find.Doubt(outOfRange >= 8 ? Confidence::Low : Confidence::Medium,
+                   "sample volumes above 64 or finetunes above 15");
+    }
+    if (!songInRange && words == 0) find.Doubt(Confidence::Low, "no song and no sample data");
+    if (!songInRange) find.Doubt(Confidence::Medium, "song length out of range");
+    if (words == 0) find.Doubt(Confidence::Medium, "no sample holds data");
+    return find;
 }
 
 // ScreamTracker 2: the tracker name at 20 ends in the matched bytes; patterns of 1024 bytes from
@@ -165,7 +193,16 @@ std::optional<Find> DetectStm(const Match& m) {
         length = furthestSampleEnd;
     }
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, FormatId::Stm, Title(h.title)};
+    Find find{start, length, FormatId::Stm, Title(h.title)};
+    bool loudSample = false;
+    for (const StmSample& s : h.samples) loudSample = loudSample || s.volume > 64;
+    if (h.patterns > 64 || loudSample) {
+        find.Doubt(Confidence::Low, "more than 64 patterns or sample volumes above 64");
+    }
+    if (h.eof != 0x1A || h.type != 2 || h.versionMajor != 2) {
+        find.Doubt(Confidence::Medium, "end-of-text byte, file type or version unusual");
+    }
+    return find;
 }
 
 // 669: "if" or "JN" at 0, sample records of 25 bytes after the header, then patterns of 1536
@@ -189,7 +226,21 @@ std::optional<Find> Detect669(const Match& m) {
     const int64_t length =
         int64_t{sizeof h} + 25 * int64_t{h.samples} + 1536 * int64_t{h.patterns} + sampleBytes;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, FormatId::F669, Title(std::string_view(h.message, 36))};
+    Find find{start, length, FormatId::F669, Title(std::string_view(h.message, 36))};
+    if (h.samples > 64 || h.patterns > 128 || h.loopOrder >= 128) {
+        find.Doubt(Confidence::Low, "sample, pattern or loop count out of range");
+    }
+    int badEntries = 0;
+    for (int i = 0; i < 128; ++i) {
+        if (h.orders[i] >= 0xFE) continue;
+        badEntries += h.orders[i] >= h.patterns || h.tempos[i] == 0 || h.tempos[i] > 15 ||
+                      h.breaks[i] >= 64;
+    }
+    if (badEntries > 0) {
+        find.Doubt(badEntries > 2 ? Confidence::Low : Confidence::Medium,
+                   "order entries with a pattern, tempo or break out of range");
+    }
+    return find;
 }
 
 }  // namespace delvaro

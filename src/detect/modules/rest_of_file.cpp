@@ -19,6 +19,9 @@ namespace delvaro {
 
 namespace {
 
+// Checks: a walked version (1, 8 to 14) whose walk ended inside the file, with at least one
+// order, one sample and one track map entry. A walk that fell back to the rest of the file makes
+// a find low, as do empty counts.
 struct AmfHeader {
     char magic[3];  // "AMF"
     uint8_t version;
@@ -90,6 +93,9 @@ struct TaggedTitle {
 };
 static_assert(sizeof(TaggedTitle<40>) == 44 && offsetof(TaggedTitle<40>, title) == 4);
 
+// Checks: the end bytes 0x0D 0x0A 0x1A behind the song name (without them the header is not
+// walked) and the version 0x10 (Farandole Composer 1.0). Another version makes a find medium; a
+// walk that fell back to the rest of the file is low, or medium where both checks hold.
 struct FarHeader {
     char magic[4];  // "FAR", 0xFE
     char title[40];
@@ -124,6 +130,10 @@ struct FarSample {
 };
 static_assert(sizeof(FarSample) == 48 && offsetof(FarSample, length) == 32);
 
+// Checks: the end bytes 0x0D 0x0A 0x1A behind the musician, the format mark "GMFS", the format
+// version 1.0 and the 32 channel pans 0 to 15 or 255 (unused). Without the mark or the end bytes a
+// find is low; another version or pans out of range make it medium. A walk that fell back to the
+// rest of the file is low, or medium where all checks hold.
 struct GdmHeader {
     char magic[4];  // "GDM", 0xFE
     char title[32];
@@ -173,6 +183,9 @@ struct GdmSample {
 };
 static_assert(sizeof(GdmSample) == 62 && offsetof(GdmSample, length) == 45);
 
+// Checks: 1 to 32 channels, at most 256 orders and patterns and 128 instruments, and every pointer
+// between the header and the sample memory (else the header is not used). Channels out of range
+// or a find that fell back to the rest of the file make it low.
 struct MxmHeader {
     char magic[4];  // "MXM", 0
     le32 orders;
@@ -197,6 +210,9 @@ static_assert(sizeof(MxmHeader) == 1872 && offsetof(MxmHeader, patterns) == 16 &
               offsetof(MxmHeader, instrumentOffsets) == 336 &&
               offsetof(MxmHeader, patternOffsets) == 848);
 
+// Checks: the version digit 1 to 4 of the 15-byte signature (else no find); the walk's end inside
+// the file. A walk that fell back to the rest of the file makes a find medium: the signature is
+// long enough to stand for the format.
 struct UltHeader {
     char magic[15];  // "MAS_UTrack_V00" and the version digit
     char title[32];
@@ -250,6 +266,13 @@ struct UltPatternCounts {
 static_assert(sizeof(UltPatternCounts) == 258);
 
 int64_t RestOfFile(const Match& m) { return m.file.Size() - m.position; }
+
+// Whether the walk gave an end that lies inside the file.
+bool Walked(const Match& m, std::optional<int64_t> end) {
+    return end && EndsInside(m.file, m.position, *end);
+}
+
+constexpr std::string_view FellBack = "walk fell back to the rest of the file";
 
 // The walked end where the walk gave one that lies inside the file; the rest of the file
 // otherwise.
@@ -558,28 +581,64 @@ std::optional<Find> DetectAmf(const Match& m) {
     AmfHeader h;
     if (!m.file.Read(m.position, h)) return {};
     if (h.version > 20) return {};
-    const int64_t length = ExactOrRest(m, AmfEnd(m, h.version));
-    return Find{m.position, length, FormatId::Amf, Title(h.title)};
+    const std::optional<int64_t> end = AmfEnd(m, h.version);
+    Find find{m.position, ExactOrRest(m, end), FormatId::Amf, Title(h.title)};
+    if (!Walked(m, end)) find.Doubt(Confidence::Low, std::string(FellBack));
+    AmfSongHeader song;
+    if (!m.file.Read(m.position, song) || song.samples == 0 || song.orders == 0 ||
+        song.trackMapEntries == 0) {
+        find.Doubt(Confidence::Low, "no orders, samples or tracks");
+    }
+    return find;
 }
 
 std::optional<Find> DetectFar(const Match& m) {
     TaggedTitle<40> h;
     if (!m.file.Read(m.position, h)) return {};
-    const int64_t length = ExactOrRest(m, FarEnd(m.file, m.position));
-    return Find{m.position, length, FormatId::Far, Title(h.title)};
+    const std::optional<int64_t> end = FarEnd(m.file, m.position);
+    Find find{m.position, ExactOrRest(m, end), FormatId::Far, Title(h.title)};
+    FarHeader header;
+    const bool strong = m.file.Read(m.position, header) &&
+                        std::string_view(header.eof, sizeof header.eof) == "\x0D\x0A\x1A" &&
+                        header.version == 0x10;
+    if (!Walked(m, end)) {
+        find.Doubt(strong ? Confidence::Medium : Confidence::Low, std::string(FellBack));
+    }
+    if (!strong) find.Doubt(Confidence::Medium, "unknown version");
+    return find;
 }
 
 std::optional<Find> DetectGdm(const Match& m) {
     TaggedTitle<32> h;
     if (!m.file.Read(m.position, h)) return {};
-    const int64_t length = ExactOrRest(m, GdmEnd(m));
-    return Find{m.position, length, FormatId::Gdm, Title(h.title)};
+    const std::optional<int64_t> end = GdmEnd(m);
+    Find find{m.position, ExactOrRest(m, end), FormatId::Gdm, Title(h.title)};
+    GdmHeader header;
+    const bool marked = m.file.Read(m.position, header) &&
+                        std::string_view(header.eof, sizeof header.eof) == "\x0D\x0A\x1A" &&
+                        std::string_view(header.formatId, sizeof header.formatId) == "GMFS";
+    bool pansInRange = true;
+    for (const uint8_t pan : header.pans) pansInRange = pansInRange && (pan <= 15 || pan == 255);
+    const bool strong = marked && pansInRange && header.formatVersion[0] == 1 &&
+                        header.formatVersion[1] == 0;
+    if (!marked) find.Doubt(Confidence::Low, "no GMFS mark or end bytes");
+    if (!Walked(m, end)) {
+        find.Doubt(strong ? Confidence::Medium : Confidence::Low, std::string(FellBack));
+    }
+    if (!strong) find.Doubt(Confidence::Medium, "unknown version or pans out of range");
+    return find;
 }
 
 std::optional<Find> DetectMxm(const Match& m) {
     if (!EndsInside(m.file, m.position, RestOfFile(m))) return {};
-    const int64_t length = ExactOrRest(m, MxmEnd(m.file, m.position));
-    return Find{m.position, length, FormatId::Mxm};
+    const std::optional<int64_t> end = MxmEnd(m.file, m.position);
+    Find find{m.position, ExactOrRest(m, end), FormatId::Mxm};
+    if (!Walked(m, end)) find.Doubt(Confidence::Low, std::string(FellBack));
+    MxmHeader h;
+    if (!m.file.Read(m.position, h) || h.channels < 1 || h.channels > 32 || h.orders > 256) {
+        find.Doubt(Confidence::Low, "channels or orders out of range");
+    }
+    return find;
 }
 
 std::optional<Find> DetectUlt(const Match& m) {
@@ -588,22 +647,42 @@ std::optional<Find> DetectUlt(const Match& m) {
     // UltraTracker wrote the versions 1 to 4 of its format, all with the same header.
     const std::string_view magic(h.magic, sizeof h.magic);
     if (magic.substr(0, 14) != "MAS_UTrack_V00" || magic[14] < '1' || magic[14] > '4') return {};
-    const int64_t length = ExactOrRest(m, UltEnd(m, magic[14]));
-    return Find{m.position, length, FormatId::Ult, Title(h.title)};
+    const std::optional<int64_t> end = UltEnd(m, magic[14]);
+    Find find{m.position, ExactOrRest(m, end), FormatId::Ult, Title(h.title)};
+    if (!Walked(m, end)) find.Doubt(Confidence::Medium, std::string(FellBack));
+    return find;
 }
 
+// Checks (versions up to 5, whose counts follow the signature): 1 to 64 channels, 1 to 256
+// positions and a track for each channel of each pattern. Where they hold a find is medium (it
+// runs to the end of the file); where they fail, and for later versions, low.
 std::optional<Find> DetectUni(const Match& m) {
     uint8_t version;
     if (!m.file.Read(m.position + 3, version)) return {};
     if (version < '0' || version > '9') return {};
-    return Find{m.position, RestOfFile(m), FormatId::Uni};
+    Find find{m.position, RestOfFile(m), FormatId::Uni};
+    HeaderReader r(m.file, m.position);
+    const int channels = r.U8(4);
+    const int positions = r.LE16(5);
+    // Version 5 added the restart position.
+    const int64_t counts = version == '5' ? 9 : 7;
+    const int64_t patterns = r.LE16(counts), tracks = r.LE16(counts + 2);
+    const bool sane = version <= '5' && r.Complete() && channels >= 1 && channels <= 64 &&
+                      positions >= 1 && positions <= 256 && tracks == patterns * channels;
+    find.Doubt(sane ? Confidence::Medium : Confidence::Low,
+               sane ? "runs to the end of the file: the format stores no length"
+                    : "runs to the end of the file; channels, positions or tracks out of range");
+    return find;
 }
 
 std::optional<Find> DetectAms(const Match& m) {
     char magic[8];
     if (!m.file.Read(m.position, magic)) return {};
     if (std::string_view(magic, sizeof magic) != "Extreme0") return {};
-    return Find{m.position, RestOfFile(m), FormatId::Ams};
+    // Checks: only the eight bytes of the signature; the find runs to the end of the file.
+    Find find{m.position, RestOfFile(m), FormatId::Ams};
+    find.Doubt(Confidence::Medium, "runs to the end of the file: the format stores no length");
+    return find;
 }
 
 }  // namespace delvaro

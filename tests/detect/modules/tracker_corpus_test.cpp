@@ -102,7 +102,8 @@ TEST(TrackerModules, TheProgramSavesEachFamilyByteIdentical) {
     const std::string amf = "AMF\x0A" + Field("Amf title", 30) + Body(3000);
     TempDir dir;
     dir.write("GAME.DAT", Filler(1001) + s3m + Filler(33333) + dmf + Filler(77) + amf);
-    const ProgramRun run = RunProgram({"--yes", "GAME.DAT"}, dir.path());
+    // The AMF runs to the end of the file, which only --all saves.
+    const ProgramRun run = RunProgram({"--yes", "--all", "GAME.DAT"}, dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(ReadWholeFile(dir.file("1.S3M")) == s3m);
     EXPECT_TRUE(ReadWholeFile(dir.file("2.DMF")) == dmf);
