@@ -52,60 +52,123 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Mod, "MOD", "MOD", "<n> Channel MOD File", FormatFamily::Module, FormatSearch::Plain,
      "header: 1084 bytes, 256 a channel for each pattern up to the highest of all 128 order "
      "entries (FLT8: 2048 for each pair of 4-channel patterns up to the highest entry's pair), "
-     "and the sample lengths; then a tracker's 36-byte tag where it follows whole"},
+     "and the sample lengths; then a tracker's 36-byte tag where it follows whole",
+     {},
+     "song length 1 to 128 and its orders below 128, sample volumes at most 64 and finetunes at "
+     "most 15, some sample data; low: an order above 127, 8 or more samples out of range, or "
+     "neither a song length nor sample data; medium: a few samples out of range, a song length "
+     "out of range or no sample data"},
     {FormatId::Stm, "STM", "STM", "ScreamTracker 2.x", FormatFamily::Module, FormatSearch::Plain,
      "header: 1168 bytes, 1024 a pattern, each sample length rounded down to 16; or the end of "
-     "the sample stored furthest, where that lies inside the file and less than 496 bytes beyond"},
+     "the sample stored furthest, where that lies inside the file and less than 496 bytes beyond",
+     {},
+     "at most 64 patterns and sample volumes at most 64, else low; the end-of-text byte 0x1A, "
+     "file type 2 and version 2.x, else medium"},
     {FormatId::S3m, "S3M", "S3M", "ScreamTracker 3.0", FormatFamily::Module, FormatSearch::Plain,
      "walk: the instrument headers, to the end of the sample of highest data pointer; with no "
-     "sample data, to the end of the pattern stored furthest"},
+     "sample data, to the end of the pattern stored furthest",
+     {},
+     "end-of-text byte 0x1A, file type 16, at most 256 patterns, sample format 1 or 2, the last "
+     "instrument marked \"SCRS\" with a volume of at most 64; medium with one of them off, low "
+     "with two or more"},
     {FormatId::F669, "669", "669", "669 File", FormatFamily::Module, FormatSearch::Extended,
-     "header: sample records, patterns and samples, the low 16 bits of each sample length"},
+     "header: sample records, patterns and samples, the low 16 bits of each sample length",
+     {},
+     "at most 64 samples, 128 patterns and a loop order below 128, else low; each order in use a "
+     "pattern below the count with a tempo of 1 to 15 and a break row below 64: medium with one "
+     "or two entries off, low with more"},
     {FormatId::Mtm, "MTM", "MTM", "MultiTracker Module", FormatFamily::Module, FormatSearch::Plain,
-     "header: tracks, patterns, comment and samples"},
+     "header: tracks, patterns, comment and samples",
+     {},
+     "version 1.x, else medium; 1 to 32 channels, the 32 pan positions 0 to 15, at most 128 "
+     "patterns and orders, no sample length below 0, else low"},
     {FormatId::Amf, "AMF", "AMF", "AMF File", FormatFamily::Module, FormatSearch::Plain,
      "walk (versions 1 and 8 to 14): orders, sample headers, track map, tracks, sample data; rest "
-     "of file for the other versions and where the walk fails"},
+     "of file for the other versions and where the walk fails",
+     {},
+     "low where the walk fell back to the rest of the file (also for the versions not walked) or "
+     "the song has no orders, samples or track map entries"},
     {FormatId::Pac, "PAC", "PAC", "SB Studio .PAC File", FormatFamily::Module, FormatSearch::Plain,
-     "header: size field"},
+     "header: size field",
+     {},
+     "medium: only the size field to check"},
     {FormatId::Dsm, "DSM", "DSM", "Digital Sound Module", FormatFamily::Module, FormatSearch::Plain,
      "header: RIFF size"},
     {FormatId::Fnk, "FNK", "FNK", "FunkTracker File", FormatFamily::Module, FormatSearch::Plain,
-     "header: size field"},
+     "header: size field",
+     {},
+     "the format text \"F\" and three letters or digits at 12 (\"Fk08\", \"F204\"), else low"},
     {FormatId::Gdm, "GDM", "GDM", "GDM File", FormatFamily::Module, FormatSearch::Plain,
-     "walk: the furthest block the header points to; rest of file where that fails"},
+     "walk: the furthest block the header points to; rest of file where that fails",
+     {},
+     "end bytes 0x0D 0x0A 0x1A and the mark \"GMFS\", else low; format version 1.0 and channel "
+     "pans 0 to 15 or 255, else medium; a walk that fell back to the rest of the file is medium "
+     "where all these hold, low otherwise"},
     {FormatId::Far, "FAR", "FAR", "Farandole File", FormatFamily::Module, FormatSearch::Plain,
-     "walk: header, patterns, sample map, samples; rest of file where the walk fails"},
+     "walk: header, patterns, sample map, samples; rest of file where the walk fails",
+     {},
+     "version 0x10, else medium; a walk that fell back to the rest of the file is medium where "
+     "the end bytes 0x0D 0x0A 0x1A and the version hold, low otherwise"},
     {FormatId::Ult, "ULT", "ULT", "UltraTracker File", FormatFamily::Module, FormatSearch::Plain,
      "walk (versions 1 to 4): sample headers, the event streams of every channel, sample data; "
-     "rest of file where the walk fails"},
+     "rest of file where the walk fails",
+     {},
+     "the 15-byte signature with its version digit; medium where the walk fell back to the rest "
+     "of the file"},
     {FormatId::Mdl, "MDL", "MDL", "DigiTrakker MDL File", FormatFamily::Module, FormatSearch::Plain,
      "walk: blocks from offset 5 to the end of the first \"SA\" (sample) block after the first "
-     "block, or of the 17th block"},
+     "block, or of the 17th block",
+     {},
+     "the first block \"IN\", block identifiers of two capital letters and no negative length, "
+     "else low; a version above 1.1 or a walk stopped before the sample block, medium"},
     {FormatId::Ptm, "PTM", "PTM", "PolyTracker File", FormatFamily::Module, FormatSearch::Plain,
-     "header: the last sample record's data offset plus its data length"},
+     "header: the last sample record's data offset plus its data length",
+     {},
+     "end-of-text byte 0x1A, major version 2, 1 to 32 channels, at most 128 patterns and 256 "
+     "orders; medium with one of them off, low with two or more"},
     {FormatId::Dmf, "DMF", "DMF", "Delusion Music File", FormatFamily::Module, FormatSearch::Plain,
      "walk: chunks to the closing \"ENDE\", included; at most 17 chunks are read, and without "
-     "\"ENDE\" among them the find ends 4 bytes before the end of the 17th"},
+     "\"ENDE\" among them the find ends 4 bytes before the end of the 17th",
+     {},
+     "chunk identifiers of four capital letters, no negative length and the walk ended on "
+     "\"ENDE\", else low; a version outside 1 to 10, medium"},
     {FormatId::Uni, "UNI", "UNI", "UniMOD File", FormatFamily::Module, FormatSearch::Plain,
-     "rest of file (no size or offset fields; no test files to confirm a full parse)"},
+     "rest of file (no size or offset fields; no test files to confirm a full parse)",
+     {},
+     "runs to the end of the file, so medium at best: medium where a version up to 5 has 1 to 64 "
+     "channels, 1 to 256 positions and a track for each channel of each pattern; low otherwise"},
     {FormatId::Psm, "PSM", "PSM", "PSM File", FormatFamily::Module, FormatSearch::Plain,
-     "header: size field"},
+     "header: size field",
+     {},
+     "the chunk \"FILE\" behind the size, else low"},
     {FormatId::Ams, "AMS", "AMS", "Extreme Tracker Module", FormatFamily::Module, FormatSearch::Plain,
-     "rest of file (no test files to confirm a full parse)"},
+     "rest of file (no test files to confirm a full parse)",
+     {},
+     "medium: the 8-byte signature only, and the find runs to the end of the file"},
     {FormatId::Mxm, "MXM", "MXM", "MXM File", FormatFamily::Module, FormatSearch::Plain,
      "header: the sample memory (offset, 8-bit bytes, 16-bit words), which lies last; rest of "
-     "file where the header or its pointers are not sane"},
+     "file where the header or its pointers are not sane",
+     {},
+     "1 to 32 channels and at most 256 orders, else low; low where the header or its pointers are "
+     "not sane and the find runs to the end of the file"},
     {FormatId::Xm, "XM", "XM", "FastTracker 2.0 File", FormatFamily::Module, FormatSearch::Plain,
      "walk: the patterns, then the instruments with their sample headers and data, back to "
      "back; then the chunks a later Windows tracker appends (song message, MIDI setup, pattern "
      "and channel names, plugins: a code and a 32-bit size each) up to the first of an unknown "
-     "code or one the file cuts off"},
+     "code or one the file cuts off",
+     {},
+     "1 to 128 channels, a song length of at most 256 and a header size of at least 20, else low; "
+     "version 1.02 to 1.04 and the end-of-text byte 0x1A, else medium"},
     {FormatId::It, "IT", "IT", "Impulse Tracker", FormatFamily::Module, FormatSearch::Plain,
      "walk: the furthest block the pointer tables and the message reach, packed samples block by "
      "block, then the extension blocks of later editors with their known codes only, where they "
      "lie whole in the file; a module of the MPTM variant (serialised data behind the extension "
-     "blocks) runs to the rest of the file, the only bound it has"},
+     "blocks) runs to the rest of the file, the only bound it has",
+     {},
+     "the 64 channel pans 0 to 64 or 100 (plus 128 when off) and channel volumes at most 64, else "
+     "low; sample headers marked \"IMPS\" with volumes of at most 64: low when most are not, "
+     "medium when some are not; global and mix volume and pan separation at most 128, else "
+     "medium; an MPTM module running to the end of the file, medium"},
     // Songs.
     {FormatId::Midi, "MID", "MID", "MIDI File", FormatFamily::Song, FormatSearch::Plain,
      "walk: behind the 14-byte header, as many chunks as it counts tracks, of 8 + size bytes each"},
