@@ -1,7 +1,10 @@
 #include "extract/batch_console.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,29 @@ namespace {
 std::string OutputPath(const std::string& directory, const std::string& name) {
     if (directory.empty() || directory == ".") return name;
     return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// True when the file of that name holds exactly the bytes of the range, no more and no fewer.
+bool HoldsRange(const std::string& name, const ScannedFile& from, int64_t start, int64_t length) {
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != length) {
+        return false;
+    }
+    const FileHandle there = OpenRead(name);
+    if (there == 0) return false;
+    constexpr int64_t Block = 65536;
+    std::vector<uint8_t> ours(Block), theirs(Block);
+    bool same = true;
+    for (int64_t done = 0; done < length && same;) {
+        const int64_t count = std::min(Block, length - done);
+        const int64_t at = std::max<int64_t>(start, 0) + done;
+        same = ReadAt(from.handle, ours.data(), count, at) == count &&
+               ReadBytes(there, theirs.data(), count) == count &&
+               std::equal(ours.begin(), ours.begin() + count, theirs.begin());
+        done += count;
+    }
+    CloseFile(there);
+    return same;
 }
 
 }  // namespace
@@ -69,6 +95,13 @@ FormatSet FormatsOfChoices(const BatchChoices& choices) {
 
 bool BatchConsole::Wanted(FormatId format) const { return wanted_.Has(format); }
 
+std::optional<int64_t> BatchConsole::MaxSizeOf(FormatId format) const {
+    for (const auto& [type, limit] : choices_.maxSizeByType) {
+        if (NamesFormat(type, Format(format))) return limit;
+    }
+    return choices_.maxSize;
+}
+
 FormatSet BatchConsole::WantedFormats() const { return wanted_; }
 
 void BatchConsole::Offer(const Find& find, int64_t, const ScannedFile& file) { Take(find, file); }
@@ -84,6 +117,11 @@ void BatchConsole::Take(const Find& found, const ScannedFile& file) {
     find.file = file.path;
     find.offset = std::max<int64_t>(found.start, 0);
     find.length = ExistingLength(found.start, found.length, file.size);
+    if (const std::optional<int64_t> limit = MaxSizeOf(found.format);
+        limit && find.length > *limit) {
+        ++tooLong_;
+        return;
+    }
     find.format = found.Label();
     find.extension = found.Extension();
     find.detail = DetailText(found.detail);
@@ -123,9 +161,23 @@ void BatchConsole::Save(FindFacts& find, const ScannedFile& file, int64_t start,
     }
     for (int attempt = 1;; ++attempt) {
         const std::string name = CandidateName(find, attempt);
-        if (NameTaken(name)) continue;
+        if (NameTaken(name)) {
+            // A rerun into the same folder finds its first run's files: the same bytes under
+            // the name this find would get are not written a second time.
+            if (HoldsRange(name, file, start, find.length)) {
+                find.existing = name;
+                ++existing_;
+                return;
+            }
+            continue;
+        }
         // The run syncs the output's file system once before its summary.
-        switch (CopyRangeToNewFile(file, name, start, length, /*replace=*/false, /*durable=*/false)) {
+        int error = 0;
+        const auto reason = [&error] {
+            return error != 0 ? std::string(": ") + std::strerror(error) : std::string();
+        };
+        switch (CopyRangeToNewFile(file, name, start, length, /*replace=*/false, /*durable=*/false,
+                                   &error)) {
             case CopyResult::Saved:
                 find.saved = name;
                 ++saved_;
@@ -134,16 +186,17 @@ void BatchConsole::Save(FindFacts& find, const ScannedFile& file, int64_t start,
             case CopyResult::CannotCreate:
                 // Taken between the look and the create: the next number is as good.
                 if (NameTaken(name)) continue;
-                find.error = "cannot create " + name;
+                find.error = "cannot create " + name + reason();
                 break;
             case CopyResult::NoSpace:
                 find.error = "not enough free space for " + name;
                 break;
             case CopyResult::WriteError:
-                find.error = "write failed (disk full?); " + name + " not saved";
+                find.error = "write failed" + (error != 0 ? reason() : " (disk full?)") + "; " +
+                             name + " not saved";
                 break;
             case CopyResult::ReadError:
-                find.error = "read error; " + name + " not saved";
+                find.error = "read error" + reason() + "; " + name + " not saved";
                 break;
             case CopyResult::Interrupted:
                 // The run ends and says so; the find is not one that failed.

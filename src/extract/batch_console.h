@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detect/detector_support.h"
@@ -32,6 +33,9 @@ struct FindFacts {
     Confidence confidence = Confidence::High;
     std::string reason;     // why the confidence is not high
     std::string saved;      // the output path; empty when nothing was saved
+    // A save whose very bytes already stood under the name it would get: that name; nothing was
+    // written.
+    std::string existing;
     std::string error;      // why a save failed; empty otherwise
 };
 
@@ -50,6 +54,10 @@ struct BatchChoices {
     // Finds of a lower confidence are left out (counted, neither listed nor saved): a run without
     // a person to judge them must not write hundreds of megabytes of noise.
     Confidence minConfidence = Confidence::Medium;
+    // Finds longer than these are left out and counted with the others left out (--max-size):
+    // per type or extension as -t names them, else the one for every type; none for no limit.
+    std::vector<std::pair<std::string, int64_t>> maxSizeByType;
+    std::optional<int64_t> maxSize;
 };
 
 // The formats the type choices let through.
@@ -70,7 +78,10 @@ public:
     FormatSet WantedFormats() const;
 
     int64_t Finds() const { return finds_; }
-    int64_t LeftOut() const { return leftOut_; }
+    int64_t LeftOut() const { return leftOut_ + tooLong_; }
+    int64_t LeftOutByConfidence() const { return leftOut_; }
+    int64_t LeftOutBySize() const { return tooLong_; }
+    int64_t Existing() const { return existing_; }
     int64_t Saved() const { return saved_; }
     int64_t FailedSaves() const { return failedSaves_; }
     // The save that would have passed the output limit, and every one after it, was refused.
@@ -79,6 +90,8 @@ public:
 
 private:
     bool Wanted(FormatId format) const;
+    // The --max-size limit of the format; none when it has none.
+    std::optional<int64_t> MaxSizeOf(FormatId format) const;
     // Saves the range as <n>.<extension> in the output directory with the first n whose name is
     // free, or under the offset name with the first free -2, -3... suffix: nothing that exists
     // is replaced. Fills saved or error.
@@ -95,6 +108,8 @@ private:
     OutputBudget budget_;
     bool limitReached_ = false;
     int64_t leftOut_ = 0;
+    int64_t tooLong_ = 0;
+    int64_t existing_ = 0;
     uint32_t savedCount_ = 0;  // the numbered names taken, over every path of the run
     FormatSet wanted_;
 };

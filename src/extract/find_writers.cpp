@@ -1,6 +1,8 @@
 #include "extract/find_writers.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "console/batch_display.h"
 #include "console/cp437.h"
@@ -74,14 +76,36 @@ std::string FindJson(const FindFacts& find) {
     AppendField(line, "confidence", std::string(ConfidenceName(find.confidence)));
     AppendField(line, "reason", find.reason);
     if (!find.saved.empty()) AppendField(line, "saved", find.saved);
+    if (!find.existing.empty()) AppendField(line, "existing", find.existing);
     // A script must see which find was lost, not only a message it may never read.
     if (!find.error.empty()) AppendField(line, "error", find.error);
     line += "}";
     return line;
 }
 
-std::string FindText(const FindFacts& find) {
-    std::string line = NumberText(find.offset, 12) + "  " + NumberText(find.length, 10) + "  " +
+std::string RunHeaderJson(const std::string& version, const std::vector<std::string>& commandLine,
+                          const std::string& started) {
+    std::string line = "{\"version\": ";
+    AppendJsonString(line, version);
+    line += ", \"command\": [";
+    for (size_t i = 0; i < commandLine.size(); ++i) {
+        if (i > 0) line += ", ";
+        AppendJsonString(line, commandLine[i]);
+    }
+    line += "]";
+    AppendField(line, "started", started);
+    line += "}";
+    return line;
+}
+
+std::string FindText(const FindFacts& find, bool hexOffsets) {
+    std::string offset = NumberText(find.offset, 12);
+    if (hexOffsets) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(find.offset));
+        offset = std::string(12 - std::min<size_t>(12, std::strlen(hex)), ' ') + hex;
+    }
+    std::string line = offset + "  " + NumberText(find.length, 10) + "  " +
                        LeftAligned(std::string(ConfidenceName(find.confidence)), 6) + "  " +
                        LeftAligned(find.extension, 4) + "  " +
                        LeftAligned(PrintableText(find.format), 22) + "  " + PrintableText(find.file);
@@ -91,6 +115,7 @@ std::string FindText(const FindFacts& find) {
         line += !find.verified ? "  [no decoder]" : *find.verified ? "  [verified]" : "  [not verified]";
     }
     if (!find.saved.empty()) line += "  -> " + PrintableText(find.saved);
+    if (!find.existing.empty()) line += "  -> " + PrintableText(find.existing) + " (existing)";
     return line;
 }
 

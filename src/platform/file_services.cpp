@@ -3,9 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -143,6 +147,22 @@ int ReportNext(FindRecord& record) {
 }
 
 }  // namespace
+
+int64_t BlockDeviceSize(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int64_t size = -1;
+#if defined(BLKGETSIZE64)
+    uint64_t bytes = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0) size = static_cast<int64_t>(bytes);
+#endif
+    // A device that does not answer the question still tells where its end is.
+    if (size < 0) size = ::lseek(fd, 0, SEEK_END);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return size;
+}
 
 FileHandle OpenRead(const std::string& path) {
     // O_NONBLOCK keeps the open of a fifo without a writer from waiting forever; it is cleared

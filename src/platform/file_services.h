@@ -101,6 +101,10 @@ SplitResult SplitPath(const std::string& path);
 
 namespace delvaro {
 
+// The size of a block device (a disk, a partition, a loop device over an image) from the device
+// itself; -1 when it cannot be opened or asked, errno telling why.
+int64_t BlockDeviceSize(const std::string& path);
+
 // True when path names the very file that the handle has open (the same device and inode).
 bool IsSameFile(const std::string& path, FileHandle handle);
 

@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -51,6 +53,15 @@ void KeepStandardStreamsTaken() {
     }
 }
 
+// A time as ISO 8601 in UTC: 2026-12-25T08:30:00Z.
+std::string UtcTimeText(std::time_t when) {
+    std::tm utc {};
+    gmtime_r(&when, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
 }  // namespace
 
 std::string FailureText(const std::string& path, ScanFailure why, int error) {
@@ -85,14 +96,30 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         return 1;
     }
 
+    // The audit file: the run's header, then the same lines as --json, added to what it held.
+    std::ofstream log;
+    if (!command.logFile.empty()) {
+        log.open(command.logFile, std::ios::app);
+        if (!log) {
+            err << "delvar: cannot open the log file " << PrintableText(command.logFile) << ": "
+                << std::strerror(errno) << "\n";
+            return 1;
+        }
+        std::vector<std::string> commandLine = {"delvar"};
+        commandLine.insert(commandLine.end(), command.arguments.begin(), command.arguments.end());
+        log << RunHeaderJson(ProgramVersion, commandLine, UtcTimeText(std::time(nullptr))) << '\n';
+        log.flush();
+    }
+
     BatchDisplay display(err, showProgress);
     int outError = 0;  // why the first failed write to out failed
     SetDisplay(&display);
     BatchConsole console(command.choices, [&](const FindFacts& find) {
         display.ClearProgress();
-        out << (command.json ? FindJson(find) : FindText(find)) << '\n';
+        out << (command.json ? FindJson(find) : FindText(find, command.hexOffsets)) << '\n';
         if (flushEachLine) out.flush();
         if (!out && outError == 0) outError = errno;
+        if (log.is_open()) log << FindJson(find) << '\n';
         if (!find.error.empty()) {
             err << "delvar: " << PrintableText(find.file) << ": " << PrintableText(find.error)
                 << "\n";
@@ -116,6 +143,8 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     request.settings.optionText2 = command.optionText2;
     request.settings.recursive = command.recursive;
     request.settings.formats = console.WantedFormats();
+    request.settings.windowStart = command.windowStart;
+    request.settings.windowLength = command.windowLength;
     // A second run over the same tree must not find the first one's output.
     if (command.choices.save && command.recursive) {
         request.settings.skipDirectory = command.choices.outputDirectory.empty()
@@ -195,17 +224,38 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     err << ", " << totals.bytesRead << " bytes read, " << console.Finds()
         << (console.Finds() == 1 ? " find" : " finds");
     if (console.LeftOut() > 0) {
-        err << " (" << console.LeftOut() << " of less than "
-            << ConfidenceName(command.choices.minConfidence) << " confidence left out)";
+        err << " (" << console.LeftOut();
+        const std::string byConfidence =
+            std::to_string(console.LeftOutByConfidence()) + " of less than " +
+            std::string(ConfidenceName(command.choices.minConfidence)) + " confidence";
+        const std::string bySize =
+            std::to_string(console.LeftOutBySize()) + " longer than --max-size";
+        if (console.LeftOutBySize() == 0) {
+            err << byConfidence.substr(byConfidence.find(' ')) << " left out)";
+        } else if (console.LeftOutByConfidence() == 0) {
+            err << bySize.substr(bySize.find(' ')) << " left out)";
+        } else {
+            err << " left out: " << byConfidence << ", " << bySize << ")";
+        }
     }
     err << ", " << console.Saved()
         << (console.Saved() == 1 ? " file" : " files") << " saved";
+    if (console.Existing() > 0) err << " (" << console.Existing() << " already there)";
     if (console.FailedSaves() > 0) err << " (" << console.FailedSaves() << " not saved)";
     err << ", " << time << "\n";
+    bool logFailed = false;
+    if (log.is_open()) {
+        log.flush();
+        logFailed = !log;
+        if (logFailed) {
+            err << "delvar: the log file " << PrintableText(command.logFile)
+                << " could not be written\n";
+        }
+    }
     if (interrupted) return 128 + (signal != 0 ? signal : SIGINT);
     if (missing) return 2;
     return totals.failedFiles > 0 || totals.unreadableDirectories > 0 ||
-                   console.FailedSaves() > 0 || outFailed || syncError != 0
+                   console.FailedSaves() > 0 || outFailed || syncError != 0 || logFailed
                ? 1
                : 0;
 }

@@ -1,6 +1,7 @@
 #include "scan/command_line.h"
 
 #include <cctype>
+#include <cstdint>
 #include <optional>
 #include <filesystem>
 #include <optional>
@@ -96,6 +97,10 @@ private:
         command_.action = action;
         return false;
     }
+    // --offset, --length, --hex, --max-size and --log; false for another option. An error is
+    // left in command_.
+    bool TakeBatchConvention(const std::string& name, const std::string& value,
+                             const std::string& shown);
     void TakePositional(const std::string& word);
     CommandLine Complete();
 
@@ -108,12 +113,74 @@ private:
     int modeFlags_ = 0;
     std::string flagText1_, flagText2_;
     std::optional<Confidence> minConfidence_;
+    bool batchConventionGiven_ = false;
 };
+
+// A position or a length: decimal, or hexadecimal after 0x; none for anything else or 2^63 and
+// more.
+std::optional<int64_t> ParseWindowNumber(const std::string& text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty()) return {};
+    int64_t value = 0;
+    for (const char c : digits) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        const int base = hex ? 16 : 10;
+        if (digit < 0 || value > (INT64_MAX - digit) / base) return {};
+        value = value * base + digit;
+    }
+    return value;
+}
+
+bool Parser::TakeBatchConvention(const std::string& name, const std::string& value,
+                                 const std::string& shown) {
+    if (name == "offset" || name == "length") {
+        const std::optional<int64_t> number = ParseWindowNumber(value);
+        if (!number) {
+            Fail(shown + " takes a number of bytes, decimal or hexadecimal after 0x");
+        } else if (name == "offset") {
+            command_.windowStart = *number;
+        } else {
+            command_.windowLength = *number;
+        }
+    } else if (name == "hex") {
+        command_.hexOffsets = true;
+    } else if (name == "max-size") {
+        // TYPE=N for one type (as -t names types), N for every type without a limit of its own.
+        const size_t equals = value.find('=');
+        const std::string type = equals == std::string::npos ? "" : value.substr(0, equals);
+        const std::optional<int64_t> limit =
+            ParseByteCount(equals == std::string::npos ? value : value.substr(equals + 1));
+        if (!limit) {
+            Fail("--max-size takes TYPE=BYTES or BYTES, such as mod=4M or 64M");
+        } else if (equals == std::string::npos) {
+            command_.choices.maxSize = *limit;
+        } else if (!IsKnownType(type)) {
+            Fail("unknown type " + type + " for --max-size; the known types are:\n  " +
+                 KnownTypesText());
+        } else {
+            command_.choices.maxSizeByType.emplace_back(type, *limit);
+        }
+    } else if (name == "log") {
+        if (value.empty()) {
+            Fail("--log needs a file name");
+        } else {
+            command_.logFile = value;
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
 
 bool Parser::TakeOption(const std::string& name, const std::string* attached,
                         const std::string& shown) {
     static const std::set<std::string> withValue = {"output", "types", "names", "custom", "copy",
-                                                    "max-output", "min-confidence"};
+                                                    "max-output", "min-confidence", "offset",
+                                                    "length", "max-size", "log"};
     std::string value;
     if (withValue.count(name) != 0) {
         if (attached != nullptr) {
@@ -193,6 +260,9 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         const std::optional<Confidence> level = ParseConfidence(value);
         if (!level) return Fail("--min-confidence takes high, medium or low");
         minConfidence_ = *level;
+    } else if (TakeBatchConvention(name, value, shown)) {
+        if (!command_.error.empty()) return false;
+        batchConventionGiven_ = true;
     } else if (name == "all") {
         minConfidence_ = Confidence::Low;
     } else if (name == "list-types") {
@@ -272,8 +342,9 @@ CommandLine Parser::Parse() {
 CommandLine Parser::Complete() {
     if (list_ && save_) return UsageError("--list and --yes cannot be used together");
     const bool batch = list_ || save_;
-    if (!batch && (command_.json || outputGiven_ || namesGiven_)) {
-        return UsageError("--json, -o, --names and --max-output need --list or --yes");
+    if (!batch && (command_.json || outputGiven_ || namesGiven_ || batchConventionGiven_)) {
+        return UsageError("--json, -o, --names, --max-output, --offset, --length, --hex, "
+                          "--max-size and --log need --list or --yes");
     }
     if (modeFlags_ > 1) return UsageError("only one of -x, --custom and --copy may be given");
     const bool modeWords = positionals_.size() >= 2 && IsModeWord(positionals_[1]);
@@ -328,6 +399,11 @@ CommandLine Parser::Complete() {
         !error.empty()) {
         return UsageError(error);
     }
+    if ((command_.windowStart != 0 || command_.windowLength >= 0) &&
+        command_.optionText1.starts_with('#')) {
+        return UsageError("--offset and --length choose what is scanned; the copy gives its own "
+                          "range");
+    }
     for (const std::string& path : command_.paths) {
         if (path == "-") {
             return UsageError("- (standard input) cannot be scanned: the scan needs a file it "
@@ -341,7 +417,9 @@ CommandLine Parser::Complete() {
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-    return Parser(arguments).Parse();
+    CommandLine command = Parser(arguments).Parse();
+    command.arguments = arguments;
+    return command;
 }
 
 std::string FormatTypesText() {

@@ -26,6 +26,15 @@ struct CommandLine {
     std::string optionText1;  // the mode, as the mode words give it: X, !TEXT or #BEGIN
     std::string optionText2;  // the custom search's offset or the copy's end
     std::string error;        // for UsageError
+
+    // List and Save: the window of each file that is scanned (--offset, --length; a negative
+    // length for the rest of the file), offsets in hexadecimal in the text lines (--hex), and
+    // the audit file (--log) with the arguments it records.
+    int64_t windowStart = 0;
+    int64_t windowLength = -1;
+    bool hexOffsets = false;
+    std::string logFile;
+    std::vector<std::string> arguments;
 };
 
 // Options may stand before, between and after the paths, and short ones may be combined (-lr,

@@ -162,6 +162,21 @@ public:
     bool StopRequested() override { return PendingSignal() != 0; }
 };
 
+// A window's scan passes on only the finds that begin inside it: a signature near its start may
+// belong to a file that begins before it.
+class InsideWindow final : public FindSink {
+public:
+    InsideWindow(FindSink& sink, int64_t start) : sink_(sink), start_(start) {}
+    void Offer(const Find& find, int64_t position, const ScannedFile& file) override {
+        if (find.start >= start_) sink_.Offer(find, position, file);
+    }
+    void Copy(const Find& find, const ScannedFile& file) override { sink_.Copy(find, file); }
+
+private:
+    FindSink& sink_;
+    int64_t start_;
+};
+
 }  // namespace
 
 ScanMode ModeOf(const ScanSettings& settings) {
@@ -241,13 +256,18 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
         return failed;
     }
 
+    // The window: the file ends at its end; the scan starts at its start.
+    const int64_t windowStart = std::clamp<int64_t>(settings_.windowStart, 0, target.size);
+    const int64_t size = settings_.windowLength < 0
+                             ? target.size
+                             : windowStart + std::min(settings_.windowLength,
+                                                      target.size - windowStart);
     // A read-only file is read as it is: reading needs no write permission here, and changing
     // the mode for the scan would leave it changed after any end that cannot be caught.
-    const ScannedFile file{target.path, OpenRead(target.path), target.size};
+    const ScannedFile file{target.path, OpenRead(target.path), size};
     const bool shown = !quiet_ && Display().ShowsGrid();
     if (shown) ShowFileLines(target);
 
-    const int64_t size = target.size;
     // What the detectors read of this file: the chunk just read from memory, the rest by pread.
     FileView view(file.handle, size);
     KeyAndSignalStop keyStop;
@@ -255,9 +275,19 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     view.SetStopCheck(quiet_ ? static_cast<StopCheck*>(&signalStop) : &keyStop);
     MessageRowNotices notices;
     WalkMemos memos;
-    ScanState s{view, file, settings_, sink_, quiet_ ? nullptr : &notices, &memos};
+    InsideWindow windowed(sink_, windowStart);
+    ScanState s{view, file, settings_, windowStart > 0 ? windowed : sink_,
+                quiet_ ? nullptr : &notices, &memos};
+    s.bytesRead = static_cast<uint64_t>(windowStart);
     bool interrupted = false;
-    if (file.handle != 0 && size > 0) {
+    if (windowStart > 0 && SeekTo(scanHandle, windowStart, SeekFromStart) != windowStart) {
+        CloseFile(scanHandle);
+        if (file.handle != 0) CloseFile(file.handle);
+        FileScanResult failed;
+        failed.error = EIO;
+        return failed;
+    }
+    if (file.handle != 0 && size > windowStart) {
         AdviseSequential(scanHandle);
         // The held bytes: `held` bytes of the file from heldStart on, at heldBytes. The searches
         // walk them a chunk at a time while the next block is read into the other buffer; before
@@ -266,7 +296,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
         int filling = 0;  // the buffer the block being read goes into
         // A file that fits one block is read here: handing it to the reader thread would cost
         // more than the overlap gains.
-        const bool direct = size < ReadBlockSize;
+        const bool direct = size - windowStart < ReadBlockSize;
         int64_t directGot = 0;
         BlockReader& reader = *reader_;
         auto startRead = [&](uint8_t* into) {
@@ -280,14 +310,16 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
         bool reading = true;
         const uint8_t* heldBytes = nullptr;
         int64_t held = 0;
-        int64_t heldStart = 0;
+        int64_t heldStart = windowStart;
         int64_t next = 0;  // where the next chunk begins in the held bytes
         bool atEnd = false;
         do {
             if (!atEnd && held - next < int64_t{ChunkSize} + LookaheadSize) {
-                const int64_t got = direct ? directGot : reader.Wait();
+                const int64_t read = direct ? directGot : reader.Wait();
                 reading = false;
                 const int64_t left = held - next;
+                // Bytes past the window's end are not the file's, as far as the scan goes.
+                const int64_t got = std::min(read, size - (heldStart + next + left));
                 uint8_t* into = buffers_[filling].get() + BlockRoom;
                 if (left > 0) std::memcpy(into - left, heldBytes + next, static_cast<size_t>(left));
                 heldBytes = into - left;
@@ -295,7 +327,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
                 held = left + got;
                 next = 0;
                 // A short read is the end of the file, or a failure that ends the scan as one.
-                atEnd = got < ReadBlockSize;
+                atEnd = got < ReadBlockSize || heldStart + held >= size;
                 // The buffer just left is free for the block after this one.
                 filling = 1 - filling;
                 if (!atEnd) {
@@ -315,8 +347,8 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     }
 
     FileScanResult result{
-        !interrupted && file.handle != 0 && static_cast<int64_t>(s.bytesRead) >= size, s.bytesRead,
-        interrupted};
+        !interrupted && file.handle != 0 && static_cast<int64_t>(s.bytesRead) >= size,
+        s.bytesRead - static_cast<uint64_t>(windowStart), interrupted};
     // Short of its end: the detectors' handle did not open, or a read failed (or the file shrank).
     if (!result.complete && !interrupted) result.error = file.handle == 0 ? EACCES : EIO;
     CloseFile(scanHandle);

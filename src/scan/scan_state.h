@@ -28,6 +28,11 @@ struct ScanSettings {
     bool plainWalk = false;
     // A signature row none of whose formats is wanted calls no detector.
     FormatSet formats = FormatSet::All();
+    // The part of each file that is scanned: from windowStart on, windowLength bytes (all the
+    // rest when negative). The file ends at the window's end for the detectors and the saves;
+    // only finds that begin inside the window count. Positions stay those of the file.
+    int64_t windowStart = 0;
+    int64_t windowLength = -1;
 };
 
 enum class ScanMode { Signatures, Extended, Custom, PartialCopy };

@@ -228,8 +228,31 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
     };
     tellVanished();
     if (findResult != 0) {
-        // A name that is there but is no file (a FIFO, a device, a socket) is told as what it is.
+        // A name that is there but is no file (a FIFO, a device, a socket) is told as what it is;
+        // a block device (a disk, a loop device over an image) is scanned as a file of its size.
         struct stat info {};
+        if (request.fileMask.find_first_of("*?") == std::string::npos &&
+            ::stat(request.fileMask.c_str(), &info) == 0 && S_ISBLK(info.st_mode)) {
+            totals.matched = true;
+            const int64_t size = BlockDeviceSize(request.fileMask);
+            if (size < 0) {
+                ++totals.failedFiles;
+                tell(request.fileMask, ScanFailure::Unreadable, errno);
+                return ScanEnd::Completed;
+            }
+            FileScanner scanner(settings, *request.sink, request.listener);
+            const FileScanResult scanned =
+                scanner.ScanFile(FileToScan{request.fileMask, size, request.filesAfter});
+            totals.bytesRead += scanned.bytesRead;
+            if (scanned.interrupted || PendingSignal() != 0) return ScanEnd::Interrupted;
+            if (scanned.complete) {
+                ++totals.scannedFiles;
+            } else {
+                ++totals.failedFiles;
+                tell(request.fileMask, ScanFailure::Unreadable, scanned.error);
+            }
+            return ScanEnd::Completed;
+        }
         if (request.fileMask.find_first_of("*?") == std::string::npos &&
             ::stat(request.fileMask.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
             !S_ISDIR(info.st_mode)) {

@@ -329,5 +329,15 @@ TEST(FileServicesDevice, FreeSpace) {
     EXPECT_EQ(FreeSpace("/nonexistent-delvaro-dir/x"), -1);
 }
 
+// A device that cannot say its size still tells where its end is: the same answer a regular
+// file gives; what cannot be opened gives -1 and the reason.
+TEST_F(FileServicesTest, BlockDeviceSizeFallsBackToTheEnd) {
+    Write("IMAGE", std::string(12345, 'i'));
+    EXPECT_EQ(BlockDeviceSize(dir_ + "IMAGE"), 12345);
+    errno = 0;
+    EXPECT_EQ(BlockDeviceSize(dir_ + "MISSING"), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
 }  // namespace
 }  // namespace delvaro

@@ -110,6 +110,9 @@ TEST(CommandLineTest, OptionParsing) {
         {{"-l", "--custom", "SCRM:$2c", "A", "B"}, Action::List, {"A", "B"}, "!SCRM", "$2C"},
         {{"-l", "--custom=C:\\x", "A"}, Action::List, {"A"}, "!C:\\x"},
         {{"-y", "--copy=$10:end", "A"}, Action::Save, {"A"}, "#$10", "END"},
+        {{"-l", "--offset", "0x10", "--length=100", "--hex", "A"}, Action::List, {"A"}},
+        {{"-y", "--max-size", "mod=4M", "--max-size", "1G", "--log", "a.log", "A"}, Action::Save,
+         {"A"}},
         {{"-l", "--types"}, Action::ListTypes, {}},
         {{"--list-types"}, Action::ListTypes, {}},
         // Usage errors. The mode words follow the flags' rules in both modes: a text of 1 to
@@ -146,6 +149,17 @@ TEST(CommandLineTest, OptionParsing) {
         {{"-l", "--custom", ":5", "a"}, Action::UsageError, {}},
         {{"-y", "--names", "title", "a"}, Action::UsageError, {}},
         {{"--json", "a"}, Action::UsageError, {}},
+        {{"--offset", "5", "a"}, Action::UsageError, {}},  // the window is for batch runs
+        {{"-l", "--offset", "-5", "a"}, Action::UsageError, {}},
+        {{"-l", "--offset", "0x", "a"}, Action::UsageError, {}},
+        {{"-l", "--length", "12k", "a"}, Action::UsageError, {}},
+        {{"-l", "--offset", "9223372036854775808", "a"}, Action::UsageError, {}},
+        {{"-l", "--offset", "1", "--copy", "0:END", "a"}, Action::UsageError, {}},
+        {{"-l", "--hex=1", "a"}, Action::UsageError, {}},
+        {{"-l", "--max-size", "zzz=1M", "a"}, Action::UsageError, {}},
+        {{"-l", "--max-size", "mod=", "a"}, Action::UsageError, {}},
+        {{"-l", "--max-size", "big", "a"}, Action::UsageError, {}},
+        {{"-l", "--log", "", "a"}, Action::UsageError, {}},
         {{"-o", "out", "a"}, Action::UsageError, {}},
         {{"--frobnicate", "a"}, Action::UsageError, {}},
         {{"-lq", "a"}, Action::UsageError, {}},
@@ -169,6 +183,15 @@ TEST(CommandLineTest, OptionParsing) {
             EXPECT_EQ(command.optionText2, c.mode2) << shown;
         }
     }
+
+    const CommandLine window = ParseCommandLine(
+        {"-l", "--offset", "0x1F", "--length", "100", "--hex", "--max-size", "mod=4K", "a"});
+    EXPECT_EQ(window.windowStart, 31);
+    EXPECT_EQ(window.windowLength, 100);
+    EXPECT_TRUE(window.hexOffsets);
+    EXPECT_EQ(window.choices.maxSizeByType,
+              (std::vector<std::pair<std::string, int64_t>>{{"mod", 4096}}));
+    EXPECT_FALSE(window.choices.maxSize);
 
     const CommandLine types = ParseCommandLine({"-l", "-t", "mod, .S3M,xm", "a"});
     EXPECT_EQ(types.choices.types, (std::vector<std::string>{"mod", "S3M", "xm"}));
@@ -418,6 +441,38 @@ TEST_F(BatchRunTest, AFileThatCannotBeScannedIsToldWhy) {
     }
 }
 
+// A block device (here a loop device over an image) is scanned as a file of the device's size.
+TEST_F(BatchRunTest, ABlockDeviceIsScannedLikeAFile) {
+    const Layout game = GameData();
+    // Whole sectors, so that the device holds every byte of the image.
+    const std::string image = game.bytes + Filler(512 - game.bytes.size() % 512);
+    dir.write("IMAGE", image);
+    if (::geteuid() != 0 || ::access("/dev/loop-control", W_OK) != 0) {
+        GTEST_SKIP() << "needs root and loop devices";
+    }
+    const std::string attachCommand = "losetup -f --show " + dir.file("IMAGE") + " 2>/dev/null";
+    FILE* attach = ::popen(attachCommand.c_str(), "r");
+    ASSERT_NE(attach, nullptr);
+    char device[64] = {};
+    const bool attached = std::fgets(device, sizeof device, attach) != nullptr;
+    ::pclose(attach);
+    if (!attached) GTEST_SKIP() << "losetup could not attach the image";
+    std::string loop = device;
+    loop.erase(loop.find_last_not_of("\n") + 1);
+    const int code = Run({"--list", "--json", loop});
+    if (std::system(("losetup -d " + loop).c_str()) != 0) {
+        ADD_FAILURE() << "could not detach " << loop;
+    }
+    ASSERT_EQ(code, 0) << err;
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    EXPECT_EQ(nlohmann::json::parse(lines[0]).at("offset"), game.modAt);
+    EXPECT_EQ(nlohmann::json::parse(lines[0]).at("file"), loop);
+    EXPECT_NE(err.find("1 file scanned, " + std::to_string(image.size()) + " bytes read"),
+              std::string::npos)
+        << err;
+}
+
 // A batch run waits once, before its summary, until what it saved is on the disk; a listing
 // saves nothing and waits for nothing.
 TEST_F(BatchRunTest, SavesReachTheDiskBeforeTheSummary) {
@@ -466,19 +521,140 @@ TEST_F(BatchRunTest, YesSavesTheListedRangesAndNeverReplacesAFile) {
     }
     EXPECT_TRUE(ReadWholeFile(dir.file("out/2.MOD")) == game.mod);
 
-    // A second run into the same folder loses nothing either; a directory in the way of a
-    // number is passed over too.
+    // A second run into the same folder finds its finds already there, under the names they
+    // would get, and writes nothing.
+    ASSERT_EQ(Run({"-y", "--json", "-o", "out/", "GAME.DAT"}), 0) << err;
+    const std::vector<std::string> again = Lines(out);
+    ASSERT_EQ(again.size(), 3u) << out;
+    for (size_t i = 0; i < again.size(); ++i) {
+        const nlohmann::json find = nlohmann::json::parse(again[i]);
+        EXPECT_EQ(find.at("existing"), std::string(names[i]).replace(0, 4, "out/")) << again[i];
+        EXPECT_FALSE(find.contains("saved")) << again[i];
+    }
+    EXPECT_NE(err.find("0 files saved (3 already there)"), std::string::npos) << err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("out")), {}), 4);
+
+    // Other bytes under the name are no copy: the next free number takes the find, and a
+    // directory in the way of a number is passed over too.
+    dir.write("out/3.STM", std::string(game.stm.size(), 'x'));
     std::filesystem::create_directory(dir.file("out/5.MOD"));
     ASSERT_EQ(Run({"-y", "-o", "out/", "GAME.DAT"}), 0) << err;
-    // 1.MOD and 2.MOD are taken, 3.MOD is free (3.STM is another name), 5.MOD is in the way.
-    const std::vector<std::string> second = Lines(out);
-    ASSERT_EQ(second.size(), 3u) << out;
-    EXPECT_NE(second[0].find("-> out/3.MOD"), std::string::npos) << out;
-    EXPECT_NE(second[1].find("-> out/4.STM"), std::string::npos) << out;
-    EXPECT_NE(second[2].find("-> out/6.MOD"), std::string::npos) << out;
+    const std::vector<std::string> third = Lines(out);
+    ASSERT_EQ(third.size(), 3u) << out;
+    EXPECT_NE(third[0].find("-> out/2.MOD (existing)"), std::string::npos) << out;
+    EXPECT_NE(third[1].find("-> out/4.STM"), std::string::npos) << out;
+    EXPECT_NE(third[2].find("-> out/6.MOD"), std::string::npos) << out;
+    EXPECT_TRUE(ReadWholeFile(dir.file("out/4.STM")) == game.stm);
     EXPECT_TRUE(ReadWholeFile(dir.file("out/6.MOD")) == game.mod8);
-    EXPECT_TRUE(ReadWholeFile(dir.file("out/2.MOD")) == game.mod);
-    EXPECT_NE(err.find("3 files saved"), std::string::npos) << err;
+    EXPECT_NE(err.find("2 files saved (1 already there)"), std::string::npos) << err;
+}
+
+// A window of each file is scanned as if it were the file: finds that begin in it, ending before
+// its end, at their positions in the file.
+TEST_F(BatchRunTest, OffsetAndLengthScanAWindow) {
+    const Layout game = GameData();
+    dir.write("GAME.DAT", game.bytes);
+    const auto offsets = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments = {"-l", "--json", "GAME.DAT"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        EXPECT_EQ(Run(arguments), 0) << err;
+        std::vector<int64_t> found;
+        for (const std::string& line : Lines(out)) {
+            found.push_back(nlohmann::json::parse(line).at("offset").get<int64_t>());
+        }
+        return found;
+    };
+    const auto hex = [](int64_t n) {
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(n));
+        return std::string(text);
+    };
+    const int64_t size = static_cast<int64_t>(game.bytes.size());
+    const int64_t stmEnd = game.stmAt + static_cast<int64_t>(game.stm.size());
+    struct Case {
+        std::vector<std::string> window;
+        std::vector<int64_t> offsets;
+    } cases[] = {
+        {{"--offset", "0"}, {game.modAt, game.stmAt, game.mod8At}},
+        {{"--offset", std::to_string(game.modAt)}, {game.modAt, game.stmAt, game.mod8At}},
+        // A signature in the window whose file begins before it is no find of the window.
+        {{"--offset", std::to_string(game.modAt + 1)}, {game.stmAt, game.mod8At}},
+        {{"--offset", hex(game.stmAt)}, {game.stmAt, game.mod8At}},
+        // The window's end is the file's end: a find must end inside it.
+        {{"--length", std::to_string(stmEnd)}, {game.modAt, game.stmAt}},
+        {{"--length", std::to_string(stmEnd - 1)}, {game.modAt}},
+        {{"--offset", hex(game.stmAt), "--length", std::to_string(game.stm.size())},
+         {game.stmAt}},
+        {{"--offset", std::to_string(size)}, {}},
+        {{"--offset", std::to_string(size + 100)}, {}},
+        {{"--length", "0"}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(offsets(c.window), c.offsets) << c.window[0] << " " << c.window[1];
+    }
+    // Bytes read are those of the window.
+    offsets({"--offset", std::to_string(game.stmAt), "--length", "1000"});
+    EXPECT_NE(err.find(", 1000 bytes read,"), std::string::npos) << err;
+
+    // The text lines give the offsets in hexadecimal with --hex, in the same column.
+    ASSERT_EQ(Run({"-l", "--hex", "GAME.DAT"}), 0);
+    const std::vector<std::string> text = Lines(out);
+    ASSERT_EQ(text.size(), 3u);
+    EXPECT_EQ(text[0].substr(0, 14), "       0x3E9  ");
+}
+
+// --max-size leaves longer finds out, per type or for all, and counts them with the finds left
+// out.
+TEST_F(BatchRunTest, MaxSizeLeavesLongerFindsOut) {
+    const Layout game = GameData();
+    dir.write("GAME.DAT", game.bytes);
+    const std::string modSize = std::to_string(game.mod.size());
+    struct Case {
+        std::vector<std::string> limits;
+        size_t listed;
+        const char* summary;
+    } cases[] = {
+        {{"--max-size", modSize}, 2, "2 finds (1 longer than --max-size left out)"},
+        {{"--max-size", "mod=1K"}, 1, "1 find (2 longer than --max-size left out)"},
+        {{"--max-size", "stm=1K", "--max-size", "1M"}, 2, "2 finds (1 longer than"},
+        {{"--max-size", "1K", "--max-size", "mod=1M"}, 2, "2 finds (1 longer than"},
+        {{"--max-size", "1M"}, 3, "3 finds, 0 files"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"-l", "GAME.DAT"};
+        arguments.insert(arguments.end(), c.limits.begin(), c.limits.end());
+        ASSERT_EQ(Run(arguments), 0) << err;
+        EXPECT_EQ(Lines(out).size(), c.listed) << c.limits[1];
+        EXPECT_NE(err.find(c.summary), std::string::npos) << c.limits[1] << ": " << err;
+    }
+}
+
+// --log adds a header line and the JSON lines of the finds to the audit file, run after run.
+TEST_F(BatchRunTest, LogKeepsAnAuditOfEachRun) {
+    const Layout game = GameData();
+    dir.write("GAME.DAT", game.bytes);
+    ASSERT_EQ(Run({"-y", "-o", "out", "--log", "out/audit.jsonl", "GAME.DAT"}), 0) << err;
+    ASSERT_EQ(Run({"-y", "-o", "out", "--log=out/audit.jsonl", "GAME.DAT"}), 0) << err;
+    const std::vector<std::string> lines = Lines(ReadWholeFile(dir.file("out/audit.jsonl")));
+    ASSERT_EQ(lines.size(), 8u);
+    for (const size_t header : {0u, 4u}) {
+        const nlohmann::json run = nlohmann::json::parse(lines[header]);
+        EXPECT_EQ(run.at("version"), "Delvaro 2.1");
+        EXPECT_EQ(run.at("command").at(0), "delvar");
+        EXPECT_EQ(run.at("command").back(), "GAME.DAT");
+        EXPECT_EQ(run.at("started").get<std::string>().size(), 20u) << lines[header];
+    }
+    EXPECT_EQ(nlohmann::json::parse(lines[1]).at("saved"), "out/1.MOD");
+    EXPECT_EQ(nlohmann::json::parse(lines[5]).at("existing"), "out/1.MOD");
+    // The audit file itself is no find and takes no number.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/4.MOD")));
+
+    // A log that cannot be opened ends the run before it begins.
+    EXPECT_EQ(Run({"-l", "--log", "nodir/audit.jsonl", "GAME.DAT"}), 1);
+    EXPECT_NE(err.find("cannot open the log file nodir/audit.jsonl: No such file or directory"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(out.empty());
 }
 
 TEST_F(BatchRunTest, TypesAndRecursion) {
@@ -572,7 +748,11 @@ TEST_F(BatchRunTest, OffsetNamesKeepTheSourceAndPassExistingNamesOver) {
     EXPECT_EQ(stm.at("saved"), second);
     EXPECT_TRUE(ReadWholeFile(dir.file(second)) == game.stm);
 
-    // The third attempt takes -3; an offset past eight hexadecimal digits keeps all of them.
+    // A rerun finds its copy under -2; with other bytes there, the third attempt takes -3. An
+    // offset past eight hexadecimal digits keeps all of them.
+    ASSERT_EQ(Run({"-y", "--names=offset", "-o", "out", "in/GAME.DAT"}), 0) << err;
+    EXPECT_NE(out.find("-> out/GAME.DAT-000003E9-2.MOD (existing)"), std::string::npos) << out;
+    dir.write("out/GAME.DAT-000003E9-2.MOD", "changed");
     ASSERT_EQ(Run({"-y", "--names=offset", "-o", "out", "in/GAME.DAT"}), 0) << err;
     EXPECT_NE(out.find("-> out/GAME.DAT-000003E9-3.MOD"), std::string::npos) << out;
     EXPECT_EQ(OffsetName("a/b/SONG.DAT", (int64_t{1} << 32) + 0xABC, 1, "XM"),
@@ -595,9 +775,11 @@ TEST_F(BatchRunTest, RecursiveRunNeverScansItsOwnOutput) {
         ASSERT_EQ(Run({"-r", tree, "--yes", "--output=" + std::string(c.output)}), 0) << err;
         EXPECT_EQ(Lines(out).size(), 3u) << c.output << "\n" << out;
     }
-    // The output folder is still scanned when a path names it: the six files of the two runs.
+    // The output folder is still scanned when a path names it: the three files of the first run
+    // (the second found them there), each its own copy already.
     ASSERT_EQ(Run({"-yr", "-o", "t1/found", "t1/found"}), 0) << err;
-    EXPECT_EQ(Lines(out).size(), 6u) << out;
+    EXPECT_EQ(Lines(out).size(), 3u) << out;
+    EXPECT_NE(err.find("0 files saved (3 already there)"), std::string::npos) << err;
 }
 
 TEST_F(BatchRunTest, DetailTextIsUnicodeWithoutTrailingBlanks) {
