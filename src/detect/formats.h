@@ -171,84 +171,173 @@ inline constexpr FormatRow FormatTable[] = {
      "medium; an MPTM module running to the end of the file, medium"},
     // Songs.
     {FormatId::Midi, "MID", "MID", "MIDI File", FormatFamily::Song, FormatSearch::Plain,
-     "walk: behind the 14-byte header, as many chunks as it counts tracks, of 8 + size bytes each"},
+     "walk: behind the 14-byte header, as many chunks as it counts tracks, of 8 + size bytes each",
+     {},
+     "header chunk of 6 bytes, format 0 to 2, at least one track (else low); one track in "
+     "format 0, a time division, a first chunk \"MTrk\" (else medium)"},
     {FormatId::Xmi, "XMI", "XMI", "XMI MIDI file", FormatFamily::Song, FormatSearch::Plain,
-     "header: IFF size"},
+     "header: IFF size",
+     {},
+     "form type four characters (else low); chunks that fill the form (else medium)"},
     {FormatId::Hmp, "HMP", "HMP", "HMP MIDI file", FormatFamily::Song, FormatSearch::Plain,
-     "header: file length field"},
+     "header: file length field",
+     {},
+     "a length that holds the header (else low); the header's bytes behind the name zero, or "
+     "\"013195\" and zeros (else medium)"},
     {FormatId::Mus, "MUS", "MUS", "MUS MIDI file", FormatFamily::Song, FormatSearch::Plain,
-     "header: score offset and length"},
+     "header: score offset and length",
+     {},
+     "a score behind the 16-byte header, at most 16 channels (else low); the score right "
+     "behind the instrument list, its last byte a score-end event (else medium)"},
     {FormatId::Cmf, "CMF", "CMF", "CMF File", FormatFamily::Song, FormatSearch::Plain,
      "walk: the music block's events to the end-of-track event, one 0xFF after it included (some "
      "songs carry it), or the instruments or a tag text where they lie further; rest of file "
-     "where the walk finds no end"},
+     "where the walk finds no end",
+     {},
+     "the walk ends on the end-of-track event (else low: rest of file); instrument and music "
+     "blocks behind the header (else low); ticks a quarter (else medium)"},
     {FormatId::Sat, "SAT", "SAT", "SAdT File", FormatFamily::Song, FormatSearch::Plain,
-     "header: pattern count"},
+     "header: pattern count",
+     {},
+     "at least one pattern (else medium)"},
     {FormatId::Sa2, "SA2", "SA2", "SAdT File", FormatFamily::Song, FormatSearch::Plain,
-     "header: the highest track of the order rows"},
+     "header: the highest track of the order rows",
+     {},
+     "at least one pattern (else medium)"},
     {FormatId::Rad, "RAD", "RAD", "Reality Adlib Tracker File", FormatFamily::Song,
      FormatSearch::Plain,
      "walk: the header to its pattern offsets, then the pattern of highest offset to its last "
-     "line"},
+     "line",
+     {},
+     "walks to their end marks (else no find); at most 128 orders, each a pattern below 32 or "
+     "a jump, no pattern offset into the header (else medium)"},
     {FormatId::D00, "D00", "D00", "Vibrants D00 File", FormatFamily::Song, FormatSearch::Plain,
      "walk: the word list behind the highest of the five data pointers, to its 0xFFFF end mark "
-     "included (at most 2001 words)"},
+     "included (at most 2001 words)",
+     {},
+     "the end mark within 2001 words, no data pointer into the header (else low)"},
     // Packed data.
     {FormatId::Diet, "DLZ", "DLZ", "Diet compressed datafile", FormatFamily::PackedData,
-     FormatSearch::Plain, "header: packed size"},
+     FormatSearch::Plain, "header: packed size",
+     {},
+     "Diet's 6-byte stub before \"dlz\" (else low); the CRC-16 of the packed data (else "
+     "medium)"},
     // Sounds.
     {FormatId::Wave, "WAV", "WAV", "Windows Wave file", FormatFamily::Sound, FormatSearch::Plain,
-     "header: RIFF size"},
+     "header: RIFF size",
+     {},
+     "form type four characters (else low); chunks that fill the form (else medium); in \"fmt "
+     "\": 1 to 256 channels, a sample rate of 1 Hz to 10 MHz, a block size (else low); for "
+     "PCM, a block as wide as a sample of each channel (else medium); a \"data\" chunk (else "
+     "medium)"},
     {FormatId::Voc, "VOC", "VOC", "Creative Voice File", FormatFamily::Sound, FormatSearch::Plain,
      "walk: blocks from offset 26 to the terminator, included; where the file ends first, to the "
-     "end of the last whole block"},
+     "end of the last whole block",
+     {},
+     "header size 26 and its check word, a first block of type 1 to 9, a terminator at the end "
+     "(else medium)"},
     {FormatId::Svx8, "8SX", "8SX", "8-bit SVX sound file", FormatFamily::Sound, FormatSearch::Plain,
-     "header: IFF size"},
+     "header: IFF size",
+     {},
+     "form type four characters (else low); chunks that fill the form (else medium); in VHDR: "
+     "a sample rate, compression 0 or 1 (else low), 1 to 8 octaves, volume up to 1.0 (else "
+     "medium); a BODY (else medium)"},
     {FormatId::Aiff, "AIF", "AIF", "AIFF sound file", FormatFamily::Sound, FormatSearch::Plain,
-     "header: IFF size"},
+     "header: IFF size",
+     {},
+     "form type four characters (else low); chunks that fill the form (else medium); in COMM: "
+     "1 to 64 channels, 1 to 32 bits, a sample rate of 1 Hz to 1 MHz (else low); an SSND where "
+     "it counts frames (else medium)"},
     {FormatId::SoundFont, "SBK", "SBK", "Emu SoundFont file (AWE32)", FormatFamily::Sound,
-     FormatSearch::Plain, "header: RIFF size"},
+     FormatSearch::Plain, "header: RIFF size",
+     {},
+     "form type four characters (else low); chunks that fill the form (else medium); the list "
+     "\"INFO\" first (else medium)"},
     {FormatId::Au, "AU", "AU", "AU sound file", FormatFamily::Sound, FormatSearch::Plain,
-     "header: data offset and length"},
+     "header: data offset and length",
+     {},
+     "a header of at least 24 bytes, encoding 1 to 27, a sample rate of 1 Hz to 10 MHz, 1 to "
+     "256 channels (else low)"},
     {FormatId::Ogg, "OGG", "OGG", "Ogg Stream", FormatFamily::Sound, FormatSearch::Plain,
      "walk: pages, each CRC checked, to the end of every logical stream that began with the "
      "find (multiplexed streams begin together); each link of a chained file, and each file "
-     "stored behind, is a find of its own; no find where a stream does not end"},
+     "stored behind, is a find of its own; no find where a stream does not end",
+     {},
+     "every page's CRC (else no find)"},
     // Pictures.
     {FormatId::Bmp, "BMP", "BMP", "BMP Picture", FormatFamily::Picture, FormatSearch::Plain,
-     "header: file size"},
+     "header: file size",
+     {},
+     "info header of a known size (12 to 124), one plane, a known bit count, width above 0 and "
+     "height not 0 (else low); pixel data behind the headers and inside the file (else medium)"},
     {FormatId::Lbm, "LBM", "LBM", "LBM Picture", FormatFamily::Picture, FormatSearch::Plain,
-     "header: IFF size"},
+     "header: IFF size",
+     {},
+     "form type four characters (else low); chunks that fill the form (else medium); BMHD "
+     "first (else medium), width and height, 1 to 8, 24 or 32 planes, masking 0 to 3, "
+     "compression 0 to 2 (else low)"},
     {FormatId::Colorix, "SCX", "SCX", "ColoRIX Image", FormatFamily::Picture, FormatSearch::Plain,
-     "header: width × height and the palette"},
+     "header: width × height and the palette",
+     {},
+     "width and height above 0, palette type 0xAF, storage type 0 (else low)"},
     {FormatId::Pcx, "PCX", "PCX", "PCX File", FormatFamily::Picture, FormatSearch::Plain,
      "walk: the run-length rows, decoded; then the 0x0C mark and a 768-byte palette, where that "
-     "mark follows them"},
+     "mark follows them",
+     {},
+     "1, 3 or 4 planes (else low); bytes a line enough for the width, a 256-colour palette "
+     "behind an 8-bit picture (else medium)"},
     {FormatId::Gif, "GIF", "GIF", "GIF Picture", FormatFamily::Picture, FormatSearch::Plain,
-     "walk: blocks to the trailer"},
+     "walk: blocks to the trailer",
+     {},
+     "the walk ends on the trailer (else no find); a screen width and height (else medium)"},
     {FormatId::Jpeg, "JPG", "JPG", "JPG Picture", FormatFamily::Picture, FormatSearch::Plain,
-     "walk: segments to the end of the image"},
+     "walk: segments to the end of the image",
+     {},
+     "a frame header with a width (else low) and a height (else medium)"},
     {FormatId::Png, "PNG", "PNG", "PNG Picture", FormatFamily::Picture, FormatSearch::Plain,
-     "walk: chunks, each CRC checked, to IEND"},
+     "walk: chunks, each CRC checked, to IEND",
+     {},
+     "every chunk's CRC (else no find); IHDR's size, bit depth for its colour type, methods "
+     "and interlace (else medium)"},
     // Animations. An FLC is saved as FLI, as the tools of its time expect both.
     {FormatId::Fli, "FLI", "FLI", "AutoDesk Animation", FormatFamily::Animation,
-     FormatSearch::Extended, "header: file size"},
+     FormatSearch::Extended, "header: file size",
+     {},
+     "at least the 128-byte header, 1 to 4000 frames of up to 4096 x 4096, depth 8, a frame "
+     "chunk (0xF1FA or 0xF100) behind the header (else low)"},
     {FormatId::Flc, "FLC", "FLI", "AutoDesk Animation", FormatFamily::Animation,
-     FormatSearch::Extended, "header: file size"},
+     FormatSearch::Extended, "header: file size",
+     {},
+     "at least the 128-byte header, 1 to 4000 frames of up to 4096 x 4096, depth 1, 8, 15, 16 "
+     "or 24, a frame chunk (0xF1FA or 0xF100) where the header points (else low)"},
     {FormatId::Avi, "AVI", "AVI", "Windows AVI file", FormatFamily::Animation, FormatSearch::Plain,
-     "header: RIFF size"},
+     "header: RIFF size",
+     {},
+     "form type four characters (else low); chunks that fill the form (else medium); the list "
+     "\"hdrl\" first (else medium)"},
     {FormatId::DeluxePaintAnim, "ANM", "ANM", "De Luxe Paint Animation", FormatFamily::Animation,
-     FormatSearch::Plain, "header: IFF size"},
+     FormatSearch::Plain, "header: IFF size",
+     {},
+     "form type four characters (else low); chunks that fill the form (else medium); a FORM "
+     "(the first picture) first (else medium)"},
     {FormatId::Lpf, "ANM", "ANM", "LPF Animation", FormatFamily::Animation, FormatSearch::Plain,
      "walk: the page table, to the end of the furthest page's data in its 64 KiB slot; rest of "
-     "file where the header or the table is not sane or no page holds records"},
+     "file where the header or the table is not sane or no page holds records",
+     {},
+     "header and page table sane (else low: rest of file)"},
     {FormatId::QuickTime, "MOV", "MOV", "QuickTime Movie file", FormatFamily::Animation,
-     FormatSearch::Plain, "header: the movie-data atom and the movie atom behind it"},
+     FormatSearch::Plain, "header: the movie-data atom and the movie atom behind it",
+     {},
+     "both atoms at least 8 bytes (else low); \"mvhd\" first in the movie atom (else medium)"},
     // Containers of a kind not known, and the finds of the two modes.
     {FormatId::UnknownRiff, "RFF", "RFF", "Unknown RIFF file (<TYPE>)", FormatFamily::Container,
-     FormatSearch::Plain, "header: RIFF size"},
+     FormatSearch::Plain, "header: RIFF size",
+     {},
+     "form type four characters, chunks that fill the form (else low)"},
     {FormatId::UnknownIff, "IFF", "IFF", "Unknown IFF file (<TYPE>)", FormatFamily::Container,
-     FormatSearch::Plain, "header: IFF size"},
+     FormatSearch::Plain, "header: IFF size",
+     {},
+     "form type four characters, chunks that fill the form (else low)"},
     {FormatId::Custom, "TMP", "TMP", "Custom (<TEXT>) File", FormatFamily::Mode,
      FormatSearch::Custom, "rest of file, from the given offset before the text"},
     {FormatId::PartialCopy, "$$$", "$$$", "Partial copy", FormatFamily::Mode, FormatSearch::Copy,

@@ -272,7 +272,7 @@ TEST(FaultTest, ControlCharactersInNamesAreShownEscaped) {
     Bytes riff;
     riff.text("RIFF").le32(12).text("\x1b[2J").fill(8, 'd');
     run.dir.write("riff.dat", riff.str());
-    ASSERT_EQ(run.Run({"--list", "riff.dat"}), 0) << run.err;
+    ASSERT_EQ(run.Run({"--list", "--all", "riff.dat"}), 0) << run.err;  // a low find
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Unknown RIFF file (\\e[2J)"), std::string::npos) << run.out;
 }

@@ -23,6 +23,51 @@ struct BmpSize {
 };
 static_assert(sizeof(BmpSize) == 8);
 
+// Checked: an info header of a size some version has (12, 16, 40, 52, 56, 64, 108 or 124), one
+// plane, 0 (a JPEG or PNG inside), 1, 2, 4, 8, 16, 24 or 32 bits a pixel, a width above 0 and a
+// height not 0 (else low); pixel data that begins behind the headers and inside the file (else
+// medium).
+struct BmpHeaders {
+    char magic[2];  // "BM"
+    le32 fileSize;
+    uint8_t reserved[4];
+    le32 dataOffset;
+    le32 infoSize;
+};
+static_assert(sizeof(BmpHeaders) == 18);
+
+Find RateBmp(const FileView& file, Find find) {
+    BmpHeaders h;
+    if (!file.Read(find.start, h)) return find.Doubt(Confidence::Low, "header cut off");
+    const uint32_t info = h.infoSize;
+    if (info != 12 && info != 16 && info != 40 && info != 52 && info != 56 && info != 64 &&
+        info != 108 && info != 124) {
+        return find.Doubt(Confidence::Low, "info header of an unknown size");
+    }
+    // The first OS/2 header has 16-bit sizes, so its planes and depth come earlier.
+    struct {
+        le16 planes;
+        le16 bits;
+    } pixels;
+    BmpSize size{};
+    const bool os2 = info == 12;
+    if (!file.Read(find.start + (os2 ? 22 : 26), pixels) || (!os2 && !file.Read(find.start + 18, size))) {
+        return find.Doubt(Confidence::Low, "header cut off");
+    }
+    const uint16_t bits = pixels.bits;
+    if (pixels.planes != 1 || (bits != 0 && bits != 1 && bits != 2 && bits != 4 && bits != 8 &&
+                               bits != 16 && bits != 24 && bits != 32)) {
+        find.Doubt(Confidence::Low, "planes or bits a pixel out of range");
+    }
+    if (!os2 && (size.width <= 0 || size.height == 0)) find.Doubt(Confidence::Low, "width or height 0");
+    if (h.dataOffset < 14 + info || h.dataOffset >= find.length) {
+        find.Doubt(Confidence::Medium, "pixel data outside the file");
+    }
+    return find;
+}
+
+// Checked: the walk ends with the trailer (else no find); a logical screen of some width and
+// height (else medium).
 struct GifHeader {
     char signature[6];  // "GIF87a" or "GIF89a"
     le16 width;         // logical screen
@@ -187,6 +232,9 @@ JpegOutcome WalkJpeg(const FileView& file, ByteWalk& walk, ChainCheckpoints& che
     return out;
 }
 
+// Checked: 1, 3 or 4 planes (else low); at least as many bytes a line as the width needs, and a
+// one-plane picture of 8 bits with its 256-colour palette behind the pixels (else medium; a real
+// test picture of 88 pixels has 12 bytes a line).
 struct PcxHeader {
     uint8_t maker;  // 0x0A
     uint8_t version;
@@ -205,6 +253,8 @@ static_assert(sizeof(PcxHeader) == 68 && offsetof(PcxHeader, yMax) == 10 &&
 constexpr int64_t PcxDataOffset = 128;
 constexpr uint8_t PcxPaletteMark = 0x0C;
 
+// Checked: a width and height above 0, the palette type 0xAF (256 VGA colours) and storage type 0
+// (pixels as they are), which the length assumes (else low).
 struct ColorixHeader {
     char signature[4];  // "RIX3"
     sle16 width;
@@ -226,7 +276,7 @@ std::optional<Find> DetectBmp(const Match& m) {
     const int64_t width = size.width, height = size.height;
     if (std::llabs(width) >= 5000 || std::llabs(height) >= 5000) return {};
     if (!EndsInside(m.file, m.position, fileLength)) return {};
-    return Find{m.position, fileLength, FormatId::Bmp, Resolution(width, height)};
+    return RateBmp(m.file, Find{m.position, fileLength, FormatId::Bmp, Resolution(width, height)});
 }
 
 // Sized by its blocks: image descriptors and extensions up to the trailer, which ends it.
@@ -243,7 +293,9 @@ std::optional<Find> DetectGif(const Match& m) {
     checkpoints.Record(end);
     const int64_t length = end - m.position;
     if (end < 0 || !EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, FormatId::Gif, Resolution(h.width, h.height)};
+    Find find{m.position, length, FormatId::Gif, Resolution(h.width, h.height)};
+    if (h.width == 0 || h.height == 0) find.Doubt(Confidence::Medium, "screen width or height 0");
+    return find;
 }
 
 // Sized by its segments from the start of image to the end of image, scans included.
@@ -265,7 +317,15 @@ std::optional<Find> DetectJpeg(const Match& m) {
     if (o.end < 0 || !EndsInside(m.file, start, length)) return {};
     const int64_t width = o.frame >= 0 ? o.frame >> 16 : 0;
     const int64_t height = o.frame >= 0 ? o.frame & 0xFFFF : 0;
-    return Find{start, length, FormatId::Jpeg, Resolution(width, height)};
+    Find find{start, length, FormatId::Jpeg, Resolution(width, height)};
+    // Checked: a frame header among the segments (else low: nothing to decode) with a width
+    // (else low) and a height (else medium: a later DNL marker may give it).
+    if (o.frame < 0 || width == 0) {
+        find.Doubt(Confidence::Low, "no frame header with a width");
+    } else if (height == 0) {
+        find.Doubt(Confidence::Medium, "frame height 0");
+    }
+    return find;
 }
 
 // 256-colour PCX, sized by decoding its run-length data; a palette marked by 0x0C may follow.
@@ -309,10 +369,19 @@ std::optional<Find> DetectPcx(const Match& m) {
         decoded += run;
     }
     int64_t length = walk.Position() - m.position;
-    uint8_t mark;
+    uint8_t mark = 0;
     if (walk.Next(mark) && mark == PcxPaletteMark) length += 769;
     if (!EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, FormatId::Pcx, Resolution(h.bytesPerLine, rows)};
+    Find find{m.position, length, FormatId::Pcx, Resolution(h.bytesPerLine, rows)};
+    const int64_t width = int64_t{h.xMax} + 1;
+    if (h.planes != 1 && h.planes != 3 && h.planes != 4) {
+        find.Doubt(Confidence::Low, "plane count out of range");
+    } else if (int64_t{h.bytesPerLine} * 8 < width * h.bitsPerPixel) {
+        find.Doubt(Confidence::Medium, "fewer bytes a line than the width needs");
+    } else if (h.planes == 1 && h.bitsPerPixel == 8 && mark != PcxPaletteMark) {
+        find.Doubt(Confidence::Medium, "no palette behind the pixels");
+    }
+    return find;
 }
 
 std::optional<Find> DetectColorix(const Match& m) {
@@ -321,7 +390,11 @@ std::optional<Find> DetectColorix(const Match& m) {
     const int64_t width = h.width, height = h.height;
     const int64_t length = width * height + int64_t{sizeof h} + ColorixPaletteBytes;
     if (!EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, FormatId::Colorix, Resolution(width, height)};
+    Find find{m.position, length, FormatId::Colorix, Resolution(width, height)};
+    if (width <= 0 || height <= 0 || h.paletteType != 0xAF || h.storageType != 0) {
+        find.Doubt(Confidence::Low, "size, palette type or storage type not the plain VGA kind");
+    }
+    return find;
 }
 
 }  // namespace delvaro

@@ -52,6 +52,33 @@ struct PngChunkHeader {
 };
 static_assert(sizeof(PngChunkHeader) == 8);
 
+// Checked: every chunk's CRC up to IEND (else no find); in IHDR a width and height of 1 to 2^31 -
+// 1, a bit depth that the colour type allows, compression and filter method 0 and interlace 0 or
+// 1 (else medium).
+struct PngImageHeader {
+    be32 width;
+    be32 height;
+    uint8_t bitDepth;
+    uint8_t colourType;
+    uint8_t compression;
+    uint8_t filter;
+    uint8_t interlace;
+};
+static_assert(sizeof(PngImageHeader) == 13);
+
+bool PngImageHeaderSane(const PngImageHeader& h) {
+    const uint32_t depth = h.bitDepth;
+    bool depthAllowed = false;
+    switch (h.colourType) {
+        case 0: depthAllowed = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16; break;
+        case 3: depthAllowed = depth == 1 || depth == 2 || depth == 4 || depth == 8; break;
+        case 2: case 4: case 6: depthAllowed = depth == 8 || depth == 16; break;
+        default: break;
+    }
+    return h.width >= 1 && h.width <= 0x7FFFFFFF && h.height >= 1 && h.height <= 0x7FFFFFFF &&
+           depthAllowed && h.compression == 0 && h.filter == 0 && h.interlace <= 1;
+}
+
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 struct OggPageHeader {
@@ -222,7 +249,7 @@ std::optional<Find> DetectPng(const Match& m) {
     if (!m.file.Read(start, signature)) return {};
     if (std::string_view(signature, sizeof signature) != PngSignature) return {};
     int64_t offset = sizeof signature;
-    int64_t width = -1, height = -1;
+    int64_t width = -1, height = -1, imageHeader = -1;
     // The chunks' headers up to IEND first and their CRCs only then, so that a chain that breaks
     // off costs no CRC. From IHDR on, whether the chunks from a boundary are right up to IEND, and
     // where that ends, does not depend on the walk: checkpoints hold it (-1: they are not).
@@ -248,6 +275,7 @@ std::optional<Find> DetectPng(const Match& m) {
             if (length != 13 || width >= 0 || !m.file.Read(start + offset + 8, size)) break;
             width = size[0];
             height = size[1];
+            imageHeader = start + offset + 8;
         } else if (width < 0 && !(chunk == 0 && type == "CgBI")) {
             break;
         }
@@ -275,7 +303,12 @@ std::optional<Find> DetectPng(const Match& m) {
     }
     checkpoints.Record(end);
     if (end < 0) return {};
-    return Find{start, end - start, FormatId::Png, Resolution(width, height)};
+    Find find{start, end - start, FormatId::Png, Resolution(width, height)};
+    PngImageHeader ihdr;
+    if (imageHeader < 0 || !m.file.Read(imageHeader, ihdr) || !PngImageHeaderSane(ihdr)) {
+        find.Doubt(Confidence::Medium, "image header values out of range");
+    }
+    return find;
 }
 
 // From a stream's first page on, until every stream that began has ended: multiplexed streams,

@@ -1,6 +1,7 @@
 // Sampled sounds, animations and packed data: Creative Voice Files, AU sounds, FLI and FLC
 // animations, QuickTime movies, LPF animations and Diet-compressed files.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -18,27 +19,143 @@ constexpr std::string_view VocSignature("Creative Voice File\x1A", 20);
 // The blocks are taken to begin here; the header's own size field is not read.
 constexpr int64_t VocBlocksOffset = 26;
 
+// Checked: the header's size 26 and its check word, the version's complement plus 0x1234 (else
+// medium); the first block of a known type, 1 to 9 (else medium); a walk that ended on the
+// terminator (else medium: the file ends with its last whole block).
+struct VocHeader {
+    char signature[20];
+    le16 headerSize;
+    le16 version;
+    le16 check;
+};
+static_assert(sizeof(VocHeader) == 26);
+
+void RateVoc(const FileView& file, Find& find) {
+    VocHeader h;
+    uint8_t firstType = 0, last = 1;
+    if (!file.Read(find.start, h) || h.headerSize != VocBlocksOffset ||
+        static_cast<uint16_t>(~h.version + 0x1234) != h.check) {
+        find.Doubt(Confidence::Medium, "header size or check word wrong");
+    }
+    if (!file.Read(find.start + VocBlocksOffset, firstType) || firstType == 0 || firstType > 9) {
+        find.Doubt(Confidence::Medium, "first block of an unknown type");
+    }
+    if (!file.Read(find.start + find.length - 1, last) || last != 0) {
+        find.Doubt(Confidence::Medium, "no terminator");
+    }
+}
+
+// Checked: a header of at least 24 bytes, an encoding of 1 to 27, a sample rate of 1 Hz to 10 MHz
+// and 1 to 256 channels (else low).
 struct AuHeader {
     char magic[4];    // ".snd"
     sbe32 dataOffset;  // the header's length
     sbe32 dataLength;
 };
 static_assert(sizeof(AuHeader) == 12);
+struct AuFormat {  // behind the header's first fields
+    be32 encoding;
+    be32 sampleRate;
+    be32 channels;
+};
+static_assert(sizeof(AuFormat) == 12);
 
+// Checked: a length of at least the 128-byte header; 1 to 4000 frames of 1 to 4096 by 1 to 4096
+// pixels; a depth of 8 (FLC also 1, 15, 16 or 24); the first frame's chunk (at 128, or where an
+// FLC's header points) of type 0xF1FA, or the prefix chunk 0xF100 (else low: two bytes and a
+// length are all the search matched).
+struct FliHeader {
+    sle32 fileLength;
+    le16 type;
+    le16 frames;
+    le16 width;
+    le16 height;
+    le16 depth;
+    le16 flags;
+    uint8_t misc[64];
+    le32 firstFrame;  // FLC: from the file's first byte
+};
+static_assert(sizeof(FliHeader) == 84 && offsetof(FliHeader, firstFrame) == 80);
+constexpr int64_t FliFramesOffset = 128;
+
+void RateFli(const FileView& file, Find& find) {
+    FliHeader h;
+    if (find.length < FliFramesOffset + 6 || !file.Read(find.start, h)) {
+        find.Doubt(Confidence::Low, "shorter than its header");
+        return;
+    }
+    const bool flc = find.format == FormatId::Flc;
+    const uint16_t depth = h.depth;
+    const bool depthKnown =
+        depth == 8 || (flc && (depth == 1 || depth == 15 || depth == 16 || depth == 24));
+    if (h.frames == 0 || h.frames > 4000 || h.width == 0 || h.width > 4096 || h.height == 0 ||
+        h.height > 4096 || !depthKnown) {
+        find.Doubt(Confidence::Low, "frames, size or depth out of range");
+    }
+    const int64_t first =
+        flc && h.firstFrame >= FliFramesOffset && h.firstFrame + 6 <= find.length
+            ? int64_t{h.firstFrame}
+            : FliFramesOffset;
+    le16 chunkType;
+    if (!file.Read(find.start + first + 4, chunkType) ||
+        (chunkType != 0xF1FA && chunkType != 0xF100)) {
+        find.Doubt(Confidence::Low, "no frame chunk behind the header");
+    }
+}
+
+// Checked: both atoms at least their 8 header bytes long (else low: 0 and 1 mean other sizes);
+// the movie atom's first child "mvhd" (else medium).
 struct QuickTimeAtom {
     sbe32 length;  // its 8 header bytes included
     char type[4];
 };
 static_assert(sizeof(QuickTimeAtom) == 8);
 
+// A Diet data file. Checked: the six bytes before "dlz" (a program that ends at once, so that the
+// file does no harm when run), then the CRC-16 of the packed data. Both right: high; the CRC
+// wrong: medium; no stub: low, since "dlz" and a size are all that is left.
 struct DietHeader {
-    uint8_t unknown[6];
-    char magic[3];     // "dlz"
-    uint8_t sizeHigh;  // bits 16 to 23 of the packed size
+    uint8_t exitStub[6];  // 0xB4 0x4C 0xCD 0x21 0x9D 0x89
+    char magic[3];        // "dlz"
+    uint8_t sizeHigh;     // bits 16 to 23 of the packed size (the top four are flags in Diet's own use)
     le16 sizeLow;
+    le16 crc;             // CRC-16 (reflected 0xA001, from 0) of the packed data
+    uint8_t originalHigh;
+    le16 originalLow;
 };
-static_assert(sizeof(DietHeader) == 12 && offsetof(DietHeader, sizeHigh) == 9);
+static_assert(sizeof(DietHeader) == 17 && offsetof(DietHeader, sizeHigh) == 9 &&
+              offsetof(DietHeader, crc) == 12);
+constexpr uint8_t DietExitStub[6] = {0xB4, 0x4C, 0xCD, 0x21, 0x9D, 0x89};
 
+constexpr std::array<uint16_t, 256> DietCrcTable() {
+    std::array<uint16_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? (c >> 1) ^ 0xA001 : c >> 1;
+        table[n] = static_cast<uint16_t>(c);
+    }
+    return table;
+}
+constexpr std::array<uint16_t, 256> DietCrc = DietCrcTable();
+
+// The CRC-16 that Diet stores over its packed data; false where the bytes are not all in the file.
+bool DietCrcOver(const FileView& file, int64_t position, int64_t count, uint16_t& crc) {
+    crc = 0;
+    while (count > 0) {
+        const int64_t step = std::min(count, FileView::WindowSize);
+        const uint8_t* bytes = file.Peek(position, step);
+        if (bytes == nullptr) return false;
+        for (int64_t i = 0; i < step; ++i) {
+            crc = static_cast<uint16_t>(crc >> 8 ^ DietCrc[(crc ^ bytes[i]) & 0xFF]);
+        }
+        position += step;
+        count -= step;
+    }
+    return true;
+}
+
+// Checked: the header and the page table sane, giving the end (else low: the find runs to the end
+// of the file).
 struct LpfHeader {
     char magic[4];  // "LPF "
     le16 maxPages;
@@ -123,7 +240,9 @@ std::optional<Find> DetectVoc(const Match& m) {
     checkpoints.Record(end);
     const int64_t length = end - m.position;
     if (!EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, FormatId::Voc};
+    Find find{m.position, length, FormatId::Voc};
+    RateVoc(m.file, find);
+    return find;
 }
 
 std::optional<Find> DetectAu(const Match& m) {
@@ -131,7 +250,17 @@ std::optional<Find> DetectAu(const Match& m) {
     if (!m.file.Read(m.position, h)) return {};
     const int64_t length = int64_t{h.dataOffset.value()} + h.dataLength;
     if (!EndsInside(m.file, m.position, length)) return {};
-    return Find{m.position, length, FormatId::Au};
+    Find find{m.position, length, FormatId::Au};
+    AuFormat f;
+    constexpr int64_t HeaderBytes = sizeof h + sizeof f;
+    if (h.dataOffset < HeaderBytes || length < HeaderBytes || !m.file.Read(m.position + 12, f)) {
+        return find.Doubt(Confidence::Low, "shorter than its header");
+    }
+    if (f.encoding == 0 || f.encoding > 27 || f.sampleRate == 0 || f.sampleRate > 10'000'000 ||
+        f.channels == 0 || f.channels > 256) {
+        find.Doubt(Confidence::Low, "encoding, sample rate or channels out of range");
+    }
+    return find;
 }
 
 // Called on the type word at offset 4; FLI and FLC alike.
@@ -140,7 +269,9 @@ std::optional<Find> DetectFli(const Match& m) {
     sle32 fileLength;
     if (!m.file.Read(start, fileLength)) return {};  // also a start before the file
     if (!EndsInside(m.file, start, fileLength)) return {};
-    return Find{start, fileLength, m.bytes[0] == 0x12 ? FormatId::Flc : FormatId::Fli};
+    Find find{start, fileLength, m.bytes[0] == 0x12 ? FormatId::Flc : FormatId::Fli};
+    RateFli(m.file, find);
+    return find;
 }
 
 // Only the layout of a movie-data atom followed at once by the movie atom.
@@ -153,7 +284,15 @@ std::optional<Find> DetectQuickTime(const Match& m) {
     if (std::string_view(movie.type, sizeof movie.type) != "moov") return {};
     const int64_t length = movieDataLength + movie.length;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, FormatId::QuickTime};
+    Find find{start, length, FormatId::QuickTime};
+    char child[4] = {};
+    if (movieDataLength < int64_t{sizeof movie} || movie.length < int32_t{sizeof movie}) {
+        find.Doubt(Confidence::Low, "an atom shorter than its header");
+    } else if (!m.file.Read(start + movieDataLength + 12, child) ||
+               std::string_view(child, sizeof child) != "mvhd") {
+        find.Doubt(Confidence::Medium, "no movie header first in the movie atom");
+    }
+    return find;
 }
 
 // Sized by the page table: each page lies in its own 64 KiB slot behind the table, in any order,
@@ -163,17 +302,30 @@ std::optional<Find> DetectLpf(const Match& m) {
     const int64_t rest = m.file.Size() - m.position;
     if (!EndsInside(m.file, m.position, rest)) return {};
     const std::optional<int64_t> end = LpfEnd(m.file, m.position);
-    const int64_t length = end && EndsInside(m.file, m.position, *end) ? *end : rest;
-    return Find{m.position, length, FormatId::Lpf};
+    const bool known = end && EndsInside(m.file, m.position, *end);
+    Find find{m.position, known ? *end : rest, FormatId::Lpf};
+    if (!known) find.Doubt(Confidence::Low, "page table not sane: the rest of the file");
+    return find;
 }
 
 std::optional<Find> DetectDiet(const Match& m) {
     const int64_t start = m.position - 6;
     DietHeader h;
-    if (!m.file.Read(start, h)) return {};  // also a start before the file
-    const int64_t length = int64_t{h.sizeHigh} * 65536 + h.sizeLow + 17;
+    // Also a start before the file. The length takes in the whole header, so a header that the
+    // file ends inside fails the end check too.
+    if (!m.file.Read(start, h)) return {};
+    const int64_t length = int64_t{h.sizeHigh} * 65536 + h.sizeLow + int64_t{sizeof h};
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, FormatId::Diet};
+    Find find{start, length, FormatId::Diet};
+    if (std::memcmp(h.exitStub, DietExitStub, sizeof DietExitStub) != 0) {
+        return find.Doubt(Confidence::Low, "no Diet stub before \"dlz\"");
+    }
+    uint16_t crc = 0;
+    if (!DietCrcOver(m.file, start + int64_t{sizeof h}, length - int64_t{sizeof h}, crc) ||
+        crc != h.crc) {
+        find.Doubt(Confidence::Medium, "packed data's CRC wrong");
+    }
+    return find;
 }
 
 }  // namespace delvaro

@@ -14,6 +14,8 @@ namespace delvaro {
 
 namespace {
 
+// Checked: the word list's end mark within its 2001 words (else low), and no data pointer, but
+// those left 0, into the header (else low).
 struct D00Header {
     uint8_t id[6];  // "JCH", 0x26, 0x02, 0x66
     uint8_t misc[5];
@@ -27,13 +29,17 @@ static_assert(sizeof(D00Header) == 117 && offsetof(D00Header, name) == 11 &&
 
 constexpr uint8_t D00Id[6] = {'J', 'C', 'H', 0x26, 0x02, 0x66};
 
+// Checked: the walks end on their end marks (else no find); an order list of at most 128 entries,
+// each a pattern number below 32 or a jump (bit 7 set), and no pattern offset, but those left 0,
+// into the header or the pattern offsets themselves (else medium).
 struct RadHeader {
     char magic[16];  // "RAD by REALiTY!!"
     uint8_t version;
 };
 static_assert(sizeof(RadHeader) == 17);
 
-// SAdT songs: the fields each generation's size comes from.
+// SAdT songs: the fields each generation's size comes from. Checked: at least one pattern (else
+// medium: nothing to play).
 constexpr int64_t SaPatternCountSa2 = 1094;
 constexpr int64_t SaPatternCountSat = 1097;
 constexpr int64_t SaTrackOrder = 1612;
@@ -112,7 +118,8 @@ std::optional<Find> DetectD00(const Match& m) {
     const uint8_t* words = m.file.Peek(list, available);
     if (words == nullptr) return {};
     int64_t listBytes = 0;
-    for (bool ended = false; !ended;) {
+    bool ended = false;
+    while (!ended) {
         if (listBytes == available) {
             if (available < MaxListBytes) return {};  // the file ends inside the list
             break;
@@ -122,7 +129,15 @@ std::optional<Find> DetectD00(const Match& m) {
     }
     const int64_t length = highest + listBytes;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, FormatId::D00, Title(h.name)};
+    Find find{start, length, FormatId::D00, Title(h.name)};
+    const bool intoHeader = std::any_of(std::begin(h.pointers), std::end(h.pointers),
+                                        [](const le16& p) { return p != 0 && p < sizeof(D00Header); });
+    if (!ended) {
+        find.Doubt(Confidence::Low, "no end mark in 2001 words");
+    } else if (intoHeader) {
+        find.Doubt(Confidence::Low, "a data pointer into the header");
+    }
+    return find;
 }
 
 // Reality Adlib Tracker 1.0: the header is walked to the pattern offsets, and the song ends with
@@ -150,12 +165,18 @@ std::optional<Find> DetectRad(const Match& m) {
     if (!instrumentsEnd) return {};
     walk.MoveTo(*instrumentsEnd);
     uint8_t orders;
-    if (!walk.Next(orders) || !walk.Skip(orders)) return {};
+    if (!walk.Next(orders)) return {};
+    const int64_t orderList = walk.Position();
+    if (!walk.Skip(orders)) return {};
+    const int64_t offsetsEnd = walk.Position() + 64 - start;
     int64_t highest = 0;
+    bool offsetIntoHeader = false;
     for (int i = 0; i < 32; ++i) {
         uint8_t low, high;
         if (!walk.Next(low) || !walk.Next(high)) return {};
-        highest = std::max<int64_t>(highest, low | high << 8);
+        const int64_t offset = low | high << 8;
+        offsetIntoHeader = offsetIntoHeader || (offset != 0 && offset < offsetsEnd);
+        highest = std::max<int64_t>(highest, offset);
     }
     ByteWalk pattern(m.file, start + highest);
     const std::optional<int64_t> patternEnd =
@@ -163,7 +184,14 @@ std::optional<Find> DetectRad(const Match& m) {
     if (!patternEnd) return {};
     const int64_t length = *patternEnd - start;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, FormatId::Rad};
+    Find find{start, length, FormatId::Rad};
+    const uint8_t* order = m.file.Peek(orderList, orders);
+    const bool ordersKnown =
+        order != nullptr && std::all_of(order, order + orders, [](uint8_t o) { return o < 32 || o >= 0x80; });
+    if (orders > 128 || (orders > 0 && !ordersKnown) || offsetIntoHeader) {
+        find.Doubt(Confidence::Medium, "order list or pattern offsets unusual");
+    }
+    return find;
 }
 
 // SAdT: SAT songs (versions 0 to 6) are patterns of 2880 bytes behind a fixed header; SA2 songs
@@ -175,13 +203,14 @@ std::optional<Find> DetectSadt(const Match& m) {
     if (!r.Complete() || version > 9) return {};
     int64_t length;
     FormatId format;
+    int64_t patterns;
     if (version <= 6) {
-        const uint16_t patterns = r.LE16(SaPatternCountSat);
+        patterns = r.LE16(SaPatternCountSat);
         if (!r.Complete()) return {};
         length = int64_t{patterns} * 2880 + 1103;
         format = FormatId::Sat;
     } else {
-        const uint16_t patterns = r.LE16(SaPatternCountSa2);
+        patterns = r.LE16(SaPatternCountSa2);
         // The order table has room for 64 patterns; a song claiming more is no SA2 song.
         if (!r.Complete() || patterns > SaTrackOrderRows) return {};
         uint8_t order[SaTrackOrderRows][SaChannels];
@@ -194,7 +223,9 @@ std::optional<Find> DetectSadt(const Match& m) {
         format = FormatId::Sa2;
     }
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, format};
+    Find find{start, length, format};
+    if (patterns == 0) find.Doubt(Confidence::Medium, "no patterns");
+    return find;
 }
 
 }  // namespace delvaro

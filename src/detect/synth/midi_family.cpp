@@ -14,6 +14,8 @@ namespace {
 
 constexpr int MidiTrackWalk = 1;
 
+// Checked: a header chunk of 6 bytes, a format of 0 to 2 and at least one track (else low); one
+// track in a format-0 file, a time division not 0, and a first chunk "MTrk" (else medium).
 struct MidiHeader {
     char magic[4];  // "MThd"
     be32 headerLength;  // not read: the header is taken as 14 bytes
@@ -23,6 +25,8 @@ struct MidiHeader {
 };
 static_assert(sizeof(MidiHeader) == 14 && offsetof(MidiHeader, tracks) == 10);
 
+// Checked: a length that holds the header (else low); the rest of the first 32 bytes zeros, or
+// the later version's "013195" and zeros (else medium).
 struct HmpHeader {
     char magic[8];  // "HMIMIDIP"
     uint8_t reserved[24];
@@ -30,13 +34,24 @@ struct HmpHeader {
 };
 static_assert(sizeof(HmpHeader) == 36 && offsetof(HmpHeader, fileLength) == 32);
 
+// Checked: a score of some bytes behind the 16-byte header, and at most 16 channels (else low); the
+// score right behind the instrument list, and its last byte a score-end event (else medium).
 struct MusHeader {
     char magic[4];  // "MUS", 0x1A
     le16 scoreLength;
     le16 scoreOffset;
 };
 static_assert(sizeof(MusHeader) == 8);
+struct MusCounts {  // behind the first fields
+    le16 primaryChannels;
+    le16 secondaryChannels;
+    le16 instruments;
+    le16 reserved;
+};
+static_assert(sizeof(MusCounts) == 8);
 
+// Checked: the walk ended on the end-of-track event (else low: the rest of the file); instrument
+// and music blocks behind the header (else low); ticks a quarter not 0 (else medium).
 struct CmfHeader {
     char magic[4];  // "CTMF"
     le16 version;   // 0x0100 or 0x0101
@@ -157,7 +172,16 @@ std::optional<Find> DetectMidi(const Match& m) {
     if (!end) return {};
     const int64_t length = *end - start;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, FormatId::Midi};
+    Find find{start, length, FormatId::Midi};
+    char firstChunk[4] = {};
+    if (h.headerLength != 6 || h.format > 2 || h.tracks == 0) {
+        find.Doubt(Confidence::Low, "header length, format or track count wrong");
+    } else if ((h.format == 0 && h.tracks != 1) || h.division == 0 ||
+               !m.file.Read(start + int64_t{sizeof h}, firstChunk) ||
+               std::string_view(firstChunk, sizeof firstChunk) != "MTrk") {
+        find.Doubt(Confidence::Medium, "track count, division or first chunk unusual");
+    }
+    return find;
 }
 
 // HMP: "HMIMIDIP" in full (the scan matches only its first four letters), then the file's length.
@@ -168,7 +192,15 @@ std::optional<Find> DetectHmp(const Match& m) {
     if (std::string_view(h.magic, sizeof h.magic) != "HMIMIDIP") return {};
     const int64_t length = h.fileLength;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, FormatId::Hmp};
+    Find find{start, length, FormatId::Hmp};
+    const std::string_view reserved(reinterpret_cast<const char*>(h.reserved), sizeof h.reserved);
+    const size_t zerosFrom = reserved.substr(0, 6) == "013195" ? 6 : 0;
+    if (length < int64_t{sizeof h}) {
+        find.Doubt(Confidence::Low, "shorter than its header");
+    } else if (reserved.find_first_not_of('\0', zerosFrom) != std::string_view::npos) {
+        find.Doubt(Confidence::Medium, "header bytes after the name not zero");
+    }
+    return find;
 }
 
 // MUS: the song ends with its score. The two 16-bit fields are added in full, so a score that
@@ -179,7 +211,17 @@ std::optional<Find> DetectMus(const Match& m) {
     if (!m.file.Read(start, h)) return {};
     const int64_t length = int64_t{h.scoreLength} + h.scoreOffset;
     if (!EndsInside(m.file, start, length)) return {};
-    return Find{start, length, FormatId::Mus};
+    Find find{start, length, FormatId::Mus};
+    MusCounts c;
+    uint8_t last = 0;
+    if (h.scoreLength == 0 || h.scoreOffset < 16 || !m.file.Read(start + 8, c) ||
+        c.primaryChannels + c.secondaryChannels > 16) {
+        find.Doubt(Confidence::Low, "no score behind the header or too many channels");
+    } else if (h.scoreOffset != 16 + 2 * c.instruments || !m.file.Read(start + length - 1, last) ||
+               (last >> 4 & 7) != 6) {
+        find.Doubt(Confidence::Medium, "instrument list or score end unusual");
+    }
+    return find;
 }
 
 // Creative Music File: the music block is one MIDI track body, and the song ends with its
@@ -190,8 +232,17 @@ std::optional<Find> DetectCmf(const Match& m) {
     const int64_t rest = m.file.Size() - start;
     if (!EndsInside(m.file, start, rest)) return {};
     const std::optional<int64_t> end = CmfEnd(m, start);
-    const int64_t length = end && EndsInside(m.file, start, *end) ? *end : rest;
-    return Find{start, length, FormatId::Cmf};
+    const bool walked = end && EndsInside(m.file, start, *end);
+    Find find{start, walked ? *end : rest, FormatId::Cmf};
+    CmfHeader h;
+    if (!walked) {
+        find.Doubt(Confidence::Low, "walk fell back to the rest of the file");
+    } else if (!m.file.Read(start, h) || h.instrumentOffset < 36 || h.musicOffset < 36) {
+        find.Doubt(Confidence::Low, "blocks inside the header");
+    } else if (h.ticksPerQuarter == 0) {
+        find.Doubt(Confidence::Medium, "ticks a quarter 0");
+    }
+    return find;
 }
 
 }  // namespace delvaro

@@ -84,7 +84,10 @@ TEST(SynthScan, ABatchRunSavesEachFormatExactly) {
     const Layout l = SongsInData();
     test::TempDir dir;
     dir.write("SONGS.DAT", l.bytes);
-    const test::ProgramRun run = test::RunProgram({"--yes", "--json", "SONGS.DAT"}, dir.path());
+    // The Creative Music File at the end runs to the end of the file, a low find that only --all
+    // saves.
+    const test::ProgramRun run =
+        test::RunProgram({"--yes", "--all", "--json", "SONGS.DAT"}, dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::stringstream out(run.out);
     size_t i = 0;

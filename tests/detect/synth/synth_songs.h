@@ -26,10 +26,16 @@ inline std::string Hmp(std::string_view magic, int32_t lengthField, size_t bytes
     return b.str() + Body(bytes > b.size() ? bytes - b.size() : 0);
 }
 
+// A MUS song of one channel, its instrument list filling the bytes up to the score, whose last
+// byte is the score-end event where the bytes reach it.
 inline std::string Mus(uint16_t scoreLength, uint16_t scoreOffset, size_t bytes) {
     Bytes b;
     b.text("MUS\x1A").le16(scoreLength).le16(scoreOffset);
-    return b.str() + Body(bytes - b.size());
+    b.le16(1).le16(0).le16(static_cast<uint16_t>(scoreOffset >= 16 ? (scoreOffset - 16) / 2 : 0));
+    std::string song = (b.str() + Body(bytes)).substr(0, bytes);
+    const size_t end = size_t{scoreLength} + scoreOffset;
+    if (end > 0 && end <= song.size()) song[end - 1] = '\x60';
+    return song;
 }
 
 inline std::string Cmf(size_t bytes) { return "CTMF" + Body(bytes - 4); }
