@@ -381,7 +381,8 @@ std::optional<Find> DetectMtm(const Match& m) {
     for (const uint8_t pan : h.panning) pansInRange = pansInRange && pan <= 15;
     if (!pansInRange || h.channels < 1 || h.channels > 32 || h.lastPattern >= 128 ||
         h.lastOrder >= 128 || negativeSample) {
-        find.Doubt(Confidence::Low, "channels, pan positions, counts or sample lengths out of range");
+        find.Doubt(Confidence::Low,
+                   "channels, pan positions, counts or sample lengths out of range");
     }
     if ((h.version & 0xF0) != 0x10) find.Doubt(Confidence::Medium, "unknown version");
     return find;
