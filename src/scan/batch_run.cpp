@@ -173,7 +173,11 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         totals.unreadableDirectories += these.unreadableDirectories;
         totals.bytesRead += these.bytesRead;
         if (end == ScanEnd::NotFound || (end == ScanEnd::PartialCopy && !these.matched)) {
-            err << "delvar: " << PrintableText(path) << ": no such file\n";
+            std::error_code ignored;
+            // A folder is there: what it lacks is a file to scan.
+            err << "delvar: " << PrintableText(path)
+                << (std::filesystem::is_directory(path, ignored) ? ": no file to scan in it\n"
+                                                                 : ": no such file\n");
             missing = true;
         }
         if (interrupted) break;
@@ -296,6 +300,7 @@ int RunCommandLine(int argc, char** argv) {
     choices.verify = command.choices.verify;
     choices.formats = FormatsOfChoices(command.choices);
     choices.optionText1 = command.optionText1;
+    choices.failureText = FailureText;
     choices.optionText2 = command.optionText2;
     return RunProgram(command.words, choices);
 }

@@ -345,8 +345,22 @@ int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoi
     request.sink = &sink;
     // Several paths are scanned one after the other, "Files to be scanned" counting them all;
     // the run is not found only when none of them matched anything.
-    std::vector<std::string> masks = {words.fileMask};
+    // A directory stands for its files, as in a batch run; a failure is told with its reason.
+    std::vector<std::string> masks = {MaskOfPath(words.fileMask)};
     for (const std::string& path : words.moreMasks) masks.push_back(MaskOfPath(path));
+    request.onFailure = [&](const std::string& path, ScanFailure why, int error) {
+        std::string text = Utf8ToCp437(choices.failureText ? choices.failureText(path, why, error)
+                                                           : "cannot read " + path);
+        // A sentence begins with a capital; a file's name stays as it is.
+        if (text.starts_with("cannot ")) text[0] = 'C';
+        const std::string tail = "; press a key";
+        if (text.size() + tail.size() > ScreenColumns - 2) {
+            text = text.substr(0, ScreenColumns - 5 - tail.size()) + "...";
+        }
+        ClearMessageRow();
+        WriteAt(text + tail, 2, MessageRow, AttrMessage);
+        WaitKey();
+    };
     std::vector<int64_t> counts;
     for (const std::string& mask : masks) {
         counts.push_back(masks.size() > 1 ? FilesOf(mask, recursive) : 0);
@@ -368,10 +382,16 @@ int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoi
         case ScanEnd::PartialCopy:
             WaitKey();
             break;
-        case ScanEnd::NotFound:
-            WriteAt("File not found", 2, MessageRow, AttrMessage);
+        case ScanEnd::NotFound: {
+            // A folder is there: what it lacks is a file to scan.
+            const bool folder = masks.size() == 1 && masks[0] != MaskOfPath("*") &&
+                                masks[0] != words.fileMask;
+            WriteAt(folder ? "No file to scan in " + ShownPath(words.fileMask, 50)
+                           : std::string("File not found"),
+                    2, MessageRow, AttrMessage);
             ReadKey();
             break;
+        }
         case ScanEnd::Completed:
             ClearMessageRow();
             WriteAt(CompletedText(sink), 2, MessageRow, AttrMessage);

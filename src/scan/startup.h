@@ -71,6 +71,8 @@ struct InteractiveChoices {
     Confidence minConfidence = Confidence::Low;
     bool verify = false;
     FormatSet formats = FormatSet::All();  // the types asked about
+    // The message of a file that could not be scanned; none for the path alone.
+    std::function<std::string(const std::string& path, ScanFailure why, int error)> failureText;
     // A mode given by -x, --custom or --copy, for every path; empty when the words give it.
     std::string optionText1;
     std::string optionText2;

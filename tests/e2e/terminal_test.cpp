@@ -1,8 +1,10 @@
 // The real program in a real terminal: the usage screen, a scan from the prompt, and the user's
 // screen given back at the end.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -107,6 +109,104 @@ TEST(TerminalTest, ControlBytesFromTheFileAreGlyphsOnTheScreen) {
     ExpectScreenText(screen, 2, 1, "Delvaro 2.1", 79);  // nothing cleared the screen
     terminal.SendKey("Escape");
     EXPECT_EQ(terminal.WaitForExit(), 0);
+}
+
+// The name field as a person types into it: UTF-8 letters and a blank, shown as typed and saved
+// as typed; Home and End move in it; an arrow key is neither Enter nor Esc; Esc while typing
+// gives that save up and the scan goes on; the end counts what the run did.
+TEST(TerminalTest, TheNameFieldEditsAndEscCancelsOneSave) {
+    if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    TempDir folder;
+    ASSERT_EQ(RunMakeDemo(folder.file("GAME.DAT"), folder.file("manifest")), 0);
+    const std::vector<Embedded> modules = ReadManifest(folder.file("manifest"));
+    ASSERT_EQ(modules.size(), 3u);
+    const std::string game = ReadWholeFile(folder.file("GAME.DAT"));
+    TmuxTerminal terminal(folder.path(), ShellQuote(DELVARO_BINARY) + " GAME.DAT");
+    ASSERT_TRUE(terminal.Started());
+
+    ASSERT_TRUE(terminal.WaitForText("Save it (Y/n/a)?", 14)) << terminal.Capture().Dump();
+    terminal.SendText("y");
+    ASSERT_TRUE(terminal.WaitForText("Enter filename: 1.MOD", 14)) << terminal.Capture().Dump();
+    // Left is no Esc here, the note sign no Enter: both only edit.
+    terminal.SendText("chanson déjà ♪");
+    terminal.SendKey("Left");
+    terminal.SendKey("Home");
+    terminal.SendText("É-");
+    terminal.SendKey("End");
+    terminal.SendText(".mod");
+    const std::string typed = "É-chanson déjà ♪.mod";
+    ASSERT_TRUE(terminal.WaitForText("Enter filename: " + typed + "∙", 14))
+        << terminal.Capture().Dump();
+    terminal.SendKey("Enter");
+
+    // The second find: Esc while its name is typed saves nothing, and the third is asked.
+    ASSERT_TRUE(terminal.WaitForText("position " + std::to_string(modules[1].offset), 14))
+        << terminal.Capture().Dump();
+    terminal.SendText("y");
+    ASSERT_TRUE(terminal.WaitForText("Enter filename: 2.MOD", 14)) << terminal.Capture().Dump();
+    terminal.SendText("half");
+    terminal.SendKey("Escape");
+    ASSERT_TRUE(terminal.WaitForText("position " + std::to_string(modules[2].offset), 14))
+        << terminal.Capture().Dump();
+    terminal.SendText("n");
+
+    const std::string done = "Scan completed: 3 finds, 1 file saved, " +
+                             std::to_string(modules[0].length) + " bytes written";
+    ASSERT_TRUE(terminal.WaitForText(done, 14)) << terminal.Capture().Dump();
+    terminal.SendKey("Enter");
+    EXPECT_EQ(terminal.WaitForExit(), 0);
+    EXPECT_TRUE(ReadWholeFile(folder.file(typed)) ==
+                game.substr(static_cast<size_t>(modules[0].offset),
+                            static_cast<size_t>(modules[0].length)));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("half")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("2.MOD")));
+}
+
+// A file of twelve digits of bytes: both counts whole, the words before the bar.
+TEST(TerminalTest, ATwelveDigitSizeStaysClearOfTheBar) {
+    if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    TempDir folder;
+    folder.write("HUGE.IMG", "");
+    std::error_code error;
+    std::filesystem::resize_file(folder.file("HUGE.IMG"), 123456789012, error);
+    if (error) GTEST_SKIP() << "no sparse file of 115 GiB here: " << error.message();
+    TmuxTerminal terminal(folder.path(), ShellQuote(DELVARO_BINARY) + " HUGE.IMG");
+    ASSERT_TRUE(terminal.Started());
+    ASSERT_TRUE(terminal.WaitForText(" of 123456789012 bytes", 7)) << terminal.Capture().Dump();
+    const TerminalScreen screen = terminal.Capture();
+    EXPECT_EQ(screen.Text(2, 7, 12), "Processing: ");
+    EXPECT_EQ(screen.Text(39, 7, 9), "012 bytes");
+    EXPECT_EQ(screen.Text(48, 7, 2), "  ");
+    EXPECT_NE(screen.Text(50, 7, 25).find_first_of("▒█"), std::string::npos)
+        << screen.Dump();
+    terminal.SendKey("Escape");
+    EXPECT_EQ(terminal.WaitForExit(), 0);
+}
+
+// The full screen names the true cause of a path it cannot scan, never "File not found" for
+// something that is there.
+TEST(TerminalTest, APathThatCannotBeScannedIsToldWhy) {
+    if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+    TempDir folder;
+    ASSERT_EQ(::mkfifo(folder.file("PIPE.DAT").c_str(), 0644), 0);
+    std::filesystem::create_directory(folder.file("EMPTY"));
+    struct Case {
+        const char* path;
+        const char* message;
+    } cases[] = {
+        {"PIPE.DAT", "PIPE.DAT is a FIFO (named pipe), not a file to scan; press a key"},
+        {"/dev/null", "/dev/null is a character device, not a file to scan; press a key"},
+        {"EMPTY", "No file to scan in EMPTY"},
+        {"GONE.DAT", "File not found"},
+    };
+    for (const Case& c : cases) {
+        TmuxTerminal terminal(folder.path(), ShellQuote(DELVARO_BINARY) + " " + c.path);
+        ASSERT_TRUE(terminal.Started());
+        EXPECT_TRUE(terminal.WaitForText(c.message, 14)) << terminal.Capture().Dump();
+        terminal.SendKey("Enter");
+        terminal.SendKey("Enter");
+        EXPECT_EQ(terminal.WaitForExit(), 0) << c.path;
+    }
 }
 
 }  // namespace

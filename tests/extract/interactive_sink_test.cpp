@@ -81,5 +81,32 @@ TEST(InteractiveSinkTest, TheQuestionShowsLengthAndConfidenceAndLowFindsCanBePas
     SetDisplay(nullptr);
 }
 
+// After a save its name stays on the message row; types not asked for pass unasked; the closing
+// line counts the finds asked about, the files saved and their bytes.
+TEST(InteractiveSinkTest, ASaveLeavesItsNameAndTheRunCountsWhatItDid) {
+    test::TempDir dir;
+    const std::string path = dir.write("GAME.DAT", std::string(1000, 's'));
+    const test::ChangeDir inside(dir.path());
+    ResetTextMemory();
+    HeadlessDisplay display;
+    SetDisplay(&display);
+    const ScannedFile file{path, OpenRead(path), 1000};
+    InteractiveSink sink;
+    sink.formats = FormatSet();
+    sink.formats.Add(FormatId::Uni);
+    sink.Offer(Find(0, 100, FormatId::Mod), 0, file);  // not asked: no key is read
+    display.QueueKeys("y\r");
+    sink.Offer(Find(10, 300, FormatId::Uni), 10, file);
+    EXPECT_EQ(RowText(MessageRow).substr(1, 26), "Saved as 1.UNI (300 bytes)");
+    display.QueueKeys("y\x1B");  // Esc at the name: not saved
+    sink.Offer(Find(20, 400, FormatId::Uni), 20, file);
+    display.QueueKeys("n");
+    sink.Offer(Find(30, 500, FormatId::Uni), 30, file);
+    CloseFile(file.handle);
+    SetDisplay(nullptr);
+    EXPECT_EQ(display.PendingKeys(), 0u);
+    EXPECT_EQ(CompletedText(sink), "Scan completed: 3 finds, 1 file saved, 300 bytes written");
+}
+
 }  // namespace
 }  // namespace delvaro

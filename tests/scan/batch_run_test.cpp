@@ -424,16 +424,19 @@ TEST_F(BatchRunTest, VerifyReportsWhatTheDecodersRead) {
 // never "no such file" for something that is there.
 TEST_F(BatchRunTest, AFileThatCannotBeScannedIsToldWhy) {
     ASSERT_EQ(::mkfifo(dir.file("PIPE.DAT").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir.file("EMPTY"));
     struct Case {
         std::string path, message;
+        int code;
     } cases[] = {
-        {"PIPE.DAT", "delvar: PIPE.DAT is a FIFO (named pipe), not a file to scan\n"},
-        {"/dev/null", "delvar: /dev/null is a character device, not a file to scan\n"},
-        {"GONE.DAT", "delvar: GONE.DAT: no such file\n"},
+        {"PIPE.DAT", "delvar: PIPE.DAT is a FIFO (named pipe), not a file to scan\n", 1},
+        {"/dev/null", "delvar: /dev/null is a character device, not a file to scan\n", 1},
+        {"EMPTY", "delvar: EMPTY: no file to scan in it\n", 2},
+        {"GONE.DAT", "delvar: GONE.DAT: no such file\n", 2},
     };
     for (const Case& c : cases) {
         const int code = Run({"--list", c.path});
-        EXPECT_EQ(code, c.path == "GONE.DAT" ? 2 : 1) << c.path;
+        EXPECT_EQ(code, c.code) << c.path;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_EQ(err.find("no such file"), c.path == "GONE.DAT" ? err.find("no such file")
                                                                  : std::string::npos)
