@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
 #include "console/batch_display.h"
 #include "console/display.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
+#include "scan/scan_ahead.h"
 #include "scan/startup.h"
 #include "scan/version.h"
 
@@ -60,6 +62,16 @@ std::string UtcTimeText(std::time_t when) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
+}
+
+// The files of the mask as its scan will list them, in that order.
+std::vector<std::string> ListedFiles(const std::string& mask, const ScanSettings& settings) {
+    FindRecord record;
+    FindFirstFile(mask, record, settings.recursive, settings.skipDirectory);
+    std::vector<std::string> paths;
+    paths.reserve(record.matches.size());
+    for (const std::string& name : record.matches) paths.push_back(record.directory + name);
+    return paths;
 }
 
 }  // namespace
@@ -158,6 +170,28 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         err << "delvar: " << FailureText(failed, why, error) << "\n";
     };
 
+    // Other threads scan the files before their turns; each turn hands its finds on as a scan
+    // of one file after the other would, so that nothing of the output depends on the jobs.
+    const int jobs = command.jobs == 0 ? DefaultJobs() : command.jobs;
+    std::unique_ptr<ScanAhead> ahead;
+    if (jobs > 1 && ModeOf(request.settings) != ScanMode::PartialCopy) {
+        std::vector<std::string> listed;
+        for (const std::string& path : command.paths) {
+            const std::vector<std::string> files = ListedFiles(MaskOfPath(path), request.settings);
+            listed.insert(listed.end(), files.begin(), files.end());
+        }
+        // A single file gains nothing from other threads, and its progress is told chunk by chunk.
+        if (listed.size() > 1) {
+            ahead = std::make_unique<ScanAhead>(
+                request.settings, jobs, [&](const std::string& path, uint64_t read, uint64_t size) {
+                    display.SetProgress(path, read, size);
+                    display.Present(false);
+                });
+            ahead->Expect(listed);
+            request.ahead = ahead.get();
+        }
+    }
+
     DrawScanScreen();
     ScanTotals totals;
     bool missing = false;
@@ -182,6 +216,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         }
         if (interrupted) break;
     }
+    ahead.reset();
     SetDisplay(nullptr);
 
     if (console.OutputLimitReached()) {

@@ -180,7 +180,7 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
                         const std::string& shown) {
     static const std::set<std::string> withValue = {"output", "types", "names", "custom", "copy",
                                                     "max-output", "min-confidence", "offset",
-                                                    "length", "max-size", "log"};
+                                                    "length", "max-size", "log", "jobs"};
     std::string value;
     if (withValue.count(name) != 0) {
         if (attached != nullptr) {
@@ -263,6 +263,17 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
     } else if (TakeBatchConvention(name, value, shown)) {
         if (!command_.error.empty()) return false;
         batchConventionGiven_ = true;
+    } else if (name == "jobs") {
+        // More threads than this only cost memory, whatever the machine.
+        constexpr int MostJobs = 1024;
+        const bool digits = !value.empty() && value.size() <= 4 &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+        const int jobs = digits ? std::stoi(value) : 0;
+        if (jobs < 1 || jobs > MostJobs) {
+            return Fail(shown + " takes the number of files to scan at once, 1 to " +
+                        std::to_string(MostJobs));
+        }
+        command_.jobs = jobs;
     } else if (name == "all") {
         minConfidence_ = Confidence::Low;
     } else if (name == "list-types") {
@@ -289,7 +300,7 @@ void Parser::TakePositional(const std::string& word) {
 CommandLine Parser::Parse() {
     static const char* const shortNames[][2] = {{"l", "list"},    {"y", "yes"},   {"r", "recursive"},
                                                 {"x", "extended"}, {"h", "help"}, {"o", "output"},
-                                                {"t", "types"}};
+                                                {"t", "types"}, {"j", "jobs"}};
     bool optionsEnded = false;
     for (; i_ < arguments_.size(); ++i_) {
         const std::string& a = arguments_[i_];
@@ -324,7 +335,7 @@ CommandLine Parser::Parse() {
                 Fail("unknown option -" + letter + " (\"--\" ends the options)");
                 return command_;
             }
-            const bool takesValue = letter == "o" || letter == "t";
+            const bool takesValue = letter == "o" || letter == "t" || letter == "j";
             const std::string rest = a.substr(k + 1);
             if (!TakeOption(name, takesValue && !rest.empty() ? &rest : nullptr, "-" + letter)) {
                 // A lone -t lists nothing: it asks for its list.
@@ -346,6 +357,7 @@ CommandLine Parser::Complete() {
         return UsageError("--json, -o, --names, --max-output, --offset, --length, --hex, "
                           "--max-size and --log need --list or --yes");
     }
+    if (!batch && command_.jobs != 0) return UsageError("-j needs --list or --yes");
     if (modeFlags_ > 1) return UsageError("only one of -x, --custom and --copy may be given");
     const bool modeWords = positionals_.size() >= 2 && IsModeWord(positionals_[1]);
     if (modeFlags_ == 1 && modeWords) {
@@ -481,6 +493,9 @@ std::string HelpText() {
             "                    -l or -y (the summary counts the finds left out), every find\n"
             "                    on the full screen\n"
             "      --all         As --min-confidence low\n"
+            "  -j, --jobs N      With -l or -y: scan N files at once (default: one per\n"
+            "                    processor core); the output, the saved files' numbers and\n"
+            "                    the summary are those of -j 1\n"
             "  -r, --recursive   A mask applies in its directory and every directory below; a\n"
             "                    directory given as a path is scanned with all below it\n"
             "  -x, --extended    As the word X, for every path (on the full screen too)\n"

@@ -35,6 +35,8 @@ struct CommandLine {
     bool hexOffsets = false;
     std::string logFile;
     std::vector<std::string> arguments;
+    // List and Save: how many files are scanned at once; 0 for one per processor core.
+    int jobs = 0;
 };
 
 // Options may stand before, between and after the paths, and short ones may be combined (-lr,

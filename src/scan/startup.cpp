@@ -1,5 +1,7 @@
 #include "scan/startup.h"
 
+#include "scan/scan_ahead.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -268,7 +270,9 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
         const FileToScan target{maskDir + record.name, record.size,
                                 totals.listedFiles - static_cast<int64_t>(record.nextIndex) +
                                     request.filesAfter};
-        const FileScanResult scanned = scanner.ScanFile(target);
+        const FileScanResult scanned = request.ahead != nullptr
+                                           ? request.ahead->ScanFile(target, *request.sink, scanner)
+                                           : scanner.ScanFile(target);
         totals.bytesRead += scanned.bytesRead;
         if (scanned.interrupted || PendingSignal() != 0) return ScanEnd::Interrupted;
         if (scanned.complete) {

@@ -49,6 +49,7 @@ enum class ScanFailure { Unreadable, Vanished, UnreadableDirectory, NotAFile };
 // NotAFile, the kind of file (the S_IF bits of its mode).
 using ScanFailureHandler =
     std::function<void(const std::string& path, ScanFailure why, int error)>;
+class ScanAhead;
 struct ScanRequest {
     std::string fileMask;
     int64_t filesAfter = 0;  // the files of the paths still to come, for "Files to be scanned"
@@ -56,6 +57,8 @@ struct ScanRequest {
     FindSink* sink = nullptr;
     ScanFailureHandler onFailure;      // none: failures are only counted
     ChunkListener* listener = nullptr;
+    // Scans the files in other threads before their turns; none: each at its turn.
+    ScanAhead* ahead = nullptr;
 };
 // Lists the files of the mask and scans each once; leaves the closing message to the caller. A
 // mask whose every match vanished before its turn still counts as Completed.

@@ -1,0 +1,62 @@
+// Scans the files of a run in threads of their own ahead of their turn, so that every core is at
+// work, and hands each file's finds to the run's sink only when its turn comes: the listing, the
+// saves and their numbers are those of a scan of one file after the other.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scan/scan_file.h"
+#include "scan/scan_state.h"
+
+namespace delvaro {
+
+class ScanAhead {
+public:
+    // Told, while the run waits for a file's scan, how far it is read.
+    using Progress =
+        std::function<void(const std::string& path, uint64_t bytesRead, uint64_t size)>;
+
+    // jobs threads, each scanning one file at a time with the settings, which must outlive it.
+    ScanAhead(const ScanSettings& settings, int jobs, Progress progress);
+    // Stops the scans still running (they end at their next chunk) and waits for them.
+    ~ScanAhead();
+    ScanAhead(const ScanAhead&) = delete;
+    ScanAhead& operator=(const ScanAhead&) = delete;
+
+    // Files whose turns come next, in that order, after those expected before.
+    void Expect(const std::vector<std::string>& paths);
+
+    // The target's scan at its turn: its finds handed to the sink in the order they were found,
+    // with the handle the scan kept open for the saves. Expected files before it that never got
+    // their turn (gone before it) are dropped. A file not expected, or one whose size changed
+    // since its scan began, is scanned now with the scanner instead.
+    FileScanResult ScanFile(const FileToScan& target, FindSink& sink, FileScanner& scanner);
+
+private:
+    struct Entry;
+    class RecordingSink;
+    void Work();
+    static void Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink);
+
+    const ScanSettings& settings_;
+    Progress progress_;
+    size_t window_;  // files scanned or held beyond the current turn at most
+    std::mutex mutex_;
+    std::condition_variable workAdded_, scanDone_;
+    std::deque<std::shared_ptr<Entry>> queue_;  // front: the next turn
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// The threads a run of -j 0 uses: one per processor core.
+int DefaultJobs();
+
+}  // namespace delvaro

@@ -1,0 +1,143 @@
+// Runs that scan several files at once (-j) against runs that scan one after the other: the
+// listing, the messages, the summary, the exit code and the saved files must not differ.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "scan/command_line.h"
+#include "support/corpus.h"
+#include "support/demo_file.h"
+#include "support/fixture_writer.h"
+#include "support/run_program.h"
+
+namespace delvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::ReadWholeFile;
+using test::TempDir;
+
+// A MOD of one pattern and one 64-word sample.
+std::string SmallMod(const std::string& title) {
+    Bytes mod;
+    mod.text(title).at(20);
+    mod.at(42).be16(64).at(1080).text("M.K.");
+    mod.fill(1024, 0x11).fill(128, 0x22);
+    return mod.str();
+}
+
+// Every file below the folder, by its path relative to it, with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), folder).string()] = ReadWholeFile(entry.path().string());
+        }
+    }
+    return files;
+}
+
+// The summary's time is the one thing two runs may differ in.
+std::string WithoutTime(const std::string& err) {
+    return std::regex_replace(err, std::regex(R"(, [0-9.]+ s\n)"), ", TIME\n");
+}
+
+struct Outcome {
+    test::ProgramRun run;
+    std::map<std::string, std::string> saved;
+};
+
+TEST(BatchJobs, ManyAtOnceGiveWhatOneAfterTheOtherGives) {
+    TempDir dir;
+    const fs::path tree = fs::path(dir.path()) / "tree";
+    fs::create_directories(tree / "sub" / "deeper");
+    ASSERT_EQ(test::RunMakeDemo((tree / "GAME.DAT").string(), dir.file("manifest")), 0);
+    fs::copy_file(tree / "GAME.DAT", tree / "sub" / "COPY.DAT");
+    // Many small files with a find each, an empty one, one without finds, and one with many.
+    for (int i = 0; i < 40; ++i) {
+        dir.write("tree/sub/deeper/S" + std::to_string(i) + ".BIN",
+                  std::string(static_cast<size_t>(i * 37), '\0') + SmallMod("song " + std::to_string(i)));
+    }
+    dir.write("tree/EMPTY.BIN", "");
+    dir.write("tree/NOTHING.BIN", std::string(100000, 'x'));
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += SmallMod("many " + std::to_string(i));
+    dir.write("tree/sub/MANY.BIN", many);
+    const fs::path corpus = test::CorpusPath();
+    if (fs::exists(corpus)) fs::copy(corpus, tree / "corpus", fs::copy_options::recursive);
+
+    // Each run in a folder of its own, naming the tree by its full path, so that the listings
+    // and the saved names can be compared as they are.
+    const std::vector<std::string> paths = {tree.string(), dir.file("missing.dat"),
+                                            (tree / "GAME.DAT").string(), dir.path() + "/tree/sub/*.BIN"};
+    const std::vector<std::vector<std::string>> modes = {
+        {"-y", "--json", "-r", "-o", "out"},
+        {"-l", "-r"},
+        {"-y", "--names", "offset", "-o", "out"},
+        {"-y", "--json", "-r", "--offset", "1000", "--length", "70000", "-o", "out"},
+    };
+    for (size_t m = 0; m < modes.size(); ++m) {
+        const std::vector<std::string>& mode = modes[m];
+        std::vector<Outcome> outcomes;
+        for (const char* jobs : {"1", "4", "3"}) {
+            const std::string runDir = dir.file("run" + std::to_string(m) + "-" + jobs);
+            fs::create_directories(runDir);
+            std::vector<std::string> arguments = mode;
+            arguments.insert(arguments.end(), {"-j", jobs});
+            arguments.insert(arguments.end(), paths.begin(), paths.end());
+            outcomes.push_back({test::RunProgram(arguments, runDir), Tree(fs::path(runDir) / "out")});
+        }
+        const Outcome& one = outcomes.front();
+        ASSERT_EQ(one.run.exitCode, 2) << one.run.err;  // the missing path
+        ASSERT_GT(std::count(one.run.out.begin(), one.run.out.end(), '\n'), 40);
+        EXPECT_NE(one.run.err.find("missing.dat: no such file"), std::string::npos);
+        for (size_t i = 1; i < outcomes.size(); ++i) {
+            SCOPED_TRACE("mode " + std::to_string(m) + ", run " + std::to_string(i));
+            EXPECT_EQ(outcomes[i].run.exitCode, one.run.exitCode);
+            EXPECT_EQ(outcomes[i].run.out, one.run.out);
+            EXPECT_EQ(WithoutTime(outcomes[i].run.err), WithoutTime(one.run.err));
+            EXPECT_EQ(outcomes[i].saved, one.saved);
+        }
+        if (mode.front() == "-y") {
+            EXPECT_GT(one.saved.size(), 40u);
+        }
+    }
+}
+
+TEST(BatchJobs, TheCommandLineTakesANumberOfFilesAtOnce) {
+    struct Case {
+        std::vector<std::string> words;
+        int jobs;           // 0: the default
+        std::string error;  // empty: no usage error
+    } cases[] = {
+        {{"-l", "a"}, 0, ""},
+        {{"-l", "-j", "4", "a"}, 4, ""},
+        {{"-lj2", "a"}, 2, ""},
+        {{"-y", "--jobs=1", "a"}, 1, ""},
+        {{"-l", "-j", "0", "a"}, 0, "-j takes the number of files to scan at once, 1 to 1024"},
+        {{"-l", "-j", "1025", "a"}, 0, "-j takes the number of files to scan at once, 1 to 1024"},
+        {{"-l", "--jobs", "many", "a"}, 0,
+         "--jobs takes the number of files to scan at once, 1 to 1024"},
+        {{"-j", "2", "a"}, 2, "-j needs --list or --yes"},
+    };
+    for (const Case& c : cases) {
+        const CommandLine command = ParseCommandLine(c.words);
+        SCOPED_TRACE(c.words.at(1));
+        if (c.error.empty()) {
+            EXPECT_NE(command.action, CommandLine::Action::UsageError) << command.error;
+            EXPECT_EQ(command.jobs, c.jobs);
+        } else {
+            EXPECT_EQ(command.action, CommandLine::Action::UsageError);
+            EXPECT_EQ(command.error, c.error);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace delvaro
