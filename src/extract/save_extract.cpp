@@ -212,10 +212,12 @@ SaveOutcome SaveExtract(const ScannedFile& from, SaveSession& session, const std
         } else if (result == CopyResult::CannotCreate && !session.saveAll) {
             // A typed path into a folder that is not there, or one that may not be written: the
             // reason, then the same name to mend (Esc there gives the find up).
+            // The name gives way to the reason where the row is too short for both.
+            const std::string reason = ReasonText(error) + "; press a key";
+            const size_t room = ScreenColumns - 2 - 14 - std::min<size_t>(reason.size(), 40);
             ClearMessageRow();
-            WriteAt(("Cannot create " + ShownName(*name, 30) + ReasonText(error))
-                        .substr(0, ScreenColumns - 16) + "; press a key",
-                    2, MessageRow, AttrMessage);
+            const std::string text = "Cannot create " + ShownName(*name, room) + reason;
+            WriteAt(text.substr(0, ScreenColumns - 2), 2, MessageRow, AttrMessage);
             if (ReadKey() == KeyEsc) name.reset();
             ClearMessageRow();
             if (name) name = ChooseName(from, session, extension, replace, *name);

@@ -2,8 +2,10 @@
 // screen given back at the end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -190,17 +192,27 @@ TEST(TerminalTest, APathThatCannotBeScannedIsToldWhy) {
     TempDir folder;
     ASSERT_EQ(::mkfifo(folder.file("PIPE.DAT").c_str(), 0644), 0);
     std::filesystem::create_directory(folder.file("EMPTY"));
+    folder.write("SECRET.DAT", "no one may read this");
+    ::chmod(folder.file("SECRET.DAT").c_str(), 0);
+    ::chmod(folder.path().c_str(), 0755);
+    // Root reads every file: the permission case runs as nobody, where that can be done.
+    const bool asNobody = ::geteuid() == 0 && std::system("command -v setpriv >/dev/null") == 0;
     struct Case {
         const char* path;
         const char* message;
+        bool unprivileged = false;
     } cases[] = {
         {"PIPE.DAT", "PIPE.DAT is a FIFO (named pipe), not a file to scan; press a key"},
         {"/dev/null", "/dev/null is a character device, not a file to scan; press a key"},
         {"EMPTY", "No file to scan in EMPTY"},
         {"GONE.DAT", "File not found"},
+        {"SECRET.DAT", "Cannot read SECRET.DAT: Permission denied; press a key", true},
     };
     for (const Case& c : cases) {
-        TmuxTerminal terminal(folder.path(), ShellQuote(DELVARO_BINARY) + " " + c.path);
+        if (c.unprivileged && !asNobody && ::geteuid() == 0) continue;
+        const std::string drop =
+            c.unprivileged && asNobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        TmuxTerminal terminal(folder.path(), drop + ShellQuote(DELVARO_BINARY) + " " + c.path);
         ASSERT_TRUE(terminal.Started());
         EXPECT_TRUE(terminal.WaitForText(c.message, 14)) << terminal.Capture().Dump();
         terminal.SendKey("Enter");

@@ -328,6 +328,27 @@ TEST_F(SaveExtractTest, TooLittleFreeSpaceOnTheOutputFileSystemSavesNothing) {
     EXPECT_TRUE(OutputFiles().empty());
 }
 
+// A folder on a read-only file system is no full disk: the reason is the system's, and the name
+// is asked again.
+TEST_F(SaveExtractTest, AReadOnlyFileSystemIsToldAsSuch) {
+    test::TempDir locked;
+    if (mount("tmpfs", locked.path().c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+        GTEST_SKIP() << "a read-only file system cannot be mounted here";
+    }
+    display.QueueKeys(locked.path() + "/x.mod" + Enter + Enter + Esc);
+    Save("MOD", 0, 100);
+    umount(locked.path().c_str());
+    const std::string reason = "Read-only file system; press a key";
+    EXPECT_TRUE(std::any_of(display.messages.begin(), display.messages.end(),
+                            [&](const std::string& row) {
+                                return row.find(reason) != std::string::npos &&
+                                       row.find("Disk full") == std::string::npos;
+                            }))
+        << display.messages.back();
+    EXPECT_EQ(display.PendingKeys(), 0u);
+    EXPECT_TRUE(OutputFiles().empty());
+}
+
 TEST_F(SaveExtractTest, TheScannedFileIsNeverReplaced) {
     std::filesystem::copy_file(dir.file("GAME.DAT"), out->file("1.MOD"));
     CloseFile(from.handle);
