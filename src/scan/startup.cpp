@@ -195,14 +195,23 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
         if (request.onFailure) request.onFailure(path, why, error);
     };
 
+    // A block device (a disk, a loop device over an image) named as the path is taken as a file
+    // of the size the device gives; the listing holds regular files only.
+    struct stat info {};
+    const bool blockDevice = findResult != 0 &&
+                             request.fileMask.find_first_of("*?") == std::string::npos &&
+                             ::stat(request.fileMask.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
     if (ModeOf(settings) == ScanMode::PartialCopy) {
         WriteAt("Partial copy mode", 2, 19, AttrDetail);
+        const std::string name = blockDevice ? request.fileMask : record.name;
         // The name as the scan screen shows names, so that UTF-8 is no mojibake.
-        WriteAt("Copying from: " + ShownPath(record.name, ScreenColumns - 15), 2, 21, AttrDetail);
+        WriteAt("Copying from: " + ShownPath(name, ScreenColumns - 15), 2, 21, AttrDetail);
         // No scan: the range of the first matching file is copied, when there is one.
-        if (findResult == 0) {
-            const ScannedFile file{maskDir + record.name, OpenRead(maskDir + record.name),
-                                   record.size};
+        if (findResult == 0 || blockDevice) {
+            totals.matched = true;
+            const std::string path = blockDevice ? name : maskDir + name;
+            const ScannedFile file{path, OpenRead(path),
+                                   blockDevice ? BlockDeviceSize(path) : record.size};
             if (file.handle != 0) {
                 PartialCopy(settings, file, *request.sink);
                 CloseFile(file.handle);
@@ -231,10 +240,8 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
     tellVanished();
     if (findResult != 0) {
         // A name that is there but is no file (a FIFO, a device, a socket) is told as what it is;
-        // a block device (a disk, a loop device over an image) is scanned as a file of its size.
-        struct stat info {};
-        if (request.fileMask.find_first_of("*?") == std::string::npos &&
-            ::stat(request.fileMask.c_str(), &info) == 0 && S_ISBLK(info.st_mode)) {
+        // a block device is scanned as a file of its size.
+        if (blockDevice) {
             totals.matched = true;
             const int64_t size = BlockDeviceSize(request.fileMask);
             if (size < 0) {

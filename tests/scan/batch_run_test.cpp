@@ -463,17 +463,22 @@ TEST_F(BatchRunTest, ABlockDeviceIsScannedLikeAFile) {
     std::string loop = device;
     loop.erase(loop.find_last_not_of("\n") + 1);
     const int code = Run({"--list", "--json", loop});
+    const std::string listed = out, told = err;
+    // The partial copy takes its range from the device too.
+    const int copied = Run({"--yes", "-o", "out", "--copy", "$10:$20", loop});
     if (std::system(("losetup -d " + loop).c_str()) != 0) {
         ADD_FAILURE() << "could not detach " << loop;
     }
-    ASSERT_EQ(code, 0) << err;
-    const std::vector<std::string> lines = Lines(out);
-    ASSERT_EQ(lines.size(), 3u) << out;
+    ASSERT_EQ(code, 0) << told;
+    const std::vector<std::string> lines = Lines(listed);
+    ASSERT_EQ(lines.size(), 3u) << listed;
     EXPECT_EQ(nlohmann::json::parse(lines[0]).at("offset"), game.modAt);
     EXPECT_EQ(nlohmann::json::parse(lines[0]).at("file"), loop);
-    EXPECT_NE(err.find("1 file scanned, " + std::to_string(image.size()) + " bytes read"),
+    EXPECT_NE(told.find("1 file scanned, " + std::to_string(image.size()) + " bytes read"),
               std::string::npos)
-        << err;
+        << told;
+    EXPECT_EQ(copied, 0) << err;
+    EXPECT_TRUE(ReadWholeFile(dir.file("out/1.$$$")) == image.substr(16, 16)) << err;
 }
 
 // A batch run waits once, before its summary, until what it saved is on the disk; a listing
