@@ -219,6 +219,28 @@ std::vector<HostileKind> HostileMediaKinds() {
                          }
                          return bytes;
                      }});
+    // Exif pictures every 64 bytes, found at their start of image, their chains meeting.
+    kinds.push_back({"jpeg-exif-segments", "", [](size_t size) {
+                         std::string unit = JpegUnit();
+                         unit.replace(3, 8, std::string("\xE1\x00\x10" "Exif\x00", 8));
+                         return Repeat(unit, size);
+                     }});
+
+    // Three chains of free-space atoms 8 bytes apart, each atom's 24 bytes covering the next
+    // chain's header, to the end of the file: every atom a candidate.
+    kinds.push_back({"movie-atom-chains", "", [](size_t size) {
+                         std::string unit = Be32(24) + "free" + Be32(24) + "skip" + Be32(24) +
+                                            "free";
+                         return Repeat(unit, size);
+                     }});
+
+    // A file type every 32 bytes, its next atom the free space whose chain runs between the
+    // file types to the end of the file: each walk meets the chain of the first.
+    kinds.push_back({"movie-meeting-chains", "", [](size_t size) {
+                         std::string unit = Be32(24) + "ftypisom" + Be32(0) + "isom" + Be32(32) +
+                                            "free";
+                         return Repeat(unit, size);
+                     }});
     return kinds;
 }
 

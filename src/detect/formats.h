@@ -22,7 +22,7 @@ enum class FormatId : uint8_t {
     Diet,
     Wave, Voc, Svx8, Aiff, SoundFont, Au, Ogg,
     Bmp, Lbm, Colorix, Pcx, Gif, Jpeg, Png,
-    Fli, Flc, Avi, DeluxePaintAnim, Lpf, QuickTime,
+    Fli, Flc, Avi, DeluxePaintAnim, Lpf, QuickTime, QuickTimeMovie, Mp4,
     UnknownRiff, UnknownIff, Custom, PartialCopy,
 };
 
@@ -232,10 +232,11 @@ inline constexpr FormatRow FormatTable[] = {
      "medium)"},
     {FormatId::Voc, "VOC", "VOC", "Creative Voice File", FormatFamily::Sound, FormatSearch::Plain,
      "walk: blocks from offset 26 to the terminator, included; where the file ends first, to the "
-     "end of the last whole block",
+     "end of the last whole block; a new-format sound block (type 9) that ends 8 bytes behind "
+     "its size, as one writer of 16-bit files stores it, is taken whole",
      {},
      "header size 26 and its check word, a first block of type 1 to 9, a terminator at the end "
-     "(else medium)"},
+     "(else medium); a sound block 8 bytes longer than its size (medium)"},
     {FormatId::Svx8, "8SX", "8SX", "8-bit SVX sound file", FormatFamily::Sound, FormatSearch::Plain,
      "header: IFF size",
      {},
@@ -293,7 +294,10 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Jpeg, "JPG", "JPG", "JPG Picture", FormatFamily::Picture, FormatSearch::Plain,
      "walk: segments to the end of the image",
      {},
-     "a frame header with a width (else low) and a height (else medium)"},
+     "a frame header with a width (else low) and a height (else medium); found at a start of "
+     "image that JFIF's segment does not follow: no find without a frame header, medium where "
+     "the first segment is an application segment of no known writer (Exif, XMP, ICC, "
+     "Photoshop, Adobe)"},
     {FormatId::Png, "PNG", "PNG", "PNG Picture", FormatFamily::Picture, FormatSearch::Plain,
      "walk: chunks, each CRC checked, to IEND",
      {},
@@ -329,6 +333,24 @@ inline constexpr FormatRow FormatTable[] = {
      FormatSearch::Plain, "header: the movie-data atom and the movie atom behind it",
      {},
      "both atoms at least 8 bytes (else low); \"mvhd\" first in the movie atom (else medium)"},
+    {FormatId::QuickTimeMovie, "MOV", "MOV", "QuickTime Movie file", FormatFamily::Animation,
+     FormatSearch::Plain,
+     "walk: the top-level atoms from the first (file type, wide, free, skip, movie or movie "
+     "data), of the types that stand at the top level only, up to a second file type or movie "
+     "atom; a 64-bit size where the size is 1, the rest of the file for media data of size 0",
+     "one read an atom, to the end of the file; an atom that an earlier walk took in begins no "
+     "movie, and walks that meet one stop at its checkpoint",
+     "high with a movie atom that begins with its header and media data; medium without media "
+     "data or where an atom runs past the end of the file; low for media data of open size; no "
+     "find without a movie atom, or, without a file-type atom, without its header"},
+    {FormatId::Mp4, "MP4", "MP4", "MPEG-4 file (<TYPE>)", FormatFamily::Animation,
+     FormatSearch::Plain,
+     "walk: as for the QuickTime movies found at their first atom, from a file-type atom of "
+     "another brand than QuickTime's",
+     "as for the QuickTime movies found at their first atom",
+     "as for the QuickTime movies found at their first atom; medium also where the movie atom "
+     "does not begin with its header; no find where the file type is not 16 to 1024 bytes of "
+     "whole brands, its major brand printable"},
     // Containers of a kind not known, and the finds of the two modes.
     {FormatId::UnknownRiff, "RFF", "RFF", "Unknown RIFF file (<TYPE>)", FormatFamily::Container,
      FormatSearch::Plain, "header: RIFF size",

@@ -94,8 +94,19 @@ inline constexpr Signature SignatureTable[] = {
     Sig("dlz", DetectDiet, {FormatId::Diet}),
     Sig("ePro", DetectStm, {FormatId::Stm}),  // the end of "SWavePro"
     Sig("eam!", DetectStm, {FormatId::Stm}),  // the end of "!Scream!"
-    Sig("mdat", DetectQuickTime, {FormatId::QuickTime}),
+    // The first atom of a movie, 4 bytes in: its file type, or the atoms that movies without
+    // one begin with.
+    Sig("free", DetectMovie, {FormatId::QuickTimeMovie}),
+    Sig("ftyp", DetectMovie, {FormatId::QuickTimeMovie, FormatId::Mp4}),
+    Sig("mdat", DetectQuickTime, {FormatId::QuickTime, FormatId::QuickTimeMovie}),
+    Sig("moov", DetectMovie, {FormatId::QuickTimeMovie}),
+    Sig("skip", DetectMovie, {FormatId::QuickTimeMovie}),
+    Sig("wide", DetectMovie, {FormatId::QuickTimeMovie}),
     Sig("\x89PNG", DetectPng, {FormatId::Png}),
+    // A start of image and the marker of its first segment: tables or a frame header, or an
+    // application segment other than JFIF's (the "JFIF" row finds those).
+    RangeAt(Sig("\xFF\xD8\xFF\xC0", DetectJpegStart, {FormatId::Jpeg}), 3, 0xC0, 0xDD),
+    RangeAt(Sig("\xFF\xD8\xFF\xE1", DetectJpegStart, {FormatId::Jpeg}), 3, 0xE1, 0xFE),
 };
 
 inline constexpr size_t SignatureCount = std::size(SignatureTable);

@@ -91,7 +91,12 @@ TEST(Dispatcher, SignatureCases) {
         {32768, 9, std::string("\x0A\x05\x63\x09", 4), {}},
         {32768, 9, "FORM.K.", {{17, 9}, {27, 12}}},  // overlapping finds, each its own
         {32768, 9, "M.K.M.K.", {{27, 9}, {27, 13}}},
-        {32768, 9, "mdat", {{47, 9}}},
+        {32768, 9, "mdat", {{49, 9}}},
+        {32768, 9, "ftyp", {{48, 9}}},
+        {32768, 9, "wide", {{52, 9}}},
+        {32768, 9, "\xFF\xD8\xFF\xE1", {{55, 9}}},
+        {32768, 9, "\xFF\xD8\xFF\xDB", {{54, 9}}},
+        {32768, 9, "\xFF\xD8\xFF\xE0", {}},           // JFIF's, found by its own row
         {32768, 9, "2STM", {{5, 9}}},
         {32768, 9, "eam!", {{46, 9}}},
         {32768, 9, "ePro", {{45, 9}}},
@@ -99,7 +104,7 @@ TEST(Dispatcher, SignatureCases) {
         {32768, 9, "IMPm", {}},
         {32768, 9, "OggS", {{34, 9}}},
         {32768, 9, "Oggs", {}},
-        {32768, 9, "\x89PNG", {{48, 9}}},
+        {32768, 9, "\x89PNG", {{53, 9}}},
         {32768, 9, "\x89PNg", {}},
         // The end of the chunk: a row needs every byte it tests inside it.
         {100, 98, "BM", {{7, 98}}},
@@ -108,7 +113,7 @@ TEST(Dispatcher, SignatureCases) {
         {100, 97, "MThd", {}},                            // "d" lies past the chunk
         {100, 97, "MTM", {{29, 97}}},
         {100, 96, "M.K.", {{27, 96}}},
-        {100, 96, "\x89PNG", {{48, 96}}},                 // the last row, at the chunk's end
+        {100, 96, "\xFF\xD8\xFF\xFE", {{55, 96}}},         // the last row, at the chunk's end
         {32768, 32765, "M.K", {}},
         {2, 0, "BM", {{7, 0}}},
         {1, 0, "BM", {}},
@@ -124,7 +129,7 @@ TEST(Dispatcher, EveryRowOfTheProgramTableCallsItsOwnRecorder) {
     for (size_t r = 0; r < SignatureCount; ++r) {
         const Signature& s = SignatureTable[r];
         std::string bytes;
-        for (size_t k = 0; k < s.tested; ++k) bytes += static_cast<char>(s.high[k] == 0xFF ? 'z' : s.low[k]);
+        for (size_t k = 0; k < s.tested; ++k) bytes += static_cast<char>(s.low[k] == 0 && s.high[k] == 0xFF ? 'z' : s.low[k]);
         const std::vector<Call> found = Walk(32768, 100, bytes);
         ASSERT_EQ(found.size(), 1u) << "row " << r + 1;
         EXPECT_EQ(found[0].row, static_cast<int>(r) + 1);

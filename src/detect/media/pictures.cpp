@@ -1,4 +1,4 @@
-// Still pictures: Windows bitmaps, GIF, JFIF JPEG, 256-colour PCX and ColoRIX images. GIF and
+// Still pictures: Windows bitmaps, GIF, JPEG, 256-colour PCX and ColoRIX images. GIF and
 // JPEG are sized by walking their blocks and segments, PCX by decoding its run-length data; each
 // of these walks keeps checkpoints, so that chains of candidates that meet are walked once.
 #include <algorithm>
@@ -22,6 +22,12 @@ struct BmpSize {
     sle32 height;  // negative for top-down bitmaps
 };
 static_assert(sizeof(BmpSize) == 8);
+struct OS2BmpSize {
+    le16 width;
+    le16 height;
+};
+static_assert(sizeof(OS2BmpSize) == 4);
+constexpr uint32_t BmpCoreHeaderSize = 12;
 
 // Checked: an info header of a size some version has (12, 16, 40, 52, 56, 64, 108 or 124), one
 // plane, 0 (a JPEG or PNG inside), 1, 2, 4, 8, 16, 24 or 32 bits a pixel, a width above 0 and a
@@ -232,6 +238,27 @@ JpegOutcome WalkJpeg(const FileView& file, ByteWalk& walk, ChainCheckpoints& che
     return out;
 }
 
+// Whether the first segment behind the start of image at start holds this text first.
+bool SegmentTextIs(const FileView& file, int64_t start, std::string_view text) {
+    char bytes[8];
+    return text.size() <= sizeof bytes &&
+           file.ReadBytes(start + 6, bytes, static_cast<int64_t>(text.size())) &&
+           std::string_view(bytes, text.size()) == text;
+}
+
+// Whether an application segment first behind the start of image begins as the segments of
+// cameras and editors do: Exif or XMP, an ICC profile, Photoshop's resources, Adobe's colour
+// transform.
+bool KnownApplicationSegment(const FileView& file, int64_t start, uint8_t marker) {
+    switch (marker) {
+        case 0xE1: return SegmentTextIs(file, start, "Exif") || SegmentTextIs(file, start, "http");
+        case 0xE2: return SegmentTextIs(file, start, "ICC_");
+        case 0xED: return SegmentTextIs(file, start, "Phot") || SegmentTextIs(file, start, "Adob");
+        case 0xEE: return SegmentTextIs(file, start, "Adobe");
+        default: return false;
+    }
+}
+
 // Checked: 1, 3 or 4 planes (else low); at least as many bytes a line as the width needs, and a
 // one-plane picture of 8 bits with its 256-colour palette behind the pixels (else medium; a real
 // test picture of 88 pixels has 12 bytes a line).
@@ -273,7 +300,16 @@ std::optional<Find> DetectBmp(const Match& m) {
     // A "BM" within the last 4 bytes leaves no length field.
     if (m.file.Size() - m.position <= 4 || !m.file.Read(m.position + 2, fileLength)) return {};
     if (!m.file.Read(m.position + 18, size)) return {};
-    const int64_t width = size.width, height = size.height;
+    int64_t width = size.width, height = size.height;
+    // The 12-byte header of OS/2 1.x bitmaps holds its sizes in 16 bits, unsigned; the 64-byte
+    // one of OS/2 2.x and every Windows header hold them in 32.
+    le32 headerSize;
+    if (m.file.Read(m.position + 14, headerSize) && headerSize == BmpCoreHeaderSize) {
+        OS2BmpSize core;
+        std::memcpy(&core, &size, sizeof core);
+        width = core.width;
+        height = core.height;
+    }
     if (std::llabs(width) >= 5000 || std::llabs(height) >= 5000) return {};
     if (!EndsInside(m.file, m.position, fileLength)) return {};
     return RateBmp(m.file, Find{m.position, fileLength, FormatId::Bmp, Resolution(width, height)});
@@ -324,6 +360,39 @@ std::optional<Find> DetectJpeg(const Match& m) {
         find.Doubt(Confidence::Low, "no frame header with a width");
     } else if (height == 0) {
         find.Doubt(Confidence::Medium, "frame height 0");
+    }
+    return find;
+}
+
+// The same walk from a start of image whose first segment is not JFIF's: Exif and other
+// application segments (a camera's or an editor's), Adobe's, or the tables and frame header of a
+// plain stream. JFIF's own segment is left to the "JFIF" row, which would find the picture again.
+std::optional<Find> DetectJpegStart(const Match& m) {
+    const uint8_t first = m.bytes[3];
+    const bool tables = first == 0xDB || first == 0xC4 || first == 0xDD;
+    const bool frame = first >= 0xC0 && first <= 0xC3;
+    const bool application = first >= 0xE1 && first <= 0xEF;
+    if (!tables && !frame && !application && first != 0xFE) return {};
+    ByteWalk walk(m.file, m.position + 2);
+    ChainCheckpoints checkpoints(m, FormatId::Jpeg, JpegSlots);
+    const JpegOutcome o = WalkJpeg(m.file, walk, checkpoints);
+    if (o.end >= 0) {
+        checkpoints.RecordEach([](int64_t size) { return std::optional<int64_t>(size); },
+                               JpegFrame);
+    }
+    checkpoints.Record(o.end, JpegEnd);
+    const int64_t length = o.end - m.position;
+    // Without a frame header the segments hold no picture: tables alone, or noise that happened
+    // to chain up to an end of image.
+    if (o.end < 0 || o.frame < 0 || !EndsInside(m.file, m.position, length)) return {};
+    Find find{m.position, length, FormatId::Jpeg, Resolution(o.frame >> 16, o.frame & 0xFFFF)};
+    if ((o.frame >> 16) == 0) {
+        find.Doubt(Confidence::Low, "no frame header with a width");
+    } else if ((o.frame & 0xFFFF) == 0) {
+        find.Doubt(Confidence::Medium, "frame height 0");
+    }
+    if (application && !KnownApplicationSegment(m.file, m.position, first)) {
+        find.Doubt(Confidence::Medium, "first segment of no known writer");
     }
     return find;
 }

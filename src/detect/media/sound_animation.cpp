@@ -10,6 +10,7 @@
 #include "detect/byte_walk.h"
 #include "detect/detectors.h"
 #include "detect/media/chain_checkpoints.h"
+#include "detect/media/movie_atoms.h"
 
 namespace delvaro {
 
@@ -18,6 +19,30 @@ namespace {
 constexpr std::string_view VocSignature("Creative Voice File\x1A", 20);
 // The blocks are taken to begin here; the header's own size field is not read.
 constexpr int64_t VocBlocksOffset = 26;
+
+// A writer of 16-bit files stores the size of a new-format sound block (type 9) as its samples
+// plus 4, not plus the 12 bytes of its sound header: such a block ends 8 bytes behind its size.
+constexpr uint8_t VocNewSoundBlock = 9;
+constexpr int64_t VocNewSoundMiscount = 8;
+constexpr uint8_t VocLastBlockType = 9;
+
+// Whether a block can begin at the position: the terminator, or a block of a known type that the
+// file holds whole.
+bool VocBlockAt(const FileView& file, int64_t position) {
+    uint8_t type;
+    if (!file.Read(position, type) || type > VocLastBlockType) return false;
+    if (type == 0) return true;
+    uint8_t size[3];
+    if (!file.Read(position + 1, size)) return false;
+    const int64_t blockSize = size[0] | size[1] << 8 | size[2] << 16;
+    return EndsInside(file, position, 4 + blockSize);
+}
+
+// Whether no block begins where the size field ends a new-format sound block, and one begins 8
+// bytes on.
+bool VocSizeMiscounted(const FileView& file, int64_t end) {
+    return !VocBlockAt(file, end) && VocBlockAt(file, end + VocNewSoundMiscount);
+}
 
 // Checked: the header's size 26 and its check word, the version's complement plus 0x1234 (else
 // medium); the first block of a known type, 1 to 9 (else medium); a walk that ended on the
@@ -211,6 +236,7 @@ std::optional<Find> DetectVoc(const Match& m) {
     // Behind the last whole block (or the terminator): from any block after the first on, this
     // does not depend on where the walk came from.
     int64_t end = walk.Position();
+    bool miscounted = false;
     ChainCheckpoints checkpoints(m, FormatId::Voc);
     // Every block takes at least 4 bytes, so the end of the file bounds the walk. The first
     // block counts as a data block whatever its type.
@@ -236,12 +262,18 @@ std::optional<Find> DetectVoc(const Match& m) {
         }
         if (!whole || !walk.Skip(size)) break;
         end = walk.Position();
+        if (type == VocNewSoundBlock && VocSizeMiscounted(m.file, end)) {
+            walk.Skip(VocNewSoundMiscount);
+            end = walk.Position();
+            miscounted = true;
+        }
     }
     checkpoints.Record(end);
     const int64_t length = end - m.position;
     if (!EndsInside(m.file, m.position, length)) return {};
     Find find{m.position, length, FormatId::Voc};
     RateVoc(m.file, find);
+    if (miscounted) find.Doubt(Confidence::Medium, "a sound block 8 bytes longer than its size");
     return find;
 }
 
@@ -274,16 +306,18 @@ std::optional<Find> DetectFli(const Match& m) {
     return find;
 }
 
-// Only the layout of a movie-data atom followed at once by the movie atom.
+// A movie-data atom followed at once by the movie atom; any other layout is walked atom by atom.
 std::optional<Find> DetectQuickTime(const Match& m) {
+    if (MovieAtomIncluded(m)) return {};  // the media data of a movie found from its start
     const int64_t start = m.position - 4;
     QuickTimeAtom movieData, movie;
     if (!m.file.Read(start, movieData)) return {};
     const int64_t movieDataLength = movieData.length;
-    if (!m.file.Read(start + movieDataLength, movie)) return {};
-    if (std::string_view(movie.type, sizeof movie.type) != "moov") return {};
+    if (!m.file.Read(start + movieDataLength, movie)) return DetectMovie(m);
+    if (std::string_view(movie.type, sizeof movie.type) != "moov") return DetectMovie(m);
     const int64_t length = movieDataLength + movie.length;
-    if (!EndsInside(m.file, start, length)) return {};
+    if (!EndsInside(m.file, start, length)) return DetectMovie(m);
+    IncludeMovieAtom(m.file, MemoOf(m, FormatId::QuickTime), start + movieDataLength + 4);
     Find find{start, length, FormatId::QuickTime};
     char child[4] = {};
     if (movieDataLength < int64_t{sizeof movie} || movie.length < int32_t{sizeof movie}) {

@@ -39,7 +39,8 @@ TEST(MediaConfidence, RealFilesAreTrusted) {
         {Fixtures / "tone.8svx", DetectIff, 0, Confidence::High},
         {Fixtures / "tone.au", DetectAu, 0, Confidence::High},
         {Fixtures / "tone.voc", DetectVoc, 0, Confidence::High},
-        // Its block's size is 8 bytes short of its data, so the walk meets no terminator.
+        // Its block's size is 8 bytes short of its data: the walk steps over them to the
+        // terminator.
         {Fixtures / "stereo16.voc", DetectVoc, 0, Confidence::Medium},
         {Fixtures / "tone.ogg", DetectOgg, 0, Confidence::High},
         {Fixtures / "two_streams.ogg", DetectOgg, 0, Confidence::High},

@@ -53,6 +53,10 @@ const RealFile ToolFiles[] = {
     {"picture.pcx", DetectPcx, 0, "PCX File", "PCX", "Resolution: 40 x 30"},
     {"picture.ilbm", DetectIff, 0, "LBM Picture", "LBM", "Resolution: 40 x 30"},
     {"clip.avi", DetectRiff, 0, "Windows AVI file", "AVI", ""},
+    {"stereo16.voc", DetectVoc, 0, "Creative Voice File", "VOC", ""},
+    {"movie.mov", DetectMovie, 4, "QuickTime Movie file", "MOV", ""},
+    {"movie.mp4", DetectMovie, 4, "MPEG-4 file (isom)", "MP4", ""},
+    {"faststart.mp4", DetectMovie, 4, "MPEG-4 file (isom)", "MP4", ""},
 };
 
 std::string FixtureBytes(const char* name) {
@@ -111,9 +115,7 @@ TEST(MediaToolFiles, SavedWholeByTheProgram) {
 }
 
 // Files from other projects' test sets, through the real scan: each find expected at an offset
-// into the file, with its label and exact length. Those their detectors reject come to nothing:
-// - flower2.jpg, exif-200dpcm.jpg: Exif pictures without "JFIF", which no row calls on;
-// - pal8os2.bmp: an OS/2 bitmap, whose 16-bit width and height read as a width of 4194431.
+// into the file, with its label and exact length.
 TEST(MediaCorpusFiles, FoundWithTheirExactLength) {
     const std::filesystem::path corpus = test::CorpusPath();
     const std::filesystem::path pillow = corpus / "python-pillow/Pillow/Tests/images";
@@ -132,12 +134,17 @@ TEST(MediaCorpusFiles, FoundWithTheirExactLength) {
         // of 12); its header's 52 rows of 12 bytes are decoded by byte 157, where no palette
         // mark follows. The 679 bytes behind decode to more than the header has room for.
         {pillow / "01r_00.pcx", {{0, "PCX File", 157}}},
-        {pillow / "flower2.jpg", {}},
-        {pillow / "exif-200dpcm.jpg", {}},
+        // Exif pictures without "JFIF"; the thumbnails in their application segments are
+        // pictures of their own.
+        {pillow / "flower2.jpg",
+         {{0, "JPG Picture", 86491}, {394, "JPG Picture", 6191}, {8805, "JPG Picture", 6191}}},
+        {pillow / "exif-200dpcm.jpg",
+         {{0, "JPG Picture", 10949}, {318, "JPG Picture", 858}, {3470, "JPG Picture", 858}}},
         {pillow / "bmp/g/pal8topdown.bmp", {{0, "BMP Picture", 9254}}},
         {pillow / "bmp/g/rgb32bf.bmp", {{0, "BMP Picture", 32578}}},
         {pillow / "bmp/q/rgba32h56.bmp", {{0, "BMP Picture", 32582}}},
-        {pillow / "bmp/g/pal8os2.bmp", {}},
+        // The 12-byte header of OS/2, whose width and height take 16 bits each.
+        {pillow / "bmp/g/pal8os2.bmp", {{0, "BMP Picture", 8986}}},
         // A directory form, then a catalogue (no row calls on "CAT ") of three songs.
         {corpus / "adplug/adplug/test/testmus/DEMO.XMI",
          {{0, "Unknown IFF file (XDIR)", 22},
