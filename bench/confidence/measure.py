@@ -96,10 +96,15 @@ def main():
     for path in reals:
         alone, _ = finds(a.base, [path], "--all", "-x")
         first = [x for x in alone if x["offset"] == 0]
+        if not first:
+            # A file only the program finds (a format or a mend newer than the base) is held to
+            # the length the program gives it alone.
+            alone, _ = finds(a.program, [path], "--all", "-x")
+            first = [x for x in alone if x["offset"] == 0]
         if first:
             expected[path] = first[0]
     kept = [path for path in reals if path in expected]
-    print(f"real files: {len(reals)}, {len(kept)} found at their first byte")
+    print(f"real files: {len(reals)}, {len(kept)} found at their first byte (by either build)")
     for path in reals:
         if path not in expected:
             print(f"    not found alone (left out): {path}")
@@ -130,12 +135,17 @@ def main():
 
     if a.verify:
         failed = []
+        verdicts = Counter()
         for path in kept:
             alone, _ = finds(a.program, [path], "--all", "-x", "--verify")
             mine = [y for y in alone if y["offset"] == 0]
+            if mine:
+                verdicts[json.dumps(mine[0].get("verified"))] += 1
             if mine and mine[0].get("verified") is False:
                 failed.append(f"{os.path.basename(path)} ({mine[0].get('verify_reason', '')})")
         show("real files of a family with a decoder not verified", len(failed), "0", not failed)
+        print("    verified: " + ", ".join(f"{n} {v}" for v, n in sorted(verdicts.items()))
+              + " (null: no decoder for the format)")
         for f in failed:
             print(f"    {f}")
         listing, _ = finds(a.program, [a.random], "--all", "--verify")

@@ -74,14 +74,14 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::F669, "669", "669", "669 File", FormatFamily::Module, FormatSearch::Extended,
      "header: sample records, patterns and samples, the low 16 bits of each sample length",
      {},
-     "at most 64 samples, 128 patterns and a loop order below 128, else low; each order in use a "
-     "pattern below the count with a tempo of 1 to 15 and a break row below 64: medium with one "
-     "or two entries off, low with more"},
+     "at most 64 samples, 128 patterns and a loop order below 128, else low; each order before "
+     "the end mark 0xFF a pattern below the count with a tempo of 1 to 15 and a break row below "
+     "64: medium with one or two entries off, low with more"},
     {FormatId::Mtm, "MTM", "MTM", "MultiTracker Module", FormatFamily::Module, FormatSearch::Plain,
      "header: tracks, patterns, comment and samples",
      {},
-     "version 1.x, else medium; 1 to 32 channels, the 32 pan positions 0 to 15, at most 128 "
-     "patterns and orders, no sample length below 0, else low"},
+     "version 1.x, else medium; 1 to 32 channels, the 32 pan positions 0 to 15 (medium with up "
+     "to four off), at most 128 patterns and orders, no sample length below 0, else low"},
     {FormatId::Amf, "AMF", "AMF", "AMF File", FormatFamily::Module, FormatSearch::Plain,
      "walk (versions 1 and 8 to 14): orders, sample headers, track map, tracks, sample data; rest "
      "of file for the other versions and where the walk fails",
@@ -97,12 +97,13 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Fnk, "FNK", "FNK", "FunkTracker File", FormatFamily::Module, FormatSearch::Plain,
      "header: size field",
      {},
-     "the format text \"F\" and three letters or digits at 12 (\"Fk08\", \"F204\"), else low"},
+     "the format text \"F\" and three letters, digits or \"*\" at 12 (\"Fk08\", \"F204\"), else "
+     "low"},
     {FormatId::Gdm, "GDM", "GDM", "GDM File", FormatFamily::Module, FormatSearch::Plain,
      "walk: the furthest block the header points to; rest of file where that fails",
      {},
      "end bytes 0x0D 0x0A 0x1A and the mark \"GMFS\", else low; format version 1.0 and channel "
-     "pans 0 to 15 or 255, else medium; a walk that fell back to the rest of the file is medium "
+     "pans 0 to 16 or 255, else medium; a walk that fell back to the rest of the file is medium "
      "where all these hold, low otherwise"},
     {FormatId::Far, "FAR", "FAR", "Farandole File", FormatFamily::Module, FormatSearch::Plain,
      "walk: header, patterns, sample map, samples; rest of file where the walk fails",
@@ -119,7 +120,7 @@ inline constexpr FormatRow FormatTable[] = {
      "walk: blocks from offset 5 to the end of the first \"SA\" (sample) block after the first "
      "block, or of the 17th block",
      {},
-     "the first block \"IN\", block identifiers of two capital letters and no negative length, "
+     "the first block \"IN\", block identifiers of two capitals or digits and no negative length, "
      "else low; a version above 1.1 or a walk stopped before the sample block, medium"},
     {FormatId::Ptm, "PTM", "PTM", "PolyTracker File", FormatFamily::Module, FormatSearch::Plain,
      "header: the last sample record's data offset plus its data length",
@@ -130,7 +131,7 @@ inline constexpr FormatRow FormatTable[] = {
      "walk: chunks to the closing \"ENDE\", included; at most 17 chunks are read, and without "
      "\"ENDE\" among them the find ends 4 bytes before the end of the 17th",
      {},
-     "chunk identifiers of four capital letters, no negative length and the walk ended on "
+     "chunk identifiers of four capitals or digits, no negative length and the walk ended on "
      "\"ENDE\", else low; a version outside 1 to 10, medium"},
     {FormatId::Uni, "UNI", "UNI", "UniMOD File", FormatFamily::Module, FormatSearch::Plain,
      "rest of file (no size or offset fields; no test files to confirm a full parse)",

@@ -9,7 +9,7 @@ namespace delvaro {
 
 namespace {
 
-// Checks: the version 1 to 10; every chunk identifier four capital letters, every chunk length
+// Checks: the version 1 to 10; every chunk identifier four capitals or digits, every chunk length
 // at least 0 and the walk ended on "ENDE". A version out of range makes a find medium; an
 // identifier that is no text, a negative length or a walk without "ENDE" low.
 struct DmfHeader {
@@ -36,9 +36,9 @@ static_assert(sizeof(MdlHeader) == 43 && offsetof(MdlHeader, firstBlockLength) =
               offsetof(MdlHeader, title) == 11);
 
 // Checks: the version at most 1.1 (0x11), the first block "IN" (the song's information); every
-// block identifier two capital letters and every block length at least 0; the walk ended on the
+// block identifier two capitals or digits and every block length at least 0; the walk ended on the
 // sample block "SA". A later version or a walk stopped at its bound makes a find medium; another
-// first block, an identifier that is no text or a negative length low.
+// first block, an identifier of other than capitals and digits or a negative length low.
 constexpr int64_t MdlFirstBlock = 5;
 // Blocks counted at most, the first one included.
 constexpr int MdlMaxBlocks = 17;
@@ -52,7 +52,7 @@ struct SizeFieldHeader {
 };
 static_assert(sizeof(SizeFieldHeader) == 8);
 
-// Checks: the format text at 12, "F" and three more letters or digits ("Fk08", "F204"), inside
+// Checks: the format text at 12, "F" and three more letters, digits or '*' ("Fk08", "F204"), inside
 // the file length. Without it a find is low.
 struct FnkHeader {
     char magic[4];  // "Funk"
@@ -60,6 +60,9 @@ struct FnkHeader {
     sle32 fileLength;
 };
 static_assert(sizeof(FnkHeader) == 12 && offsetof(FnkHeader, fileLength) == 8);
+
+// A capital letter or a digit, of which the formats' chunk identifiers are made.
+bool IsIdChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -83,7 +86,7 @@ std::optional<Find> DetectDmf(const Match& m) {
             ended = true;
             break;
         }
-        for (const char c : id) textIds = textIds && c >= 'A' && c <= 'Z';
+        for (const char c : id) textIds = textIds && IsIdChar(c);
         const int64_t length = r.S32(chunk + 4);
         if (!r.Complete()) return {};
         negative = negative || length < 0;
@@ -110,7 +113,7 @@ std::optional<Find> DetectMdl(const Match& m) {
     int64_t block = MdlFirstBlock;
     bool sane = h.firstBlockLength >= 0, sampleBlock = false;
     const auto isText = [](uint16_t id) {
-        return (id >> 8) >= 'A' && (id >> 8) <= 'Z' && (id & 0xFF) >= 'A' && (id & 0xFF) <= 'Z';
+        return IsIdChar(static_cast<char>(id >> 8)) && IsIdChar(static_cast<char>(id & 0xFF));
     };
     // The block at which the walk stops is the last one counted.
     for (int count = 2; count <= MdlMaxBlocks && r.Complete(); ++count) {
@@ -154,7 +157,7 @@ std::optional<Find> DetectFnk(const Match& m) {
     char format[4];
     bool text = m.file.Read(m.position + 12, format) && format[0] == 'F';
     for (const char c : format) {
-        text = text && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+        text = text && (IsIdChar(c) || (c >= 'a' && c <= 'z') || c == '*');
     }
     if (!text || length < 16) find.Doubt(Confidence::Low, "no format text at 12");
     return find;

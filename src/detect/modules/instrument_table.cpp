@@ -71,7 +71,7 @@ constexpr int64_t XmSampleHeaderSize = 29;
 
 // Checks: the version 1.x (0x10 to 0x1F), 1 to 32 channels, the 32 pan positions 0 to 15, at
 // most 128 patterns and orders, and no sample length below 0. Any of them off makes a find low,
-// but for the version, which makes it medium.
+// but for the version and up to four pan positions, which make it medium.
 struct MtmHeader {
     char magic[3];  // "MTM"
     uint8_t version;
@@ -377,9 +377,10 @@ std::optional<Find> DetectMtm(const Match& m) {
                            64 * (int64_t{h.lastPattern} + 1) + h.commentLength + sampleBytes;
     if (!EndsInside(m.file, start, length)) return {};
     Find find{start, length, FormatId::Mtm, Title(h.title)};
-    bool pansInRange = true;
-    for (const uint8_t pan : h.panning) pansInRange = pansInRange && pan <= 15;
-    if (!pansInRange || h.channels < 1 || h.channels > 32 || h.lastPattern >= 128 ||
+    int pansOff = 0;
+    for (const uint8_t pan : h.panning) pansOff += pan > 15;
+    if (pansOff > 0) find.Doubt(Confidence::Medium, "pan positions above 15");
+    if (pansOff > 4 || h.channels < 1 || h.channels > 32 || h.lastPattern >= 128 ||
         h.lastOrder >= 128 || negativeSample) {
         find.Doubt(Confidence::Low,
                    "channels, pan positions, counts or sample lengths out of range");

@@ -102,10 +102,10 @@ struct StmHeader {
 static_assert(sizeof(StmHeader) == 1040 && offsetof(StmHeader, patterns) == 33 &&
               offsetof(StmHeader, samples) == 48);
 
-// Checks: at most 64 samples and 128 patterns, the loop order below 128; each order entry a
-// pattern below the count or 0xFE/0xFF (the end of the song), and each order in use with a tempo
-// of 1 to 15 and a break row below 64. The tables are rigid: a find with an entry out of range is
-// medium, with more than two low, as is one whose counts are out of range.
+// Checks: at most 64 samples and 128 patterns, the loop order below 128; each order before the
+// end mark 0xFF a pattern below the count (or 0xFE), with a tempo of 1 to 15 and a break row below
+// 64. The tables are rigid: a find with an entry out of range is medium, with more than two low,
+// as is one whose counts are out of range. Entries behind the end mark may hold anything.
 struct Header669 {
     char magic[2];
     char message[108];  // three lines of 36
@@ -231,8 +231,8 @@ std::optional<Find> Detect669(const Match& m) {
         find.Doubt(Confidence::Low, "sample, pattern or loop count out of range");
     }
     int badEntries = 0;
-    for (int i = 0; i < 128; ++i) {
-        if (h.orders[i] >= 0xFE) continue;
+    for (int i = 0; i < 128 && h.orders[i] != 0xFF; ++i) {
+        if (h.orders[i] == 0xFE) continue;
         badEntries += h.orders[i] >= h.patterns || h.tempos[i] == 0 || h.tempos[i] > 15 ||
                       h.breaks[i] >= 64;
     }

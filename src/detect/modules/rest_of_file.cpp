@@ -131,9 +131,9 @@ struct FarSample {
 static_assert(sizeof(FarSample) == 48 && offsetof(FarSample, length) == 32);
 
 // Checks: the end bytes 0x0D 0x0A 0x1A behind the musician, the format mark "GMFS", the format
-// version 1.0 and the 32 channel pans 0 to 15 or 255 (unused). Without the mark or the end bytes a
-// find is low; another version or pans out of range make it medium. A walk that fell back to the
-// rest of the file is low, or medium where all checks hold.
+// version 1.0 and the 32 channel pans 0 to 16 (16: surround) or 255 (unused). Without the mark or
+// the end bytes a find is low; another version or pans out of range make it medium. A walk that
+// fell back to the rest of the file is low, or medium where all checks hold.
 struct GdmHeader {
     char magic[4];  // "GDM", 0xFE
     char title[32];
@@ -618,7 +618,7 @@ std::optional<Find> DetectGdm(const Match& m) {
                         std::string_view(header.eof, sizeof header.eof) == "\x0D\x0A\x1A" &&
                         std::string_view(header.formatId, sizeof header.formatId) == "GMFS";
     bool pansInRange = true;
-    for (const uint8_t pan : header.pans) pansInRange = pansInRange && (pan <= 15 || pan == 255);
+    for (const uint8_t pan : header.pans) pansInRange = pansInRange && (pan <= 16 || pan == 255);
     const bool strong = marked && pansInRange && header.formatVersion[0] == 1 &&
                         header.formatVersion[1] == 0;
     if (!marked) find.Doubt(Confidence::Low, "no GMFS mark or end bytes");
