@@ -219,10 +219,12 @@ inline constexpr FormatRow FormatTable[] = {
      "the end mark within 2001 words, no data pointer into the header (else low)"},
     // Packed data.
     {FormatId::Diet, "DLZ", "DLZ", "Diet compressed datafile", FormatFamily::PackedData,
-     FormatSearch::Plain, "header: packed size",
+     FormatSearch::Plain,
+     "header: packed size, behind the 17-byte header of Diet 1.44 and 1.45 (its stub 6 bytes "
+     "before \"dlz\"), or the 13-byte header of 1.02 to 1.20 (stub 2 bytes before)",
      {},
-     "Diet's 6-byte stub before \"dlz\" (else low); the CRC-16 of the packed data (else "
-     "medium)"},
+     "a stub of either version before \"dlz\" (else low, the find beginning 6 bytes before "
+     "it); the CRC-16 of the packed data (else medium)"},
     // Sounds.
     {FormatId::Wave, "WAV", "WAV", "Windows Wave file", FormatFamily::Sound, FormatSearch::Plain,
      "header: RIFF size",
@@ -308,12 +310,12 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Fli, "FLI", "FLI", "AutoDesk Animation", FormatFamily::Animation,
      FormatSearch::Extended, "header: file size",
      {},
-     "at least the 128-byte header, 1 to 4000 frames of up to 4096 x 4096, depth 8, a frame "
+     "at least the 128-byte header, frames of up to 4096 x 4096, depth 8, a frame "
      "chunk (0xF1FA or 0xF100) behind the header (else low)"},
     {FormatId::Flc, "FLC", "FLI", "AutoDesk Animation", FormatFamily::Animation,
      FormatSearch::Extended, "header: file size",
      {},
-     "at least the 128-byte header, 1 to 4000 frames of up to 4096 x 4096, depth 1, 8, 15, 16 "
+     "at least the 128-byte header, frames of up to 4096 x 4096, depth 1, 8, 15, 16 "
      "or 24, a frame chunk (0xF1FA or 0xF100) where the header points (else low)"},
     {FormatId::Avi, "AVI", "AVI", "Windows AVI file", FormatFamily::Animation, FormatSearch::Plain,
      "header: RIFF size",

@@ -85,8 +85,8 @@ struct AuFormat {  // behind the header's first fields
 };
 static_assert(sizeof(AuFormat) == 12);
 
-// Checked: a length of at least the 128-byte header; 1 to 4000 frames of 1 to 4096 by 1 to 4096
-// pixels; a depth of 8 (FLC also 1, 15, 16 or 24); the first frame's chunk (at 128, or where an
+// Checked: a length of at least the 128-byte header; frames (any number: long intros have
+// thousands) of 1 to 4096 by 1 to 4096 pixels; a depth of 8 (FLC also 1, 15, 16 or 24); the first frame's chunk (at 128, or where an
 // FLC's header points) of type 0xF1FA, or the prefix chunk 0xF100 (else low: two bytes and a
 // length are all the search matched).
 struct FliHeader {
@@ -113,7 +113,7 @@ void RateFli(const FileView& file, Find& find) {
     const uint16_t depth = h.depth;
     const bool depthKnown =
         depth == 8 || (flc && (depth == 1 || depth == 15 || depth == 16 || depth == 24));
-    if (h.frames == 0 || h.frames > 4000 || h.width == 0 || h.width > 4096 || h.height == 0 ||
+    if (h.frames == 0 || h.width == 0 || h.width > 4096 || h.height == 0 ||
         h.height > 4096 || !depthKnown) {
         find.Doubt(Confidence::Low, "frames, size or depth out of range");
     }
@@ -136,20 +136,20 @@ struct QuickTimeAtom {
 };
 static_assert(sizeof(QuickTimeAtom) == 8);
 
-// A Diet data file. Checked: the six bytes before "dlz" (a program that ends at once, so that the
-// file does no harm when run), then the CRC-16 of the packed data. Both right: high; the CRC
-// wrong: medium; no stub: low, since "dlz" and a size are all that is left.
+// A Diet data file: a stub, then this header from "dlz" on, then the packed data. Diet 1.44 and
+// 1.45 write a stub of six bytes (a program that ends at once, so that the file does no harm when
+// run, and 0x9D 0x89); 1.02 to 1.20 only the last two. Checked: a stub (else low, since "dlz" and
+// a size are all that is left; the find then begins 6 bytes before "dlz"), then the CRC-16 of the
+// packed data (else medium).
 struct DietHeader {
-    uint8_t exitStub[6];  // 0xB4 0x4C 0xCD 0x21 0x9D 0x89
-    char magic[3];        // "dlz"
-    uint8_t sizeHigh;     // bits 16 to 23 of the packed size (the top four are flags in Diet's own use)
+    char magic[3];     // "dlz"
+    uint8_t sizeHigh;  // bits 16 to 23 of the packed size (the top four are flags in Diet's own use)
     le16 sizeLow;
-    le16 crc;             // CRC-16 (reflected 0xA001, from 0) of the packed data
+    le16 crc;          // CRC-16 (reflected 0xA001, from 0) of the packed data
     uint8_t originalHigh;
     le16 originalLow;
 };
-static_assert(sizeof(DietHeader) == 17 && offsetof(DietHeader, sizeHigh) == 9 &&
-              offsetof(DietHeader, crc) == 12);
+static_assert(sizeof(DietHeader) == 11 && offsetof(DietHeader, crc) == 6);
 constexpr uint8_t DietExitStub[6] = {0xB4, 0x4C, 0xCD, 0x21, 0x9D, 0x89};
 
 constexpr std::array<uint16_t, 256> DietCrcTable() {
@@ -343,20 +343,23 @@ std::optional<Find> DetectLpf(const Match& m) {
 }
 
 std::optional<Find> DetectDiet(const Match& m) {
-    const int64_t start = m.position - 6;
+    uint8_t before[6], justBefore[2];
+    const bool longStub = m.file.Read(m.position - 6, before) &&
+                          std::memcmp(before, DietExitStub, sizeof before) == 0;
+    const bool shortStub = !longStub && m.file.Read(m.position - 2, justBefore) &&
+                           std::memcmp(justBefore, DietExitStub + 4, sizeof justBefore) == 0;
+    const int64_t start = m.position - (shortStub ? 2 : 6);
     DietHeader h;
     // Also a start before the file. The length takes in the whole header, so a header that the
     // file ends inside fails the end check too.
-    if (!m.file.Read(start, h)) return {};
-    const int64_t length = int64_t{h.sizeHigh} * 65536 + h.sizeLow + int64_t{sizeof h};
+    if (start < 0 || !m.file.Read(m.position, h)) return {};
+    const int64_t dataOffset = m.position + int64_t{sizeof h} - start;
+    const int64_t length = int64_t{h.sizeHigh} * 65536 + h.sizeLow + dataOffset;
     if (!EndsInside(m.file, start, length)) return {};
     Find find{start, length, FormatId::Diet};
-    if (std::memcmp(h.exitStub, DietExitStub, sizeof DietExitStub) != 0) {
-        return find.Doubt(Confidence::Low, "no Diet stub before \"dlz\"");
-    }
+    if (!longStub && !shortStub) return find.Doubt(Confidence::Low, "no Diet stub before \"dlz\"");
     uint16_t crc = 0;
-    if (!DietCrcOver(m.file, start + int64_t{sizeof h}, length - int64_t{sizeof h}, crc) ||
-        crc != h.crc) {
+    if (!DietCrcOver(m.file, start + dataOffset, length - dataOffset, crc) || crc != h.crc) {
         find.Doubt(Confidence::Medium, "packed data's CRC wrong");
     }
     return find;

@@ -87,11 +87,15 @@ uint16_t DietCrc(std::string_view data) {
     return crc;
 }
 
-std::string Diet(bool stub, bool rightCrc) {
+// A Diet data file of the later versions (a 6-byte stub), the earlier ones (2 bytes), or with six
+// bytes of no stub.
+enum class DietStub { Later, Earlier, None };
+std::string Diet(DietStub stub, bool rightCrc) {
     const std::string packed = Body(300);
     Bytes b;
-    if (stub) {
-        b.u8(0xB4).u8(0x4C).u8(0xCD).u8(0x21).u8(0x9D).u8(0x89);
+    if (stub == DietStub::Later) b.u8(0xB4).u8(0x4C).u8(0xCD).u8(0x21);
+    if (stub != DietStub::None) {
+        b.u8(0x9D).u8(0x89);
     } else {
         b.fill(6, 0xB4);
     }
@@ -207,10 +211,13 @@ TEST(MediaConfidence, NearMissesAreDoubtedWithTheirReason) {
         int64_t signatureAt;
         Confidence rated;
         std::string_view reason;  // a part of it; empty for high
+        int64_t length = -1;      // -1: the file's own size
     } cases[] = {
-        {"Diet: stub and CRC", DetectDiet, Diet(true, true), 6, Confidence::High, ""},
-        {"Diet: CRC wrong", DetectDiet, Diet(true, false), 6, Confidence::Medium, "CRC"},
-        {"Diet: no stub", DetectDiet, Diet(false, true), 6, Confidence::Low, "stub"},
+        {"Diet: stub and CRC", DetectDiet, Diet(DietStub::Later, true), 6, Confidence::High, ""},
+        {"Diet 1.02: its short stub and CRC", DetectDiet, Diet(DietStub::Earlier, true), 2,
+         Confidence::High, ""},
+        {"Diet: CRC wrong", DetectDiet, Diet(DietStub::Later, false), 6, Confidence::Medium, "CRC"},
+        {"Diet: no stub", DetectDiet, Diet(DietStub::None, true), 6, Confidence::Low, "stub"},
         {"wave", DetectRiff, Form(R, "WAVE", {pcm8, data}), 0, Confidence::High, ""},
         {"wave: no channels", DetectRiff,
          Form(R, "WAVE", {Chunk(R, "fmt ", WaveFormat(1, 0, 8000, 1, 8)), data}), 0,
@@ -253,13 +260,14 @@ TEST(MediaConfidence, NearMissesAreDoubtedWithTheirReason) {
          "fill"},
         {"AU", DetectAu, Au(24, 2), 0, Confidence::High, ""},
         {"AU: encoding 0", DetectAu, Au(24, 0), 0, Confidence::Low, "encoding"},
-        {"AU: header of 12 bytes", DetectAu, Au(12, 2), 0, Confidence::Low, "header"},
+        {"AU: header of 12 bytes", DetectAu, Au(12, 2), 0, Confidence::Low, "header", 12 + 40},
         {"FLI", DetectFli, Fli(0xF1FA), 4, Confidence::High, ""},
         {"FLI: no frame chunk", DetectFli, Fli(0x1234), 4, Confidence::Low, "frame chunk"},
         {"QuickTime", DetectQuickTime, quickTimeMovie, 4, Confidence::High, ""},
         {"QuickTime: no movie header", DetectQuickTime, noMovieHeader, 4, Confidence::Medium,
          "movie header"},
-        {"LPF: the rest of the file", DetectLpf, "LPF " + Body(300), 0, Confidence::Low, "rest"},
+        {"LPF: the rest of the file", DetectLpf, "LPF " + Body(300), 0, Confidence::Low, "rest",
+         4 + 300 + 9},
         {"bitmap picture", DetectBmp, Bmp(40, 54), 0, Confidence::High, ""},
         {"bitmap picture: info header of 41", DetectBmp, Bmp(41, 54), 0, Confidence::Low, "info"},
         {"bitmap picture: pixels past the end", DetectBmp, Bmp(40, 500), 0, Confidence::Medium,
@@ -284,6 +292,7 @@ TEST(MediaConfidence, NearMissesAreDoubtedWithTheirReason) {
         const auto find = DetectAt(c.detector, Embed(21, c.file, 9), 21 + c.signatureAt);
         ASSERT_TRUE(find);
         EXPECT_EQ(find->start, 21);
+        EXPECT_EQ(find->length, c.length >= 0 ? c.length : static_cast<int64_t>(c.file.size()));
         EXPECT_EQ(find->confidence, c.rated) << find->reason;
         if (c.reason.empty()) {
             EXPECT_EQ(find->reason, "");
