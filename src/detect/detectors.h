@@ -19,6 +19,7 @@ std::optional<Find> DetectMdl(const Match& m);
 std::optional<Find> DetectPac(const Match& m);
 std::optional<Find> DetectFnk(const Match& m);
 std::optional<Find> DetectPsm(const Match& m);
+std::optional<Find> DetectOldPsm(const Match& m);
 std::optional<Find> DetectAmf(const Match& m);
 std::optional<Find> DetectFar(const Match& m);
 std::optional<Find> DetectGdm(const Match& m);

@@ -16,7 +16,7 @@
 namespace delvaro {
 
 enum class FormatId : uint8_t {
-    Mod, Stm, S3m, F669, Mtm, Amf, Pac, Dsm, Fnk, Gdm, Far, Ult, Mdl, Ptm, Dmf, Uni, Psm, Ams, Mxm,
+    Mod, Stm, S3m, F669, Mtm, Amf, Pac, Dsm, Fnk, Gdm, Far, Ult, Mdl, Ptm, Dmf, Uni, Psm, OldPsm, Ams, Mxm,
     Xm, It,
     Midi, Xmi, Hmp, Mus, Cmf, Sat, Sa2, Rad, D00,
     Diet,
@@ -142,6 +142,14 @@ inline constexpr FormatRow FormatTable[] = {
      "header: size field",
      {},
      "the chunk \"FILE\" behind the size, else low"},
+    {FormatId::OldPsm, "PSM", "PSM", "PSM File (older layout)", FormatFamily::Module,
+     FormatSearch::Plain,
+     "header: the furthest of the blocks its pointers give (order list, pan table, patterns, "
+     "sample headers, comment) and of the sample data the sample headers place",
+     "one read of at most 255 sample headers",
+     "rejected unless the line end, versions, song type and channel counts are those of the "
+     "layout and the pattern and sample blocks carry their names; medium where the order list "
+     "or the pan table lacks its name (it is then left out of the length)"},
     {FormatId::Ams, "AMS", "AMS", "Extreme Tracker Module", FormatFamily::Module, FormatSearch::Plain,
      "rest of file (no test files to confirm a full parse)",
      {},

@@ -83,6 +83,7 @@ inline constexpr Signature SignatureTable[] = {
     Sig("OggS", DetectOgg, {FormatId::Ogg}),
     Sig("PACG", DetectPac, {FormatId::Pac}),
     Sig("PSM ", DetectPsm, {FormatId::Psm}),
+    Sig("PSM\xFE", DetectOldPsm, {FormatId::OldPsm}),
     Sig("PTMF", DetectPtm, {FormatId::Ptm}),
     Sig("RAD", DetectRad, {FormatId::Rad}),
     Sig("RIFF", DetectRiff,

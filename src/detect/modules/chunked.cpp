@@ -1,7 +1,9 @@
 // Modules made of tagged chunks, whose lengths are added up by a walk, and modules that carry
 // their own size in one header field.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include "detect/detectors.h"
 
@@ -63,6 +65,55 @@ static_assert(sizeof(FnkHeader) == 12 && offsetof(FnkHeader, fileLength) == 8);
 
 // A capital letter or a digit, of which the formats' chunk identifiers are made.
 bool IsIdChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The older PSM layout's header; offsets count from the file's first byte.
+struct OldPsmHeader {
+    char magic[4];  // "PSM", 0xFE
+    char title[59];
+    uint8_t lineEnd;  // 0x1A
+    uint8_t songType;
+    uint8_t formatVersion;
+    uint8_t patternVersion;
+    uint8_t speed;
+    uint8_t tempo;
+    uint8_t masterVolume;
+    le16 songLength;
+    le16 orders;
+    le16 patterns;
+    le16 samples;
+    le16 channelsPlayed;
+    le16 channelsProcessed;
+    le32 orderOffset;
+    le32 panOffset;
+    le32 patternOffset;
+    le32 sampleOffset;
+    le32 commentOffset;
+    le32 patternBytes;  // of all patterns together
+    uint8_t reserved[40];
+};
+static_assert(sizeof(OldPsmHeader) == 146 && offsetof(OldPsmHeader, lineEnd) == 63 &&
+              offsetof(OldPsmHeader, songLength) == 70 && offsetof(OldPsmHeader, orderOffset) == 82 &&
+              offsetof(OldPsmHeader, patternBytes) == 102);
+
+struct OldPsmSample {
+    char fileName[13];
+    char name[24];
+    le32 dataOffset;  // from the file's first byte
+    le32 memoryOffset;
+    le16 number;
+    uint8_t flags;
+    le32 length;  // in bytes
+    le32 loopStart;
+    le32 loopEnd;
+    uint8_t finetune;
+    uint8_t volume;
+    le16 c2Speed;
+};
+static_assert(sizeof(OldPsmSample) == 64 && offsetof(OldPsmSample, dataOffset) == 37 &&
+              offsetof(OldPsmSample, length) == 48);
+constexpr int64_t OldPsmSampleRecord = sizeof(OldPsmSample);
+// The editor numbers samples 1 to 255; the bound keeps the table's read small.
+constexpr int OldPsmMaxSamples = 255;
 
 }  // namespace
 
@@ -174,6 +225,69 @@ std::optional<Find> DetectPsm(const Match& m) {
     if (!m.file.Read(m.position + 8, chunk) || std::memcmp(chunk, "FILE", 4) != 0) {
         find.Doubt(Confidence::Low, "no FILE chunk behind the size");
     }
+    return find;
+}
+
+// The older PSM layout: "PSM" 0xFE, a fixed header whose pointers lead to the order list, the pan
+// table, the patterns and the sample headers, each 4 bytes behind its block's name; the sample
+// data lies where each sample header says. The file ends with whichever lies furthest.
+std::optional<Find> DetectOldPsm(const Match& m) {
+    const int64_t start = m.position;
+    OldPsmHeader h;
+    if (!m.file.Read(start, h)) return {};
+    // The fields every player checks: a song of this layout holds 1 to 32 channels.
+    if (h.lineEnd != 0x1A || (h.formatVersion != 0x10 && h.formatVersion != 0x01) ||
+        h.patternVersion != 0 || (h.songType & 3) != 0 || h.channelsPlayed > 32 ||
+        h.channelsProcessed > 32 || std::max(h.channelsPlayed, h.channelsProcessed) == 0 ||
+        h.samples > OldPsmMaxSamples) {
+        return {};
+    }
+    const uint16_t channels = std::max(h.channelsPlayed, h.channelsProcessed);
+    int64_t end = sizeof h;
+    Find find{start, 0, FormatId::OldPsm, Title(h.title)};
+    // Each block's name stands 4 bytes before the place its pointer gives. The patterns and the
+    // sample headers size the file, so without their names it is no find; the order list and
+    // the pan table are counted only where their names stand.
+    const auto named = [&](uint32_t offset, std::string_view name) {
+        char stored[4];
+        return offset >= 4 && m.file.Read(start + offset - 4, stored) &&
+               std::string_view(stored, 4) == name;
+    };
+    if (!named(h.patternOffset, "PPAT") || (h.samples > 0 && !named(h.sampleOffset, "PSAH"))) {
+        return {};
+    }
+    end = std::max(end, int64_t{h.patternOffset} + h.patternBytes);
+    if (named(h.orderOffset, "PORD")) {
+        end = std::max(end, int64_t{h.orderOffset} + h.orders);
+    } else {
+        find.Doubt(Confidence::Medium, "no order list where the header points");
+    }
+    if (named(h.panOffset, "PPAN")) {
+        end = std::max(end, int64_t{h.panOffset} + channels);
+    } else {
+        find.Doubt(Confidence::Medium, "no pan table where the header points");
+    }
+    if (h.samples > 0) {
+        const int64_t table = int64_t{h.sampleOffset};
+        const uint8_t* records =
+            m.file.Peek(start + table, OldPsmSampleRecord * int64_t{h.samples});
+        if (records == nullptr) return {};
+        end = std::max(end, table + OldPsmSampleRecord * int64_t{h.samples});
+        for (int i = 0; i < h.samples; ++i) {
+            OldPsmSample sample;
+            std::memcpy(&sample, records + OldPsmSampleRecord * i, sizeof sample);
+            if (sample.length != 0) {
+                end = std::max(end, int64_t{sample.dataOffset} + sample.length);
+            }
+        }
+    }
+    if (h.commentOffset != 0) {
+        le16 commentLength;
+        if (!m.file.Read(start + h.commentOffset, commentLength)) return {};
+        end = std::max(end, int64_t{h.commentOffset} + 2 + commentLength);
+    }
+    if (!EndsInside(m.file, start, end)) return {};
+    find.length = end;
     return find;
 }
 

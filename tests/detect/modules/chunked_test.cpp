@@ -2,6 +2,7 @@
 // that carry their own size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,68 @@ TEST(ChunkedSizeField, LengthFromOneField) {
                "SB Studio .PAC File", "PAC", "");
     ExpectFind(DetectAt(DetectPsm, Filler(3) + Bytes().text("PSM ").le32(-4u).str(), 3), 3, 8,
                "PSM File", "PSM", "");
+}
+
+TEST(ChunkedOldPsm, LengthIsTheFurthestBlockOrSampleData) {
+    const std::string twoSamples = OldPsm({{0, 1000}, {0, 500}});
+    struct Case {
+        const char* what;
+        std::string module;
+        int64_t length;
+        Confidence confidence;
+    } cases[] = {
+        {"two samples behind the headers", twoSamples, 397 + 1500, Confidence::High},
+        {"the first sample stored last", OldPsm({{1397, 1000}, {397, 500}}), 2397,
+         Confidence::High},
+        {"empty samples: the headers lie last", OldPsm({{0, 0}, {5000, 0}}), 397,
+         Confidence::High},
+        {"no samples: the patterns lie last", OldPsm({}), 265, Confidence::High},
+        {"a comment behind the samples",
+         PatchLe32(twoSamples, 98, 1897) + Bytes().le16(30).str() + Body(30), 1897 + 32,
+         Confidence::High},
+        {"no order list's name", PatchLe32(twoSamples, 146, 0x44524F58), 1897,
+         Confidence::Medium},
+        {"no pan table's name, its pointer far off", PatchLe32(twoSamples, 86, 900000), 1897,
+         Confidence::Medium},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto find = DetectAt(DetectOldPsm, Embed(11, c.module, 300), 11);
+        ExpectFind(find, 11, c.length, "PSM File (older layout)", "PSM",
+                   "Title: " + Field("Old psm", 59));
+        if (find) {
+            EXPECT_EQ(find->confidence, c.confidence);
+        }
+    }
+}
+
+TEST(ChunkedOldPsm, Rejections) {
+    const std::string good = OldPsm({{0, 1000}, {0, 500}});
+    const auto patched = [&](size_t offset, uint8_t value) {
+        std::string module = good;
+        module[offset] = static_cast<char>(value);
+        return module;
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"another line end", patched(63, 0x1B)},
+        {"a format version of 0x11", patched(65, 0x11)},
+        {"a pattern version of 1", patched(66, 1)},
+        {"song type bits 0 and 1", patched(64, 2)},
+        {"no channels", PatchLe32(good, 78, 0)},
+        {"33 channels", patched(80, 33)},
+        {"258 samples", patched(77, 1)},
+        {"no pattern block's name", patched(161, 'X')},
+        {"no sample block's name", patched(265, 'X')},
+        {"a sample's data past the file", good.substr(0, good.size() - 1)},
+        {"the header cut short", good.substr(0, 145)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(DetectAt(DetectOldPsm, Filler(7) + c.file, 7));
+    }
 }
 
 TEST(Chunked, FoundInTheMiddleOfOtherDataAndSavedWhole) {

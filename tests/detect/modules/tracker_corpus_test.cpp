@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detect/detectors.h"
+#include "support/corpus.h"
 #include "support/detector_testing.h"
 #include "support/run_program.h"
 #include "support/scan_harness.h"
@@ -84,14 +85,23 @@ TEST(TrackerCorpus, RealModulesAreFoundWithTheirOwnLength) {
     }
 }
 
-// silver-song0.psm is of the older PSM format, which begins "PSM" and 0xFE: no row of the table
-// names it.
-TEST(TrackerCorpus, TheOlderPsmFormatIsNotTheSizeFieldOne) {
-    const std::filesystem::path file =
-        std::filesystem::path(DELVARO_CORPUS_DIR) / "libxmp/libxmp/test-dev/data/m/silver-song0.psm";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no corpus file " << file;
-    for (const test::Asked& f : ScanForFinds(Embed(1001, ReadWholeFile(file.string()), 5))) {
-        EXPECT_NE(f.label, "PSM File");
+// Layouts the first rows did not size: an FLT8 module with a tracker's tag behind it, and the
+// older PSM layout.
+TEST(TrackerCorpus, LaterLayoutsAreFoundWholeWhereverPlaced) {
+    const std::filesystem::path xmp = CorpusPath("libxmp/libxmp/test-dev/data");
+    DELVARO_NEED_CORPUS(xmp);
+    const struct {
+        const char* file;
+        const char* label;
+    } cases[] = {
+        {"m/Gidion_Graveland.mod", "8 Channel MOD File"},
+        {"m/silver-song0.psm", "PSM File (older layout)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string real = ReadWholeFile((xmp / c.file).string());
+        ASSERT_FALSE(real.empty());
+        ExpectFoundWhereverPlaced(real, c.label);
     }
 }
 
@@ -129,6 +139,7 @@ TEST(TrackerModules, DamagedHeadersFindNothingOutsideTheFile) {
         {"PAC", DetectPac, Sized(Bytes().text("PACG").le32(200), 208), 0},
         {"FNK", DetectFnk, Sized(Bytes().text("Funk").le32(0).le32(99), 99), 0},
         {"PSM", DetectPsm, Sized(Bytes().text("PSM ").le32(100).text("FILE"), 112), 0},
+        {"old PSM", DetectOldPsm, OldPsm({{0, 300}, {0, 40}}, 0), 0},
         {"AMF", DetectAmf, "AMF\x0A" + Field("Amf", 30) + Body(50), 0},
         {"FAR", DetectFar, "FAR\xFE" + Field("Far", 40) + Body(50), 0},
         {"GDM", DetectGdm, "GDM\xFE" + Field("Gdm", 32) + Body(50), 0},

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "detect/detector_support.h"
 #include "support/detector_testing.h"
 #include "support/fixture_writer.h"
+#include "support/scan_harness.h"
 
 namespace delvaro::test {
 
@@ -203,6 +206,63 @@ inline std::string Mdl(const std::vector<Chunk>& blocks) {
         b.text(contents);
     }
     return b.str();
+}
+
+// The older PSM layout: the header, then the order list, pan table, patterns and sample headers,
+// each behind its name, then the sample data.
+struct OldPsmSampleData {
+    uint32_t offset;  // 0: right after the data before it
+    uint32_t length;
+};
+
+inline std::string OldPsm(const std::vector<OldPsmSampleData>& samples, uint32_t comment = 0) {
+    constexpr uint32_t orders = 150, pan = 157, pattern = 165, table = 269;
+    Bytes b;
+    b.text("PSM\xFE").text(Field("Old psm", 59)).u8(0x1A).u8(0).u8(0x10).u8(0).u8(6).u8(125);
+    b.u8(64).le16(3).le16(3).le16(1).le16(static_cast<uint16_t>(samples.size())).le16(4).le16(4);
+    b.le32(orders).le32(pan).le32(pattern).le32(table).le32(comment).le32(100).fill(40);
+    b.text("PORD").u8(0).u8(1).u8(0).text("PPAN").u8(15).u8(0).u8(15).u8(0);
+    b.text("PPAT").text(Body(100)).text("PSAH");
+    uint32_t data = table + 64 * static_cast<uint32_t>(samples.size());
+    for (const OldPsmSampleData& sample : samples) {
+        const uint32_t at = sample.offset != 0 ? sample.offset : data;
+        b.text(Field("user.001", 13)).text(Field("sample", 24)).le32(at).le32(0).le16(1).u8(0);
+        b.le32(sample.length).le32(0).le32(0).u8(0x07).u8(64).le16(8363);
+        data = std::max(data, at + sample.length);
+    }
+    return Sized(b, data);
+}
+
+// A real file found at its own start with its own length, however it is placed: alone, at an
+// odd offset among seeded random bytes, and twice back to back. Finds of other formats (inside
+// its data, or by chance in the random bytes) may come besides.
+inline void ExpectFoundWhereverPlaced(const std::string& real, const std::string& label) {
+    std::mt19937 random(20261225);
+    std::string noise(8191, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    const int64_t size = static_cast<int64_t>(real.size());
+    const struct {
+        const char* what;
+        std::string file;
+        std::vector<int64_t> starts;
+    } placements[] = {
+        {"alone", real, {0}},
+        {"among random bytes", noise.substr(0, 4097) + real + noise.substr(4097), {4097}},
+        {"back to back", real + real, {0, size}},
+    };
+    for (const auto& p : placements) {
+        SCOPED_TRACE(p.what);
+        const std::vector<Asked> finds = ScanForFinds(p.file);
+        for (const int64_t start : p.starts) {
+            SCOPED_TRACE(start);
+            const auto own = std::find_if(finds.begin(), finds.end(), [&](const Asked& f) {
+                return f.position == start && f.label == label;
+            });
+            ASSERT_NE(own, finds.end());
+            EXPECT_EQ(own->savedBytes.size(), real.size());
+            EXPECT_TRUE(own->savedBytes == real) << "saved bytes differ from the file";
+        }
+    }
 }
 
 }  // namespace delvaro::test
