@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -162,6 +163,13 @@ int64_t BlockDeviceSize(const std::string& path) {
     ::close(fd);
     errno = error;
     return size;
+}
+
+bool KernelMadeFile(FileHandle handle) {
+    struct statfs system {};
+    if (::fstatfs(handle, &system) != 0) return false;
+    constexpr decltype(system.f_type) Proc = 0x9fa0, Sysfs = 0x62656572;
+    return system.f_type == Proc || system.f_type == Sysfs;
 }
 
 FileHandle OpenRead(const std::string& path) {

@@ -104,6 +104,9 @@ namespace delvaro {
 // The size of a block device (a disk, a partition, a loop device over an image) from the device
 // itself; -1 when it cannot be opened or asked, errno telling why.
 int64_t BlockDeviceSize(const std::string& path);
+// Whether the open file lies on a file system whose files the kernel writes as they are read
+// (/proc, /sys): their sizes say 0 or nothing of what a read gives.
+bool KernelMadeFile(FileHandle handle);
 
 // True when path names the very file that the handle has open (the same device and inode).
 bool IsSameFile(const std::string& path, FileHandle handle);

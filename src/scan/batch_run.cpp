@@ -82,6 +82,8 @@ std::string FailureText(const std::string& path, ScanFailure why, int error) {
         case ScanFailure::Unreadable:
             return "cannot read " + shown +
                    (error == EIO  ? std::string(": a read failed before its end")
+                    : error == SizeNotKnown
+                        ? std::string(": the kernel writes it as it is read, of no size to scan")
                     : error != 0 ? std::string(": ") + std::strerror(error)
                                  : std::string());
         case ScanFailure::Vanished:

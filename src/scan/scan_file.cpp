@@ -255,6 +255,14 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
         failed.error = errno;
         return failed;
     }
+    // Such a file says it is empty (or one page long) and then reads as text: scanning its
+    // stated size would report a clean scan of nothing, or a failed read.
+    if (KernelMadeFile(scanHandle)) {
+        CloseFile(scanHandle);
+        FileScanResult failed;
+        failed.error = SizeNotKnown;
+        return failed;
+    }
 
     // The window: the file ends at its end; the scan starts at its start.
     const int64_t windowStart = std::clamp<int64_t>(settings_.windowStart, 0, target.size);

@@ -22,8 +22,10 @@ struct FileScanResult {
     bool complete = false;  // read to its end
     uint64_t bytesRead = 0;
     bool interrupted = false;  // Esc or a signal asked the program to end
-    int error = 0;             // errno of an open that failed; EIO for a read that failed
+    int error = 0;             // errno of an open that failed; EIO for a read that failed;
+                               // SizeNotKnown for a file the kernel writes as it is read
 };
+inline constexpr int SizeNotKnown = -1;
 
 // The file to scan, as the listing found it.
 struct FileToScan {

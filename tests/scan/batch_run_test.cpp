@@ -433,6 +433,11 @@ TEST_F(BatchRunTest, AFileThatCannotBeScannedIsToldWhy) {
         {"/dev/null", "delvar: /dev/null is a character device, not a file to scan\n", 1},
         {"EMPTY", "delvar: EMPTY: no file to scan in it\n", 2},
         {"GONE.DAT", "delvar: GONE.DAT: no such file\n", 2},
+        // Says it is empty, then reads as text.
+        {"/proc/self/status",
+         "delvar: cannot read /proc/self/status: the kernel writes it as it is read, of no size "
+         "to scan\n",
+         1},
     };
     for (const Case& c : cases) {
         const int code = Run({"--list", c.path});
