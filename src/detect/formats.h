@@ -266,10 +266,10 @@ inline constexpr FormatRow FormatTable[] = {
      "form type four characters (else low); chunks that fill the form (else medium); the list "
      "\"INFO\" first (else medium)"},
     {FormatId::Au, "AU", "AU", "AU sound file", FormatFamily::Sound, FormatSearch::Plain,
-     "header: data offset and length",
+     "header: data offset and length; rest of file where the data length is all ones (not known)",
      {},
-     "a header of at least 24 bytes, encoding 1 to 27, a sample rate of 1 Hz to 10 MHz, 1 to "
-     "256 channels (else low)"},
+     "a data length known, a header of at least 24 bytes, encoding 1 to 27, a sample rate of 1 "
+     "Hz to 10 MHz, 1 to 256 channels (else low)"},
     {FormatId::Ogg, "OGG", "OGG", "Ogg Stream", FormatFamily::Sound, FormatSearch::Plain,
      "walk: pages, each CRC checked, to the end of every logical stream that began with the "
      "find (multiplexed streams begin together); each link of a chained file, and each file "

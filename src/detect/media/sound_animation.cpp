@@ -280,9 +280,15 @@ std::optional<Find> DetectVoc(const Match& m) {
 std::optional<Find> DetectAu(const Match& m) {
     AuHeader h;
     if (!m.file.Read(m.position, h)) return {};
-    const int64_t length = int64_t{h.dataOffset.value()} + h.dataLength;
+    // A data length of all ones is the format's "not known" (a sound written to a pipe): its data
+    // runs to the end of the file, which is all the bound there is; the sum would end the find
+    // inside its own header.
+    const bool lengthKnown = h.dataLength != -1;
+    const int64_t length = lengthKnown ? int64_t{h.dataOffset.value()} + h.dataLength
+                                       : m.file.Size() - m.position;
     if (!EndsInside(m.file, m.position, length)) return {};
     Find find{m.position, length, FormatId::Au};
+    if (!lengthKnown) find.Doubt(Confidence::Low, "data length not known: the rest of the file");
     AuFormat f;
     constexpr int64_t HeaderBytes = sizeof h + sizeof f;
     if (h.dataOffset < HeaderBytes || length < HeaderBytes || !m.file.Read(m.position + 12, f)) {

@@ -150,8 +150,8 @@ std::string Common(uint16_t exponent = 16383 + 12) {
     return Bytes().be16(1).be32(50).be16(8).be16(exponent).u8(0xFA).fill(7).str();
 }
 
-std::string Au(uint32_t dataOffset, uint32_t encoding) {
-    return Bytes().text(".snd").be32(dataOffset).be32(40).be32(encoding).be32(8000).be32(1)
+std::string Au(uint32_t dataOffset, uint32_t encoding, uint32_t dataLength = 40) {
+    return Bytes().text(".snd").be32(dataOffset).be32(dataLength).be32(encoding).be32(8000).be32(1)
                .at(std::max<uint32_t>(dataOffset, 24)).str() + Body(40);
 }
 
@@ -260,6 +260,8 @@ TEST(MediaConfidence, NearMissesAreDoubtedWithTheirReason) {
          "fill"},
         {"AU", DetectAu, Au(24, 2), 0, Confidence::High, ""},
         {"AU: encoding 0", DetectAu, Au(24, 0), 0, Confidence::Low, "encoding"},
+        {"AU: data length not known", DetectAu, Au(24, 2, 0xFFFFFFFF), 0, Confidence::Low,
+         "not known", 24 + 40 + 9},
         {"AU: header of 12 bytes", DetectAu, Au(12, 2), 0, Confidence::Low, "header", 12 + 40},
         {"FLI", DetectFli, Fli(0xF1FA), 4, Confidence::High, ""},
         {"FLI: no frame chunk", DetectFli, Fli(0x1234), 4, Confidence::Low, "frame chunk"},

@@ -83,6 +83,8 @@ TEST(AuSound, HeaderPlusData) {
         {24, 0xFFFFFFE8, 8024, 0},          // -24: length 0
         {0xFFFFFFFF, 0x7FFFFFFF, 8024, 0},  // signed fields: no wrap to a small length
         {0x7FFFFFFF, 0x7FFFFFFF, 8024, 0},
+        // A data length not known: the rest of the file, not the header less a byte.
+        {24, 0xFFFFFFFF, 8024, 8024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.header) + " + " + std::to_string(c.data));
