@@ -17,9 +17,11 @@ namespace delvaro {
 struct ScanAhead::Entry {
     enum class State { Waiting, Scanning, Done };
     std::string path;
-    State state = State::Waiting;
-    bool dropped = false;  // its turn never comes: the worker closes the handle
-    FileHandle handle = 0;  // opened before the scan; the saves copy through it
+    // Claimed under the mutex; Done is set by the worker without it, so that a turn that is not
+    // waiting costs the workers no lock.
+    std::atomic<State> state{State::Waiting};
+    std::atomic<bool> dropped{false};  // its turn never comes: whoever sees it done closes
+    std::atomic<FileHandle> handle{0};  // opened before the scan; the saves copy through it
     int64_t size = 0;
     // The size the scan handed its finds with: less than the file's in a window's scan.
     int64_t scannedSize = 0;
@@ -31,6 +33,12 @@ struct ScanAhead::Entry {
         bool copy = false;  // a range saved without a question
     };
     std::vector<Offered> finds;
+
+    // Closes the handle once, whoever asks first.
+    void Close() {
+        const FileHandle open = handle.exchange(0);
+        if (open != 0) CloseFile(open);
+    }
 };
 
 // Keeps a scan's finds for its turn; tells how far the scan has read.
@@ -58,9 +66,10 @@ int DefaultJobs() {
 ScanAhead::ScanAhead(const ScanSettings& settings, int jobs, Progress progress)
     : settings_(settings),
       progress_(std::move(progress)),
+      jobs_(static_cast<size_t>(std::max(jobs, 1))),
       // Enough finished files for the turns to take without waiting, few enough to bound the
       // finds held in memory and the handles kept open.
-      window_(2 * static_cast<size_t>(std::max(jobs, 1))) {
+      window_(std::max<size_t>(64, 4 * jobs_)) {
     // The workers take no signal: they go to the thread that polls for them.
     sigset_t all, old;
     sigfillset(&all);
@@ -79,13 +88,10 @@ ScanAhead::~ScanAhead() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (const auto& entry : queue_) entry->dropped = true;
     }
     workAdded_.notify_all();
     for (std::thread& worker : workers_) worker.join();
-    for (const auto& entry : queue_) {
-        if (entry->handle != 0) CloseFile(entry->handle);
-    }
+    for (const auto& entry : queue_) entry->Close();
 }
 
 void ScanAhead::Expect(const std::vector<std::string>& paths) {
@@ -102,13 +108,14 @@ void ScanAhead::Expect(const std::vector<std::string>& paths) {
 }
 
 void ScanAhead::Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink) {
-    entry.handle = OpenRead(entry.path);
-    if (entry.handle == 0) {
+    const FileHandle handle = OpenRead(entry.path);
+    if (handle == 0) {
         entry.result.error = errno;
         return;
     }
     struct stat info {};
-    entry.size = ::fstat(entry.handle, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    entry.size = ::fstat(handle, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    entry.handle.store(handle);
     sink.entry = &entry;
     entry.result = scanner.ScanFile(FileToScan{entry.path, entry.size, 0});
     sink.entry = nullptr;
@@ -117,31 +124,46 @@ void ScanAhead::Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink) {
 void ScanAhead::Work() {
     RecordingSink sink;
     FileScanner scanner(settings_, sink, &sink, /*quiet=*/true);
+    std::vector<std::shared_ptr<Entry>> claimed;
     std::unique_lock lock(mutex_);
     for (;;) {
-        std::shared_ptr<Entry> next;
+        size_t first = 0;  // the first file waiting for a worker
+        size_t waiting = 0;
         workAdded_.wait(lock, [&] {
             if (stopping_) return true;
             const size_t reach = std::min(queue_.size(), window_);
-            for (size_t i = 0; i < reach; ++i) {
-                if (queue_[i]->state == Entry::State::Waiting) {
-                    next = queue_[i];
-                    return true;
+            waiting = 0;
+            for (size_t i = reach; i-- > 0;) {
+                if (queue_[i]->state.load() == Entry::State::Waiting) {
+                    first = i;
+                    ++waiting;
                 }
             }
-            return false;
+            return waiting > 0;
         });
         if (stopping_) return;
-        next->state = Entry::State::Scanning;
-        lock.unlock();
-        Scan(*next, scanner, sink);
-        lock.lock();
-        next->state = Entry::State::Done;
-        if (next->dropped && next->handle != 0) {
-            CloseFile(next->handle);
-            next->handle = 0;
+        // Small files cost less than the hand-over of one: a worker takes a run of the files
+        // waiting, a share of them that leaves the others work as well.
+        const size_t share = std::clamp<size_t>(waiting / jobs_, 1, 16);
+        claimed.clear();
+        for (size_t i = first; i < queue_.size() && claimed.size() < share; ++i) {
+            if (queue_[i]->state.load() != Entry::State::Waiting) break;
+            queue_[i]->state.store(Entry::State::Scanning);
+            claimed.push_back(queue_[i]);
         }
-        scanDone_.notify_all();
+        lock.unlock();
+        for (const std::shared_ptr<Entry>& next : claimed) {
+            Scan(*next, scanner, sink);
+            next->state.store(Entry::State::Done);
+            if (next->dropped.load()) next->Close();
+            // Only the turn that waits for this file needs waking; it looks at the state under
+            // the mutex before it sleeps, so the wake cannot come between.
+            if (awaited_.load() == next.get()) {
+                std::lock_guard wake(mutex_);
+                scanDone_.notify_one();
+            }
+        }
+        lock.lock();
     }
 }
 
@@ -154,37 +176,45 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
                                         [&](const auto& e) { return e->path == target.path; });
         if (found != queue_.end()) {
             for (auto gone = queue_.begin(); gone != found; ++gone) {
-                Entry& dropped = **gone;
-                dropped.dropped = true;
-                if (dropped.state == Entry::State::Done && dropped.handle != 0) {
-                    CloseFile(dropped.handle);
-                    dropped.handle = 0;
-                }
+                (*gone)->dropped.store(true);
+                if ((*gone)->state.load() == Entry::State::Done) (*gone)->Close();
             }
             entry = *found;
+            const auto taken = static_cast<size_t>(found - queue_.begin()) + 1;
             queue_.erase(queue_.begin(), found + 1);
             // No worker took it yet, and none can now: the turn scans it itself.
-            if (entry->state == Entry::State::Waiting) entry.reset();
-            // The window moved on: the workers may begin the files it now reaches.
-            workAdded_.notify_all();
-            while (entry && entry->state != Entry::State::Done) {
-                if (entry->state == Entry::State::Scanning && progress_) {
-                    const uint64_t read = entry->bytesRead.load(std::memory_order_relaxed);
-                    lock.unlock();
-                    progress_(target.path, read, static_cast<uint64_t>(std::max<int64_t>(target.size, 0)));
-                    lock.lock();
+            if (entry->state.load() == Entry::State::Waiting) entry.reset();
+            // The workers are woken for a quarter of the window at a time, or when the turns
+            // caught up with them.
+            freed_ += taken;
+            if (freed_ >= window_ / 4 || !entry || entry->state.load() != Entry::State::Done) {
+                freed_ = 0;
+                workAdded_.notify_all();
+            }
+            if (entry) {
+                awaited_.store(entry.get());
+                while (entry->state.load() != Entry::State::Done) {
+                    if (entry->state.load() == Entry::State::Scanning && progress_) {
+                        const uint64_t read = entry->bytesRead.load(std::memory_order_relaxed);
+                        lock.unlock();
+                        progress_(target.path, read,
+                                  static_cast<uint64_t>(std::max<int64_t>(target.size, 0)));
+                        lock.lock();
+                    }
+                    scanDone_.wait_for(lock, std::chrono::milliseconds(100));
                 }
-                scanDone_.wait_for(lock, std::chrono::milliseconds(100));
+                awaited_.store(nullptr);
             }
         }
     }
     // A file changed between its scan and its turn is scanned again, as its turn finds it.
-    if (!entry || (entry->handle != 0 && entry->size != target.size)) {
-        if (entry && entry->handle != 0) CloseFile(entry->handle);
+    if (!entry || (entry->handle.load() != 0 && entry->size != target.size)) {
+        if (entry) entry->Close();
         return scanner.ScanFile(target);
     }
-    if (entry->handle != 0) {
-        const ScannedFile file{target.path, entry->handle, entry->scannedSize};
+    const FileHandle handle = entry->handle.exchange(0);
+    if (handle != 0) {
+        const ScannedFile file{target.path, handle, entry->scannedSize};
         for (const Entry::Offered& offered : entry->finds) {
             if (offered.copy) {
                 sink.Copy(offered.find, file);
@@ -192,8 +222,7 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
                 sink.Offer(offered.find, offered.position, file);
             }
         }
-        CloseFile(entry->handle);
-        entry->handle = 0;
+        CloseFile(handle);
     }
     return entry->result;
 }

@@ -3,6 +3,7 @@
 // saves and their numbers are those of a scan of one file after the other.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -48,11 +49,14 @@ private:
 
     const ScanSettings& settings_;
     Progress progress_;
+    size_t jobs_;
     size_t window_;  // files scanned or held beyond the current turn at most
     std::mutex mutex_;
     std::condition_variable workAdded_, scanDone_;
     std::deque<std::shared_ptr<Entry>> queue_;  // front: the next turn
     bool stopping_ = false;
+    std::atomic<const Entry*> awaited_{nullptr};  // the file whose turn waits for its scan
+    size_t freed_ = 0;  // turns taken since the workers were last woken
     std::vector<std::thread> workers_;
 };
 
