@@ -30,5 +30,14 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/DelvaroConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/DelvaroConfig.cmake ${CMAKE_BINARY_DIR}/DelvaroConfigVersion.cmake
   DESTINATION ${DELVARO_CMAKE_DIR})
 
+# The prefix is found from where the file lies, so that an install with --prefix or DESTDIR
+# points at itself.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(DELVARO_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH DELVARO_PC_UP "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" DELVARO_PC_UP "${DELVARO_PC_UP}")
+  set(DELVARO_PC_PREFIX "\${pcfiledir}/${DELVARO_PC_UP}")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/delvaro.pc.in ${CMAKE_BINARY_DIR}/delvaro.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/delvaro.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -64,6 +64,9 @@ std::string UtcTimeText(std::time_t when) {
     return text;
 }
 
+// The mean size of the files below which a run without -j scans them one after the other.
+constexpr int64_t SmallestFileAhead = int64_t{256} << 10;
+
 // The files of the mask as its scan will list them, in that order.
 std::vector<std::string> ListedFiles(const std::string& mask, const ScanSettings& settings) {
     FindRecord record;
@@ -182,8 +185,20 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
             const std::vector<std::string> files = ListedFiles(MaskOfPath(path), request.settings);
             listed.insert(listed.end(), files.begin(), files.end());
         }
+        // Unless -j asks for them, other threads scan only files large enough to gain: a file of
+        // a few KiB costs less to scan than to hand to a thread and back, and the system calls
+        // of a process with many threads cost more.
+        bool worthIt = command.jobs != 0;
+        if (!worthIt && listed.size() > 1) {
+            int64_t bytes = 0;
+            for (const std::string& file : listed) {
+                struct stat info {};
+                if (::stat(file.c_str(), &info) == 0) bytes += info.st_size;
+            }
+            worthIt = bytes / static_cast<int64_t>(listed.size()) >= SmallestFileAhead;
+        }
         // A single file gains nothing from other threads, and its progress is told chunk by chunk.
-        if (listed.size() > 1) {
+        if (listed.size() > 1 && worthIt) {
             ahead = std::make_unique<ScanAhead>(
                 request.settings, jobs, [&](const std::string& path, uint64_t read, uint64_t size) {
                     display.SetProgress(path, read, size);

@@ -15,7 +15,8 @@
 namespace delvaro {
 
 struct ScanAhead::Entry {
-    enum class State { Waiting, Scanning, Done };
+    // Claimed: taken by a worker, which has not begun it; the turn may still take it back.
+    enum class State { Waiting, Claimed, Scanning, Done, TakenBack };
     std::string path;
     // Claimed under the mutex; Done is set by the worker without it, so that a turn that is not
     // waiting costs the workers no lock.
@@ -74,7 +75,9 @@ ScanAhead::ScanAhead(const ScanSettings& settings, int jobs, Progress progress)
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    for (int i = 0; i < jobs; ++i) {
+    // The run's own thread is one of the jobs: it scans a file whose turn comes before any
+    // worker took it, and it must not wait for a core while the workers hold them all.
+    for (int i = 1; i < jobs; ++i) {
         try {
             workers_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
@@ -122,6 +125,8 @@ void ScanAhead::Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink) {
 }
 
 void ScanAhead::Work() {
+    // Named apart from the run's own thread, for whoever looks at the process.
+    pthread_setname_np(pthread_self(), "delvar-scan");
     RecordingSink sink;
     FileScanner scanner(settings_, sink, &sink, /*quiet=*/true);
     std::vector<std::shared_ptr<Entry>> claimed;
@@ -148,11 +153,13 @@ void ScanAhead::Work() {
         claimed.clear();
         for (size_t i = first; i < queue_.size() && claimed.size() < share; ++i) {
             if (queue_[i]->state.load() != Entry::State::Waiting) break;
-            queue_[i]->state.store(Entry::State::Scanning);
+            queue_[i]->state.store(Entry::State::Claimed);
             claimed.push_back(queue_[i]);
         }
         lock.unlock();
         for (const std::shared_ptr<Entry>& next : claimed) {
+            Entry::State claim = Entry::State::Claimed;
+            if (!next->state.compare_exchange_strong(claim, Entry::State::Scanning)) continue;
             Scan(*next, scanner, sink);
             next->state.store(Entry::State::Done);
             if (next->dropped.load()) next->Close();
@@ -182,8 +189,12 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
             entry = *found;
             const auto taken = static_cast<size_t>(found - queue_.begin()) + 1;
             queue_.erase(queue_.begin(), found + 1);
-            // No worker took it yet, and none can now: the turn scans it itself.
-            if (entry->state.load() == Entry::State::Waiting) entry.reset();
+            // A file no worker has begun is scanned by the turn itself, at once.
+            Entry::State state = entry->state.load();
+            while ((state == Entry::State::Waiting || state == Entry::State::Claimed) &&
+                   !entry->state.compare_exchange_weak(state, Entry::State::TakenBack)) {
+            }
+            if (state == Entry::State::Waiting || state == Entry::State::Claimed) entry.reset();
             // The workers are woken for a quarter of the window at a time, or when the turns
             // caught up with them.
             freed_ += taken;
@@ -193,7 +204,14 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
             }
             if (entry) {
                 awaited_.store(entry.get());
-                while (entry->state.load() != Entry::State::Done) {
+                // A small file is done sooner than a sleep and a wake take.
+                auto finished = [&] { return entry->state.load() == Entry::State::Done; };
+                for (int spin = 0; spin < 64 && !finished(); ++spin) {
+                    lock.unlock();
+                    std::this_thread::yield();
+                    lock.lock();
+                }
+                while (!finished()) {
                     if (entry->state.load() == Entry::State::Scanning && progress_) {
                         const uint64_t read = entry->bytesRead.load(std::memory_order_relaxed);
                         lock.unlock();

@@ -25,7 +25,8 @@ public:
     using Progress =
         std::function<void(const std::string& path, uint64_t bytesRead, uint64_t size)>;
 
-    // jobs threads, each scanning one file at a time with the settings, which must outlive it.
+    // jobs - 1 threads beside the caller's, each scanning one file at a time with the settings,
+    // which must outlive it.
     ScanAhead(const ScanSettings& settings, int jobs, Progress progress);
     // Stops the scans still running (they end at their next chunk) and waits for them.
     ~ScanAhead();
