@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times batch runs over many files with -j 1 and with -j N against `cat` of the same warm files:
 # 10,000 small files (1 to 16 KiB, a tracker module in every tenth) and 100 files of 10 MiB (a
-# module in each). Prints one line a case: the seconds of each run (the best of three) and the
-# speed-up of -j N over -j 1.
+# module in each). Prints one line a case: the seconds of each run (the best of three; "default"
+# is a run without -j) and the speed-up of -j N over -j 1.
 #
 #   bench/jobs/run.sh [work-directory] [N]   (default /tmp/delvaro-jobs and the number of cores;
 #                                             needs about 1.2 GiB; DELVARO_BUILD_JOBS sets the
@@ -60,12 +60,14 @@ best() {
   printf '%.2f' "$best"
 }
 
-printf '%-26s %8s %8s %8s %9s\n' case cat "-j 1" "-j $jobs" speed-up
+printf '%-26s %8s %8s %8s %8s %9s\n' case cat "-j 1" "-j $jobs" default speed-up
 for folder in small large; do
   cat "$work/$folder"/* >/dev/null  # warm the page cache
   c=$(best sh -c "cat '$work/$folder'/* >/dev/null")
   one=$(best "$delvar" -l -j 1 "$work/$folder")
   many=$(best "$delvar" -l -j "$jobs" "$work/$folder")
+  default=$(best "$delvar" -l "$work/$folder")
   label=$([ "$folder" = small ] && echo "10,000 files of 1-16 KiB" || echo "100 files of 10 MiB")
-  printf '%-26s %8s %8s %8s %8.1fx\n' "$label" "$c" "$one" "$many" "$(echo "$one / $many" | bc -l)"
+  printf '%-26s %8s %8s %8s %8s %8.1fx\n' "$label" "$c" "$one" "$many" "$default" \
+    "$(echo "$one / $many" | bc -l)"
 done
