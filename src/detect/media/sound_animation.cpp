@@ -163,9 +163,8 @@ constexpr std::array<uint16_t, 256> DietCrcTable() {
 }
 constexpr std::array<uint16_t, 256> DietCrc = DietCrcTable();
 
-// The CRC-16 that Diet stores over its packed data; false where the bytes are not all in the file.
+// Runs Diet's CRC register over count bytes of the file; false where they are not all in it.
 bool DietCrcOver(const FileView& file, int64_t position, int64_t count, uint16_t& crc) {
-    crc = 0;
     while (count > 0) {
         const int64_t step = std::min(count, FileView::WindowSize);
         const uint8_t* bytes = file.Peek(position, step);
@@ -177,6 +176,79 @@ bool DietCrcOver(const FileView& file, int64_t position, int64_t count, uint16_t
         count -= step;
     }
     return true;
+}
+
+// The register fed n zero bytes, as a linear map: the CRC of the register's bits one by one.
+struct DietZeros {
+    std::array<uint16_t, 16> column{};
+    uint16_t operator()(uint16_t crc) const {
+        uint16_t out = 0;
+        for (int i = 0; i < 16; ++i) {
+            if ((crc >> i & 1) != 0) out ^= column[static_cast<size_t>(i)];
+        }
+        return out;
+    }
+};
+
+DietZeros DietZerosOf(int64_t n) {
+    DietZeros result, one;
+    for (size_t i = 0; i < 16; ++i) {
+        result.column[i] = static_cast<uint16_t>(1u << i);
+        const uint16_t bit = static_cast<uint16_t>(1u << i);
+        one.column[i] = static_cast<uint16_t>(bit >> 8 ^ DietCrc[bit & 0xFF]);
+    }
+    for (; n > 0; n >>= 1) {  // by squaring: the powers of one map commute
+        if ((n & 1) != 0) {
+            DietZeros next;
+            for (size_t i = 0; i < 16; ++i) next.column[i] = one(result.column[i]);
+            result = next;
+        }
+        DietZeros squared;
+        for (size_t i = 0; i < 16; ++i) squared.column[i] = one(one.column[i]);
+        one = squared;
+    }
+    return result;
+}
+
+// The CRC of the file's bytes before the position. With a memo, the CRCs before the starts of
+// stretches are recorded, so that each stretch of the file is run over once however many
+// candidates' packed data cover it (the first candidate with a stub pays for the bytes before
+// it, once in the scan).
+std::optional<uint16_t> DietCrcBefore(const FileView& file, WalkMemo* memo, int64_t position) {
+    const int64_t stretch = std::max<int64_t>(4096, file.Size() >> 19);
+    int64_t from = 0;
+    uint16_t crc = 0;
+    if (memo != nullptr) {
+        // Stretches are recorded from the file's start on without a gap, so the walk down ends
+        // at the last one recorded.
+        for (from = position / stretch * stretch; from > 0; from -= stretch) {
+            if (const std::optional<int64_t> known = memo->Recall(from)) {
+                crc = static_cast<uint16_t>(*known);
+                break;
+            }
+        }
+        for (; from + stretch <= position; from += stretch) {
+            if (!DietCrcOver(file, from, stretch, crc)) return {};
+            if (!file.Stopped()) memo->Record(from + stretch, crc);
+        }
+    }
+    if (!DietCrcOver(file, from, position - from, crc)) return {};
+    return crc;
+}
+
+// The CRC of count bytes from the position, from the CRCs before both ends: the register is
+// linear, so the bytes before the range only add their CRC fed the range's length in zeros.
+std::optional<uint16_t> DietCrcOfRange(const Match& m, int64_t position, int64_t count) {
+    WalkMemo* memo = MemoOf(m, FormatId::Diet);
+    if (memo == nullptr) {
+        uint16_t crc = 0;
+        if (!DietCrcOver(m.file, position, count, crc)) return {};
+        return crc;
+    }
+    const std::optional<uint16_t> before = DietCrcBefore(m.file, memo, position);
+    const std::optional<uint16_t> through = DietCrcBefore(m.file, memo, position + count);
+    if (!before || !through) return {};
+    return static_cast<uint16_t>(*through ^ DietZerosOf(count)(*before));
 }
 
 // Checked: the header and the page table sane, giving the end (else low: the find runs to the end
@@ -364,8 +436,8 @@ std::optional<Find> DetectDiet(const Match& m) {
     if (!EndsInside(m.file, start, length)) return {};
     Find find{start, length, FormatId::Diet};
     if (!longStub && !shortStub) return find.Doubt(Confidence::Low, "no Diet stub before \"dlz\"");
-    uint16_t crc = 0;
-    if (!DietCrcOver(m.file, start + dataOffset, length - dataOffset, crc) || crc != h.crc) {
+    const std::optional<uint16_t> crc = DietCrcOfRange(m, start + dataOffset, length - dataOffset);
+    if (!crc || *crc != h.crc) {
         find.Doubt(Confidence::Medium, "packed data's CRC wrong");
     }
     return find;

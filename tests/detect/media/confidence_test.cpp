@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -192,6 +193,42 @@ std::string Png(uint8_t bitDepth) {
     const std::string ihdr = Bytes().be32(4).be32(2).u8(bitDepth).u8(0).u8(0).u8(0).u8(0).str();
     return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", Body(20)) +
            chunk("IEND", "");
+}
+
+// Diet files at random places, some overlapping others' packed data, their CRCs right or wrong:
+// the scan's memo of CRCs before each stretch rates every candidate as it is rated alone.
+TEST(MediaConfidence, DietCrcsWithTheMemoAsAlone) {
+    std::mt19937 random(1994);
+    size_t rated = 0;
+    for (int round = 0; round < 20; ++round) {
+        std::string file(200000, '\0');
+        for (char& c : file) c = static_cast<char>(random());
+        for (int k = 0; k < 40; ++k) {
+            const auto size = static_cast<uint32_t>(10 + random() % 20000);
+            std::string packed(size, '\0');
+            for (char& c : packed) c = static_cast<char>(random());
+            Bytes b;
+            if (random() % 2 == 0) b.u8(0xB4).u8(0x4C).u8(0xCD).u8(0x21);
+            b.u8(0x9D).u8(0x89).text("dlz").u8(static_cast<uint8_t>(size >> 16));
+            b.le16(static_cast<uint16_t>(size)).le16(DietCrc(packed) ^ (random() % 2)).u8(0).le16(0);
+            const std::string diet = b.str() + packed;
+            const size_t at = random() % (file.size() - diet.size());
+            file.replace(at, diet.size(), diet);
+        }
+        const FileView view = FileView::Over(file);
+        WalkMemos memos;
+        for (size_t at = file.find("dlz"); at != std::string::npos; at = file.find("dlz", at + 1)) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " at " << at);
+            Match shared{static_cast<int64_t>(at), {'d', 'l', 'z', 0}, view, nullptr, &memos};
+            Match alone{static_cast<int64_t>(at), {'d', 'l', 'z', 0}, view, nullptr, nullptr};
+            const auto withMemo = DetectDiet(shared), without = DetectDiet(alone);
+            ASSERT_EQ(withMemo.has_value(), without.has_value());
+            if (!without) continue;
+            EXPECT_EQ(withMemo->confidence, without->confidence);
+            rated += without->confidence == Confidence::High;
+        }
+    }
+    EXPECT_GT(rated, 50u);  // right CRCs among them, not only wrong ones
 }
 
 TEST(MediaConfidence, NearMissesAreDoubtedWithTheirReason) {
