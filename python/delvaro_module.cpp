@@ -54,6 +54,17 @@ std::vector<PyFind> Wrapped(std::vector<dl::Find> finds, const py::object& sourc
     return wrapped;
 }
 
+// A path as the system takes it: str (undecodable bytes as surrogates), bytes or os.PathLike.
+std::string PathOf(const py::object& path) {
+    return py::bytes(py::module_::import("os").attr("fsencode")(path));
+}
+
+// A path as Python shows the system's: undecodable bytes kept as surrogates.
+py::str PathText(const std::string& path) {
+    return py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+}
+
 std::span<const std::byte> BytesOf(const py::buffer_info& info) {
     return {static_cast<const std::byte*>(info.ptr),
             static_cast<size_t>(info.size * info.itemsize)};
@@ -63,7 +74,8 @@ py::dict AsDict(const PyFind& self) {
     const dl::Find& f = self.find;
     // The keys and their order as a line of `delvar --list --json` has them.
     py::dict d;
-    d["file"] = f.file;
+    // As the listing writes a name that is not UTF-8: each bad byte a replacement character.
+    d["file"] = py::bytes(f.file).attr("decode")("utf-8", "replace");
     d["offset"] = f.offset;
     d["length"] = f.length;
     d["format"] = f.label;
@@ -83,7 +95,7 @@ PYBIND11_MODULE(delvaro, m) {
     m.attr("__version__") = std::string(dl::Version()).substr(std::string("Delvaro ").size());
 
     py::class_<PyFind>(m, "Find", "A file found inside another, with the JSON listing's fields.")
-        .def_property_readonly("file", [](const PyFind& s) { return s.find.file; })
+        .def_property_readonly("file", [](const PyFind& s) { return PathText(s.find.file); })
         .def_property_readonly("offset", [](const PyFind& s) { return s.find.offset; })
         .def_property_readonly("length", [](const PyFind& s) { return s.find.length; })
         .def_property_readonly("type", [](const PyFind& s) { return s.find.type; })
@@ -98,15 +110,18 @@ PYBIND11_MODULE(delvaro, m) {
         .def("as_dict", &AsDict, "The find as a line of the JSON listing holds it.")
         .def(
             "save",
-            [](const PyFind& self, const py::object& folder) {
-                const std::string path = py::str(py::module_::import("os").attr("fspath")(folder));
+            [](const PyFind& self, const py::object& folder) -> py::str {
+                const std::string path = PathOf(folder);
+                std::string saved;
                 if (self.source.is_none()) {
                     py::gil_scoped_release unlocked;
-                    return dl::SaveFind(self.find, path);
+                    saved = dl::SaveFind(self.find, path);
+                } else {
+                    const py::buffer_info info = py::buffer(self.source).request();
+                    py::gil_scoped_release unlocked;
+                    saved = dl::SaveFind(self.find, BytesOf(info), path);
                 }
-                const py::buffer_info info = py::buffer(self.source).request();
-                py::gil_scoped_release unlocked;
-                return dl::SaveFind(self.find, BytesOf(info), path);
+                return PathText(saved);
             },
             py::arg("folder") = ".",
             "Saves the find's bytes into the folder under <file>-<offset>.<ext>, never over an "
@@ -122,7 +137,7 @@ PYBIND11_MODULE(delvaro, m) {
         [](const py::object& path, const std::optional<std::vector<std::string>>& types,
            bool excludeTypes, const std::string& minConfidence, bool extended,
            const std::optional<std::string>& custom, int64_t customOffset) {
-            const std::string name = py::str(py::module_::import("os").attr("fspath")(path));
+            const std::string name = PathOf(path);
             const dl::ScanOptions options =
                 OptionsOf(types, excludeTypes, minConfidence, extended, custom, customOffset);
             std::vector<dl::Find> finds;

@@ -109,7 +109,8 @@ ScanSettings SettingsOf(const ScanOptions& options, const FormatSet& wanted) {
         if (!IsKnownType(type)) throw Error("unknown type " + type);
     }
     ScanSettings settings;
-    if (options.extended) settings.optionText1 = "X";
+    // Not = "X": GCC 12 warns wrongly (-Wrestrict) at -O2.
+    if (options.extended) settings.optionText1.assign(1, 'X');
     if (!options.customText.empty()) {
         settings.optionText1 = "!" + options.customText;
         settings.optionText2 = std::to_string(options.customOffset);

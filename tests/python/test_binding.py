@@ -50,6 +50,20 @@ def test_saves_hold_the_finds_bytes_and_never_overwrite(demo, tmp_path):
     assert sorted(os.listdir(out)) == sorted(os.path.basename(n) for n in saved + again)
 
 
+def test_names_that_are_not_utf8_pass_through(demo, tmp_path):
+    path, modules = demo
+    odd = os.path.join(os.fsencode(tmp_path), b"GAME\xff.DAT")
+    with open(odd, "wb") as f:
+        f.write(path.read_bytes())
+    by_bytes = delvaro.scan(odd)
+    by_text = delvaro.scan(os.fsdecode(odd))
+    assert [f.offset for f in by_bytes] == [f.offset for f in by_text] == [m[0] for m in modules]
+    assert by_text[0].file == os.fsdecode(odd)
+    assert [f.as_dict() for f in by_text] == listing(os.fsdecode(odd))
+    saved = by_text[0].save(tmp_path / "out")
+    assert os.path.basename(os.fsencode(saved)).startswith(b"GAME\xff.DAT-")
+
+
 def test_errors_carry_the_programs_messages(demo, tmp_path):
     path, _ = demo
     missing = tmp_path / "missing.dat"
