@@ -2,6 +2,10 @@
 // listing, the messages, the summary, the exit code and the saved files must not differ.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -108,6 +112,40 @@ TEST(BatchJobs, ManyAtOnceGiveWhatOneAfterTheOtherGives) {
             EXPECT_GT(one.saved.size(), 40u);
         }
     }
+}
+
+// The number of the process's open files that are among the paths.
+int OpenAmong(int pid, const std::vector<std::string>& paths) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const fs::path target = fs::read_symlink(fd.path(), error);
+        if (!error && std::find(paths.begin(), paths.end(), target.string()) != paths.end()) ++count;
+    }
+    return count;
+}
+
+// A signal while several files are scanned at once ends every scan and the run as -j 1 ends.
+TEST(BatchJobs, ASignalEndsEveryScanAndTheRun) {
+    TempDir dir;
+    std::vector<std::string> big;
+    for (int i = 0; i < 4; ++i) {
+        big.push_back(dir.file("BIG" + std::to_string(i) + ".DAT"));
+        fs::resize_file(dir.write("BIG" + std::to_string(i) + ".DAT", ""), std::uintmax_t{1} << 32);
+    }
+    const test::StartedProgram started = test::StartProgram(
+        {"--list", "-j", "4", "BIG*.DAT"}, dir.path(), dir.file("out.txt"), dir.file("err.txt"));
+    // Two files under scan at the same time: the workers are at work.
+    bool scanning = false;
+    for (int i = 0; i < 2000 && !scanning; ++i) {
+        scanning = OpenAmong(started.pid, big) >= 2 * 2;
+        if (!scanning) ::usleep(5000);
+    }
+    ASSERT_TRUE(scanning);
+    ::kill(started.pid, SIGINT);
+    EXPECT_EQ(test::WaitProgram(started), 128 + SIGINT);
+    const std::string err = ReadWholeFile(dir.file("err.txt"));
+    EXPECT_NE(err.find("delvar: interrupted: 0 files scanned, "), std::string::npos) << err;
 }
 
 TEST(BatchJobs, TheCommandLineTakesANumberOfFilesAtOnce) {
