@@ -178,36 +178,37 @@ bool DietCrcOver(const FileView& file, int64_t position, int64_t count, uint16_t
     return true;
 }
 
-// The register fed n zero bytes, as a linear map: the CRC of the register's bits one by one.
+// The register fed 2^k zero bytes, as a linear map: the images of the register's bits one by one.
 struct DietZeros {
     std::array<uint16_t, 16> column{};
-    uint16_t operator()(uint16_t crc) const {
+    constexpr uint16_t operator()(uint16_t crc) const {
         uint16_t out = 0;
-        for (int i = 0; i < 16; ++i) {
-            if ((crc >> i & 1) != 0) out ^= column[static_cast<size_t>(i)];
+        for (size_t i = 0; i < 16; ++i) {
+            if ((crc >> i & 1) != 0) out = static_cast<uint16_t>(out ^ column[i]);
         }
         return out;
     }
 };
 
-DietZeros DietZerosOf(int64_t n) {
-    DietZeros result, one;
+constexpr std::array<DietZeros, 40> DietZeroPowers() {
+    std::array<DietZeros, 40> powers{};
     for (size_t i = 0; i < 16; ++i) {
-        result.column[i] = static_cast<uint16_t>(1u << i);
-        const uint16_t bit = static_cast<uint16_t>(1u << i);
-        one.column[i] = static_cast<uint16_t>(bit >> 8 ^ DietCrc[bit & 0xFF]);
+        const auto bit = static_cast<uint16_t>(1u << i);
+        powers[0].column[i] = static_cast<uint16_t>(bit >> 8 ^ DietCrc[bit & 0xFF]);
     }
-    for (; n > 0; n >>= 1) {  // by squaring: the powers of one map commute
-        if ((n & 1) != 0) {
-            DietZeros next;
-            for (size_t i = 0; i < 16; ++i) next.column[i] = one(result.column[i]);
-            result = next;
-        }
-        DietZeros squared;
-        for (size_t i = 0; i < 16; ++i) squared.column[i] = one(one.column[i]);
-        one = squared;
+    for (size_t k = 1; k < powers.size(); ++k) {
+        for (size_t i = 0; i < 16; ++i) powers[k].column[i] = powers[k - 1](powers[k - 1].column[i]);
     }
-    return result;
+    return powers;
+}
+constexpr std::array<DietZeros, 40> DietZeroPower = DietZeroPowers();
+
+// The register fed n zero bytes (n below 2^40).
+uint16_t DietFedZeros(uint16_t crc, int64_t n) {
+    for (size_t k = 0; n > 0; ++k, n >>= 1) {
+        if ((n & 1) != 0) crc = DietZeroPower[k](crc);
+    }
+    return crc;
 }
 
 // The CRC of the file's bytes before the position. With a memo, the CRCs before the starts of
@@ -215,7 +216,7 @@ DietZeros DietZerosOf(int64_t n) {
 // candidates' packed data cover it (the first candidate with a stub pays for the bytes before
 // it, once in the scan).
 std::optional<uint16_t> DietCrcBefore(const FileView& file, WalkMemo* memo, int64_t position) {
-    const int64_t stretch = std::max<int64_t>(4096, file.Size() >> 19);
+    const int64_t stretch = std::max<int64_t>(256, file.Size() >> 19);
     int64_t from = 0;
     uint16_t crc = 0;
     if (memo != nullptr) {
@@ -248,7 +249,7 @@ std::optional<uint16_t> DietCrcOfRange(const Match& m, int64_t position, int64_t
     const std::optional<uint16_t> before = DietCrcBefore(m.file, memo, position);
     const std::optional<uint16_t> through = DietCrcBefore(m.file, memo, position + count);
     if (!before || !through) return {};
-    return static_cast<uint16_t>(*through ^ DietZerosOf(count)(*before));
+    return static_cast<uint16_t>(*through ^ DietFedZeros(*before, count));
 }
 
 // Checked: the header and the page table sane, giving the end (else low: the find runs to the end
