@@ -53,12 +53,14 @@ def embed(reals, gaps, out, with_gaps):
 
 def best_times(programs, path, runs=7):
     """The best of runs scans of path by each program, taken in turns so that the load of the
-    machine falls on both alike."""
+    machine falls on both alike. A small file is scanned several times a run, so that each run
+    reads at least 1 GiB and the start of the program weighs little."""
     best = [None] * len(programs)
+    paths = [path] * max(1, (1 << 30) // os.path.getsize(path))
     for _ in range(runs):
         for i, program in enumerate(programs):
             begin = time.perf_counter()
-            subprocess.run([program, "--list", "--all", "--", path], capture_output=True,
+            subprocess.run([program, "--list", "--all", "--", *paths], capture_output=True,
                            check=False)
             took = time.perf_counter() - begin
             best[i] = took if best[i] is None else min(best[i], took)

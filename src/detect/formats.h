@@ -74,9 +74,10 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::F669, "669", "669", "669 File", FormatFamily::Module, FormatSearch::Extended,
      "header: sample records, patterns and samples, the low 16 bits of each sample length",
      {},
-     "at most 64 samples, 128 patterns and a loop order below 128, else low; each order before "
-     "the end mark 0xFF a pattern below the count with a tempo of 1 to 15 and a break row below "
-     "64: medium with one or two entries off, low with more"},
+     "at most 64 samples, 128 patterns, a loop order below 128 and a first order in use, else "
+     "low; each order before the end mark 0xFF a pattern below the count with a tempo of 1 to "
+     "15 and a break row below 64: medium with one or two entries off among more in range, low "
+     "otherwise"},
     {FormatId::Mtm, "MTM", "MTM", "MultiTracker Module", FormatFamily::Module, FormatSearch::Plain,
      "header: tracks, patterns, comment and samples",
      {},

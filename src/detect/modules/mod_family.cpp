@@ -102,10 +102,11 @@ struct StmHeader {
 static_assert(sizeof(StmHeader) == 1040 && offsetof(StmHeader, patterns) == 33 &&
               offsetof(StmHeader, samples) == 48);
 
-// Checks: at most 64 samples and 128 patterns, the loop order below 128; each order before the
-// end mark 0xFF a pattern below the count (or 0xFE), with a tempo of 1 to 15 and a break row below
-// 64. The tables are rigid: a find with an entry out of range is medium, with more than two low,
-// as is one whose counts are out of range. Entries behind the end mark may hold anything.
+// Checks: at most 64 samples and 128 patterns, the loop order below 128, a first order in use;
+// each order before the end mark 0xFF a pattern below the count (or 0xFE), with a tempo of 1 to 15
+// and a break row below 64. The tables are rigid: a find with one or two entries out of range
+// among more in range is medium, with more low, as is one whose counts are out of range or whose
+// song is empty. Entries behind the end mark may hold anything.
 struct Header669 {
     char magic[2];
     char message[108];  // three lines of 36
@@ -230,14 +231,18 @@ std::optional<Find> Detect669(const Match& m) {
     if (h.samples > 64 || h.patterns > 128 || h.loopOrder >= 128) {
         find.Doubt(Confidence::Low, "sample, pattern or loop count out of range");
     }
-    int badEntries = 0;
+    if (h.orders[0] == 0xFF) find.Doubt(Confidence::Low, "no order in the song");
+    int badEntries = 0, goodEntries = 0;
     for (int i = 0; i < 128 && h.orders[i] != 0xFF; ++i) {
         if (h.orders[i] == 0xFE) continue;
-        badEntries += h.orders[i] >= h.patterns || h.tempos[i] == 0 || h.tempos[i] > 15 ||
-                      h.breaks[i] >= 64;
+        const bool bad = h.orders[i] >= h.patterns || h.tempos[i] == 0 || h.tempos[i] > 15 ||
+                         h.breaks[i] >= 64;
+        badEntries += bad;
+        goodEntries += !bad;
     }
     if (badEntries > 0) {
-        find.Doubt(badEntries > 2 ? Confidence::Low : Confidence::Medium,
+        find.Doubt(badEntries > 2 || badEntries >= goodEntries ? Confidence::Low
+                                                               : Confidence::Medium,
                    "order entries with a pattern, tempo or break out of range");
     }
     return find;

@@ -149,6 +149,8 @@ TEST(ModuleConfidence, NearMissesAreRatedDownWithTheirReason) {
          Confidence::Medium, "tempo"},
         {"669, three tempos out of range", patched("m/sonic_boom.669", 241, "\x30\x30\x30"),
          Detect669, 0, Confidence::Low, "tempo"},
+        {"669, an empty song", patched("m/sonic_boom.669", 113, "\xFF"), Detect669, 0,
+         Confidence::Low, "no order"},
         {"669, 200 patterns", patched("m/sonic_boom.669", 111, "\xC8"), Detect669, 0,
          Confidence::Low, "sample, pattern or loop count"},
         {"S3M, no end-of-text byte",
