@@ -18,7 +18,7 @@ namespace delvaro {
 enum class FormatId : uint8_t {
     Mod, Stm, S3m, F669, Mtm, Amf, Pac, Dsm, Fnk, Gdm, Far, Ult, Mdl, Ptm, Dmf, Uni, Psm, OldPsm, Ams, Mxm,
     Xm, It,
-    Midi, Xmi, Hmp, Mus, Cmf, Sat, Sa2, Rad, D00,
+    Midi, Xmi, Hmp, Mus, Cmf, Sat, Sa2, Rad, Rad2, D00,
     Diet,
     Wave, Voc, Svx8, Aiff, SoundFont, Au, Ogg,
     Bmp, Lbm, Colorix, Pcx, Gif, Jpeg, Png,
@@ -221,11 +221,23 @@ inline constexpr FormatRow FormatTable[] = {
      {},
      "walks to their end marks (else no find); at most 128 orders, each a pattern below 32 or "
      "a jump, no pattern offset into the header (else medium)"},
+    {FormatId::Rad2, "RAD", "RAD", "Reality Adlib Tracker 2 File", FormatFamily::Song,
+     FormatSearch::Plain,
+     "walk (version 2.1): the header, description, instruments and order list, then the lists "
+     "of patterns and riffs, each entry sized by its 16-bit length, to the riff list's closing "
+     "0xFF",
+     "at most 127 instruments; the lists walked once a scan, whatever candidates share them",
+     "rejected unless the flags, the instruments' ascending numbers, the order list and every "
+     "pattern and riff number are those of the format; medium where the flagged tempo lies "
+     "outside 46 to 300"},
     {FormatId::D00, "D00", "D00", "Vibrants D00 File", FormatFamily::Song, FormatSearch::Plain,
      "walk: the word list behind the highest of the five data pointers, to its 0xFFFF end mark "
-     "included (at most 2001 words)",
+     "included (at most 2001 words); in the later layout (bit 7 of the version byte set) the "
+     "pointers of the older header at 107, counted from there",
      {},
-     "the end mark within 2001 words, no data pointer into the header (else low)"},
+     "the end mark within 2001 words, no data pointer into the header (else low); in the later "
+     "layout an older header of version 0 or 1 (else no find) whose speed and song count the "
+     "outer one repeats (else medium)"},
     // Packed data.
     {FormatId::Diet, "DLZ", "DLZ", "Diet compressed datafile", FormatFamily::PackedData,
      FormatSearch::Plain,

@@ -85,7 +85,7 @@ inline constexpr Signature SignatureTable[] = {
     Sig("PSM ", DetectPsm, {FormatId::Psm}),
     Sig("PSM\xFE", DetectOldPsm, {FormatId::OldPsm}),
     Sig("PTMF", DetectPtm, {FormatId::Ptm}),
-    Sig("RAD", DetectRad, {FormatId::Rad}),
+    Sig("RAD", DetectRad, {FormatId::Rad, FormatId::Rad2}),
     Sig("RIFF", DetectRiff,
         {FormatId::Wave, FormatId::SoundFont, FormatId::Avi, FormatId::Dsm, FormatId::UnknownRiff}),
     Sig("RIX3", DetectColorix, {FormatId::Colorix}),

@@ -29,6 +29,17 @@ static_assert(sizeof(D00Header) == 117 && offsetof(D00Header, name) == 11 &&
 
 constexpr uint8_t D00Id[6] = {'J', 'C', 'H', 0x26, 0x02, 0x66};
 
+// In the later layout the version byte (7) has bit 7 set, and an older song's header follows at
+// 107, its pointers counted from its own first byte.
+constexpr int64_t D00InnerAt = 107;
+struct D00InnerHeader {
+    uint8_t version;
+    uint8_t speed;
+    uint8_t songs;
+    le16 pointers[5];
+};
+static_assert(sizeof(D00InnerHeader) == 13);
+
 // Checked: the walks end on their end marks (else no find); an order list of at most 128 entries,
 // each a pattern number below 32 or a jump (bit 7 set), and no pattern offset, but those left 0,
 // into the header or the pattern offsets themselves (else medium).
@@ -51,6 +62,9 @@ constexpr int SaChannels = 9;
 constexpr int RadDescriptionWalk = 1;
 constexpr int RadInstrumentWalk = 2;
 constexpr int RadPatternWalk = 3;
+// And of a version 2.1 song: its description, and its lists of patterns and riffs.
+constexpr int Rad2DescriptionWalk = 1;
+constexpr int Rad2PatternListWalk = 2;
 
 // Where the instrument list from the walk's position ends: behind its closing number 0; nothing
 // where the file ends first. Each entry is a number and 11 bytes of instrument data.
@@ -99,16 +113,120 @@ std::optional<int64_t> RadPatternEnd(const ChainMemo& memo, ByteWalk& walk) {
     return {};
 }
 
+// Where the lists of patterns and then riffs from the walk's position end: entries of a number and
+// a pattern (a 16-bit size and that many bytes), each list closed by the number 0xFF; nothing
+// where a number is none the format has or the file ends first. A walk in the same list at the
+// same place goes on alike.
+std::optional<int64_t> Rad2PatternListsEnd(const ChainMemo& memo, const FileView& file,
+                                           int64_t at) {
+    enum State { Patterns = 0, Riffs = 1 };
+    EndingWalk trail(memo);
+    State state = Patterns;
+    for (;;) {
+        if (const std::optional<int64_t> known = trail.Meet(at, state)) {
+            if (*known == EndingWalk::Fails) return {};
+            return *known;
+        }
+        uint8_t number;
+        if (!file.Read(at, number)) break;
+        ++at;
+        if (number == 0xFF) {
+            if (state == Riffs) return trail.Finish(at);
+            state = Riffs;
+            continue;
+        }
+        // Patterns are numbered 0 to 99; a riff by its pattern (0 to 9) and channel (1 to 9).
+        const bool known = state == Patterns ? number < 100
+                                             : number >> 4 <= 9 && (number & 15) >= 1 &&
+                                                   (number & 15) <= 9;
+        le16 size;
+        if (!known || !file.Read(at, size)) break;
+        at += 2 + int64_t{size};
+    }
+    trail.Finish(EndingWalk::Fails);
+    return {};
+}
+
+// A pattern of a version 2.1 song: its 16-bit size, then that many bytes.
+bool SkipRad2Pattern(ByteWalk& walk) {
+    uint8_t low, high;
+    return walk.Next(low) && walk.Next(high) && walk.Skip(low | high << 8);
+}
+
+// Reality Adlib Tracker 2.1: the flags (and the tempo where flagged), a description up to its 0
+// byte, the instruments (each with its name and, where flagged, a riff), the order list, then the
+// patterns and the riffs. The song ends with the riff list's closing number.
+std::optional<Find> DetectRad2(const Match& m, int64_t start) {
+    ByteWalk walk(m.file, start + int64_t{sizeof(RadHeader)});
+    uint8_t flags;
+    if (!walk.Next(flags) || (flags & 0x80) != 0) return {};  // bit 7 is not used
+    Find find{start, 0, FormatId::Rad2};
+    if ((flags & 0x20) != 0) {
+        uint8_t low, high;
+        if (!walk.Next(low) || !walk.Next(high)) return {};
+        const int bpm = low | high << 8;
+        if (bpm < 46 || bpm > 300) find.Doubt(Confidence::Medium, "a tempo outside 46 to 300");
+    }
+    const std::optional<int64_t> zero = FindByte(
+        m.file, ChainMemo(m, FormatId::Rad2, Rad2DescriptionWalk), walk.Position(), 0, true);
+    if (!zero) return {};
+    walk.MoveTo(*zero + 1);
+    // The tracker saves its instruments in ascending order, 1 to 127: at most 127 entries.
+    for (int last = 0;;) {
+        uint8_t number, nameLength, algorithm;
+        if (!walk.Next(number)) return {};
+        if (number == 0) break;
+        if (number > 127 || number <= last) return {};
+        last = number;
+        if (!walk.Next(nameLength) || !walk.Skip(nameLength) || !walk.Next(algorithm)) return {};
+        // A MIDI instrument (algorithm 7) takes 7 bytes, an FM one 24, the algorithm byte among
+        // them; bit 7 flags a riff behind it.
+        if (!walk.Skip((algorithm & 7) == 7 ? 6 : 23)) return {};
+        if ((algorithm & 0x80) != 0 && !SkipRad2Pattern(walk)) return {};
+    }
+    uint8_t orders;
+    if (!walk.Next(orders) || orders > 128) return {};
+    for (int i = 0; i < orders; ++i) {
+        uint8_t order;
+        if (!walk.Next(order)) return {};
+        // A jump marker names a place in the list, any other entry a pattern.
+        if ((order & 0x80) != 0 ? (order & 0x7F) >= orders : order >= 100) return {};
+    }
+    const std::optional<int64_t> end = Rad2PatternListsEnd(
+        ChainMemo(m, FormatId::Rad2, Rad2PatternListWalk), m.file, walk.Position());
+    if (!end || !EndsInside(m.file, start, *end - start)) return {};
+    find.length = *end - start;
+    return find;
+}
+
 }  // namespace
 
-// Vibrants D00: the highest of the five data pointers leads to a word list ended by 0xFFFF.
+// Vibrants D00: the highest of the five data pointers leads to a word list ended by 0xFFFF; in
+// the later layout, the highest of the older header's behind the first.
 std::optional<Find> DetectD00(const Match& m) {
     const int64_t start = m.position;
     D00Header h;
     if (!m.file.Read(start, h)) return {};
     if (std::memcmp(h.id, D00Id, sizeof D00Id) != 0) return {};
+    const auto pointsInto = [](const auto& pointers, size_t header) {
+        return std::any_of(std::begin(pointers), std::end(pointers),
+                           [&](const le16& p) { return p != 0 && p < header; });
+    };
     int64_t highest = 0;
-    for (const le16& pointer : h.pointers) highest = std::max<int64_t>(highest, pointer);
+    bool intoHeader = false;
+    bool headersDisagree = false;
+    if ((h.misc[1] & 0x80) != 0) {  // the version byte
+        D00InnerHeader inner;
+        if (!m.file.Read(start + D00InnerAt, inner) || inner.version > 1) return {};
+        for (const le16& pointer : inner.pointers) highest = std::max<int64_t>(highest, pointer);
+        highest += D00InnerAt;
+        intoHeader = pointsInto(inner.pointers, sizeof inner);
+        // The outer header repeats the inner one's speed and song count.
+        headersDisagree = inner.speed != h.misc[2] || inner.songs != h.misc[3];
+    } else {
+        for (const le16& pointer : h.pointers) highest = std::max<int64_t>(highest, pointer);
+        intoHeader = pointsInto(h.pointers, sizeof h);
+    }
     // The list is read in whole words; a song without its end mark within 2001 words ends there.
     // The words are read at once, as many as the file holds up to that.
     constexpr int64_t MaxListBytes = 4002;
@@ -130,26 +248,26 @@ std::optional<Find> DetectD00(const Match& m) {
     const int64_t length = highest + listBytes;
     if (!EndsInside(m.file, start, length)) return {};
     Find find{start, length, FormatId::D00, Title(h.name)};
-    const bool intoHeader = std::any_of(std::begin(h.pointers), std::end(h.pointers),
-                                        [](const le16& p) { return p != 0 && p < sizeof(D00Header); });
     if (!ended) {
         find.Doubt(Confidence::Low, "no end mark in 2001 words");
     } else if (intoHeader) {
         find.Doubt(Confidence::Low, "a data pointer into the header");
+    } else if (headersDisagree) {
+        find.Doubt(Confidence::Medium, "the two headers' speed or song count differ");
     }
     return find;
 }
 
-// Reality Adlib Tracker 1.0: the header is walked to the pattern offsets, and the song ends with
-// the pattern of highest offset. Every walk stops at the end of the file, and a song cut off
+// Reality Adlib Tracker 1.0 (2.1 above): the header is walked to the pattern offsets, and the
+// song ends with the pattern of highest offset. Every walk stops at the end of the file, and a song cut off
 // before an end mark is no find, so a find never reaches past the file.
 std::optional<Find> DetectRad(const Match& m) {
     const int64_t start = m.position;
     RadHeader h;
     if (!m.file.Read(start, h)) return {};
-    if (std::string_view(h.magic, sizeof h.magic) != "RAD by REALiTY!!" || h.version != 0x10) {
-        return {};
-    }
+    if (std::string_view(h.magic, sizeof h.magic) != "RAD by REALiTY!!") return {};
+    if (h.version == 0x21) return DetectRad2(m, start);
+    if (h.version != 0x10) return {};
     ByteWalk walk(m.file, start + int64_t{sizeof h});
     uint8_t flags;
     if (!walk.Next(flags)) return {};

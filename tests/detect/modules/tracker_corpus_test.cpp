@@ -12,6 +12,7 @@
 #include "support/detector_testing.h"
 #include "support/run_program.h"
 #include "support/scan_harness.h"
+#include "placements.h"
 #include "tracker_fixtures.h"
 
 namespace delvaro {

@@ -2,6 +2,7 @@
 // that come to nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ using test::DetectAt;
 using test::Shown;
 using test::ShownOf;
 using test::Embed;
+using test::Filler;
 using test::RadFields;
 
 // A D00 song whose list behind pointer 300 holds the words.
@@ -156,6 +158,113 @@ TEST(AdlibSongs, LengthsAndRejections) {
             EXPECT_EQ(find->start, before);
             EXPECT_EQ(find->length, *c.length);
         }
+    }
+}
+
+// A D00 song of the later layout: the outer header (version byte 0x81), then at 107 the older
+// header, whose pointers count from there, body bytes up to the highest, then the word list.
+std::string LaterD00(const std::vector<uint16_t>& pointers, uint8_t innerVersion = 1,
+                     uint8_t innerSpeed = 0x46) {
+    test::Bytes b;
+    b.text(std::string_view("JCH\x26\x02\x66", 6)).u8(0).u8(0x81).u8(0x46).u8(1).u8(0);
+    b.text("Later song").at(43).text("Composer").at(107);
+    b.u8(innerVersion).u8(innerSpeed).u8(1);
+    for (const uint16_t p : pointers) b.le16(p);
+    b.le16(0xFFFF);
+    const size_t list = 107 + *std::max_element(pointers.begin(), pointers.end());
+    if (list > b.size()) b.text(test::Body(list - b.size()));
+    return b.str().substr(0, list) + test::Bytes().le16(1).le16(2).le16(0xFFFF).str();
+}
+
+TEST(AdlibSongs, TheLaterD00LayoutCountsItsPointersFromTheOlderHeader) {
+    const std::vector<uint16_t> pointers = {20, 40, 60, 300, 100};
+    struct Case {
+        const char* what;
+        std::string song;
+        int64_t length;  // 0: no find
+        Confidence confidence;
+    } cases[] = {
+        {"the list behind the highest pointer", LaterD00(pointers), 107 + 300 + 6,
+         Confidence::High},
+        {"a speed the outer header does not repeat", LaterD00(pointers, 1, 0x32), 107 + 300 + 6,
+         Confidence::Medium},
+        {"a pointer into the older header", LaterD00({5, 40, 60, 300, 100}), 107 + 300 + 6,
+         Confidence::Low},
+        {"an older header of version 2", LaterD00(pointers, 2), 0, Confidence::High},
+        {"cut inside the older header", LaterD00(pointers).substr(0, 115), 0, Confidence::High},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto find = DetectAt(DetectD00, Embed(9, c.song, 50), 9);
+        if (c.length == 0) {
+            EXPECT_FALSE(find);
+            continue;
+        }
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->start, 9);
+        EXPECT_EQ(find->length, c.length);
+        EXPECT_EQ(find->confidence, c.confidence);
+    }
+}
+
+TEST(AdlibSongs, Rad2WalksToTheRiffListsEnd) {
+    test::Rad2Fields tempo;
+    tempo.flags = 0x24;
+    test::Rad2Fields fastTempo = tempo;
+    fastTempo.bpm = 301;
+    test::Rad2Fields empty;
+    empty.instruments = {};
+    empty.orders = {};
+    empty.patterns = {};
+    empty.riffs = {};
+    const auto with = [](auto change) {
+        test::Rad2Fields f;
+        change(f);
+        return test::Rad2(f);
+    };
+    struct Case {
+        const char* what;
+        std::string song;
+        bool found;
+        Confidence confidence;
+    } cases[] = {
+        {"patterns and a riff", test::Rad2({}), true, Confidence::High},
+        {"a tempo", test::Rad2(tempo), true, Confidence::High},
+        {"a tempo above 300", test::Rad2(fastTempo), true, Confidence::Medium},
+        {"nothing but the closing numbers", test::Rad2(empty), true, Confidence::High},
+        {"flag bit 7", with([](auto& f) { f.flags = 0x84; }), false, Confidence::High},
+        {"instruments out of order", with([](auto& f) { f.instruments = {{2, false}, {1, false}}; }),
+         false, Confidence::High},
+        {"instrument 128", with([](auto& f) { f.instruments = {{128, false}}; }), false,
+         Confidence::High},
+        {"129 orders", with([](auto& f) { f.orders.assign(129, 0); }), false, Confidence::High},
+        {"an order naming pattern 100", with([](auto& f) { f.orders = {100}; }), false,
+         Confidence::High},
+        {"a jump past the order list", with([](auto& f) { f.orders = {0, 0x82}; }), false,
+         Confidence::High},
+        {"pattern 100", with([](auto& f) { f.patterns = {{100, 10}}; }), false, Confidence::High},
+        {"a riff of channel 0", with([](auto& f) { f.riffs = {{0x10, 10}}; }), false,
+         Confidence::High},
+        {"a riff of pattern 10", with([](auto& f) { f.riffs = {{0xA1, 10}}; }), false,
+         Confidence::High},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Other bytes behind it: the song ends with its riff list's closing number.
+        const auto find = DetectAt(DetectRad, Embed(3, c.song, 99), 3);
+        if (!c.found) {
+            EXPECT_FALSE(find);
+            continue;
+        }
+        ASSERT_TRUE(find);
+        EXPECT_EQ(ShownOf(*find), (Shown{3, static_cast<int64_t>(c.song.size()),
+                                          "Reality Adlib Tracker 2 File", "RAD", ""}));
+        EXPECT_EQ(find->confidence, c.confidence);
+    }
+    // Cut before the riff list's closing number, or inside a pattern: no find.
+    const std::string song = test::Rad2({});
+    for (const size_t cut : {size_t{1}, size_t{10}}) {
+        EXPECT_FALSE(DetectAt(DetectRad, Filler(3) + song.substr(0, song.size() - cut), 3));
     }
 }
 

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "detect/detectors.h"
+#include "../modules/placements.h"
 #include "synth_songs.h"
+#include "support/corpus.h"
 #include "support/run_program.h"
 #include "support/scan_harness.h"
 
@@ -161,14 +163,24 @@ TEST(SynthScan, RealSongsAreFound) {
         EXPECT_EQ(finds[0].savedBytes.size(), real.size());
         EXPECT_TRUE(finds[0].savedBytes == real);
     }
-    // Later layouts that these detectors do not read: RAD 2.1 songs carry the version 0x21, and
-    // this D00 song keeps its data pointers one byte further on, so that read at 107 the highest
-    // lies at 63232, far behind the song and the data after it.
-    for (const char* later : {"dystopia.rad", "TheAlibi.d00"}) {
-        SCOPED_TRACE(later);
-        const std::string real = test::ReadWholeFile((dir / later).string());
+}
+
+// The later layouts, and XMI as one file (its songs, each a FORM of its own, are found besides).
+TEST(SynthScan, LaterLayoutsAreFoundWholeWhereverPlaced) {
+    const std::filesystem::path dir = test::CorpusPath("adplug/adplug/test/testmus");
+    DELVARO_NEED_CORPUS(dir);
+    const struct {
+        const char* file;
+        const char* label;
+    } cases[] = {
+        {"dystopia.rad", "Reality Adlib Tracker 2 File"},
+        {"TheAlibi.d00", "Vibrants D00 File"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string real = test::ReadWholeFile((dir / c.file).string());
         ASSERT_FALSE(real.empty());
-        EXPECT_TRUE(ScanForFinds(Embed(before, real, 30001)).empty());
+        test::ExpectFoundWhereverPlaced(real, c.label);
     }
 }
 
@@ -197,12 +209,15 @@ TEST(SynthScan, MutatedSongsNeitherCrashNorReachOutsideTheFile) {
                             return test::Rad(f);
                         }()});
 
+    subjects.push_back({DetectRad, test::Rad2({})});
+
     // The real songs too, where the corpus is at hand.
     const std::filesystem::path corpus =
         std::filesystem::path(DELVARO_CORPUS_DIR) / "adplug/adplug/test/testmus";
     const std::pair<const char*, Detector> realSongs[] = {
         {"TEST16.MID", DetectMidi}, {"VIB_VOL3.D00", DetectD00}, {"ALLOYRUN.RAD", DetectRad},
-        {"TUBES.SAT", DetectSadt},  {"SCALES.SA2", DetectSadt}};
+        {"TUBES.SAT", DetectSadt},  {"SCALES.SA2", DetectSadt}, {"dystopia.rad", DetectRad},
+        {"TheAlibi.d00", DetectD00}};
     for (const auto& [name, detector] : realSongs) {
         if (std::filesystem::exists(corpus / name)) {
             subjects.push_back({detector, test::ReadWholeFile((corpus / name).string())});

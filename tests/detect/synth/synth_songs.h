@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/detector_testing.h"
@@ -89,6 +90,43 @@ inline std::string Rad(const RadFields& f) {
         if (i < f.patterns.size()) at += f.patterns[i].size();
     }
     for (const std::string& p : f.patterns) b.text(p);
+    return b.str();
+}
+
+// A RAD 2.1 song: flags (bit 5: a tempo follows), a description, instruments numbered from 1 (an
+// FM one of 24 bytes with its name, or a MIDI one of 7), the order list, then the
+// patterns and the riffs, each list entry a number and a pattern of a 16-bit size.
+struct Rad2Fields {
+    uint8_t flags = 0x04;
+    uint16_t bpm = 125;
+    std::string description = std::string("A song\0", 7);
+    std::vector<std::pair<uint8_t, bool>> instruments = {{1, false}, {2, true}};  // true: MIDI
+    std::vector<uint8_t> orders = {0, 1, 0x80};
+    std::vector<std::pair<uint8_t, size_t>> patterns = {{0, 40}, {1, 300}};
+    std::vector<std::pair<uint8_t, size_t>> riffs = {{0x01, 20}};
+};
+
+inline std::string Rad2(const Rad2Fields& f) {
+    Bytes b;
+    b.text("RAD by REALiTY!!").u8(0x21).u8(f.flags);
+    if (f.flags & 0x20) b.le16(f.bpm);
+    b.text(f.description);
+    for (const auto& [number, midi] : f.instruments) {
+        b.u8(number).u8(5).text("instr");
+        if (midi) {
+            b.u8(0x07).fill(6, 0x10);
+        } else {
+            b.u8(0x02).fill(23, 0x21);
+        }
+    }
+    b.u8(0).u8(static_cast<uint8_t>(f.orders.size()));
+    for (const uint8_t order : f.orders) b.u8(order);
+    for (const auto& list : {f.patterns, f.riffs}) {
+        for (const auto& [number, size] : list) {
+            b.u8(number).le16(static_cast<uint16_t>(size)).text(Body(size));
+        }
+        b.u8(0xFF);
+    }
     return b.str();
 }
 
