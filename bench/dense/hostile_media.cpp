@@ -97,6 +97,17 @@ std::string OggPages(size_t size, uint8_t type) {
     return bytes;
 }
 
+uint8_t FlacCrc8(const std::string& bytes) {
+    uint8_t crc = 0;
+    for (const char c : bytes) {
+        crc ^= static_cast<uint8_t>(c);
+        for (int k = 0; k < 8; ++k) {
+            crc = static_cast<uint8_t>((crc & 0x80) != 0 ? crc << 1 ^ 0x07 : crc << 1);
+        }
+    }
+    return crc;
+}
+
 // 64 bytes: start of image, the JFIF segment, and a comment that covers the next unit's first
 // 20 bytes, so that every candidate's segment chain goes on at the next unit's comment.
 std::string JpegUnit() {
@@ -239,6 +250,28 @@ std::vector<HostileKind> HostileMediaKinds() {
     kinds.push_back({"movie-meeting-chains", "", [](size_t size) {
                          std::string unit = Be32(24) + "ftypisom" + Be32(0) + "isom" + Be32(32) +
                                             "free";
+                         return Repeat(unit, size);
+                     }});
+    // A frame of 72 bytes (MPEG 2.5, 8 kbit/s) after another, an ID3v2 tag in each whose size
+    // ends it where the next frame begins: every tag's frames run to the end of the file.
+    kinds.push_back({"mp3-frames", "", [](size_t size) {
+                         std::string unit("\xFF\xE3\x18\xC4\x22\x22\x22\x22", 8);
+                         unit += std::string("ID3\x03\x00\x00\x00\x00\x00\x36", 10);
+                         unit += std::string(54, '\x22');
+                         return Repeat(unit, size);
+                     }});
+
+    // FLAC headers every 64 bytes, each with a first frame whose header is right and whose
+    // verbatim subframe of 4096 samples covers the next 128 headers; its CRC-16 is wrong.
+    kinds.push_back({"flac-headers", "", [](size_t size) {
+                         std::string unit("fLaC\x80\x00\x00\x22\x00\x10\xFF\xFF", 12);
+                         unit += std::string(6, '\0');
+                         unit += std::string("\x0A\xC4\x40\xF0\x00\x00\x10\x00", 8);
+                         unit += std::string(16, '\0');
+                         std::string frame("\xFF\xF8\x79\x08\x00\x0F\xFF", 7);
+                         frame += static_cast<char>(FlacCrc8(frame));
+                         unit += frame + "\x02";
+                         unit += std::string(64 - unit.size(), '\x44');
                          return Repeat(unit, size);
                      }});
     return kinds;

@@ -56,5 +56,8 @@ std::optional<Find> DetectLpf(const Match& m);
 std::optional<Find> DetectDiet(const Match& m);
 std::optional<Find> DetectPng(const Match& m);
 std::optional<Find> DetectOgg(const Match& m);
+std::optional<Find> DetectMp3Tag(const Match& m);
+std::optional<Find> DetectMp3Frame(const Match& m);
+std::optional<Find> DetectFlac(const Match& m);
 
 }  // namespace delvaro

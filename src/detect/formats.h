@@ -20,7 +20,7 @@ enum class FormatId : uint8_t {
     Xm, It,
     Midi, Xmi, Hmp, Mus, Cmf, Sat, Sa2, Rad, Rad2, D00,
     Diet,
-    Wave, Voc, Svx8, Aiff, SoundFont, Au, Ogg,
+    Wave, Voc, Svx8, Aiff, SoundFont, Au, Ogg, Mp3, Flac,
     Bmp, Lbm, Colorix, Pcx, Gif, Jpeg, Png,
     Fli, Flc, Avi, DeluxePaintAnim, Lpf, QuickTime, QuickTimeMovie, Mp4,
     UnknownRiff, UnknownIff, Custom, PartialCopy,
@@ -289,6 +289,24 @@ inline constexpr FormatRow FormatTable[] = {
      "stored behind, is a find of its own; no find where a stream does not end",
      {},
      "every page's CRC (else no find)"},
+    {FormatId::Mp3, "MP3", "MP3", "MPEG Audio file", FormatFamily::Sound, FormatSearch::Plain,
+     "walk: from an ID3v2 tag (its syncsafe size, then the first frame) or from a first frame "
+     "with a Xing, Info or VBRI header, frame by frame by each header's version, layer, bitrate, "
+     "sample rate and padding, to the last whole frame of the first's version, layer and sample "
+     "rate, up to a frame with a Xing, Info or VBRI header (the next file's); then an APE tag "
+     "that begins with its header and a 128-byte ID3v1 tag, where they follow",
+     "one header read a frame, to the end of the file; walks that meet stop at a checkpoint of "
+     "the first",
+     "no find for fewer than two frames; the frame count of a Xing or VBRI header, where the "
+     "walk counted every frame (else medium)"},
+    {FormatId::Flac, "FLAC", "FLA", "FLAC audio file", FormatFamily::Sound, FormatSearch::Plain,
+     "walk: the metadata blocks to the last, the stream info first, then frame by frame: each "
+     "header's sync, fields and CRC-8, its subframes decoded to their end and the frame's "
+     "CRC-16, up to the first frame that fails or does not go on from the one before",
+     "every byte of the frames read once, to the end of the file; walks that meet stop at a "
+     "checkpoint of the first",
+     "no find without a stream info block of 34 bytes or without a whole first frame of its "
+     "channels; the frames' samples as many as the stream info counts (else medium)"},
     // Pictures.
     {FormatId::Bmp, "BMP", "BMP", "BMP Picture", FormatFamily::Picture, FormatSearch::Plain,
      "header: file size",

@@ -68,7 +68,9 @@ inline constexpr Signature SignatureTable[] = {
     Sig("GDM\xFE", DetectGdm, {FormatId::Gdm}),
     Sig("GIF8", DetectGif, {FormatId::Gif}),
     Sig("HMIM", DetectHmp, {FormatId::Hmp}),
+    RangeAt(Sig("ID3\x02", DetectMp3Tag, {FormatId::Mp3}), 3, 2, 4),  // ID3v2.2 to 2.4
     Sig("IMPM", DetectIt, {FormatId::It}),
+    Sig("Info", DetectMp3Frame, {FormatId::Mp3}),  // in the first frame of a constant bitrate
     Sig("JCH", DetectD00, {FormatId::D00}),
     Sig("JFIF", DetectJpeg, {FormatId::Jpeg}),
     Sig("LPF ", DetectLpf, {FormatId::Lpf}),
@@ -92,9 +94,12 @@ inline constexpr Signature SignatureTable[] = {
     Sig("SAdT", DetectSadt, {FormatId::Sat, FormatId::Sa2}),
     Sig("SCRM", DetectS3m, {FormatId::S3m}),
     Sig("UN0", DetectUni, {FormatId::Uni}),
+    Sig("VBRI", DetectMp3Frame, {FormatId::Mp3}),
+    Sig("Xing", DetectMp3Frame, {FormatId::Mp3}),
     Sig("dlz", DetectDiet, {FormatId::Diet}),
     Sig("ePro", DetectStm, {FormatId::Stm}),  // the end of "SWavePro"
     Sig("eam!", DetectStm, {FormatId::Stm}),  // the end of "!Scream!"
+    Sig("fLaC", DetectFlac, {FormatId::Flac}),
     // The first atom of a movie, 4 bytes in: its file type, or the atoms that movies without
     // one begin with.
     Sig("free", DetectMovie, {FormatId::QuickTimeMovie}),

@@ -58,8 +58,8 @@ TEST(Dispatcher, SignatureCases) {
         Calls expected;
     } cases[] = {
         {0, 0, "M.K.", {}},                               // an empty chunk calls nothing
-        {32768, 1080, "M.K.", {{27, 1080}}},
-        {32768, 1080, "M!K!", {{26, 1080}}},
+        {32768, 1080, "M.K.", {{29, 1080}}},
+        {32768, 1080, "M!K!", {{28, 1080}}},
         {32768, 9, "8CHN", {{4, 9}}},
         {32768, 9, "1CHN", {{4, 9}}},
         {32768, 9, "0CHN", {}},
@@ -73,47 +73,51 @@ TEST(Dispatcher, SignatureCases) {
         {32768, 9, "09CH", {}},                           // a leading zero is no channel count
         {32768, 9, "FLT4", {{15, 9}}},
         {32768, 9, "FLT8", {{16, 9}}},
-        {32768, 9, "OCTA", {{33, 9}}},
+        {32768, 9, "OCTA", {{35, 9}}},
         {32768, 9, "Exte", {{12, 9}}},
         {32768, 9, "Extr", {{13, 9}}},
-        {32768, 9, "RIFF", {{40, 9}}},
-        {32768, 9, "RIX3", {{41, 9}}},
+        {32768, 9, "RIFF", {{42, 9}}},
+        {32768, 9, "RIX3", {{43, 9}}},
         {32768, 9, "riff", {}},
         {32768, 9, "form", {}},
         {32768, 9, "m.k.", {}},
-        {32768, 9, "MTMx", {{29, 9}}},
-        {32768, 9, "MThd", {{30, 9}}},
+        {32768, 9, "MTMx", {{31, 9}}},
+        {32768, 9, "MThd", {{32, 9}}},
         {32768, 9, "MTxd", {}},
         {32768, 9, "MThx", {}},
-        {32768, 9, std::string("MXM\0", 4), {{32, 9}}},
+        {32768, 9, std::string("MXM\0", 4), {{34, 9}}},
         {32768, 9, "MXM!", {}},
         {32768, 9, pcxTag, {{1, 9}}},                  // its third byte is not looked at
         {32768, 9, std::string("\x0A\x05\x63\x09", 4), {}},
-        {32768, 9, "FORM.K.", {{17, 9}, {27, 12}}},  // overlapping finds, each its own
-        {32768, 9, "M.K.M.K.", {{27, 9}, {27, 13}}},
-        {32768, 9, "mdat", {{50, 9}}},
-        {32768, 9, "ftyp", {{49, 9}}},
-        {32768, 9, "wide", {{53, 9}}},
-        {32768, 9, "\xFF\xD8\xFF\xE1", {{56, 9}}},
-        {32768, 9, "\xFF\xD8\xFF\xDB", {{55, 9}}},
+        {32768, 9, "FORM.K.", {{17, 9}, {29, 12}}},  // overlapping finds, each its own
+        {32768, 9, "M.K.M.K.", {{29, 9}, {29, 13}}},
+        {32768, 9, "mdat", {{55, 9}}},
+        {32768, 9, "ftyp", {{54, 9}}},
+        {32768, 9, "ID3\x03", {{22, 9}}},
+        {32768, 9, "ID3\x05", {}},                      // no ID3v2.5
+        {32768, 9, "Xing", {{48, 9}}},
+        {32768, 9, "fLaC", {{52, 9}}},
+        {32768, 9, "wide", {{58, 9}}},
+        {32768, 9, "\xFF\xD8\xFF\xE1", {{61, 9}}},
+        {32768, 9, "\xFF\xD8\xFF\xDB", {{60, 9}}},
         {32768, 9, "\xFF\xD8\xFF\xE0", {}},           // JFIF's, found by its own row
         {32768, 9, "2STM", {{5, 9}}},
-        {32768, 9, "eam!", {{47, 9}}},
-        {32768, 9, "ePro", {{46, 9}}},
-        {32768, 9, "IMPM", {{22, 9}}},
+        {32768, 9, "eam!", {{51, 9}}},
+        {32768, 9, "ePro", {{50, 9}}},
+        {32768, 9, "IMPM", {{23, 9}}},
         {32768, 9, "IMPm", {}},
-        {32768, 9, "OggS", {{34, 9}}},
+        {32768, 9, "OggS", {{36, 9}}},
         {32768, 9, "Oggs", {}},
-        {32768, 9, "\x89PNG", {{54, 9}}},
+        {32768, 9, "\x89PNG", {{59, 9}}},
         {32768, 9, "\x89PNg", {}},
         // The end of the chunk: a row needs every byte it tests inside it.
         {100, 98, "BM", {{7, 98}}},
         {100, 99, "B", {}},
         {100, 97, "AMF", {{6, 97}}},
         {100, 97, "MThd", {}},                            // "d" lies past the chunk
-        {100, 97, "MTM", {{29, 97}}},
-        {100, 96, "M.K.", {{27, 96}}},
-        {100, 96, "\xFF\xD8\xFF\xFE", {{56, 96}}},         // the last row, at the chunk's end
+        {100, 97, "MTM", {{31, 97}}},
+        {100, 96, "M.K.", {{29, 96}}},
+        {100, 96, "\xFF\xD8\xFF\xFE", {{61, 96}}},         // the last row, at the chunk's end
         {32768, 32765, "M.K", {}},
         {2, 0, "BM", {{7, 0}}},
         {1, 0, "BM", {}},
@@ -137,11 +141,11 @@ TEST(Dispatcher, EveryRowOfTheProgramTableCallsItsOwnRecorder) {
 }
 
 TEST(Dispatcher, TheMusicRowsCallTheirDetectors) {
-    EXPECT_EQ(SignatureTable[26].detector, &DetectMod);  // "M.K."
+    EXPECT_EQ(SignatureTable[28].detector, &DetectMod);  // "M.K."
     EXPECT_EQ(SignatureTable[2].detector, &DetectMod);   // "nnCH"
     EXPECT_EQ(SignatureTable[4].detector, &DetectStm);   // "2STM"
-    EXPECT_EQ(SignatureTable[45].detector, &DetectStm);  // "eam!"
-    EXPECT_EQ(SignatureTable[21].detector, &DetectIt);   // "IMPM"
+    EXPECT_EQ(SignatureTable[50].detector, &DetectStm);  // "eam!"
+    EXPECT_EQ(SignatureTable[22].detector, &DetectIt);   // "IMPM"
 }
 
 // The program's table matched the slow way: every row in order at every position of a chunk that

@@ -93,7 +93,7 @@ TEST_F(StartupTest, UsageScreenTakesTheTypedWordsUnchanged) {
         " Extracts: MOD, STM, S3M, 669, MTM, AMF, PAC, DSM, FNK, GDM",
         "           FAR, ULT, MDL, PTM, DMF, UNI, PSM, AMS, MXM, XM, IT",
         "           MID, XMI, HMP, MUS, CMF, SAT, SA2, RAD, D00, DLZ",
-        "           WAV, VOC, 8SX, AIF, SBK, AU, OGG",
+        "           WAV, VOC, 8SX, AIF, SBK, AU, OGG, MP3, FLAC",
         "           BMP, LBM, SCX, PCX, GIF, JPG, PNG",
         "           FLI, FLC, AVI, ANM, MOV, MP4",
     };

@@ -57,6 +57,11 @@ const RealFile ToolFiles[] = {
     {"movie.mov", DetectMovie, 4, "QuickTime Movie file", "MOV", ""},
     {"movie.mp4", DetectMovie, 4, "MPEG-4 file (isom)", "MP4", ""},
     {"faststart.mp4", DetectMovie, 4, "MPEG-4 file (isom)", "MP4", ""},
+    {"info.mp3", DetectMp3Frame, 13, "MPEG Audio file", "MP3", ""},
+    {"tagged.mp3", DetectMp3Tag, 0, "MPEG Audio file", "MP3", ""},
+    {"xing.mp3", DetectMp3Frame, 13, "MPEG Audio file", "MP3", ""},
+    {"tone.flac", DetectFlac, 0, "FLAC audio file", "FLA", ""},
+    {"stereo.flac", DetectFlac, 0, "FLAC audio file", "FLA", ""},
 };
 
 std::string FixtureBytes(const char* name) {

@@ -33,6 +33,11 @@ std::vector<WholeFile> WholeFiles() {
         {Fixtures / "movie.mov", "QuickTime Movie file", false},
         {Fixtures / "movie.mp4", "MPEG-4 file (isom)", false},
         {Fixtures / "faststart.mp4", "MPEG-4 file (isom)", false},
+        {Fixtures / "info.mp3", "MPEG Audio file", false},
+        {Fixtures / "tagged.mp3", "MPEG Audio file", false},
+        {Fixtures / "xing.mp3", "MPEG Audio file", false},
+        {Fixtures / "tone.flac", "FLAC audio file", false},
+        {Fixtures / "stereo.flac", "FLAC audio file", false},
     };
 }
 
