@@ -1,6 +1,7 @@
 #include "scan/scan_ahead.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -67,17 +68,26 @@ int DefaultJobs() {
 ScanAhead::ScanAhead(const ScanSettings& settings, int jobs, Progress progress)
     : settings_(settings),
       progress_(std::move(progress)),
-      jobs_(static_cast<size_t>(std::max(jobs, 1))),
-      // Enough finished files for the turns to take without waiting, few enough to bound the
-      // finds held in memory and the handles kept open.
-      window_(std::max<size_t>(64, 4 * jobs_)) {
+      jobs_(static_cast<size_t>(std::max(jobs, 1))) {
+    // A worker holds three handles while it scans (its own and the scan's two), a finished file
+    // one until its turn; the run keeps room for its listing, its output and its saves.
+    rlimit files {};
+    const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+    constexpr rlim_t Kept = 128;
+    const size_t room = most == RLIM_INFINITY ? size_t{1} << 20
+                        : most > Kept        ? static_cast<size_t>(most - Kept)
+                                             : 0;
+    const size_t workers = std::min(jobs_ - 1, room / 8);
+    // Enough finished files for the turns to take without waiting, few enough to bound the
+    // finds held in memory and the handles kept open.
+    window_ = std::min(std::max<size_t>(64, 4 * jobs_), room - 3 * workers);
     // The workers take no signal: they go to the thread that polls for them.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     // The run's own thread is one of the jobs: it scans a file whose turn comes before any
     // worker took it, and it must not wait for a core while the workers hold them all.
-    for (int i = 1; i < jobs; ++i) {
+    for (size_t i = 0; i < workers; ++i) {
         try {
             workers_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {

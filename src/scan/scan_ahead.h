@@ -25,8 +25,8 @@ public:
     using Progress =
         std::function<void(const std::string& path, uint64_t bytesRead, uint64_t size)>;
 
-    // jobs - 1 threads beside the caller's, each scanning one file at a time with the settings,
-    // which must outlive it.
+    // jobs - 1 threads beside the caller's (fewer where the limit of open files asks), each
+    // scanning one file at a time with the settings, which must outlive it.
     ScanAhead(const ScanSettings& settings, int jobs, Progress progress);
     // Stops the scans still running (they end at their next chunk) and waits for them.
     ~ScanAhead();
@@ -51,7 +51,7 @@ private:
     const ScanSettings& settings_;
     Progress progress_;
     size_t jobs_;
-    size_t window_;  // files scanned or held beyond the current turn at most
+    size_t window_ = 0;  // files scanned or held beyond the current turn at most
     std::mutex mutex_;
     std::condition_variable workAdded_, scanDone_;
     std::deque<std::shared_ptr<Entry>> queue_;  // front: the next turn

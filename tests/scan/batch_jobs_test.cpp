@@ -2,6 +2,7 @@
 // listing, the messages, the summary, the exit code and the saved files must not differ.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +112,30 @@ TEST(BatchJobs, ManyAtOnceGiveWhatOneAfterTheOtherGives) {
         if (mode.front() == "-y") {
             EXPECT_GT(one.saved.size(), 40u);
         }
+    }
+}
+
+// A run of many threads under a small limit of open files scans every file all the same: the
+// threads and the files held for their turns stay within it.
+TEST(BatchJobs, ALimitOfOpenFilesBoundsTheThreadsAndTheFilesHeld) {
+    TempDir dir;
+    fs::create_directories(dir.file("tree"));
+    for (int i = 0; i < 300; ++i) {
+        dir.write("tree/F" + std::to_string(i) + ".BIN", SmallMod("song " + std::to_string(i)));
+    }
+    const test::ProgramRun one = test::RunProgram({"-l", "-j", "1", "tree"}, dir.path());
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    for (const rlim_t limit : {rlim_t{100}, rlim_t{200}}) {
+        rlimit lowered = before;
+        lowered.rlim_cur = std::min(limit, before.rlim_max);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        const test::ProgramRun many = test::RunProgram({"-l", "-j", "64", "tree"}, dir.path());
+        ::setrlimit(RLIMIT_NOFILE, &before);
+        EXPECT_EQ(many.exitCode, 0) << limit << ": " << many.err;
+        EXPECT_EQ(many.out, one.out) << limit;
+        EXPECT_EQ(WithoutTime(many.err), WithoutTime(one.err)) << limit;
     }
 }
 
