@@ -133,6 +133,9 @@ int64_t GifBlocksEnd(ByteWalk& walk, ChainCheckpoints& checkpoints) {
 enum JpegSlot { AtJpegMarker = 0, InJpegScan = 2, JpegSlots = 4 };
 enum JpegFact { JpegEnd = 0, JpegFrame = 1 };
 
+// Checked: the walk reaches the end of image (else no find); a frame header among the segments
+// (else low: nothing to decode) with a width (else low) and a height (else medium: a later DNL
+// marker may give it).
 struct JpegOutcome {
     int64_t end = -1;    // behind the end of image; -1: the walk broke off
     int64_t frame = -1;  // width << 16 | height of the first frame header; -1: none
@@ -354,8 +357,6 @@ std::optional<Find> DetectJpeg(const Match& m) {
     const int64_t width = o.frame >= 0 ? o.frame >> 16 : 0;
     const int64_t height = o.frame >= 0 ? o.frame & 0xFFFF : 0;
     Find find{start, length, FormatId::Jpeg, Resolution(width, height)};
-    // Checked: a frame header among the segments (else low: nothing to decode) with a width
-    // (else low) and a height (else medium: a later DNL marker may give it).
     if (o.frame < 0 || width == 0) {
         find.Doubt(Confidence::Low, "no frame header with a width");
     } else if (height == 0) {
