@@ -118,7 +118,7 @@ void RateFli(const FileView& file, Find& find) {
         find.Doubt(Confidence::Low, "frames, size or depth out of range");
     }
     const int64_t first =
-        flc && h.firstFrame >= FliFramesOffset && h.firstFrame + 6 <= find.length
+        flc && h.firstFrame >= FliFramesOffset && int64_t{h.firstFrame} + 6 <= find.length
             ? int64_t{h.firstFrame}
             : FliFramesOffset;
     le16 chunkType;
