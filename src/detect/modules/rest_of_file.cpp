@@ -1,8 +1,9 @@
 // Modules without a length field. AMF, Farandole, GDM, MXM and UltraTracker are sized by walking
 // the structures their headers describe; where a walk cannot establish an end (a field outside
 // its format's limits, a walk that leaves the file, a version not walked), the find runs from its
-// signature to the end of the scanned file, as it always did, so nothing is lost. UniMOD and
-// Extreme Tracker modules always run to the end of the file.
+// signature to the end of the scanned file, as it always did, so nothing is lost; such a find is
+// low unless its header alone checks out well. UniMOD and Extreme Tracker modules always run to
+// the end of the file, and are medium at best.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
