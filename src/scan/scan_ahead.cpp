@@ -15,6 +15,12 @@
 
 namespace delvaro {
 
+namespace {
+// The finds held for their turns at most, about 150 bytes each, before workers wait: a dense file
+// may hold millions, which a window of such files must not multiply.
+constexpr size_t MostHeld = size_t{1} << 18;
+}  // namespace
+
 struct ScanAhead::Entry {
     // Claimed: taken by a worker, which has not begun it; the turn may still take it back.
     enum class State { Waiting, Claimed, Scanning, Done, TakenBack };
@@ -23,6 +29,7 @@ struct ScanAhead::Entry {
     // waiting costs the workers no lock.
     std::atomic<State> state{State::Waiting};
     std::atomic<bool> dropped{false};  // its turn never comes: whoever sees it done closes
+    std::atomic<bool> released{false};  // its finds no longer count as held
     std::atomic<FileHandle> handle{0};  // opened before the scan; the saves copy through it
     int64_t size = 0;
     // The size the scan handed its finds with: less than the file's in a window's scan.
@@ -134,6 +141,15 @@ void ScanAhead::Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink) {
     sink.entry = nullptr;
 }
 
+void ScanAhead::Release(const Entry& entry) {
+    const size_t count = entry.finds.size();
+    if (count == 0) return;
+    if (held_.fetch_sub(count) >= MostHeld && held_.load() < MostHeld) {
+        { std::lock_guard lock(mutex_); }
+        workAdded_.notify_all();
+    }
+}
+
 void ScanAhead::Work() {
     // Named apart from the run's own thread, for whoever looks at the process.
     pthread_setname_np(pthread_self(), "delvar-scan");
@@ -154,7 +170,9 @@ void ScanAhead::Work() {
                     ++waiting;
                 }
             }
-            return waiting > 0;
+            // Finds held past this wait for their turns before more files are begun; a file
+            // no worker begins is scanned by its turn.
+            return waiting > 0 && held_.load() < MostHeld;
         });
         if (stopping_) return;
         // Small files cost less than the hand-over of one: a worker takes a run of the files
@@ -171,8 +189,13 @@ void ScanAhead::Work() {
             Entry::State claim = Entry::State::Claimed;
             if (!next->state.compare_exchange_strong(claim, Entry::State::Scanning)) continue;
             Scan(*next, scanner, sink);
+            held_ += next->finds.size();
             next->state.store(Entry::State::Done);
-            if (next->dropped.load()) next->Close();
+            if (next->dropped.load()) {
+                next->Close();
+                bool unreleased = false;
+                if (next->released.compare_exchange_strong(unreleased, true)) Release(*next);
+            }
             // Only the turn that waits for this file needs waking; it looks at the state under
             // the mutex before it sleeps, so the wake cannot come between.
             if (awaited_.load() == next.get()) {
@@ -194,7 +217,13 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
         if (found != queue_.end()) {
             for (auto gone = queue_.begin(); gone != found; ++gone) {
                 (*gone)->dropped.store(true);
-                if ((*gone)->state.load() == Entry::State::Done) (*gone)->Close();
+                if ((*gone)->state.load() == Entry::State::Done) {
+                    (*gone)->Close();
+                    bool unreleased = false;
+                    if ((*gone)->released.compare_exchange_strong(unreleased, true)) {
+                        gone_.push_back(*gone);
+                    }
+                }
             }
             entry = *found;
             const auto taken = static_cast<size_t>(found - queue_.begin()) + 1;
@@ -235,9 +264,14 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
             }
         }
     }
+    for (const auto& gone : gone_) Release(*gone);
+    gone_.clear();
     // A file changed between its scan and its turn is scanned again, as its turn finds it.
     if (!entry || (entry->handle.load() != 0 && entry->size != target.size)) {
-        if (entry) entry->Close();
+        if (entry) {
+            entry->Close();
+            Release(*entry);
+        }
         return scanner.ScanFile(target);
     }
     const FileHandle handle = entry->handle.exchange(0);
@@ -252,6 +286,7 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
         }
         CloseFile(handle);
     }
+    Release(*entry);
     return entry->result;
 }
 

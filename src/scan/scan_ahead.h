@@ -47,6 +47,8 @@ private:
     class RecordingSink;
     void Work();
     static void Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink);
+    // The entry's finds are handed on or dropped: they no longer count as held.
+    void Release(const Entry& entry);
 
     const ScanSettings& settings_;
     Progress progress_;
@@ -58,6 +60,8 @@ private:
     bool stopping_ = false;
     std::atomic<const Entry*> awaited_{nullptr};  // the file whose turn waits for its scan
     size_t freed_ = 0;  // turns taken since the workers were last woken
+    std::atomic<size_t> held_{0};  // finds of finished files waiting for their turns
+    std::vector<std::shared_ptr<Entry>> gone_;  // dropped at this turn, released after it
     std::vector<std::thread> workers_;
 };
 

@@ -115,6 +115,26 @@ TEST(BatchJobs, ManyAtOnceGiveWhatOneAfterTheOtherGives) {
     }
 }
 
+// Files dense in finds: more are found ahead than the run holds for their turns at once, so that
+// workers wait for the turns to hand them on; the listing is that of -j 1 all the same.
+TEST(BatchJobs, FindsHeldPastTheirBoundWaitForTheirTurns) {
+    TempDir dir;
+    std::string dense;
+    for (int i = 0; i < 150000; ++i) dense += "AB";
+    for (const char* name : {"A.BIN", "B.BIN", "C.BIN"}) dir.write(name, dense);
+    dir.write("D.BIN", "x");
+    std::vector<std::string> outs;
+    for (const char* jobs : {"1", "3"}) {
+        const test::ProgramRun run = test::RunProgram(
+            {"-l", "--all", "--custom", "AB", "-j", jobs, "A.BIN", "B.BIN", "C.BIN", "D.BIN"},
+            dir.path());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        outs.push_back(run.out);
+    }
+    EXPECT_EQ(std::count(outs[0].begin(), outs[0].end(), '\n'), 3 * 150000);
+    EXPECT_TRUE(outs[1] == outs[0]);
+}
+
 // A run of many threads under a small limit of open files scans every file all the same: the
 // threads and the files held for their turns stay within it.
 TEST(BatchJobs, ALimitOfOpenFilesBoundsTheThreadsAndTheFilesHeld) {
