@@ -34,6 +34,8 @@ std::optional<Find> DetectMidi(const Match& m);
 std::optional<Find> DetectHmp(const Match& m);
 std::optional<Find> DetectMus(const Match& m);
 std::optional<Find> DetectCmf(const Match& m);
+// "FORM": an XMI file's directory and catalogue, else any IFF form.
+std::optional<Find> DetectForm(const Match& m);
 std::optional<Find> DetectD00(const Match& m);
 std::optional<Find> DetectRad(const Match& m);
 std::optional<Find> DetectSadt(const Match& m);

@@ -186,9 +186,12 @@ inline constexpr FormatRow FormatTable[] = {
      "header chunk of 6 bytes, format 0 to 2, at least one track (else low); one track in "
      "format 0, a time division, a first chunk \"MTrk\" (else medium)"},
     {FormatId::Xmi, "XMI", "XMI", "XMI MIDI file", FormatFamily::Song, FormatSearch::Plain,
-     "header: IFF size",
+     "header: IFF size; a directory form (XDIR) with the catalogue of songs (CAT of type XMID) "
+     "behind it, the two together (its songs are found besides, each a form of its own)",
      {},
-     "form type four characters (else low); chunks that fill the form (else medium)"},
+     "form type four characters (else low); chunks that fill the form (else medium); a "
+     "directory with its catalogue: a song count in the directory and a song first in the "
+     "catalogue (else medium)"},
     {FormatId::Hmp, "HMP", "HMP", "HMP MIDI file", FormatFamily::Song, FormatSearch::Plain,
      "header: file length field",
      {},

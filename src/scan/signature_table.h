@@ -61,7 +61,7 @@ inline constexpr Signature SignatureTable[] = {
     Sig("FAR\xFE", DetectFar, {FormatId::Far}),
     Sig("FLT4", DetectMod, {FormatId::Mod}),
     Sig("FLT8", DetectMod, {FormatId::Mod}),
-    Sig("FORM", DetectIff,
+    Sig("FORM", DetectForm,
         {FormatId::Lbm, FormatId::DeluxePaintAnim, FormatId::Xmi, FormatId::Svx8, FormatId::Aiff,
          FormatId::UnknownIff}),
     Sig("Funk", DetectFnk, {FormatId::Fnk}),

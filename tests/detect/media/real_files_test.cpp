@@ -150,9 +150,9 @@ TEST(MediaCorpusFiles, FoundWithTheirExactLength) {
         {pillow / "bmp/q/rgba32h56.bmp", {{0, "BMP Picture", 32582}}},
         // The 12-byte header of OS/2, whose width and height take 16 bits each.
         {pillow / "bmp/g/pal8os2.bmp", {{0, "BMP Picture", 8986}}},
-        // A directory form, then a catalogue (no row calls on "CAT ") of three songs.
+        // A directory form, then a catalogue of three songs: one file, its songs found besides.
         {corpus / "adplug/adplug/test/testmus/DEMO.XMI",
-         {{0, "Unknown IFF file (XDIR)", 22},
+         {{0, "XMI MIDI file", 26950},
           {34, "XMI MIDI file", 26110},
           {26144, "XMI MIDI file", 216},
           {26360, "XMI MIDI file", 590}}},

@@ -113,5 +113,76 @@ TEST(MidiFamily, ACreativeMusicFileRunsToTheEndOfTheFile) {
     }
 }
 
+
+// An XMI file: a directory form counting its songs, then the catalogue of the songs, each a
+// form of its own.
+std::string XmiSong(size_t events) {
+    const std::string timbres = test::Bytes().text("TIMB").be32(4).le16(1).u8(0).u8(0).str();
+    const std::string body = test::Bytes().text("EVNT").be32(static_cast<uint32_t>(events)).str() +
+                             test::Body(events);
+    return test::Bytes().text("FORM").be32(static_cast<uint32_t>(4 + timbres.size() + body.size()))
+               .text("XMID").str() + timbres + body;
+}
+
+std::string Xmi(const std::vector<std::string>& songs, std::string_view catalogueType = "XMID") {
+    std::string catalogue;
+    for (const std::string& song : songs) catalogue += song;
+    return test::Bytes().text("FORM").be32(14).text("XDIR").text("INFO").be32(2)
+               .le16(static_cast<uint16_t>(songs.size())).text("CAT ")
+               .be32(static_cast<uint32_t>(4 + catalogue.size())).text(catalogueType).str() +
+           catalogue;
+}
+
+TEST(MidiFamilyXmi, TheDirectoryAndItsCatalogueAreOneFind) {
+    const std::string two = Xmi({XmiSong(100), XmiSong(31)});
+    // A directory of odd size, written with its pad byte and without.
+    std::string odd = two;
+    odd.replace(4, 4, test::Bytes().be32(15).str());
+    std::string oddUnpadded = odd;
+    odd.insert(22, std::string("\x01\0", 2));  // the fifteenth byte, then the pad byte
+    oddUnpadded.insert(22, 1, '\x01');
+    std::string noCount = Xmi({XmiSong(10)});
+    noCount[20] = noCount[21] = '\0';
+    struct Case {
+        const char* what;
+        std::string file;
+        int64_t length;
+        std::string label;
+        Confidence confidence;
+    } cases[] = {
+        {"two songs", two, static_cast<int64_t>(two.size()), "XMI MIDI file", Confidence::High},
+        {"an odd directory and its pad byte", odd, static_cast<int64_t>(odd.size()),
+         "XMI MIDI file", Confidence::High},
+        {"an odd directory without its pad byte", oddUnpadded,
+         static_cast<int64_t>(oddUnpadded.size()), "XMI MIDI file", Confidence::High},
+        {"a song count of 0", noCount, static_cast<int64_t>(noCount.size()), "XMI MIDI file",
+         Confidence::Medium},
+        {"a catalogue of no song", Xmi({"JUNKJUNKJUNK"}), 46, "XMI MIDI file",
+         Confidence::Medium},
+        // Without its catalogue the directory is a container of its own, as any other form.
+        {"a catalogue of another type", Xmi({XmiSong(10)}, "XMIX"), 22,
+         "Unknown IFF file (XDIR)", Confidence::High},
+        {"a catalogue the file cuts short", two.substr(0, two.size() - 1), 22,
+         "Unknown IFF file (XDIR)", Confidence::High},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto find = DetectAt(DetectForm, Embed(5, c.file, 0), 5);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->start, 5);
+        EXPECT_EQ(find->length, c.length);
+        EXPECT_EQ(find->Label(), c.label);
+        if (c.label == "XMI MIDI file") {
+            EXPECT_EQ(find->confidence, c.confidence);
+        }
+    }
+    // A song alone is an XMI find as before, through the IFF detector.
+    const std::string song = XmiSong(40);
+    const auto alone = DetectAt(DetectForm, Embed(5, song, 9), 5);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->length, static_cast<int64_t>(song.size()));
+    EXPECT_EQ(alone->Label(), "XMI MIDI file");
+}
+
 }  // namespace
 }  // namespace delvaro

@@ -175,6 +175,7 @@ TEST(SynthScan, LaterLayoutsAreFoundWholeWhereverPlaced) {
     } cases[] = {
         {"dystopia.rad", "Reality Adlib Tracker 2 File"},
         {"TheAlibi.d00", "Vibrants D00 File"},
+        {"DEMO.XMI", "XMI MIDI file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
