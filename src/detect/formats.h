@@ -306,8 +306,10 @@ inline constexpr FormatRow FormatTable[] = {
      "walk: the metadata blocks to the last, the stream info first, then frame by frame: each "
      "header's sync, fields and CRC-8, its subframes decoded to their end and the frame's "
      "CRC-16, up to the first frame that fails or does not go on from the one before",
-     "every byte of the frames read once, to the end of the file; walks that meet stop at a "
-     "checkpoint of the first",
+     "every byte of the frames read once, to the end of the file, a frame at most as long as "
+     "its samples stored verbatim; walks that meet stop at a checkpoint of the first; a "
+     "verbatim frame's CRC-16 comes from the CRCs before its ends, recorded stretch by stretch "
+     "from the start of the file",
      "no find without a stream info block of 34 bytes or without a whole first frame of its "
      "channels; the frames' samples as many as the stream info counts (else medium)"},
     // Pictures.

@@ -215,8 +215,9 @@ bool SkipResidual(BitReader& bits, int64_t blockSize, int order) {
     return bits.Whole();
 }
 
-// Decodes one subframe of the given bits a sample as far as its bit lengths.
-bool SkipSubframe(BitReader& bits, int64_t blockSize, int sampleBits) {
+// Decodes one subframe of the given bits a sample as far as its bit lengths; a verbatim one is
+// passed over unread, and said so.
+bool SkipSubframe(BitReader& bits, int64_t blockSize, int sampleBits, bool& verbatim) {
     if (bits.Bits(1) != 0) return false;
     const int type = static_cast<int>(bits.Bits(6));
     if (bits.Bits(1) != 0) sampleBits -= static_cast<int>(bits.Unary(32)) + 1;  // wasted bits
@@ -225,6 +226,7 @@ bool SkipSubframe(BitReader& bits, int64_t blockSize, int sampleBits) {
         bits.Skip(sampleBits);
     } else if (type == 1) {
         bits.Skip(int64_t{sampleBits} * blockSize);
+        verbatim = true;
     } else if (type >= 8 && type <= 12) {
         const int order = type - 8;
         bits.Skip(int64_t{sampleBits} * order);
@@ -242,36 +244,118 @@ bool SkipSubframe(BitReader& bits, int64_t blockSize, int sampleBits) {
     return bits.Whole();
 }
 
+// Runs the CRC-16 register over count bytes of the file; false where they are not all in it.
+bool Crc16Over(const FileView& file, int64_t position, int64_t count, uint16_t& crc) {
+    while (count > 0) {
+        const int64_t step = std::min(count, FileView::WindowSize);
+        const uint8_t* bytes = file.Peek(position, step);
+        if (bytes == nullptr) return false;
+        for (int64_t i = 0; i < step; ++i) {
+            crc = static_cast<uint16_t>(crc << 8 ^ Crc16[(crc >> 8 ^ bytes[i]) & 0xFF]);
+        }
+        position += step;
+        count -= step;
+    }
+    return true;
+}
+
+// The register fed n zero bytes, as a linear map: the images of its 16 bits.
+struct Crc16Zeros {
+    std::array<uint16_t, 16> column{};
+    uint16_t operator()(uint16_t crc) const {
+        uint16_t out = 0;
+        for (size_t i = 0; i < 16; ++i) {
+            if ((crc >> i & 1) != 0) out ^= column[i];
+        }
+        return out;
+    }
+};
+
+Crc16Zeros Crc16ZerosOf(int64_t n) {
+    Crc16Zeros result, one;
+    for (size_t i = 0; i < 16; ++i) {
+        const auto bit = static_cast<uint16_t>(1u << i);
+        result.column[i] = bit;
+        one.column[i] = static_cast<uint16_t>(bit << 8 ^ Crc16[bit >> 8]);
+    }
+    for (; n > 0; n >>= 1) {  // by squaring: the powers of one map commute
+        if ((n & 1) != 0) {
+            Crc16Zeros next;
+            for (size_t i = 0; i < 16; ++i) next.column[i] = one(result.column[i]);
+            result = next;
+        }
+        Crc16Zeros squared;
+        for (size_t i = 0; i < 16; ++i) squared.column[i] = one(one.column[i]);
+        one = squared;
+    }
+    return result;
+}
+
+// The memo key of the CRC-16 of the file's bytes before a stretch's start, beside the keys of
+// the frame walk's checkpoints.
+constexpr int FlacCrcSlot = 64;
+constexpr int FlacSlots = 65;
+
+// The CRC-16 of the file's bytes before the position, from the CRCs before the stretches that
+// earlier frames recorded (from the file's start on, without a gap), so that each stretch is run
+// over once however many frames cover it.
+std::optional<uint16_t> Crc16Before(const FileView& file, WalkMemo& memo, int64_t stretch,
+                                    int64_t position) {
+    int64_t from = position / stretch * stretch;
+    uint16_t crc = 0;
+    for (; from > 0; from -= stretch) {
+        if (const std::optional<int64_t> known = memo.Recall(from * FlacSlots + FlacCrcSlot)) {
+            crc = static_cast<uint16_t>(*known);
+            break;
+        }
+    }
+    for (; from + stretch <= position; from += stretch) {
+        if (!Crc16Over(file, from, stretch, crc)) return {};
+        if (!file.Stopped()) memo.Record((from + stretch) * FlacSlots + FlacCrcSlot, crc);
+    }
+    if (!Crc16Over(file, from, position - from, crc)) return {};
+    return crc;
+}
+
+// Whether the CRC-16 of the bytes from position to end, the frame's own CRC included, is 0. A
+// frame of verbatim samples, which its decoding skipped over unread, takes it from the CRCs
+// before both ends where it is much longer than a stretch: the register is linear, so the bytes
+// before the frame only add their CRC fed the frame's length in zeros. So frames that cover the
+// same bytes (noise of many headers in one frame's samples) run over them once.
+bool FrameCrcRight(const Match& m, int64_t position, int64_t end, bool verbatim) {
+    const int64_t stretch = std::max<int64_t>(256, m.file.Size() >> 19);
+    WalkMemo* memo = MemoOf(m, FormatId::Flac);
+    if (memo == nullptr || !verbatim || end - position <= 4 * stretch) {
+        uint16_t crc = 0;
+        return Crc16Over(m.file, position, end - position, crc) && crc == 0;
+    }
+    const std::optional<uint16_t> before = Crc16Before(m.file, *memo, stretch, position);
+    const std::optional<uint16_t> through = Crc16Before(m.file, *memo, stretch, end);
+    return before && through && *through == Crc16ZerosOf(end - position)(*before);
+}
+
 // The end of the frame whose header was read at the position: behind its subframes, the padding
 // to a byte and its CRC-16, where that CRC is right; 0 where the frame is broken. A frame is read
 // no further than its samples stored verbatim would take, or than the stream's largest frame.
-int64_t FrameEnd(const FileView& file, int64_t position, const FrameHeader& h, int streamBits,
+int64_t FrameEnd(const Match& m, int64_t position, const FrameHeader& h, int streamBits,
                  int64_t largestFrame) {
+    const FileView& file = m.file;
     const int sampleBits = h.bitsPerSample != 0 ? h.bitsPerSample : streamBits;
     int64_t most = h.length + 2 + h.channels * ((h.blockSize * (sampleBits + 1) + 7) / 8 + 8);
     if (largestFrame > 0) most = std::min(most, largestFrame);
     BitReader bits(file, position + h.length, position + most - 2);
+    bool verbatim = false;
     for (int channel = 0; channel < h.channels; ++channel) {
         // The side channel of a stereo pair carries a bit more.
         const bool side = (h.channelAssignment == 8 && channel == 1) ||
                           (h.channelAssignment == 9 && channel == 0) ||
                           (h.channelAssignment == 10 && channel == 1);
-        if (!SkipSubframe(bits, h.blockSize, sampleBits + (side ? 1 : 0))) return 0;
+        if (!SkipSubframe(bits, h.blockSize, sampleBits + (side ? 1 : 0), verbatim)) return 0;
     }
     bits.Align();
     const int64_t end = bits.BytePosition() + 2;
     if (!bits.Whole() || end > file.Size()) return 0;
-    uint16_t crc = 0;
-    for (int64_t at = position; at < end;) {
-        const int64_t count = std::min(end - at, FileView::WindowSize);
-        const uint8_t* bytes = file.Peek(at, count);
-        if (bytes == nullptr) return 0;
-        for (int64_t i = 0; i < count; ++i) {
-            crc = static_cast<uint16_t>(crc << 8 ^ Crc16[(crc >> 8 ^ bytes[i]) & 0xFF]);
-        }
-        at += count;
-    }
-    return crc == 0 ? end : 0;
+    return FrameCrcRight(m, position, end, verbatim) ? end : 0;
 }
 
 // Whether the frame goes on from the one before: of the same numbering, channels and rate, its
@@ -297,8 +381,8 @@ static_assert(sizeof(StreamInfo) == 38);
 // A checkpoint of the frame walk, one key for each depth of the stream info (which frames of
 // "the stream's depth" use), with two facts: the end of the frames from there, and the number
 // and block size of the last of them.
-constexpr int FlacDepths = 32;
 enum FlacFact { FlacEnd = 0, FlacLast = 1, FlacFacts = 2 };
+static_assert(32 * FlacFacts <= FlacCrcSlot);
 
 }  // namespace
 
@@ -334,7 +418,7 @@ std::optional<Find> DetectFlac(const Match& m) {
     }
     const uint8_t* f = info.frameSizes;
     const int64_t largestFrame = int64_t{f[3]} << 16 | f[4] << 8 | f[5];
-    ChainCheckpoints checkpoints(m, FormatId::Flac, FlacDepths * FlacFacts);
+    ChainCheckpoints checkpoints(m, FormatId::Flac, FlacSlots);
     const int depthSlot = (streamBits - 1) * FlacFacts;
     // Every frame takes at least its header and CRC-16, so the end of the file bounds the walk.
     int64_t end = -1;
@@ -349,7 +433,7 @@ std::optional<Find> DetectFlac(const Match& m) {
                 break;
             }
         }
-        const int64_t frameEnd = FrameEnd(file, position, *h, streamBits, largestFrame);
+        const int64_t frameEnd = FrameEnd(m, position, *h, streamBits, largestFrame);
         if (frameEnd == 0) break;
         last = *h;
         end = position = frameEnd;

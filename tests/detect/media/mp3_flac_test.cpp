@@ -128,10 +128,17 @@ uint16_t Crc16(const std::string& bytes) {
     return crc;
 }
 
-// A mono frame of 16-bit samples, 44100 Hz, its block size in a byte behind the number: one
-// constant subframe, or a verbatim one.
-std::string FlacFrame(uint8_t number, uint8_t blockSize, bool verbatim = false) {
-    std::string frame = Bytes().u8(0xFF).u8(0xF8).u8(0x69).u8(0x08).u8(number).u8(blockSize - 1).str();
+// A mono frame of 16-bit samples, 44100 Hz, its block size in a byte or two behind the number:
+// one constant subframe, or a verbatim one.
+std::string FlacFrame(uint8_t number, uint16_t blockSize, bool verbatim = false) {
+    Bytes header;
+    header.u8(0xFF).u8(0xF8).u8(blockSize > 256 ? 0x79 : 0x69).u8(0x08).u8(number);
+    if (blockSize > 256) {
+        header.be16(static_cast<uint16_t>(blockSize - 1));
+    } else {
+        header.u8(static_cast<uint8_t>(blockSize - 1));
+    }
+    std::string frame = header.str();
     frame += static_cast<char>(Crc8(frame));
     if (verbatim) {
         frame += Bytes().u8(0x02).str() + std::string(2 * blockSize, '\x21');
@@ -140,9 +147,10 @@ std::string FlacFrame(uint8_t number, uint8_t blockSize, bool verbatim = false) 
     }
     return frame + Bytes().be16(Crc16(frame)).str();
 }
-std::string Flac(uint64_t totalSamples, const std::string& frames, bool padding = false) {
+std::string Flac(uint64_t totalSamples, const std::string& frames, bool padding = false,
+                 uint16_t maxBlockSize = 64) {
     Bytes b;
-    b.text("fLaC").u8(padding ? 0x00 : 0x80).u8(0).u8(0).u8(34).be16(16).be16(64).fill(6);
+    b.text("fLaC").u8(padding ? 0x00 : 0x80).u8(0).u8(0).u8(34).be16(16).be16(maxBlockSize).fill(6);
     // 44100 Hz, 1 channel, 16 bits, the total samples in 36 bits.
     b.u8(0x0A).u8(0xC4).u8(0x40).u8(static_cast<uint8_t>(0xF0 | (totalSamples >> 32)));
     b.be32(static_cast<uint32_t>(totalSamples)).fill(16);
@@ -183,6 +191,19 @@ TEST(FlacStream, MetadataThenFramesCheckedByTheirCrcs) {
         EXPECT_EQ(find->Label(), "FLAC audio file");
         EXPECT_EQ(find->confidence, c.confidence) << find->reason;
     }
+}
+
+// A frame far longer than the scan's stretches has its CRC-16 taken from the CRCs before its
+// ends: right, it is found; with a byte of its samples changed, not.
+TEST(FlacStream, LongFramesCheckedThroughTheScan) {
+    const std::string flac = Flac(4100, FlacFrame(0, 4100, true), false, 4100);
+    std::string damaged = flac;
+    damaged[2000] = static_cast<char>(damaged[2000] ^ 0x40);
+    const auto finds = test::ScanForFinds(Embed(333, flac, 5) + damaged + Embed(7, "", 0));
+    ASSERT_EQ(finds.size(), 1u);
+    EXPECT_EQ(finds[0].position, 333);
+    EXPECT_TRUE(finds[0].savedBytes == flac);
+    EXPECT_EQ(finds[0].savedName, "1.FLA");
 }
 
 }  // namespace
