@@ -2,6 +2,7 @@
 // header of a first frame, since a frame's sync alone matches noise every few kilobytes. Sized
 // frame by frame through the headers to the last whole frame, with an APE tag and an ID3v1 tag
 // behind it.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -207,10 +208,9 @@ std::optional<Find> DetectMp3Tag(const Match& m) {
     }
     const bool footer = h.version == 4 && (h.flags & 0x10) != 0;
     int64_t first = m.position + int64_t{sizeof h} + size + (footer ? 10 : 0);
-    uint8_t b = 0;
-    for (int64_t padding = 0; padding < MostPaddingBehindTag && m.file.Read(first, b) && b == 0;
-         ++padding) {
-        ++first;
+    const int64_t look = std::min(MostPaddingBehindTag, m.file.Size() - first);
+    if (const uint8_t* padding = look > 0 ? m.file.Peek(first, look) : nullptr) {
+        first += std::find_if(padding, padding + look, [](uint8_t b) { return b != 0; }) - padding;
     }
     const std::optional<FrameHeader> frame = FrameHeaderAt(m.file, first);
     if (!frame) return {};
