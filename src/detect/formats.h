@@ -165,7 +165,7 @@ inline constexpr FormatRow FormatTable[] = {
      "walk: the patterns, then the instruments with their sample headers and data, back to "
      "back; then the chunks a later Windows tracker appends (song message, MIDI setup, pattern "
      "and channel names, plugins: a code and a 32-bit size each) up to the first of an unknown "
-     "code or one the file cuts off",
+     "code or one the file cuts off, and its extension blocks behind them (as for IT)",
      {},
      "1 to 128 channels, a song length of at most 256 and a header size of at least 20, else low; "
      "version 1.02 to 1.04 and the end-of-text byte 0x1A, else medium"},

@@ -9,6 +9,7 @@
 
 #include "detect/detectors.h"
 #include "detect/modules/chain_memo.h"
+#include "detect/modules/extension_fields.h"
 
 namespace delvaro {
 
@@ -67,30 +68,6 @@ static_assert(sizeof(ItSample) == 80 && offsetof(ItSample, flags) == 18 &&
 
 constexpr int64_t InstrumentSize = 554;
 
-// The extension blocks' codes, as written and byte-reversed (the editors store most of them
-// reversed). Only these are taken, so that text right after an embedded module stays outside it.
-constexpr std::string_view InstrumentCodes[] = {
-    "VE..", "PE..", "PiE.", "NM[.", "n[..", "dF..", "FM..", "FO..", "GV..", "P...", "R...",
-    "VP[.", "PP[.", "PiP[", "VV[.", "PV[.", "PiV[", "VLS.", "VLE.", "VSB.", "VSE.", "PLS.",
-    "PLE.", "PSB.", "PSE.", "PiLS", "PiLE", "PiSB", "PiSE", "MiP.", "MC..", "MP..", "MB..",
-    "VS..", "PS..", "CS..", "RS..", "PTTL", "PVEH", "PVOH", "NNA.", "DCT.", "DNA.", "PPS.",
-    "PPC.", "VR..", "VFLG", "PFLG", "AFLG", "VERN", "PERN", "AERN",
-};
-constexpr std::string_view SongCodes[] = {
-    "DT..", "DTFR", "RPB.", "RPM.", "C...", "TM..", "PMM.", "CWV.", "LSWV", "SPA.", "VSTV",
-    "DGV.", "RP..", "RSMP", "MIMA", "CCOL", "CUES", "SWNG", "AUTH", "ChnS", "MSF.",
-};
-
-template <size_t N>
-bool Known(const std::string_view (&codes)[N], const char (&code)[4]) {
-    const std::string_view stored(code, 4);
-    const char reversed[4] = {code[3], code[2], code[1], code[0]};
-    for (const std::string_view known : codes) {
-        if (known == stored || known == std::string_view(reversed, 4)) return true;
-    }
-    return false;
-}
-
 // The walks of an IT's packed sample blocks (five kinds of record), the runs of empty blocks
 // between them and the extension blocks, each recorded apart in the format's memo.
 constexpr int ItBlockWalk = 1;
@@ -141,25 +118,6 @@ int64_t SampleDataSize(const FileView& file, const ItWalks& walks, int64_t start
         data, blocks, [&](int64_t at) { return AfterBlock(file, walks.empty, at); });
     if (!end) return -1;
     return *end - data;
-}
-
-// The end of the extension fields from `at` on: fields of a known code, a 16-bit size and size
-// times unit bytes, until a code that is not known. A walk over the same fields with the same
-// unit ends alike, so it is recorded under the unit.
-template <size_t N>
-int64_t FieldsEnd(const FileView& file, const ChainMemo& memo, const std::string_view (&codes)[N],
-                  int64_t at, int64_t unit) {
-    EndingWalk walk(memo);
-    const int state = static_cast<int>(unit);
-    for (;;) {
-        if (const std::optional<int64_t> known = walk.Meet(at, state)) return *known;
-        char code[4];
-        le16 size;
-        if (!file.Read(at, code) || !Known(codes, code) || !file.Read(at + 4, size)) {
-            return walk.Finish(at);
-        }
-        at += 6 + int64_t{size} * unit;
-    }
 }
 
 }  // namespace
@@ -219,21 +177,11 @@ std::optional<Find> DetectIt(const Match& m) {
     });
     if (!patternsFit || !EndsInside(m.file, start, end)) return {};
 
-    // Extension blocks: instrument fields ("XTPM", each size × instruments bytes), then song
-    // fields ("STPM"). They have no count; an unknown code ends them.
+    end = ExtensionBlocksEnd(m.file, walks.instrumentFields, walks.songFields, start + end,
+                             h.instruments) - start;
     char code[4];
     const auto codeAt = [&](int64_t offset) { return m.file.Read(start + offset, code); };
     const auto is = [&](std::string_view id) { return std::string_view(code, 4) == id; };
-    if (codeAt(end) && is("XTPM")) {
-        const int64_t offset = FieldsEnd(m.file, walks.instrumentFields, InstrumentCodes,
-                                         start + end + 4, h.instruments) - start;
-        if (EndsInside(m.file, start, offset)) end = offset;
-    }
-    if (codeAt(end) && is("STPM")) {
-        const int64_t offset =
-            FieldsEnd(m.file, walks.songFields, SongCodes, start + end + 4, 1) - start;
-        if (EndsInside(m.file, start, offset)) end = offset;
-    }
     // The MPTM variant of a later editor appends serialised data whose end only a pointer at the
     // very end of the file gives: such a module is saved to the end of the scanned file.
     const bool restOfFile = codeAt(end) && (is("228\x04") || is("tpm."));

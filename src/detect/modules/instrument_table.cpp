@@ -12,6 +12,7 @@
 
 #include "detect/detectors.h"
 #include "detect/modules/chain_memo.h"
+#include "detect/modules/extension_fields.h"
 
 namespace delvaro {
 
@@ -160,6 +161,8 @@ constexpr int XmPatternWalk = 1;
 constexpr int XmInstrumentWalk = 6;
 constexpr int XmInstrumentStep = 11;
 constexpr int XmTrailerWalk = 12;
+constexpr int XmInstrumentFields = 13;
+constexpr int XmSongFields = 14;
 
 // FastTracker 2 refuses instruments of more than 32 samples and players sample headers of more
 // than 256 bytes; no real file comes near these limits, which bound an instrument's reads.
@@ -340,8 +343,12 @@ std::optional<Find> DetectXm(const Match& m) {
         *instrumentsAt, h.instruments,
         [&](int64_t at) { return XmInstrumentEnd(m.file, stepMemo, at); });
     if (!end || !EndsInside(m.file, start, *end - start)) return {};
+    // The chunks, then the extension blocks that editor writes since its version 1.17.
+    const int64_t trailerEnd = XmTrailerEnd(m.file, ChainMemo(m, FormatId::Xm, XmTrailerWalk), *end);
     const int64_t length =
-        XmTrailerEnd(m.file, ChainMemo(m, FormatId::Xm, XmTrailerWalk), *end) - start;
+        ExtensionBlocksEnd(m.file, ChainMemo(m, FormatId::Xm, XmInstrumentFields),
+                           ChainMemo(m, FormatId::Xm, XmSongFields), trailerEnd, h.instruments) -
+        start;
     Find find{start, length, FormatId::Xm, Title(h.name)};
     if (h.headerSize < 20 || h.channels < 1 || h.channels > 128 || h.songLength > 256) {
         find.Doubt(Confidence::Low, "channel count, song length or header size out of range");

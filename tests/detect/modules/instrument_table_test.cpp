@@ -125,7 +125,8 @@ TEST(InstrumentTableXm, Rejections) {
 }
 
 // A Windows tracker writes its song message and settings behind the last sample, as chunks of a
-// code and a 32-bit size: the find takes in every one of a known code that lies whole in the file.
+// code and a 32-bit size, and then its extension blocks: the find takes in every one of a known
+// code that lies whole in the file.
 TEST(InstrumentTableXm, TheTrackersTrailerChunksBelongToTheModule) {
     const std::string module = Xm(276, {{9, 64}}, {{263, 40, {1000}}}, 1, 1);
     const auto chunk = [](std::string_view code, const std::string& data) {
@@ -149,6 +150,14 @@ TEST(InstrumentTableXm, TheTrackersTrailerChunksBelongToTheModule) {
         {"a size past the file after a whole chunk",
          message + PatchLe32(chunk("PNAM", Body(64)), 4, 0xFFFFFFF0), message.size()},
         {"too short for a chunk header", message + "MID", message.size()},
+        // The extension blocks of its later versions: a field of 2 bytes for the one instrument,
+        // then a song field of 4.
+        {"the extension blocks behind the chunks",
+         all + "XTPM" + Bytes().text("..EV").le16(2).text("ab").str() + "STPM" +
+             Bytes().text("..TD").le16(4).text("abcd").str(),
+         all.size() + 4 + 8 + 4 + 10},
+        {"an extension block the file cuts short", all + "XTPM" + Bytes().text("..EV").le16(9).str(),
+         all.size()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
