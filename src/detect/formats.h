@@ -385,8 +385,9 @@ inline constexpr FormatRow FormatTable[] = {
      "walk: the top-level atoms from the first (file type, wide, free, skip, movie or movie "
      "data), of the types that stand at the top level only, up to a second file type or movie "
      "atom; a 64-bit size where the size is 1, the rest of the file for media data of size 0",
-     "one read an atom, to the end of the file; an atom that an earlier walk took in begins no "
-     "movie, and walks that meet one stop at its checkpoint",
+     "one read an atom, to the end of the file; an atom that an earlier find took in begins no "
+     "movie, and a walk that meets an earlier walk's checkpoint stops there with no find (it "
+     "began inside that walk's range)",
      "high with a movie atom that begins with its header and media data; medium without media "
      "data or where an atom runs past the end of the file; low for media data of open size; no "
      "find without a movie atom, or, without a file-type atom, without its header"},

@@ -34,7 +34,7 @@ constexpr int64_t MostFileTypeBytes = 1024;
 bool IsTopLevelAtom(std::string_view type) {
     static constexpr std::string_view Known[] = {
         "ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid", "moof",
-        "mfra", "meta", "sidx", "ssix", "styp", "prft", "emsg", "pdin",
+        "mfra", "meta", "sidx", "ssix", "styp", "prft", "emsg", "pdin", "udta",
     };
     for (const std::string_view known : Known) {
         if (type == known) return true;
