@@ -20,6 +20,8 @@ def run(*command, **options):
 
 
 @pytest.mark.skipif(not BUILD or not shutil.which("cmake"), reason="needs the build and cmake")
+@pytest.mark.skipif(bool(os.environ.get("DELVARO_SANITIZED")),
+                    reason="a sanitized build's library links only into sanitized programs")
 def test_a_program_on_the_installed_library_and_a_script_list_as_delvar(demo, tmp_path):
     path, modules = demo
     expected = parsed(run(os.environ["DELVARO_BINARY"], "--list", "--json", str(path)))
