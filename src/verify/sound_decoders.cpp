@@ -52,9 +52,14 @@ sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t Tell(void* memory) { return static_cast<Memory*>(memory)->at; }
 
+// SF_FORMAT_MPEG, named from libsndfile 1.1 on; older ones answer no MPEG stream with it.
+constexpr int SndfileMpeg = 0x230000;
+
 // The container types libsndfile may read a find of the format as.
 bool SndfileTypeFits(FormatId format, int type) {
     switch (format) {
+        case FormatId::Mp3: return type == SndfileMpeg;
+        case FormatId::Flac: return type == SF_FORMAT_FLAC;
         case FormatId::Wave: return type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX;
         case FormatId::Aiff: return type == SF_FORMAT_AIFF;
         case FormatId::Au: return type == SF_FORMAT_AU;
@@ -80,10 +85,12 @@ Decoded DecodeWithSndfile(FormatId format, FindBytes bytes) {
         for (sf_count_t got; (got = sf_readf_short(sound, frames.data(), 4096)) > 0;) read += got;
         if (sf_error(sound) != SF_ERR_NO_ERROR) {
             decoded = Decoded::Reject(Brief(sf_strerror(sound)));
-        } else if (read != info.frames) {
+        } else if (read == 0 || (read != info.frames && format != FormatId::Mp3)) {
+            // An MPEG stream without a frame count in its first frame has its frames estimated
+            // from its size, tags included: what counts there is that its frames decode.
             decoded = Decoded::Reject("fewer frames than its header counts");
         } else {
-            decoded = Decoded::Accept(static_cast<double>(info.frames) / info.samplerate);
+            decoded = Decoded::Accept(static_cast<double>(read) / info.samplerate);
         }
     }
     sf_close(sound);

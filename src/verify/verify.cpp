@@ -27,6 +27,7 @@ constexpr Decoder DecoderOf(FormatId format) {
         case FormatId::Ptm:
         case FormatId::Dmf:
         case FormatId::Psm:
+        case FormatId::OldPsm:
         case FormatId::Ams:
         case FormatId::Xm:
         case FormatId::It: return Decoder::Openmpt;
@@ -36,7 +37,9 @@ constexpr Decoder DecoderOf(FormatId format) {
         case FormatId::Voc:
         case FormatId::Svx8:
         case FormatId::Aiff:
-        case FormatId::Au: return Decoder::Sndfile;
+        case FormatId::Au:
+        case FormatId::Mp3:
+        case FormatId::Flac: return Decoder::Sndfile;
         case FormatId::Ogg: return Decoder::Ogg;
         case FormatId::Png: return Decoder::Png;
         case FormatId::Gif: return Decoder::Gif;

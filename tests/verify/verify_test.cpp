@@ -118,6 +118,8 @@ TEST(VerifyRealFiles, OneOfEachFamilyIsVerifiedWithItsDuration) {
         {FormatId::Voc, "media/fixtures/tone.voc", 0.25},
         {FormatId::Svx8, "media/fixtures/tone.8svx", 0.25},
         {FormatId::Ogg, "media/fixtures/tone.ogg", 0.25},
+        {FormatId::Mp3, "media/fixtures/xing.mp3", 1.0},
+        {FormatId::Flac, "media/fixtures/tone.flac", 0.5},
         {FormatId::Midi, "synth/fixtures/scale.mid",
          4.0},  // 768 ticks of 96 a beat at 120 a minute
         {FormatId::Png, "media/fixtures/picture.png", 0},
