@@ -18,19 +18,50 @@ TEST(WalkMemo, RecallsWhatWasRecordedAndStopsLearningAtItsBound) {
     EXPECT_EQ(memo.Size(), 100000u);
 
     for (int64_t p = 100000; memo.Size() < WalkMemo::MaxEntries; ++p) memo.Record(p * 4096, 1);
-    memo.Record(-1 + (int64_t{1} << 50), 9);
-    EXPECT_FALSE(memo.Recall(-1 + (int64_t{1} << 50)).has_value());
+    EXPECT_TRUE(memo.Whole(int64_t{1} << 39));
+    memo.Record(int64_t{1} << 39, 9);  // refused: its position counts as lost
+    EXPECT_FALSE(memo.Recall(int64_t{1} << 39).has_value());
     EXPECT_EQ(memo.Size(), WalkMemo::MaxEntries);
+    EXPECT_FALSE(memo.Whole(int64_t{1} << 39));
+    EXPECT_TRUE(memo.Whole(4096));
 
-    // Once the scan has passed them, the full memo forgets the positions behind it and learns
-    // again; having lost something, it never counts as knowing every place.
+    // Once the scan has passed them, the full memo forgets the positions well behind it; the
+    // half of the rest furthest ahead goes too, and counts as lost.
     const int64_t passed = 500000 * int64_t{4096};
-    memo.Advance(passed);
+    memo.Advance(passed + 65536);
     EXPECT_FALSE(memo.Recall(4096).has_value());
     EXPECT_EQ(memo.Recall(passed), 1);
-    memo.Record(-1 + (int64_t{1} << 50), 9);
-    EXPECT_EQ(memo.Recall(-1 + (int64_t{1} << 50)), 9);
-    EXPECT_EQ(memo.Size(), WalkMemo::MaxEntries);
+    EXPECT_EQ(memo.Size(), WalkMemo::MaxEntries / 2);
+    const int64_t kept = passed + int64_t{WalkMemo::MaxEntries / 2} * 4096;
+    EXPECT_EQ(memo.Recall(kept - 4096), 1);
+    EXPECT_FALSE(memo.Recall(kept).has_value());
+    EXPECT_TRUE(memo.Whole(kept - 4096));
+    EXPECT_FALSE(memo.Whole(kept));
+    memo.Record(int64_t{1} << 39, 9);
+    EXPECT_EQ(memo.Recall(int64_t{1} << 39), 9);
+
+    // Tagged keys are forgotten by their position, and once the scan is past every lost
+    // position the memo is whole again.
+    for (int64_t p = 0; memo.Size() < WalkMemo::MaxEntries; ++p) {
+        memo.Record(WalkMemo::KeyOf(kept + p, 5 << 19 | 3), p);
+    }
+    const int64_t far = (int64_t{1} << 39) + 65536 + 1;
+    memo.Advance(far);
+    EXPECT_EQ(memo.Size(), 0u);
+    EXPECT_TRUE(memo.Whole(far));
+    EXPECT_TRUE(memo.Whole(kept));
+}
+
+TEST(WalkMemo, TaggedKeysGiveTheirPositionBack) {
+    for (const int64_t position : {int64_t{0}, int64_t{1}, int64_t{4096}, (int64_t{1} << 40) - 1}) {
+        for (const int64_t tag : {int64_t{0}, int64_t{1}, int64_t{15} << 19 | ((1 << 19) - 1)}) {
+            const int64_t key = WalkMemo::KeyOf(position, tag);
+            EXPECT_GE(key, 0);
+            EXPECT_EQ(WalkMemo::PositionOf(key), position) << tag;
+            EXPECT_EQ(key >> WalkMemo::PositionBits, tag);
+        }
+    }
+    EXPECT_NE(WalkMemo::KeyOf(7, 1), WalkMemo::KeyOf(7, 2));
 }
 
 }  // namespace

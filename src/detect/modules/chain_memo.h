@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -17,40 +18,33 @@
 
 namespace delvaro {
 
-// A walk's records in its format's memo. Each kind of walk (below 15) keeps its records apart
-// from the others' by its number in the key's top bits; walks that can be at a position in
-// several states (a running status, say) add a state number. Positions from 1 TiB on are not
-// recorded.
+// A walk's records in its format's memo. Each kind of walk (below 16) keeps its records apart
+// from the others' by its number in the key's tag; walks that can be at a position in several
+// states (a running status, say) add a state number. Positions from 1 TiB on are not recorded.
 class ChainMemo {
 public:
     ChainMemo(const Match& m, FormatId format, int kind)
-        : memo_(MemoOf(m, format)), file_(m.file), tag_(int64_t{kind} << KindShift) {}
+        : memo_(MemoOf(m, format)), file_(m.file), kind_(int64_t{kind} << StateBits),
+          blockShift_(std::max(8, static_cast<int>(std::bit_width(static_cast<uint64_t>(
+                                      std::max<int64_t>(m.file.Size(), 0)))) - 18)) {}
 
     bool Active() const { return memo_ != nullptr; }
-    // True while the format's walks recorded nothing in this file: nothing to look up then.
+    // True while the format's walks hold no records in this file: nothing to look up then.
     bool Empty() const { return memo_ == nullptr || memo_->Size() == 0; }
     int64_t FileSize() const { return file_.Size(); }
-    // True while no record was ever refused for want of room, so that a missing record means the
-    // walks never learned it.
-    bool Whole() const {
-        return memo_ != nullptr && memo_->Size() < WalkMemo::MaxEntries &&
-               !memo_->Recall(Refused());
-    }
+    // True while no record of the position was refused for want of room or given up, so that a
+    // missing record there means the walks never learned it.
+    bool Whole(int64_t position) const { return memo_ != nullptr && memo_->Whole(position); }
 
     std::optional<int64_t> Recall(int64_t position, int state = 0) const {
         if (!Keyed(position, state)) return {};
-        return memo_->Recall(Key(position, state));
+        return memo_->Recall(WalkMemo::KeyOf(position, kind_ | state));
     }
     // Nothing is recorded once the scan was asked to stop: the reads that failed then say nothing
-    // about the file. The walks stop recording a little before the memo is full, and say so in a
-    // record of their own: their keys are not positions, which a full memo would forget.
+    // about the file.
     void Record(int64_t position, int64_t outcome, int state = 0) const {
         if (!Keyed(position, state) || file_.Stopped()) return;
-        if (memo_->Size() >= WalkMemo::MaxEntries - 1024) {
-            memo_->Record(Refused(), 1);
-            return;
-        }
-        memo_->Record(Key(position, state), outcome);
+        memo_->Record(WalkMemo::KeyOf(position, kind_ | state), outcome);
     }
 
     // Whether walks record at, and look up, this position: about one position in eight, spread
@@ -59,37 +53,33 @@ public:
     static bool Sampled(int64_t position) {
         return (static_cast<uint64_t>(position) * 0x9E3779B97F4A7C15u) >> 61 == 0;
     }
-    // For walks of short forward steps (events, list entries): the first position a walk reaches
-    // in each block of 256 bytes, coming from an earlier block. Walks over the same steps agree on
-    // it, and the memo holds at most one record per block and state.
-    static bool Crossing(int64_t before, int64_t at) {
-        return before >= 0 && (at >> 8) > (before >> 8);
+    // For walks of short forward steps (events, list entries) from `from`: the first position a
+    // walk reaches in each block, coming from an earlier block. Walks over the same steps agree on
+    // it, and the memo holds at most one record per block and state. Blocks are 256 bytes near
+    // the walk's start, where the walks of the candidates after it meet it; further on they are
+    // longer in files of more than 64 MiB, so that one walk through the whole file keeps at most
+    // 2^18 records there and the walks of a few states or strides through it all fit the memo.
+    bool Crossing(int64_t from, int64_t before, int64_t at) const {
+        if (before < 0) return false;
+        const int shift = at - from < NearBlocks << 8 ? 8 : blockShift_;
+        return (at >> shift) > (before >> shift);
     }
 
-    static constexpr int PositionBits = 40;
+    static constexpr int PositionBits = WalkMemo::PositionBits;
     static constexpr int StateBits = 19;
 
 private:
-    static constexpr int KindShift = PositionBits + StateBits;
-    static int64_t Refused() { return int64_t{15} << KindShift; }
-
-    // The memo's hash spreads keys that differ in their low bits; so the position stands there
-    // as it is, with the kind and the state above it and also added into it (once multiplied),
-    // so that keys of one position in different states differ low down too. The key stays one
-    // to one.
-    int64_t Key(int64_t position, int state) const {
-        constexpr int64_t Low = (int64_t{1} << PositionBits) - 1;
-        const int64_t high = tag_ >> PositionBits | int64_t{state};
-        return high << PositionBits | ((position + high * 0x9E3779B97F) & Low);
-    }
     bool Keyed(int64_t position, int state) const {
         return memo_ != nullptr && position >= 0 && position < (int64_t{1} << PositionBits) &&
                state >= 0 && state < (1 << StateBits);
     }
 
+    static constexpr int64_t NearBlocks = 64;
+
     WalkMemo* memo_;
     const FileView& file_;
-    int64_t tag_;
+    int64_t kind_;  // the kind, above the state's bits
+    int blockShift_;
 };
 
 // The positions a walk passed where it may record, each with what the walk had done by then,
@@ -325,8 +315,8 @@ private:
                Clamped(failsAt) + 1 < (int64_t{1} << ChainMemo::PositionBits);
     }
     std::optional<int64_t> Place(int64_t failsAt, int64_t steps) const {
-        if (!Placed(failsAt, steps) || !places_.Whole()) return {};
         const int64_t key = Clamped(failsAt) + 1;
+        if (!Placed(failsAt, steps) || !places_.Whole(key)) return {};
         const int state = static_cast<int>(steps);
         if (twice_.Recall(key, state)) return {};
         return places_.Recall(key, state);
@@ -382,7 +372,8 @@ public:
     std::optional<int64_t> Meet(int64_t position, int state = 0) {
         const int64_t before = before_;
         before_ = position;
-        if (!memo_.Active() || !ChainMemo::Crossing(before, position)) return {};
+        if (from_ < 0) from_ = position;
+        if (!memo_.Active() || !memo_.Crossing(from_, before, position)) return {};
         if (const std::optional<int64_t> known = memo_.Recall(position, state)) {
             return Finish(*known);
         }
@@ -403,6 +394,7 @@ private:
     const ChainMemo& memo_;
     Trail trail_;
     int64_t before_ = -1;  // the position met before
+    int64_t from_ = -1;    // the first
 };
 
 // The first position at or after from whose byte is (equal) or is not (!equal) value; nothing

@@ -513,7 +513,7 @@ std::optional<int64_t> UltEventsEnd(const Match& m, int64_t at, int channels, in
     for (int c = 0; c < channels; ++c) {
         for (int64_t row = 0; row < rows;) {
             const int64_t position = walk.Position();
-            if (looking && ChainMemo::Crossing(before, position)) {
+            if (looking && memo.Crossing(at, before, position)) {
                 if (const std::optional<int64_t> rowsToEnd = memo.Recall(position)) {
                     learn(*rowsToEnd);
                     const int64_t needed = (rows - row) + (channels - 1 - c) * rows;

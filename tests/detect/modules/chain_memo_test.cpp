@@ -183,7 +183,7 @@ TEST(ChainMemo, AMemoThatRanOutOfRoomIsNotTrustedForPlaces) {
     const auto step = [&](int64_t at) { return g.Step(at); };
     EXPECT_EQ(chain.Walk(100, 1000, step), std::nullopt);  // the first branch and the trunk
     WalkMemo& memo = memos.Of(FormatId::Midi);
-    for (int64_t k = 1000; memo.Size() + 1025 < WalkMemo::MaxEntries; ++k) memo.Record(k, 0);
+    for (int64_t k = 1000; memo.Size() + 1 < WalkMemo::MaxEntries; ++k) memo.Record(k, 0);
     EXPECT_EQ(chain.Walk(200, 1000, step), std::nullopt);  // recorded only at its start
     EXPECT_EQ(chain.Walk(200, 6, step), 206);
     EXPECT_EQ(chain.Walk(100, 6, step), 106);
