@@ -4,7 +4,8 @@
 // than the limit ends its kind, so that a quadratic walk cannot hold the run up for hours.
 //
 //   dense_bench [--filter TEXT] [--sizes 1,4,16] [--limit SECONDS]
-//   dense_bench --write-seeds DIR [--seed-size BYTES]   (each kind's file, for the fuzz targets)
+//   dense_bench --write-seeds DIR [--seed-size BYTES] [--filter TEXT]   (each kind's file, for
+//   the fuzz targets and bench/interrupt.sh)
 #include <unistd.h>
 
 #include <chrono>
@@ -87,13 +88,15 @@ int main(int argc, char** argv) {
         } else if (flag == "--limit") {
             limit = std::atof(argv[i + 1]);
         } else {
-            std::fprintf(stderr, "usage: dense_bench [--filter TEXT] [--sizes 1,4,16] [--limit S]\n"
-                                 "       dense_bench --write-seeds DIR [--seed-size BYTES]\n");
+            std::fprintf(stderr,
+                         "usage: dense_bench [--filter TEXT] [--sizes 1,4,16] [--limit S]\n"
+                         "       dense_bench --write-seeds DIR [--seed-size BYTES] [--filter TEXT]\n");
             return 2;
         }
     }
     if (!seedDirectory.empty()) {
         for (const bench::HostileKind& kind : bench::AllHostileKinds()) {
+            if (!filter.empty() && kind.name.find(filter) == std::string::npos) continue;
             // The fuzz targets see only the bytes: a kind for the extended search is a seed of
             // the scan's other modes as well.
             const std::string bytes = kind.make(seedSize).substr(0, seedSize);

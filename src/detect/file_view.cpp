@@ -33,7 +33,7 @@ void FileView::HoldInMemory(int64_t position, const uint8_t* bytes, int64_t coun
 }
 
 const uint8_t* FileView::Peek(int64_t position, int64_t count) const {
-    if (!InsideFile(position, count, size_) || Interrupted()) return nullptr;
+    if (!InsideFile(position, count, size_) || Interrupted(count)) return nullptr;
     if (memory_ != nullptr && InsideRange(position, count, memoryStart_, memoryLength_)) {
         return memory_ + (position - memoryStart_);
     }
@@ -82,7 +82,7 @@ const uint8_t* FileView::PagePeek(int64_t position, int64_t count) const {
 }
 
 bool FileView::ReadBytes(int64_t position, void* out, int64_t count) const {
-    if (!InsideFile(position, count, size_) || Interrupted()) return false;
+    if (!InsideFile(position, count, size_) || Interrupted(count)) return false;
     if (count == 0) return true;
     if (count > WindowSize &&
         !(memory_ != nullptr && InsideRange(position, count, memoryStart_, memoryLength_))) {

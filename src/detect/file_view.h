@@ -4,6 +4,7 @@
 // for a file in tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -64,10 +65,12 @@ public:
     bool Stopped() const { return stopped_; }
 
 private:
-    // Asks the check every 256 reads; true once it has said yes.
-    bool Interrupted() const {
-        if (stopCheck_ == nullptr) return false;
-        if (!stopped_ && ++readsSinceAsked_ >= 256) {
+    // Asks the check every 256 reads, a read of count bytes counting as one for each 4 KiB (a
+    // walk that takes 64 KiB a read, byte by byte, asks every 1 MiB); true once it has said yes.
+    bool Interrupted(int64_t count) const {
+        if (stopCheck_ == nullptr || stopped_) return stopped_;
+        readsSinceAsked_ += 1 + static_cast<uint32_t>(std::min<int64_t>(count, WindowSize) >> 12);
+        if (readsSinceAsked_ >= 256) {
             readsSinceAsked_ = 0;
             stopped_ = stopCheck_->StopRequested();
         }
