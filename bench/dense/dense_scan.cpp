@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: dense_bench [--filter TEXT] [--sizes 1,4,16] [--limit S]\n"
-                         "       dense_bench --write-seeds DIR [--seed-size BYTES] [--filter TEXT]\n");
+                         "       dense_bench --write-seeds DIR [--seed-size BYTES]"
+                         " [--filter TEXT]\n");
             return 2;
         }
     }

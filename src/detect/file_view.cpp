@@ -51,7 +51,9 @@ const uint8_t* FileView::Peek(int64_t position, int64_t count) const {
 
 const uint8_t* FileView::PagePeek(int64_t position, int64_t count) const {
     const int64_t number = position / PageSize;
-    if (count < 1 || count > PageSize || (position + count - 1) / PageSize != number) return nullptr;
+    if (count < 1 || count > PageSize || (position + count - 1) / PageSize != number) {
+        return nullptr;
+    }
     if (pages_ == nullptr) {
         pages_ = std::make_unique<Pages>();
         std::fill(std::begin(pages_->number), std::end(pages_->number), int64_t{-1});
@@ -64,10 +66,11 @@ const uint8_t* FileView::PagePeek(int64_t position, int64_t count) const {
         return p.bytes[slot] + (position - number * PageSize);
     };
     if (p.number[lastSlot_] == number) return at(lastSlot_);
-    int oldest = 0;
-    for (int slot = 0; slot < PageSlots; ++slot) {
+    const int first = static_cast<int>(number % (PageSlots / PageWays)) * PageWays;
+    int oldest = first;
+    for (int slot = first; slot < first + PageWays; ++slot) {
         if (p.number[slot] == number) return at(slot);
-        if (p.used[slot] < p.used[oldest] || p.number[slot] == -1) oldest = slot;
+        if (p.used[slot] < p.used[oldest]) oldest = slot;
     }
     // A walk that goes on from the page read last is better served by the window.
     if (number == lastFetched_ + 1) {

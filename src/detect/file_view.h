@@ -32,7 +32,7 @@ public:
     // places far apart (pointer tables, a length that points far on) copies a page for each,
     // not a window.
     static constexpr int64_t PageSize = 4096;
-    static constexpr int PageSlots = 64;
+    static constexpr int PageSlots = 256;  // 1 MiB: as far as a header's pointers reach
 
     FileView(FileHandle handle, int64_t size) : handle_(handle), size_(size) {}
     // A file that holds exactly these bytes; they must outlive the view.
@@ -89,7 +89,9 @@ private:
     mutable int64_t windowStart_ = 0;
     mutable int64_t windowLength_ = 0;
 
-    // The pages held, the one used longest ago given up first.
+    // The pages held, each in one of four slots chosen by its number, the one of them used
+    // longest ago given up first.
+    static constexpr int PageWays = 4;
     struct Pages {
         int64_t number[PageSlots];  // position / PageSize; -1: empty
         int64_t length[PageSlots];  // short at the file's end

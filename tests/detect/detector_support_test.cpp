@@ -130,7 +130,7 @@ TEST(FieldTypes, SignedFieldsKeepTheirSign) {
     }
 }
 
-// A file of 300 KiB whose every byte tells its offset apart from its neighbours'.
+// A file whose every byte tells its offset apart from its neighbours'.
 std::string Patterned(size_t count, unsigned seed) {
     std::string bytes(count, '\0');
     uint32_t x = seed;
@@ -143,7 +143,7 @@ std::string Patterned(size_t count, unsigned seed) {
 
 TEST(FileView, ReadsOnARealFileComeFromMemoryTheWindowOrTheFileAlike) {
     test::TempDir dir;
-    const std::string bytes = Patterned(300 * 1024 + 1000, 7);  // the last page short
+    const std::string bytes = Patterned(1200 * 1024 + 1000, 7);  // 301 pages, the last short
     const std::string path = dir.write("a.dat", bytes);
     const FileHandle handle = OpenRead(path);
     ASSERT_NE(handle, 0);
