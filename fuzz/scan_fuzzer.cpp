@@ -201,6 +201,8 @@ std::vector<nlohmann::json> RunListing(const Mode& mode) {
     command.paths = {Work().scanned.string()};
     command.optionText1 = mode.optionText1;
     command.optionText2 = mode.optionText2;
+    // Every find, as the interactive run offers every one.
+    command.choices.minConfidence = delvaro::Confidence::Low;
     std::ostringstream out, err;
     const int code = delvaro::RunBatch(command, out, err, false);
     if (code != 0) std::fprintf(stderr, "%s", err.str().c_str());
