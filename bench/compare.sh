@@ -24,7 +24,7 @@ fi
 
 build="$top/build-release"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDELVARO_TESTS=OFF -DDELVARO_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target delvar make_demo >/dev/null
+cmake --build "$build" -j5 --target delvar make_demo >/dev/null
 delvar="$build/delvar"
 "$build/tools/make_demo" "$work/demo.dat" >/dev/null
 
@@ -107,6 +107,38 @@ for name in random real text libs riff riff4; do
 size = $(stat -c %s "$f")
 print('%-11s %9dM %10.3f %8.3f %8.2fx %10.0f' % ('$name', size >> 20, $d, $s, $d / $s, size / $s / 1e6))"
 done
+
+
+# Many files: 10,000 small ones (1 to 64 KiB of random bytes, in 100 folders) scanned with -r
+# against reading each with cat; and 1,000 names of a folder of 1,000 on the command line against
+# naming the folder. Both through the shell, which expands the names.
+if [ ! -f "$work/files.done" ]; then
+  rm -rf "$work/small" "$work/names"
+  python3 - "$work" <<'EOF'
+import os, random, sys
+random.seed(20261225)
+for i in range(10000):
+    folder = os.path.join(sys.argv[1], "small", "d%02d" % (i % 100))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%05d.bin" % i), "wb") as out:
+        out.write(random.randbytes(random.randint(1024, 65536)))
+os.makedirs(os.path.join(sys.argv[1], "names"))
+for i in range(1000):
+    with open(os.path.join(sys.argv[1], "names", "f%04d.bin" % i), "wb") as out:
+        out.write(random.randbytes(random.randint(1024, 65536)))
+EOF
+  touch "$work/files.done"
+fi
+best_shell() {  # as best, through the shell
+  hyperfine --warmup 1 --runs 5 --export-json "$work/h.json" "$1" >/dev/null 2>&1
+  python3 -c "import json; print(min(json.load(open('$work/h.json'))['results'][0]['times']))"
+}
+c=$(best_shell "find $work/small -type f -exec cat {} \\; >/dev/null")
+s=$(best_shell "$delvar --list -r $work/small >/dev/null")
+python3 -c "print('10,000 small files: find -exec cat %.3f s, delvar --list -r %.3f s: %.2fx' % ($c, $s, $s / $c))"
+f=$(best_shell "$delvar --list -r $work/names >/dev/null")
+n=$(best_shell "$delvar --list $work/names/* >/dev/null")
+python3 -c "print('1,000 names in a folder of 1,000: %.3f s, the folder %.3f s: %.2fx' % ($n, $f, $n / $f))"
 
 echo
 echo "peak resident memory (delvar --list):"
