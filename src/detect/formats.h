@@ -67,26 +67,30 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::S3m, "S3M", "S3M", "ScreamTracker 3.0", FormatFamily::Module, FormatSearch::Plain,
      "walk: the instrument headers, to the end of the sample of highest data pointer; with no "
      "sample data, to the end of the pattern stored furthest",
-     {},
+     "at most 99 instrument headers and 256 pattern lengths, read in the order they lie in the "
+     "file, a place that several pointers share once",
      "end-of-text byte 0x1A, file type 16, at most 256 patterns, sample format 1 or 2, the last "
      "instrument marked \"SCRS\" with a volume of at most 64; medium with one of them off, low "
      "with two or more"},
     {FormatId::F669, "669", "669", "669 File", FormatFamily::Module, FormatSearch::Extended,
      "header: sample records, patterns and samples, the low 16 bits of each sample length",
-     {},
+     "at most 255 sample records, read at once",
      "at most 64 samples, 128 patterns, a loop order below 128 and a first order in use, else "
      "low; each order before the end mark 0xFF a pattern below the count with a tempo of 1 to "
      "15 and a break row below 64: medium with one or two entries off among more in range, low "
      "otherwise"},
     {FormatId::Mtm, "MTM", "MTM", "MultiTracker Module", FormatFamily::Module, FormatSearch::Plain,
      "header: tracks, patterns, comment and samples",
-     {},
+     "at most 255 sample records, read at once",
      "version 1.x, else medium; 1 to 32 channels, the 32 pan positions 0 to 15 (medium with up "
      "to four off), at most 128 patterns and orders, no sample length below 0, else low"},
     {FormatId::Amf, "AMF", "AMF", "AMF File", FormatFamily::Module, FormatSearch::Plain,
      "walk (versions 1 and 8 to 14): orders, sample headers, track map, tracks, sample data; rest "
      "of file for the other versions and where the walk fails",
-     {},
+     "the header's tables (at most 255 sample headers, the track map 256 entries a read); the "
+     "tracks as a counted chain of as many steps as the highest map entry, one read a step, to "
+     "the end of the file at most; walks that meet one walked before take its outcome from the "
+     "scan's memo, or jump along the skips it left",
      "low where the walk fell back to the rest of the file (also for the versions not walked) or "
      "the song has no orders, samples or track map entries"},
     {FormatId::Pac, "PAC", "PAC", "SB Studio .PAC File", FormatFamily::Module, FormatSearch::Plain,
@@ -102,36 +106,42 @@ inline constexpr FormatRow FormatTable[] = {
      "low"},
     {FormatId::Gdm, "GDM", "GDM", "GDM File", FormatFamily::Module, FormatSearch::Plain,
      "walk: the furthest block the header points to; rest of file where that fails",
-     {},
+     "three block ends and at most 256 sample headers; the patterns as a counted chain of at "
+     "most 256 steps, one read each; walks that meet one walked before take its outcome from the "
+     "scan's memo",
      "end bytes 0x0D 0x0A 0x1A and the mark \"GMFS\", else low; format version 1.0 and channel "
      "pans 0 to 16 or 255, else medium; a walk that fell back to the rest of the file is medium "
      "where all these hold, low otherwise"},
     {FormatId::Far, "FAR", "FAR", "Farandole File", FormatFamily::Module, FormatSearch::Plain,
      "walk: header, patterns, sample map, samples; rest of file where the walk fails",
-     {},
+     "one pass: the 256 pattern sizes of the header, the sample map and at most 64 sample "
+     "headers",
      "version 0x10, else medium; a walk that fell back to the rest of the file is medium where "
      "the end bytes 0x0D 0x0A 0x1A and the version hold, low otherwise"},
     {FormatId::Ult, "ULT", "ULT", "UltraTracker File", FormatFamily::Module, FormatSearch::Plain,
      "walk (versions 1 to 4): sample headers, the event streams of every channel, sample data; "
      "rest of file where the walk fails",
-     {},
+     "at most 255 sample headers; then the events of every channel for at most 256 patterns of "
+     "64 rows, each event read once, to the end of the file at most; the walks record where they "
+     "cross into a new block (256 bytes near their start, longer far on in files over 64 MiB) "
+     "and a walk that reaches a record stops there",
      "the 15-byte signature with its version digit; medium where the walk fell back to the rest "
      "of the file"},
     {FormatId::Mdl, "MDL", "MDL", "DigiTrakker MDL File", FormatFamily::Module, FormatSearch::Plain,
      "walk: blocks from offset 5 to the end of the first \"SA\" (sample) block after the first "
      "block, or of the 17th block",
-     {},
+     "at most 17 block headers, one read each",
      "the first block \"IN\", block identifiers of two capitals or digits and no negative length, "
      "else low; a version above 1.1 or a walk stopped before the sample block, medium"},
     {FormatId::Ptm, "PTM", "PTM", "PolyTracker File", FormatFamily::Module, FormatSearch::Plain,
      "header: the last sample record's data offset plus its data length",
-     {},
+     "one sample record: the last of at most 255",
      "end-of-text byte 0x1A, major version 2, 1 to 32 channels, at most 128 patterns and 256 "
      "orders; medium with one of them off, low with two or more"},
     {FormatId::Dmf, "DMF", "DMF", "Delusion Music File", FormatFamily::Module, FormatSearch::Plain,
      "walk: chunks to the closing \"ENDE\", included; at most 17 chunks are read, and without "
      "\"ENDE\" among them the find ends 4 bytes before the end of the 17th",
-     {},
+     "at most 17 chunk headers, one read each",
      "chunk identifiers of four capitals or digits, no negative length and the walk ended on "
      "\"ENDE\", else low; a version outside 1 to 10, medium"},
     {FormatId::Uni, "UNI", "UNI", "UniMOD File", FormatFamily::Module, FormatSearch::Plain,
@@ -158,7 +168,7 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Mxm, "MXM", "MXM", "MXM File", FormatFamily::Module, FormatSearch::Plain,
      "header: the sample memory (offset, 8-bit bytes, 16-bit words), which lies last; rest of "
      "file where the header or its pointers are not sane",
-     {},
+     "at most 128 instrument and 256 pattern pointers, read from the header",
      "1 to 32 channels and at most 256 orders, else low; low where the header or its pointers are "
      "not sane and the find runs to the end of the file"},
     {FormatId::Xm, "XM", "XM", "FastTracker 2.0 File", FormatFamily::Module, FormatSearch::Plain,
@@ -166,7 +176,10 @@ inline constexpr FormatRow FormatTable[] = {
      "back; then the chunks a later Windows tracker appends (song message, MIDI setup, pattern "
      "and channel names, plugins: a code and a 32-bit size each) up to the first of an unknown "
      "code or one the file cuts off, and its extension blocks behind them (as for IT)",
-     {},
+     "at most 256 patterns and 128 instruments of at most 256 sample headers (each at most 256 "
+     "bytes), one or two reads a step, as counted chains; then the appended chunks, one read "
+     "each, to the first unknown code; walks that meet one walked before take its outcome from "
+     "the scan's memo",
      "1 to 128 channels, a song length of at most 256 and a header size of at least 20, else low; "
      "version 1.02 to 1.04 and the end-of-text byte 0x1A, else medium"},
     {FormatId::It, "IT", "IT", "Impulse Tracker", FormatFamily::Module, FormatSearch::Plain,
@@ -174,7 +187,10 @@ inline constexpr FormatRow FormatTable[] = {
      "block, then the extension blocks of later editors with their known codes only, where they "
      "lie whole in the file; a module of the MPTM variant (serialised data behind the extension "
      "blocks) runs to the rest of the file, the only bound it has",
-     {},
+     "one read a pointer of the tables; each compressed sample's blocks as a counted chain and "
+     "runs of empty blocks as byte scans, so that a block is walked once however many samples or "
+     "candidates reach it; the extension fields one read each; walks that meet one walked before "
+     "take its outcome from the scan's memo",
      "the 64 channel pans 0 to 64 or 100 (plus 128 when off) and channel volumes at most 64, else "
      "low; sample headers marked \"IMPS\" with volumes of at most 64: low when most are not, "
      "medium when some are not; global and mix volume and pan separation at most 128, else "
@@ -182,7 +198,9 @@ inline constexpr FormatRow FormatTable[] = {
     // Songs.
     {FormatId::Midi, "MID", "MID", "MIDI File", FormatFamily::Song, FormatSearch::Plain,
      "walk: behind the 14-byte header, as many chunks as it counts tracks, of 8 + size bytes each",
-     {},
+     "as many track chunks as the header counts (at most 65,535), one read each, to the end of "
+     "the file at most; walks that meet one walked before take its outcome from the scan's memo, "
+     "or jump along the skips it left (a few dozen jumps for 65,535 tracks)",
      "header chunk of 6 bytes, format 0 to 2, at least one track (else low); one track in "
      "format 0, a time division, a first chunk \"MTrk\" (else medium)"},
     {FormatId::Xmi, "XMI", "XMI", "XMI MIDI file", FormatFamily::Song, FormatSearch::Plain,
@@ -206,7 +224,10 @@ inline constexpr FormatRow FormatTable[] = {
      "walk: the music block's events to the end-of-track event, one 0xFF after it included (some "
      "songs carry it), or the instruments or a tag text where they lie further; rest of file "
      "where the walk finds no end",
-     {},
+     "the tag texts by a byte search for their zero; the music block's events read once each, to "
+     "the end of the file at most; the walks record where they cross into a new block (every "
+     "1024 bytes for the texts, 256 bytes near an event walk's start and longer far on in files "
+     "over 64 MiB) and a walk that reaches a record stops there",
      "the walk ends on the end-of-track event (else low: rest of file); instrument and music "
      "blocks behind the header (else low); ticks a quarter (else medium)"},
     {FormatId::Sat, "SAT", "SAT", "SAdT File", FormatFamily::Song, FormatSearch::Plain,
@@ -215,13 +236,16 @@ inline constexpr FormatRow FormatTable[] = {
      "at least one pattern (else medium)"},
     {FormatId::Sa2, "SA2", "SA2", "SAdT File", FormatFamily::Song, FormatSearch::Plain,
      "header: the highest track of the order rows",
-     {},
+     "the 64 rows of the track order, read at once",
      "at least one pattern (else medium)"},
     {FormatId::Rad, "RAD", "RAD", "Reality Adlib Tracker File", FormatFamily::Song,
      FormatSearch::Plain,
      "walk: the header to its pattern offsets, then the pattern of highest offset to its last "
      "line",
-     {},
+     "the description by a byte search for its zero, the instrument list and the pattern of "
+     "highest offset an entry at a time, to the end of the file at most; the walks record where "
+     "they cross into a new block (256 bytes near their start, longer far on in files over 64 "
+     "MiB) and a walk that reaches a record stops there",
      "walks to their end marks (else no find); at most 128 orders, each a pattern below 32 or "
      "a jump, no pattern offset into the header (else medium)"},
     {FormatId::Rad2, "RAD", "RAD", "Reality Adlib Tracker 2 File", FormatFamily::Song,
@@ -237,7 +261,7 @@ inline constexpr FormatRow FormatTable[] = {
      "walk: the word list behind the highest of the five data pointers, to its 0xFFFF end mark "
      "included (at most 2001 words); in the later layout (bit 7 of the version byte set) the "
      "pointers of the older header at 107, counted from there",
-     {},
+     "at most 2,001 words of the list (4,002 bytes), read at once",
      "the end mark within 2001 words, no data pointer into the header (else low); in the later "
      "layout an older header of version 0 or 1 (else no find) whose speed and song count the "
      "outer one repeats (else medium)"},
@@ -246,7 +270,8 @@ inline constexpr FormatRow FormatTable[] = {
      FormatSearch::Plain,
      "header: packed size, behind the 17-byte header of Diet 1.44 and 1.45 (its stub 6 bytes "
      "before \"dlz\"), or the 13-byte header of 1.02 to 1.20 (stub 2 bytes before)",
-     {},
+     "one pass over the packed data for its CRC, only where the header's checks hold: the find's "
+     "own bytes",
      "a stub of either version before \"dlz\" (else low, the find beginning 6 bytes before "
      "it); the CRC-16 of the packed data (else medium)"},
     // Sounds.
@@ -261,7 +286,9 @@ inline constexpr FormatRow FormatTable[] = {
      "walk: blocks from offset 26 to the terminator, included; where the file ends first, to the "
      "end of the last whole block; a new-format sound block (type 9) that ends 8 bytes behind "
      "its size, as one writer of 16-bit files stores it, is taken whole",
-     {},
+     "one header read a block, to the terminator or the end of the file; the first block "
+     "boundary in each stretch of the file is a checkpoint in the scan's memo, and a walk that "
+     "meets one stops there with its outcome",
      "header size 26 and its check word, a first block of type 1 to 9, a terminator at the end "
      "(else medium); a sound block 8 bytes longer than its size (medium)"},
     {FormatId::Svx8, "8SX", "8SX", "8-bit SVX sound file", FormatFamily::Sound, FormatSearch::Plain,
@@ -290,7 +317,10 @@ inline constexpr FormatRow FormatTable[] = {
      "walk: pages, each CRC checked, to the end of every logical stream that began with the "
      "find (multiplexed streams begin together); each link of a chained file, and each file "
      "stored behind, is a find of its own; no find where a stream does not end",
-     {},
+     "one header and CRC a page, to the end of the file at most, at most 256 streams held; the "
+     "walks of the candidates met on the way are followed in the same pass and their outcomes "
+     "recorded at their first pages, so that a later candidate on the chain takes its end at "
+     "once",
      "every page's CRC (else no find)"},
     {FormatId::Mp3, "MP3", "MP3", "MPEG Audio file", FormatFamily::Sound, FormatSearch::Plain,
      "walk: from an ID3v2 tag (its syncsafe size, then the first frame) or from a first frame "
@@ -331,23 +361,31 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Pcx, "PCX", "PCX", "PCX File", FormatFamily::Picture, FormatSearch::Plain,
      "walk: the run-length rows, decoded; then the 0x0C mark and a 768-byte palette, where that "
      "mark follows them",
-     {},
+     "one pass over the runs, at most rows x planes x bytes a line decoded, to the end of the "
+     "file at most; every 64 bytes a checkpoint holds what the runs from there decode to, and a "
+     "walk that meets one stops there",
      "1, 3 or 4 planes (else low); bytes a line enough for the width, a 256-colour palette "
      "behind an 8-bit picture (else medium)"},
     {FormatId::Gif, "GIF", "GIF", "GIF Picture", FormatFamily::Picture, FormatSearch::Plain,
      "walk: blocks to the trailer",
-     {},
+     "one read a block and a sub-block size, to the trailer or the end of the file; the first "
+     "boundary in each stretch is a checkpoint in the scan's memo, and a walk that meets one "
+     "stops there",
      "the walk ends on the trailer (else no find); a screen width and height (else medium)"},
     {FormatId::Jpeg, "JPG", "JPG", "JPG Picture", FormatFamily::Picture, FormatSearch::Plain,
      "walk: segments to the end of the image",
-     {},
+     "one read a segment and a byte search through entropy-coded data for the next marker, to "
+     "the end of the image or of the file; the first boundary in each stretch is a checkpoint in "
+     "the scan's memo, and a walk that meets one stops there",
      "a frame header with a width (else low) and a height (else medium); found at a start of "
      "image that JFIF's segment does not follow: no find without a frame header, medium where "
      "the first segment is an application segment of no known writer (Exif, XMP, ICC, "
      "Photoshop, Adobe)"},
     {FormatId::Png, "PNG", "PNG", "PNG Picture", FormatFamily::Picture, FormatSearch::Plain,
      "walk: chunks, each CRC checked, to IEND",
-     {},
+     "one read a chunk and its CRC over its bytes, to IEND or the end of the file; the first "
+     "chunk boundary in each stretch is a checkpoint in the scan's memo, and a walk that meets "
+     "one stops there",
      "every chunk's CRC (else no find); IHDR's size, bit depth for its colour type, methods "
      "and interlace (else medium)"},
     // Animations. An FLC is saved as FLI, as the tools of its time expect both.
@@ -374,7 +412,7 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Lpf, "ANM", "ANM", "LPF Animation", FormatFamily::Animation, FormatSearch::Plain,
      "walk: the page table, to the end of the furthest page's data in its 64 KiB slot; rest of "
      "file where the header or the table is not sane or no page holds records",
-     {},
+     "the page table: at most 256 page records, read at once",
      "header and page table sane (else low: rest of file)"},
     {FormatId::QuickTime, "MOV", "MOV", "QuickTime Movie file", FormatFamily::Animation,
      FormatSearch::Plain, "header: the movie-data atom and the movie atom behind it",
