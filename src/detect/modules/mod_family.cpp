@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "detect/detectors.h"
+#include "detect/walk_memo.h"
 
 namespace delvaro {
 
@@ -57,9 +58,34 @@ int ModChannels(const std::array<uint8_t, 4>& tag) {
 // "TakeTrackered with version " and end in the version, padded with "!".
 constexpr int64_t TakeTrackerTagSize = 36;
 
-bool HasTakeTrackerTag(const FileView& file, int64_t at) {
-    constexpr std::string_view Text = "TakeTrackered with version ";
-    if (!EndsInside(file, at, TakeTrackerTagSize)) return false;
+constexpr std::string_view TakeTrackerText = "TakeTrackered with version ";
+
+// Whether a tag may begin in the block of 4 KiB that holds position. Every MOD header has its
+// end looked at, and in a file dense with headers those ends fall all over it: each block is
+// searched for the tag's first two bytes once a scan, its answer kept in the memo, and only a
+// block that holds them is read again.
+bool TagMayBeginNear(const Match& m, int64_t position) {
+    constexpr int64_t Block = FileView::PageSize;
+    const int64_t blockStart = position - position % Block;
+    WalkMemo* memo = MemoOf(m, FormatId::Mod);
+    if (memo == nullptr || blockStart >= int64_t{1} << WalkMemo::PositionBits) return true;
+    const int64_t key = WalkMemo::KeyOf(blockStart, 0);
+    if (const std::optional<int64_t> known = memo->Recall(key)) return *known != 0;
+    const int64_t span = std::min(Block, m.file.Size() - blockStart);
+    const uint8_t* bytes = m.file.Peek(blockStart, span);
+    if (bytes == nullptr) return true;
+    const uint8_t first = static_cast<uint8_t>(TakeTrackerText[0] ^ 0xDF);
+    const uint8_t second = static_cast<uint8_t>(TakeTrackerText[1] ^ 0xDF);
+    bool found = bytes[span - 1] == first;  // its second byte in the next block
+    for (int64_t i = 0; i + 1 < span; ++i) found |= bytes[i] == first && bytes[i + 1] == second;
+    memo->Record(key, found ? 1 : 0);
+    return found;
+}
+
+bool HasTakeTrackerTag(const Match& m, int64_t at) {
+    const FileView& file = m.file;
+    constexpr std::string_view Text = TakeTrackerText;
+    if (!EndsInside(file, at, TakeTrackerTagSize) || !TagMayBeginNear(m, at)) return false;
     const uint8_t* tag = file.Peek(at, static_cast<int64_t>(Text.size()));
     if (tag == nullptr) return false;
     for (size_t k = 0; k < Text.size(); ++k) {
@@ -149,15 +175,15 @@ std::optional<Find> DetectMod(const Match& m) {
                                       : (int64_t{highest} + 1) * 256 * int64_t{channels};
     int64_t length = int64_t{sizeof h} + patternBytes + 2 * words;
     if (!EndsInside(m.file, start, length)) return {};
-    if (HasTakeTrackerTag(m.file, start + length)) length += TakeTrackerTagSize;
+    if (HasTakeTrackerTag(m, start + length)) length += TakeTrackerTagSize;
     Find find{start, length, FormatId::Mod, Title(h.title), std::to_string(channels)};
     int outOfRange = 0;
     for (const ModSample& s : h.samples) outOfRange += s.volume > 64 || s.finetune > 15;
     const bool songInRange = h.songLength >= 1 && h.songLength <= 128;
-    bool ordersInRange = true;
-    for (int i = 0; i < std::min<int>(h.songLength, 128); ++i) {
-        ordersInRange = ordersInRange && h.orders[i] < 128;
-    }
+    // The high bits of the song's entries together (a loop without a branch: it vectorises).
+    uint8_t orderBits = 0;
+    for (int i = 0; i < std::min<int>(h.songLength, 128); ++i) orderBits |= h.orders[i];
+    const bool ordersInRange = orderBits < 128;
     if (!ordersInRange) find.Doubt(Confidence::Low, "order entries above 127");
     if (outOfRange > 0) {
         find.Doubt(outOfRange >= 8 ? Confidence::Low : Confidence::Medium,

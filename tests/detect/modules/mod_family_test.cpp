@@ -260,6 +260,25 @@ TEST(ModFamilyMod, TheTrackersTagBehindTheSamplesBelongsToTheModule) {
     }
 }
 
+// A scan searches each block of 4 KiB for the tag once, for every module whose end lies in it: a
+// tag that begins at the block's last byte still belongs to its module when an earlier module's
+// end had the block searched already.
+TEST(ModFamilyMod, TheTagBelongsToItsModuleInABlockSearchedBefore) {
+    const std::string module = Mod({"M.K.", {100}, {0}, 1}, 1084 + 1024 + 200);
+    std::string tag = "TakeTrackered with version 0.9e!!!!!";
+    for (char& c : tag) c = static_cast<char>(c ^ 0xDF);
+    // The first module ends at 4200, inside the second block; the second at 8191, its last byte.
+    const size_t firstStart = 4200 - module.size(), secondStart = 8191 - module.size();
+    const std::string file = Filler(firstStart) + module + Filler(secondStart - 4200) + module +
+                             tag + Filler(100);
+    const auto finds = ScanForFinds(file);
+    ASSERT_EQ(finds.size(), 2u);
+    EXPECT_EQ(finds[0].start, static_cast<int64_t>(firstStart));
+    EXPECT_EQ(finds[0].length, static_cast<int64_t>(module.size()));
+    EXPECT_EQ(finds[1].start, static_cast<int64_t>(secondStart));
+    EXPECT_EQ(finds[1].length, static_cast<int64_t>(module.size() + 36));
+}
+
 TEST(ModFamilyStm, SampleLengthsCountInWholeParagraphsOf16Bytes) {
     struct Case {
         StmFields fields;
