@@ -259,10 +259,10 @@ bool Crc16Over(const FileView& file, int64_t position, int64_t count, uint16_t& 
     return true;
 }
 
-// The register fed n zero bytes, as a linear map: the images of its 16 bits.
+// The register fed zero bytes is a linear map, given by the images of its 16 bits.
 struct Crc16Zeros {
     std::array<uint16_t, 16> column{};
-    uint16_t operator()(uint16_t crc) const {
+    constexpr uint16_t operator()(uint16_t crc) const {
         uint16_t out = 0;
         for (size_t i = 0; i < 16; ++i) {
             if ((crc >> i & 1) != 0) out ^= column[i];
@@ -271,24 +271,30 @@ struct Crc16Zeros {
     }
 };
 
-Crc16Zeros Crc16ZerosOf(int64_t n) {
-    Crc16Zeros result, one;
+// The maps of 2^k zero bytes, each the one before applied twice; made once, at compile time,
+// so that a candidate pays a map for each bit of its frame's length and no more.
+constexpr int Crc16PowerCount = 41;  // lengths below 2^41: beyond any file's frame
+constexpr std::array<Crc16Zeros, Crc16PowerCount> Crc16PowersTable() {
+    std::array<Crc16Zeros, Crc16PowerCount> powers{};
     for (size_t i = 0; i < 16; ++i) {
         const auto bit = static_cast<uint16_t>(1u << i);
-        result.column[i] = bit;
-        one.column[i] = static_cast<uint16_t>(bit << 8 ^ Crc16[bit >> 8]);
+        powers[0].column[i] = static_cast<uint16_t>(bit << 8 ^ Crc16[bit >> 8]);
     }
-    for (; n > 0; n >>= 1) {  // by squaring: the powers of one map commute
-        if ((n & 1) != 0) {
-            Crc16Zeros next;
-            for (size_t i = 0; i < 16; ++i) next.column[i] = one(result.column[i]);
-            result = next;
+    for (size_t k = 1; k < powers.size(); ++k) {
+        for (size_t i = 0; i < 16; ++i) {
+            powers[k].column[i] = powers[k - 1](powers[k - 1].column[i]);
         }
-        Crc16Zeros squared;
-        for (size_t i = 0; i < 16; ++i) squared.column[i] = one(one.column[i]);
-        one = squared;
     }
-    return result;
+    return powers;
+}
+constexpr std::array<Crc16Zeros, Crc16PowerCount> Crc16Powers = Crc16PowersTable();
+
+// The register after n zero bytes more; the powers' maps commute, so their order is free.
+uint16_t Crc16AfterZeros(uint16_t crc, int64_t n) {
+    for (int k = 0; n > 0 && k < Crc16PowerCount; ++k, n >>= 1) {
+        if ((n & 1) != 0) crc = Crc16Powers[static_cast<size_t>(k)](crc);
+    }
+    return crc;
 }
 
 // The memo key of the CRC-16 of the file's bytes before a stretch's start, beside the keys of
@@ -331,7 +337,7 @@ bool FrameCrcRight(const Match& m, int64_t position, int64_t end, bool verbatim)
     }
     const std::optional<uint16_t> before = Crc16Before(m.file, *memo, stretch, position);
     const std::optional<uint16_t> through = Crc16Before(m.file, *memo, stretch, end);
-    return before && through && *through == Crc16ZerosOf(end - position)(*before);
+    return before && through && *through == Crc16AfterZeros(*before, end - position);
 }
 
 // The end of the frame whose header was read at the position: behind its subframes, the padding
