@@ -238,6 +238,18 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
         }
     };
     tellVanished();
+    // Counts a file's scan in the totals; true where Esc or a signal ended the run.
+    auto counted = [&](const FileScanResult& scanned, const std::string& path) {
+        totals.bytesRead += scanned.bytesRead;
+        if (scanned.interrupted || PendingSignal() != 0) return true;
+        if (scanned.complete) {
+            ++totals.scannedFiles;
+        } else {
+            ++totals.failedFiles;
+            tell(path, ScanFailure::Unreadable, scanned.error);
+        }
+        return false;
+    };
     if (findResult != 0) {
         // A name that is there but is no file (a FIFO, a device, a socket) is told as what it is;
         // a block device is scanned as a file of its size.
@@ -252,15 +264,7 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
             FileScanner scanner(settings, *request.sink, request.listener);
             const FileScanResult scanned =
                 scanner.ScanFile(FileToScan{request.fileMask, size, request.filesAfter});
-            totals.bytesRead += scanned.bytesRead;
-            if (scanned.interrupted || PendingSignal() != 0) return ScanEnd::Interrupted;
-            if (scanned.complete) {
-                ++totals.scannedFiles;
-            } else {
-                ++totals.failedFiles;
-                tell(request.fileMask, ScanFailure::Unreadable, scanned.error);
-            }
-            return ScanEnd::Completed;
+            return counted(scanned, request.fileMask) ? ScanEnd::Interrupted : ScanEnd::Completed;
         }
         if (request.fileMask.find_first_of("*?") == std::string::npos &&
             ::stat(request.fileMask.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
@@ -280,14 +284,7 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
         const FileScanResult scanned = request.ahead != nullptr
                                            ? request.ahead->ScanFile(target, *request.sink, scanner)
                                            : scanner.ScanFile(target);
-        totals.bytesRead += scanned.bytesRead;
-        if (scanned.interrupted || PendingSignal() != 0) return ScanEnd::Interrupted;
-        if (scanned.complete) {
-            ++totals.scannedFiles;
-        } else {
-            ++totals.failedFiles;
-            tell(target.path, ScanFailure::Unreadable, scanned.error);
-        }
+        if (counted(scanned, target.path)) return ScanEnd::Interrupted;
         findResult = FindNextFile(record);
         tellVanished();
         WriteAt(std::string(25, static_cast<char>(CharEmptyBar)), 50, ReadProgressRow,
