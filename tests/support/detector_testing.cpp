@@ -56,4 +56,38 @@ void ExpectInsideFile(const std::optional<delvaro::Find>& find, const std::strin
     EXPECT_LE(find->start + find->length, static_cast<int64_t>(fileBytes.size()));
 }
 
+std::optional<delvaro::Find> DetectWith(Detector detector, const FileView& view,
+                                        const std::string& bytes, int64_t position,
+                                        WalkMemos* memos) {
+    Match m{position, {}, view, nullptr, memos};
+    for (size_t k = 0; k < 4 && position + static_cast<int64_t>(k) < view.Size(); ++k) {
+        m.bytes[k] = static_cast<uint8_t>(bytes[static_cast<size_t>(position) + k]);
+    }
+    return detector(m);
+}
+
+std::vector<std::optional<Shown>> ExpectTheMemoChangesNothing(Detector detector,
+                                                              const std::string& bytes,
+                                                              const std::string& tag) {
+    std::vector<int64_t> at;
+    for (size_t p = bytes.find(tag); p != std::string::npos; p = bytes.find(tag, p + 1)) {
+        at.push_back(static_cast<int64_t>(p));
+    }
+    const FileView view = FileView::Over(bytes);
+    std::vector<std::optional<Shown>> alone;
+    for (const int64_t p : at) {
+        alone.push_back(ShownOf(DetectWith(detector, view, bytes, p, nullptr)));
+    }
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "backwards" : "forwards");
+        WalkMemos memos;
+        for (size_t k = 0; k < at.size(); ++k) {
+            const size_t i = backwards ? at.size() - 1 - k : k;
+            EXPECT_EQ(ShownOf(DetectWith(detector, view, bytes, at[i], &memos)), alone[i])
+                << "at " << at[i];
+        }
+    }
+    return alone;
+}
+
 }  // namespace delvaro::test

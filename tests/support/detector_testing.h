@@ -6,8 +6,10 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "detect/detector_support.h"
+#include "detect/walk_memo.h"
 
 namespace delvaro::test {
 
@@ -36,6 +38,31 @@ struct Shown {
 Shown ShownOf(const delvaro::Find& find);
 std::optional<Shown> ShownOf(const std::optional<delvaro::Find>& find);
 std::ostream& operator<<(std::ostream& out, const Shown& shown);
+
+// Calls the detector at the position of the view over these bytes as a search would, with the
+// scan's memo where one is given.
+std::optional<delvaro::Find> DetectWith(Detector detector, const FileView& view,
+                                        const std::string& bytes, int64_t position,
+                                        WalkMemos* memos);
+
+// Calls the detector at every place the tag stands, alone and with one memo for all the calls,
+// forwards (as the scan goes) and backwards: the finds must be the same. Returns the finds of the
+// lone calls.
+std::vector<std::optional<Shown>> ExpectTheMemoChangesNothing(Detector detector,
+                                                              const std::string& bytes,
+                                                              const std::string& tag);
+
+// Units of `period` bytes, each made by unit(index), so that a case can vary them.
+template <class Unit>
+std::string Units(size_t count, size_t period, Unit&& unit) {
+    std::string bytes;
+    for (size_t k = 0; k < count; ++k) {
+        std::string u = unit(k);
+        u.resize(period, '\x11');
+        bytes += u;
+    }
+    return bytes;
+}
 
 // Fails the test unless the find, where there is one, is a range of at least one byte inside
 // the file: what every detector owes any input, however hostile.

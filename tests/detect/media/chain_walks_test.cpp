@@ -22,15 +22,7 @@ namespace {
 using test::Bytes;
 using test::Shown;
 using test::ShownOf;
-
-std::optional<Find> DetectWith(Detector detector, const FileView& view, const std::string& bytes,
-                               int64_t position, WalkMemos* memos) {
-    Match m{position, {}, view, nullptr, memos};
-    for (size_t k = 0; k < 4 && position + static_cast<int64_t>(k) < view.Size(); ++k) {
-        m.bytes[k] = static_cast<uint8_t>(bytes[static_cast<size_t>(position) + k]);
-    }
-    return detector(m);
-}
+using test::DetectWith;
 
 std::vector<int64_t> Occurrences(const std::string& bytes, const std::string& tag) {
     std::vector<int64_t> at;

@@ -23,50 +23,14 @@ using test::Bytes;
 using test::DetectAt;
 using test::Shown;
 using test::ShownOf;
+using test::ExpectTheMemoChangesNothing;
+using test::Units;
+using test::DetectWith;
 
-std::optional<Shown> DetectWith(Detector detector, const FileView& view, const std::string& bytes,
-                                int64_t position, WalkMemos* memos) {
-    Match m{position, {}, view, nullptr, memos};
-    for (size_t k = 0; k < 4 && position + static_cast<int64_t>(k) < view.Size(); ++k) {
-        m.bytes[k] = static_cast<uint8_t>(bytes[static_cast<size_t>(position) + k]);
-    }
-    return ShownOf(detector(m));
-}
-
-// Calls the detector at every place the tag stands, alone and with one memo for all the calls,
-// forwards (as the scan goes) and backwards: the finds must be the same. Returns how many of the
-// candidates were finds, so that a case can say it has both kinds.
-int ExpectTheMemoChangesNothing(Detector detector, const std::string& bytes,
-                                const std::string& tag) {
-    std::vector<int64_t> at;
-    for (size_t p = bytes.find(tag); p != std::string::npos; p = bytes.find(tag, p + 1)) {
-        at.push_back(static_cast<int64_t>(p));
-    }
-    const FileView view = FileView::Over(bytes);
-    std::vector<std::optional<Shown>> alone;
-    for (const int64_t p : at) alone.push_back(DetectWith(detector, view, bytes, p, nullptr));
-    for (const bool backwards : {false, true}) {
-        SCOPED_TRACE(backwards ? "backwards" : "forwards");
-        WalkMemos memos;
-        for (size_t k = 0; k < at.size(); ++k) {
-            const size_t i = backwards ? at.size() - 1 - k : k;
-            EXPECT_EQ(DetectWith(detector, view, bytes, at[i], &memos), alone[i]) << "at " << at[i];
-        }
-    }
-    return static_cast<int>(std::count_if(alone.begin(), alone.end(),
+// How many of the candidates were finds, so that a case can say it has both kinds.
+int FindsOf(const std::vector<std::optional<Shown>>& finds) {
+    return static_cast<int>(std::count_if(finds.begin(), finds.end(),
                                           [](const auto& found) { return found.has_value(); }));
-}
-
-// Units of `period` bytes, each made by unit(index), so that a case can vary them.
-template <class Unit>
-std::string Units(size_t count, size_t period, Unit&& unit) {
-    std::string bytes;
-    for (size_t k = 0; k < count; ++k) {
-        std::string u = unit(k);
-        u.resize(period, '\x11');
-        bytes += u;
-    }
-    return bytes;
 }
 
 void PutLe16(std::string& b, size_t at, uint16_t v) {
@@ -212,11 +176,11 @@ TEST(ModuleWalks, CandidatesWhoseWalksMeetGiveTheFindsOfEachAlone) {
 TEST(ModuleWalks, TheLayoutsGiveBothOutcomes) {
     std::mt19937 random(3);
     const std::string xm = XmCells(random);
-    const int xmFinds = ExpectTheMemoChangesNothing(DetectXm, xm, "Extended Module: ");
+    const int xmFinds = FindsOf(ExpectTheMemoChangesNothing(DetectXm, xm, "Extended Module: "));
     EXPECT_GT(xmFinds, 0);
     EXPECT_LT(xmFinds, 60);
     const std::string it = ItBlocks(random);
-    const int itFinds = ExpectTheMemoChangesNothing(DetectIt, it, "IMPM");
+    const int itFinds = FindsOf(ExpectTheMemoChangesNothing(DetectIt, it, "IMPM"));
     EXPECT_GT(itFinds, 0);
     EXPECT_LT(itFinds, 24);
     const std::string gdm = GdmPatterns(random);
@@ -254,7 +218,7 @@ TEST(ModuleWalks, AnItWithManyEmptySampleBlocksGivesItsLength) {
               (Shown{1001, length, "Impulse Tracker", "IT", "Title: " + std::string(26, '\0')}));
     const FileView view = FileView::Over(file);
     WalkMemos memos;
-    EXPECT_EQ(DetectWith(DetectIt, view, file, 1001, &memos),
+    EXPECT_EQ(ShownOf(DetectWith(DetectIt, view, file, 1001, &memos)),
               (Shown{1001, length, "Impulse Tracker", "IT", "Title: " + std::string(26, '\0')}));
 }
 

@@ -22,49 +22,8 @@ namespace {
 using test::Bytes;
 using test::Shown;
 using test::ShownOf;
-
-std::optional<Shown> DetectWith(Detector detector, const FileView& view, const std::string& bytes,
-                                int64_t position, WalkMemos* memos) {
-    Match m{position, {}, view, nullptr, memos};
-    for (size_t k = 0; k < 4 && position + static_cast<int64_t>(k) < view.Size(); ++k) {
-        m.bytes[k] = static_cast<uint8_t>(bytes[static_cast<size_t>(position) + k]);
-    }
-    return ShownOf(detector(m));
-}
-
-// Calls the detector at every place the tag stands, alone and with one memo for all the calls,
-// forwards and backwards: the finds must be the same. Returns the finds of the lone calls.
-std::vector<std::optional<Shown>> ExpectTheMemoChangesNothing(Detector detector,
-                                                              const std::string& bytes,
-                                                              const std::string& tag) {
-    std::vector<int64_t> at;
-    for (size_t p = bytes.find(tag); p != std::string::npos; p = bytes.find(tag, p + 1)) {
-        at.push_back(static_cast<int64_t>(p));
-    }
-    const FileView view = FileView::Over(bytes);
-    std::vector<std::optional<Shown>> alone;
-    for (const int64_t p : at) alone.push_back(DetectWith(detector, view, bytes, p, nullptr));
-    for (const bool backwards : {false, true}) {
-        SCOPED_TRACE(backwards ? "backwards" : "forwards");
-        WalkMemos memos;
-        for (size_t k = 0; k < at.size(); ++k) {
-            const size_t i = backwards ? at.size() - 1 - k : k;
-            EXPECT_EQ(DetectWith(detector, view, bytes, at[i], &memos), alone[i]) << "at " << at[i];
-        }
-    }
-    return alone;
-}
-
-template <class Unit>
-std::string Units(size_t count, size_t period, Unit&& unit) {
-    std::string bytes;
-    for (size_t k = 0; k < count; ++k) {
-        std::string u = unit(k);
-        u.resize(period, '\x11');
-        bytes += u;
-    }
-    return bytes;
-}
+using test::ExpectTheMemoChangesNothing;
+using test::Units;
 
 // MIDI headers every 64 bytes with track counts from none to 65535, whose first chunks lead on
 // to a later unit, to the next header's header chunk, to themselves or back.
