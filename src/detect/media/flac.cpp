@@ -11,6 +11,7 @@
 #include "detect/byte_walk.h"
 #include "detect/detectors.h"
 #include "detect/media/chain_checkpoints.h"
+#include "detect/media/crc16_register.h"
 
 namespace delvaro {
 
@@ -25,17 +26,8 @@ constexpr std::array<uint8_t, 256> Crc8Table() {
     }
     return table;
 }
-constexpr std::array<uint16_t, 256> Crc16Table() {
-    std::array<uint16_t, 256> table{};
-    for (int n = 0; n < 256; ++n) {
-        int c = n << 8;
-        for (int k = 0; k < 8; ++k) c = (c & 0x8000) != 0 ? (c << 1) ^ 0x8005 : c << 1;
-        table[static_cast<size_t>(n)] = static_cast<uint16_t>(c);
-    }
-    return table;
-}
 constexpr std::array<uint8_t, 256> Crc8 = Crc8Table();
-constexpr std::array<uint16_t, 256> Crc16 = Crc16Table();
+using FlacCrc16 = Crc16Register<0x8005, false>;
 
 // Reads bits, most significant first, from the bytes of the file; once the file has ended every
 // read gives 0 and Whole() is false.
@@ -244,84 +236,10 @@ bool SkipSubframe(BitReader& bits, int64_t blockSize, int sampleBits, bool& verb
     return bits.Whole();
 }
 
-// Runs the CRC-16 register over count bytes of the file; false where they are not all in it.
-bool Crc16Over(const FileView& file, int64_t position, int64_t count, uint16_t& crc) {
-    while (count > 0) {
-        const int64_t step = std::min(count, FileView::WindowSize);
-        const uint8_t* bytes = file.Peek(position, step);
-        if (bytes == nullptr) return false;
-        for (int64_t i = 0; i < step; ++i) {
-            crc = static_cast<uint16_t>(crc << 8 ^ Crc16[(crc >> 8 ^ bytes[i]) & 0xFF]);
-        }
-        position += step;
-        count -= step;
-    }
-    return true;
-}
-
-// The register fed zero bytes is a linear map, given by the images of its 16 bits.
-struct Crc16Zeros {
-    std::array<uint16_t, 16> column{};
-    constexpr uint16_t operator()(uint16_t crc) const {
-        uint16_t out = 0;
-        for (size_t i = 0; i < 16; ++i) {
-            if ((crc >> i & 1) != 0) out ^= column[i];
-        }
-        return out;
-    }
-};
-
-// The maps of 2^k zero bytes, each the one before applied twice; made once, at compile time,
-// so that a candidate pays a map for each bit of its frame's length and no more.
-constexpr int Crc16PowerCount = 41;  // lengths below 2^41: beyond any file's frame
-constexpr std::array<Crc16Zeros, Crc16PowerCount> Crc16PowersTable() {
-    std::array<Crc16Zeros, Crc16PowerCount> powers{};
-    for (size_t i = 0; i < 16; ++i) {
-        const auto bit = static_cast<uint16_t>(1u << i);
-        powers[0].column[i] = static_cast<uint16_t>(bit << 8 ^ Crc16[bit >> 8]);
-    }
-    for (size_t k = 1; k < powers.size(); ++k) {
-        for (size_t i = 0; i < 16; ++i) {
-            powers[k].column[i] = powers[k - 1](powers[k - 1].column[i]);
-        }
-    }
-    return powers;
-}
-constexpr std::array<Crc16Zeros, Crc16PowerCount> Crc16Powers = Crc16PowersTable();
-
-// The register after n zero bytes more; the powers' maps commute, so their order is free.
-uint16_t Crc16AfterZeros(uint16_t crc, int64_t n) {
-    for (int k = 0; n > 0 && k < Crc16PowerCount; ++k, n >>= 1) {
-        if ((n & 1) != 0) crc = Crc16Powers[static_cast<size_t>(k)](crc);
-    }
-    return crc;
-}
-
 // The memo key of the CRC-16 of the file's bytes before a stretch's start, beside the keys of
 // the frame walk's checkpoints.
 constexpr int FlacCrcSlot = 64;
 constexpr int FlacSlots = 65;
-
-// The CRC-16 of the file's bytes before the position, from the CRCs before the stretches that
-// earlier frames recorded (from the file's start on, without a gap), so that each stretch is run
-// over once however many frames cover it.
-std::optional<uint16_t> Crc16Before(const FileView& file, WalkMemo& memo, int64_t stretch,
-                                    int64_t position) {
-    int64_t from = position / stretch * stretch;
-    uint16_t crc = 0;
-    for (; from > 0; from -= stretch) {
-        if (const std::optional<int64_t> known = memo.Recall(from * FlacSlots + FlacCrcSlot)) {
-            crc = static_cast<uint16_t>(*known);
-            break;
-        }
-    }
-    for (; from + stretch <= position; from += stretch) {
-        if (!Crc16Over(file, from, stretch, crc)) return {};
-        if (!file.Stopped()) memo.Record((from + stretch) * FlacSlots + FlacCrcSlot, crc);
-    }
-    if (!Crc16Over(file, from, position - from, crc)) return {};
-    return crc;
-}
 
 // Whether the CRC-16 of the bytes from position to end, the frame's own CRC included, is 0. A
 // frame of verbatim samples, which its decoding skipped over unread, takes it from the CRCs
@@ -329,15 +247,12 @@ std::optional<uint16_t> Crc16Before(const FileView& file, WalkMemo& memo, int64_
 // before the frame only add their CRC fed the frame's length in zeros. So frames that cover the
 // same bytes (noise of many headers in one frame's samples) run over them once.
 bool FrameCrcRight(const Match& m, int64_t position, int64_t end, bool verbatim) {
-    const int64_t stretch = std::max<int64_t>(256, m.file.Size() >> 19);
-    WalkMemo* memo = MemoOf(m, FormatId::Flac);
-    if (memo == nullptr || !verbatim || end - position <= 4 * stretch) {
-        uint16_t crc = 0;
-        return Crc16Over(m.file, position, end - position, crc) && crc == 0;
-    }
-    const std::optional<uint16_t> before = Crc16Before(m.file, *memo, stretch, position);
-    const std::optional<uint16_t> through = Crc16Before(m.file, *memo, stretch, end);
-    return before && through && *through == Crc16AfterZeros(*before, end - position);
+    const bool longFrame = end - position > 4 * FlacCrc16::StretchOf(m.file);
+    WalkMemo* memo = verbatim && longFrame ? MemoOf(m, FormatId::Flac) : nullptr;
+    const std::optional<uint16_t> crc = FlacCrc16::OfRange(
+        m.file, memo, position, end - position,
+        [](int64_t at) { return at * FlacSlots + FlacCrcSlot; });
+    return crc && *crc == 0;
 }
 
 // The end of the frame whose header was read at the position: behind its subframes, the padding

@@ -10,6 +10,7 @@
 #include "detect/byte_walk.h"
 #include "detect/detectors.h"
 #include "detect/media/chain_checkpoints.h"
+#include "detect/media/crc16_register.h"
 #include "detect/media/movie_atoms.h"
 
 namespace delvaro {
@@ -152,105 +153,7 @@ struct DietHeader {
 static_assert(sizeof(DietHeader) == 11 && offsetof(DietHeader, crc) == 6);
 constexpr uint8_t DietExitStub[6] = {0xB4, 0x4C, 0xCD, 0x21, 0x9D, 0x89};
 
-constexpr std::array<uint16_t, 256> DietCrcTable() {
-    std::array<uint16_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? (c >> 1) ^ 0xA001 : c >> 1;
-        table[n] = static_cast<uint16_t>(c);
-    }
-    return table;
-}
-constexpr std::array<uint16_t, 256> DietCrc = DietCrcTable();
-
-// Runs Diet's CRC register over count bytes of the file; false where they are not all in it.
-bool DietCrcOver(const FileView& file, int64_t position, int64_t count, uint16_t& crc) {
-    while (count > 0) {
-        const int64_t step = std::min(count, FileView::WindowSize);
-        const uint8_t* bytes = file.Peek(position, step);
-        if (bytes == nullptr) return false;
-        for (int64_t i = 0; i < step; ++i) {
-            crc = static_cast<uint16_t>(crc >> 8 ^ DietCrc[(crc ^ bytes[i]) & 0xFF]);
-        }
-        position += step;
-        count -= step;
-    }
-    return true;
-}
-
-// The register fed 2^k zero bytes, as a linear map: the images of the register's bits one by one.
-struct DietZeros {
-    std::array<uint16_t, 16> column{};
-    constexpr uint16_t operator()(uint16_t crc) const {
-        uint16_t out = 0;
-        for (size_t i = 0; i < 16; ++i) {
-            if ((crc >> i & 1) != 0) out = static_cast<uint16_t>(out ^ column[i]);
-        }
-        return out;
-    }
-};
-
-constexpr std::array<DietZeros, 40> DietZeroPowers() {
-    std::array<DietZeros, 40> powers{};
-    for (size_t i = 0; i < 16; ++i) {
-        const auto bit = static_cast<uint16_t>(1u << i);
-        powers[0].column[i] = static_cast<uint16_t>(bit >> 8 ^ DietCrc[bit & 0xFF]);
-    }
-    for (size_t k = 1; k < powers.size(); ++k) {
-        for (size_t i = 0; i < 16; ++i) powers[k].column[i] = powers[k - 1](powers[k - 1].column[i]);
-    }
-    return powers;
-}
-constexpr std::array<DietZeros, 40> DietZeroPower = DietZeroPowers();
-
-// The register fed n zero bytes (n below 2^40).
-uint16_t DietFedZeros(uint16_t crc, int64_t n) {
-    for (size_t k = 0; n > 0; ++k, n >>= 1) {
-        if ((n & 1) != 0) crc = DietZeroPower[k](crc);
-    }
-    return crc;
-}
-
-// The CRC of the file's bytes before the position. With a memo, the CRCs before the starts of
-// stretches are recorded, so that each stretch of the file is run over once however many
-// candidates' packed data cover it (the first candidate with a stub pays for the bytes before
-// it, once in the scan).
-std::optional<uint16_t> DietCrcBefore(const FileView& file, WalkMemo* memo, int64_t position) {
-    const int64_t stretch = std::max<int64_t>(256, file.Size() >> 19);
-    int64_t from = 0;
-    uint16_t crc = 0;
-    if (memo != nullptr) {
-        // Stretches are recorded from the file's start on without a gap, so the walk down ends
-        // at the last one recorded.
-        for (from = position / stretch * stretch; from > 0; from -= stretch) {
-            if (const std::optional<int64_t> known = memo->Recall(from)) {
-                crc = static_cast<uint16_t>(*known);
-                break;
-            }
-        }
-        for (; from + stretch <= position; from += stretch) {
-            if (!DietCrcOver(file, from, stretch, crc)) return {};
-            if (!file.Stopped()) memo->Record(from + stretch, crc);
-        }
-    }
-    if (!DietCrcOver(file, from, position - from, crc)) return {};
-    return crc;
-}
-
-// The CRC of count bytes from the position, from the CRCs before both ends: the register is
-// linear, so the bytes before the range only add their CRC fed the range's length in zeros.
-std::optional<uint16_t> DietCrcOfRange(const Match& m, int64_t position, int64_t count) {
-    WalkMemo* memo = MemoOf(m, FormatId::Diet);
-    if (memo == nullptr) {
-        uint16_t crc = 0;
-        if (!DietCrcOver(m.file, position, count, crc)) return {};
-        return crc;
-    }
-    const std::optional<uint16_t> before = DietCrcBefore(m.file, memo, position);
-    const std::optional<uint16_t> through = DietCrcBefore(m.file, memo, position + count);
-    if (!before || !through) return {};
-    return static_cast<uint16_t>(*through ^ DietFedZeros(*before, count));
-}
+using DietCrc16 = Crc16Register<0xA001, true>;
 
 // Checked: the header and the page table sane, giving the end (else low: the find runs to the end
 // of the file).
@@ -437,7 +340,9 @@ std::optional<Find> DetectDiet(const Match& m) {
     if (!EndsInside(m.file, start, length)) return {};
     Find find{start, length, FormatId::Diet};
     if (!longStub && !shortStub) return find.Doubt(Confidence::Low, "no Diet stub before \"dlz\"");
-    const std::optional<uint16_t> crc = DietCrcOfRange(m, start + dataOffset, length - dataOffset);
+    const std::optional<uint16_t> crc = DietCrc16::OfRange(
+        m.file, MemoOf(m, FormatId::Diet), start + dataOffset, length - dataOffset,
+        [](int64_t at) { return at; });
     if (!crc || *crc != h.crc) {
         find.Doubt(Confidence::Medium, "packed data's CRC wrong");
     }
