@@ -127,7 +127,8 @@ CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, 
     if (free >= 0 && free < copyLength) return CopyResult::NoSpace;
 
     HideCursor();
-    SeekTo(from.handle, std::max<int64_t>(start, 0), SeekFromStart);
+    // Read by position: the scan reads the same handle, in another thread too.
+    int64_t at = std::max<int64_t>(start, 0);
     // The bytes go to a temporary name and take the final one only when whole, so that no end,
     // however abrupt, leaves a partial file under a name that passes for an extract.
     std::string temporary;
@@ -142,7 +143,8 @@ CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, 
     bool readFailed = false;
     bool failed = false;
     for (int64_t i = 1; i <= blocks && !failed; ++i) {
-        readFailed = ReadBytes(from.handle, copyBuffer.data(), CopyBlock) != CopyBlock;
+        readFailed = ReadAt(from.handle, copyBuffer.data(), CopyBlock, at) != CopyBlock;
+        at += CopyBlock;
         failed = readFailed || WriteBytes(output, copyBuffer.data(), CopyBlock) != CopyBlock;
         if (failed) why = errno;
         ShowSaveProgress(i * CopyBlock, copyLength);
@@ -160,7 +162,7 @@ CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, 
     }
     const int64_t rest = copyLength - blocks * CopyBlock;
     if (!failed && rest > 0) {
-        readFailed = ReadBytes(from.handle, copyBuffer.data(), rest) != rest;
+        readFailed = ReadAt(from.handle, copyBuffer.data(), rest, at) != rest;
         failed = readFailed || WriteBytes(output, copyBuffer.data(), rest) != rest;
         if (failed) why = errno;
     }

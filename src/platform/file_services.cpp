@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstddef>
 #include <limits>
+#include <numeric>
 #include <set>
 #include <utility>
 
@@ -112,6 +113,7 @@ void ListDirectory(int rootFd, const std::string& relative, const std::string& n
             if (::fstatat(fd, entry->d_name, &info, 0) == 0) {
                 if (S_ISREG(info.st_mode)) {
                     record.matches.push_back(prefix + entry->d_name);
+                    record.listedSizes.push_back(static_cast<int64_t>(info.st_size));
                     continue;
                 }
             } else if (errno == EACCES) {
@@ -174,7 +176,8 @@ bool KernelMadeFile(FileHandle handle) {
 
 FileHandle OpenRead(const std::string& path) {
     // O_NONBLOCK keeps the open of a fifo without a writer from waiting forever; it is cleared
-    // again at once so reads behave as usual.
+    // again at once so reads behave as usual. Reads of a regular file never wait on it, so
+    // there it stays: two system calls less for every file of a run over many.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 0;
     struct stat info {};
@@ -184,8 +187,10 @@ FileHandle OpenRead(const std::string& path) {
         errno = error;  // the caller's message names the cause
         return 0;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!S_ISREG(info.st_mode)) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     fd = KeepAboveZero(fd);
     return fd < 0 ? 0 : fd;
 }
@@ -399,8 +404,13 @@ int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive,
         !IsHidden(nameMask.c_str())) {
         struct stat info {};
         if (::stat((record.directory + nameMask).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            // Just looked at: its facts are reported as they are, without a second look.
             record.matches.push_back(nameMask);
-            return ReportNext(record);
+            record.listedSizes.push_back(static_cast<int64_t>(info.st_size));
+            record.nextIndex = 1;
+            record.name = nameMask;
+            record.size = static_cast<int64_t>(info.st_size);
+            return 0;
         }
     }
 
@@ -430,7 +440,21 @@ int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive,
     }
     ::close(rootFd);
 
-    std::sort(record.matches.begin(), record.matches.end());
+    // Sorted by name, each size kept beside its name.
+    std::vector<size_t> order(record.matches.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return record.matches[a] < record.matches[b]; });
+    std::vector<std::string> names;
+    std::vector<int64_t> sizes;
+    names.reserve(order.size());
+    sizes.reserve(order.size());
+    for (const size_t i : order) {
+        names.push_back(std::move(record.matches[i]));
+        sizes.push_back(record.listedSizes[i]);
+    }
+    record.matches = std::move(names);
+    record.listedSizes = std::move(sizes);
     return ReportNext(record);
 }
 

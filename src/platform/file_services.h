@@ -57,6 +57,7 @@ int PublishFile(const std::string& temporary, const std::string& name, bool repl
 struct FindRecord {
     std::string directory;             // the mask's directory as given ("" for the current one)
     std::vector<std::string> matches;  // names (relative to directory), sorted
+    std::vector<int64_t> listedSizes;  // each match's size when it was listed
     // The directories below that could not be listed, and the matches that were gone when their
     // turn came (since the latest find-first or find-next), for the caller to tell.
     struct UnreadableDirectory {

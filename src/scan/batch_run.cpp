@@ -67,14 +67,18 @@ std::string UtcTimeText(std::time_t when) {
 // The mean size of the files below which a run without -j scans them one after the other.
 constexpr int64_t SmallestFileAhead = int64_t{256} << 10;
 
-// The files of the mask as its scan will list them, in that order.
-std::vector<std::string> ListedFiles(const std::string& mask, const ScanSettings& settings) {
+// The files of the mask as its scan will list them, in that order, and their bytes.
+struct Listing {
+    std::vector<std::string> paths;
+    int64_t bytes = 0;
+};
+void ListFiles(const std::string& mask, const ScanSettings& settings, Listing& listing) {
     FindRecord record;
     FindFirstFile(mask, record, settings.recursive, settings.skipDirectory);
-    std::vector<std::string> paths;
-    paths.reserve(record.matches.size());
-    for (const std::string& name : record.matches) paths.push_back(record.directory + name);
-    return paths;
+    for (size_t i = 0; i < record.matches.size(); ++i) {
+        listing.paths.push_back(record.directory + record.matches[i]);
+        listing.bytes += record.listedSizes[i];
+    }
 }
 
 }  // namespace
@@ -177,26 +181,24 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
 
     // Other threads scan the files before their turns; each turn hands its finds on as a scan
     // of one file after the other would, so that nothing of the output depends on the jobs.
+    // Each path's mask, worked out once for the listing and the scan.
+    std::vector<std::string> masks;
+    masks.reserve(command.paths.size());
+    for (const std::string& path : command.paths) masks.push_back(MaskOfPath(path));
+
     const int jobs = command.jobs == 0 ? DefaultJobs() : command.jobs;
     std::unique_ptr<ScanAhead> ahead;
     if (jobs > 1 && ModeOf(request.settings) != ScanMode::PartialCopy) {
-        std::vector<std::string> listed;
-        for (const std::string& path : command.paths) {
-            const std::vector<std::string> files = ListedFiles(MaskOfPath(path), request.settings);
-            listed.insert(listed.end(), files.begin(), files.end());
-        }
+        Listing listing;
+        for (const std::string& mask : masks) ListFiles(mask, request.settings, listing);
+        const std::vector<std::string>& listed = listing.paths;
         // Unless -j asks for them, other threads scan only files large enough to gain: a file of
         // a few KiB costs less to scan than to hand to a thread and back, and the system calls
         // of a process with many threads cost more.
-        bool worthIt = command.jobs != 0;
-        if (!worthIt && listed.size() > 1) {
-            int64_t bytes = 0;
-            for (const std::string& file : listed) {
-                struct stat info {};
-                if (::stat(file.c_str(), &info) == 0) bytes += info.st_size;
-            }
-            worthIt = bytes / static_cast<int64_t>(listed.size()) >= SmallestFileAhead;
-        }
+        const bool worthIt =
+            command.jobs != 0 ||
+            (listed.size() > 1 &&
+             listing.bytes / static_cast<int64_t>(listed.size()) >= SmallestFileAhead);
         // A single file gains nothing from other threads, and its progress is told chunk by chunk.
         if (listed.size() > 1 && worthIt) {
             ahead = std::make_unique<ScanAhead>(
@@ -213,8 +215,12 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     ScanTotals totals;
     bool missing = false;
     bool interrupted = false;
-    for (const std::string& path : command.paths) {
-        request.fileMask = MaskOfPath(path);
+    // One scanner for every path: its buffers and reader thread are made once.
+    FileScanner scanner(request.settings, *request.sink, request.listener);
+    request.scanner = &scanner;
+    for (size_t i = 0; i < command.paths.size(); ++i) {
+        const std::string& path = command.paths[i];
+        request.fileMask = masks[i];
         ScanTotals these;
         const ScanEnd end = ScanMatchingFiles(request, these);
         interrupted = end == ScanEnd::Interrupted || PendingSignal() != 0;

@@ -76,8 +76,8 @@ ScanAhead::ScanAhead(const ScanSettings& settings, int jobs, Progress progress)
     : settings_(settings),
       progress_(std::move(progress)),
       jobs_(static_cast<size_t>(std::max(jobs, 1))) {
-    // A worker holds three handles while it scans (its own and the scan's two), a finished file
-    // one until its turn; the run keeps room for its listing, its output and its saves.
+    // A worker holds a handle while it scans, a finished file one until its turn (three a
+    // worker are counted, to spare); the run keeps room for its listing, its output and its saves.
     rlimit files {};
     const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
     constexpr rlim_t Kept = 128;
@@ -137,7 +137,7 @@ void ScanAhead::Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink) {
     entry.size = ::fstat(handle, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
     entry.handle.store(handle);
     sink.entry = &entry;
-    entry.result = scanner.ScanFile(FileToScan{entry.path, entry.size, 0});
+    entry.result = scanner.ScanFile(FileToScan{entry.path, entry.size, 0, handle});
     sink.entry = nullptr;
 }
 

@@ -37,13 +37,15 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     // Starts reading a block of the file into the buffer.
-    void Start(FileHandle handle, uint8_t* into) {
+    void Start(FileHandle handle, uint8_t* into, int64_t count, int64_t position) {
         std::unique_lock lock(mutex_);
         if (!thread_.joinable() && !noThread_) Launch();
         handle_ = handle;
         into_ = into;
+        count_ = count;
+        position_ = position;
         if (noThread_) {
-            got_ = ReadBytes(handle, into, ReadBlockSize);
+            got_ = ReadAt(handle, into, count, position);
             done_ = true;
             return;
         }
@@ -79,8 +81,9 @@ private:
             requested_ = false;
             const FileHandle handle = handle_;
             uint8_t* into = into_;
+            const int64_t count = count_, position = position_;
             lock.unlock();
-            const int64_t got = ReadBytes(handle, into, ReadBlockSize);
+            const int64_t got = ReadAt(handle, into, count, position);
             lock.lock();
             got_ = got;
             done_ = true;
@@ -97,6 +100,8 @@ private:
     bool done_ = true;
     FileHandle handle_ = 0;
     uint8_t* into_ = nullptr;
+    int64_t count_ = 0;
+    int64_t position_ = 0;
     int64_t got_ = 0;
 };
 
@@ -249,16 +254,21 @@ FileScanResult FileScanner::ScanBytes(std::string_view bytes, const std::string&
 }
 
 FileScanResult FileScanner::ScanFile(const FileToScan& target) {
-    const FileHandle scanHandle = OpenRead(target.path);
-    if (scanHandle == 0) {
+    // One handle serves the scan's reads, the detectors' and the saves: each read names its
+    // position, so none moves another's place, and a file costs one open.
+    const FileHandle handle = target.handle != 0 ? target.handle : OpenRead(target.path);
+    if (handle == 0) {
         FileScanResult failed;
         failed.error = errno;
         return failed;
     }
+    auto close = [&] {
+        if (target.handle == 0) CloseFile(handle);
+    };
     // Such a file says it is empty (or one page long) and then reads as text: scanning its
     // stated size would report a clean scan of nothing, or a failed read.
-    if (KernelMadeFile(scanHandle)) {
-        CloseFile(scanHandle);
+    if (KernelMadeFile(handle)) {
+        close();
         FileScanResult failed;
         failed.error = SizeNotKnown;
         return failed;
@@ -272,7 +282,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
                                                       target.size - windowStart);
     // A read-only file is read as it is: reading needs no write permission here, and changing
     // the mode for the scan would leave it changed after any end that cannot be caught.
-    const ScannedFile file{target.path, OpenRead(target.path), size};
+    const ScannedFile file{target.path, handle, size};
     const bool shown = !quiet_ && Display().ShowsGrid();
     if (shown) ShowFileLines(target);
 
@@ -288,15 +298,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
                 quiet_ ? nullptr : &notices, &memos};
     s.bytesRead = static_cast<uint64_t>(windowStart);
     bool interrupted = false;
-    if (windowStart > 0 && SeekTo(scanHandle, windowStart, SeekFromStart) != windowStart) {
-        CloseFile(scanHandle);
-        if (file.handle != 0) CloseFile(file.handle);
-        FileScanResult failed;
-        failed.error = EIO;
-        return failed;
-    }
-    if (file.handle != 0 && size > windowStart) {
-        AdviseSequential(scanHandle);
+    if (size > windowStart) {
         // The held bytes: `held` bytes of the file from heldStart on, at heldBytes. The searches
         // walk them a chunk at a time while the next block is read into the other buffer; before
         // a block, its buffer takes the bytes of the last one not yet walked, so that a chunk and
@@ -305,14 +307,19 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
         // A file that fits one block is read here: handing it to the reader thread would cost
         // more than the overlap gains.
         const bool direct = size - windowStart < ReadBlockSize;
+        if (!direct) AdviseSequential(handle);
         int64_t directGot = 0;
+        int64_t readAt = windowStart;  // where the next block begins
         BlockReader& reader = *reader_;
+        // A block asks for no byte past the window's end, so the last read is the last call.
         auto startRead = [&](uint8_t* into) {
+            const int64_t count = std::min(ReadBlockSize, size - readAt);
             if (direct) {
-                directGot = ReadBytes(scanHandle, into, ReadBlockSize);
+                directGot = ReadAt(handle, into, count, readAt);
             } else {
-                reader.Start(scanHandle, into);
+                reader.Start(handle, into, count, readAt);
             }
+            readAt += count;
         };
         startRead(buffers_[filling].get() + BlockRoom);
         bool reading = true;
@@ -354,13 +361,11 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
         if (reading && !direct) reader.Wait();
     }
 
-    FileScanResult result{
-        !interrupted && file.handle != 0 && static_cast<int64_t>(s.bytesRead) >= size,
-        s.bytesRead - static_cast<uint64_t>(windowStart), interrupted};
-    // Short of its end: the detectors' handle did not open, or a read failed (or the file shrank).
-    if (!result.complete && !interrupted) result.error = file.handle == 0 ? EACCES : EIO;
-    CloseFile(scanHandle);
-    if (file.handle != 0) CloseFile(file.handle);
+    FileScanResult result{!interrupted && static_cast<int64_t>(s.bytesRead) >= size,
+                          s.bytesRead - static_cast<uint64_t>(windowStart), interrupted};
+    // Short of its end: a read failed (or the file shrank).
+    if (!result.complete && !interrupted) result.error = EIO;
+    close();
     return result;
 }
 

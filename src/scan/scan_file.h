@@ -32,6 +32,7 @@ struct FileToScan {
     std::string path;
     int64_t size = 0;
     int64_t filesLeft = 0;  // shown as "Files to be scanned"
+    FileHandle handle = 0;  // one already open for it (left open), or 0: the scan opens the path
 };
 
 class BlockReader;

@@ -180,6 +180,16 @@ void DrawScanScreen() {
     DrawRule(15, 117);
 }
 
+namespace {
+
+// The request's scanner, kept across its calls, or one made for this call.
+FileScanner& ScannerOf(const ScanRequest& request, std::optional<FileScanner>& own) {
+    if (request.scanner != nullptr) return *request.scanner;
+    return own.emplace(request.settings, *request.sink, request.listener);
+}
+
+}  // namespace
+
 ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
     totals = ScanTotals{};
     const ScanSettings& settings = request.settings;
@@ -238,6 +248,7 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
         }
     };
     tellVanished();
+    std::optional<FileScanner> own;
     // Counts a file's scan in the totals; true where Esc or a signal ended the run.
     auto counted = [&](const FileScanResult& scanned, const std::string& path) {
         totals.bytesRead += scanned.bytesRead;
@@ -261,9 +272,8 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
                 tell(request.fileMask, ScanFailure::Unreadable, errno);
                 return ScanEnd::Completed;
             }
-            FileScanner scanner(settings, *request.sink, request.listener);
             const FileScanResult scanned =
-                scanner.ScanFile(FileToScan{request.fileMask, size, request.filesAfter});
+                ScannerOf(request, own).ScanFile(FileToScan{request.fileMask, size, request.filesAfter});
             return counted(scanned, request.fileMask) ? ScanEnd::Interrupted : ScanEnd::Completed;
         }
         if (request.fileMask.find_first_of("*?") == std::string::npos &&
@@ -276,7 +286,7 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
                                                                            : ScanEnd::NotFound;
     }
 
-    FileScanner scanner(settings, *request.sink, request.listener);
+    FileScanner& scanner = ScannerOf(request, own);
     while (findResult == 0) {
         const FileToScan target{maskDir + record.name, record.size,
                                 totals.listedFiles - static_cast<int64_t>(record.nextIndex) +

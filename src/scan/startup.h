@@ -59,6 +59,9 @@ struct ScanRequest {
     ChunkListener* listener = nullptr;
     // Scans the files in other threads before their turns; none: each at its turn.
     ScanAhead* ahead = nullptr;
+    // A scanner made with this request's settings, sink and listener, kept across calls so that
+    // a run over many paths makes its buffers once; none: each call makes its own.
+    FileScanner* scanner = nullptr;
 };
 // Lists the files of the mask and scans each once; leaves the closing message to the caller. A
 // mask whose every match vanished before its turn still counts as Completed.

@@ -428,7 +428,8 @@ TEST_P(SignalTest, DuringAScanTheScannedFileIsUnchanged) {
     const FileFacts before = FactsOf(path);
     const test::StartedProgram started = test::StartProgram(
         {"--list", "BIG.DAT"}, dir.path(), dir.file("out.txt"), dir.file("err.txt"));
-    ASSERT_TRUE(WaitUntil(started.pid, [&] { return OpenCount(started.pid, path) >= 2; }));
+    // Open: its scan is under way.
+    ASSERT_TRUE(WaitUntil(started.pid, [&] { return OpenCount(started.pid, path) >= 1; }));
     ::kill(started.pid, GetParam());
     EXPECT_EQ(test::WaitProgram(started), 128 + GetParam());
     ExpectUnchanged(path, before);

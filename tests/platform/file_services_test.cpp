@@ -130,7 +130,7 @@ TEST(FileServicesSplit, Table) {
 TEST_F(FileServicesTest, FindListsOnlyRegularFilesSorted) {
     const std::string longName = std::string(200, 'L') + ".mod";
     Write("b.mod", "b");
-    Write("A.MOD", "a");
+    Write("A.MOD", "aa");
     Write("c.xm", "c");
     Write(".hidden.mod", "h");
     Write(longName, "long");
@@ -146,6 +146,10 @@ TEST_F(FileServicesTest, FindListsOnlyRegularFilesSorted) {
     EXPECT_EQ(FindAll(dir_ + "*").size(), 6u);
 
     FindRecord record;
+    // Each size stays beside its name through the sort.
+    ASSERT_EQ(FindFirstFile(dir_ + "*.mod", record), 0);
+    EXPECT_EQ(record.listedSizes, (std::vector<int64_t>{2, 4, 1, 1, 9}));
+
     ASSERT_EQ(FindFirstFile(dir_ + "c.*", record), 0);
     EXPECT_EQ(record.directory, dir_);
     EXPECT_EQ(record.name, "c.xm");
@@ -162,7 +166,7 @@ TEST_F(FileServicesTest, FindListsOnlyRegularFilesSorted) {
 // A name without wildcards is the file of that name alone; only where none has exactly that name
 // does the name match without regard to case, as a mask does.
 TEST_F(FileServicesTest, FindOfANameIsThatFileAlone) {
-    Write("Song.mod", "a");
+    Write("Song.mod", "abc");
     Write("SONG.MOD", "b");
     Write(".hidden", "c");
     MakeDir("folder.mod");
@@ -171,6 +175,12 @@ TEST_F(FileServicesTest, FindOfANameIsThatFileAlone) {
     EXPECT_EQ(FindAll(dir_ + ".hidden"), std::vector<std::string>{});
     EXPECT_EQ(FindAll(dir_ + "folder.mod"), std::vector<std::string>{});
     EXPECT_EQ(FindAll(dir_ + "missing.mod"), std::vector<std::string>{});
+    FindRecord record;
+    ASSERT_EQ(FindFirstFile(dir_ + "Song.mod", record), 0);
+    EXPECT_EQ(record.name, "Song.mod");
+    EXPECT_EQ(record.size, 3);
+    EXPECT_EQ(record.listedSizes, std::vector<int64_t>{3});
+    EXPECT_EQ(FindNextFile(record), FindNoMoreFiles);
 }
 
 TEST_F(FileServicesTest, FindWithoutDirectoryUsesCurrentOne) {

@@ -180,10 +180,11 @@ TEST(BatchJobs, ASignalEndsEveryScanAndTheRun) {
     }
     const test::StartedProgram started = test::StartProgram(
         {"--list", "-j", "4", "BIG*.DAT"}, dir.path(), dir.file("out.txt"), dir.file("err.txt"));
-    // Two files under scan at the same time: the workers are at work.
+    // Two files under scan at the same time (a scan holds its file open once): the workers are
+    // at work.
     bool scanning = false;
     for (int i = 0; i < 2000 && !scanning; ++i) {
-        scanning = OpenAmong(started.pid, big) >= 2 * 2;
+        scanning = OpenAmong(started.pid, big) >= 2;
         if (!scanning) ::usleep(5000);
     }
     ASSERT_TRUE(scanning);
