@@ -143,6 +143,8 @@ CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, 
     bool readFailed = false;
     bool failed = false;
     for (int64_t i = 1; i <= blocks && !failed; ++i) {
+        // A read cut short by the file's end sets no errno: none older may pass for its reason.
+        errno = 0;
         readFailed = ReadAt(from.handle, copyBuffer.data(), CopyBlock, at) != CopyBlock;
         at += CopyBlock;
         failed = readFailed || WriteBytes(output, copyBuffer.data(), CopyBlock) != CopyBlock;
@@ -162,6 +164,7 @@ CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, 
     }
     const int64_t rest = copyLength - blocks * CopyBlock;
     if (!failed && rest > 0) {
+        errno = 0;
         readFailed = ReadAt(from.handle, copyBuffer.data(), rest, at) != rest;
         failed = readFailed || WriteBytes(output, copyBuffer.data(), rest) != rest;
         if (failed) why = errno;

@@ -14,8 +14,10 @@ inline constexpr uint32_t ChunkSize = 32768;
 // The bytes of the next chunk held behind the current one, so that a signature or a custom text
 // that begins in this chunk is tested against the bytes that follow it, wherever they lie.
 inline constexpr uint32_t LookaheadSize = 256;
-// The file is read in blocks of this size and walked a chunk at a time.
-inline constexpr int64_t ReadBlockSize = int64_t{1} << 20;
+// The file is read in blocks of this size and walked a chunk at a time. Each block is a hand-off
+// between the reader thread and the scan; at 4 MiB those cost little beside the copy (a quarter
+// less time for random bytes than 1 MiB blocks, with two buffers of 4 MiB).
+inline constexpr int64_t ReadBlockSize = int64_t{1} << 22;
 
 // The choices that hold for every file of a run.
 struct ScanSettings {

@@ -26,6 +26,7 @@
 #include "extract/save_extract.h"
 #include "platform/file_services.h"
 #include "scan/batch_run.h"
+#include "scan/scan_state.h"
 #include "support/fixture_writer.h"
 #include "support/run_program.h"
 #include "support/tmux_terminal.h"
@@ -200,13 +201,15 @@ TEST(FaultTest, AFileThatVanishesIsToldAndNoOtherIsScannedTwice) {
 
 TEST(FaultTest, AFileThatShrinksDuringItsScanIsAFailedReadAndSavesNothingPartial) {
     InProcess run;
-    // 3 MiB, cut to 1.5 MiB at the first chunk: the blocks after the cut are never read, and a
-    // MOD that reaches across it cannot be saved whole.
+    // Three read blocks, cut to one and a half at the first chunk: the bytes after the cut are
+    // never read, and a MOD that reaches across it cannot be saved whole.
+    const int64_t cut = ReadBlockSize * 3 / 2;
     const std::string mod = Mod("across", 60000);
-    const std::string bytes = std::string((3 << 19) - 1000, '\x80') + mod;
-    const std::string path = run.dir.write("cut.dat", bytes + std::string((3 << 20) - bytes.size(), '\x80'));
+    const std::string bytes = std::string(static_cast<size_t>(cut) - 1000, '\x80') + mod;
+    const std::string path = run.dir.write(
+        "cut.dat", bytes + std::string(static_cast<size_t>(3 * ReadBlockSize) - bytes.size(), '\x80'));
     // The progress line is first shown after the first chunk.
-    run.onFirstErr = [&] { EXPECT_EQ(::truncate(path.c_str(), 3 << 19), 0); };
+    run.onFirstErr = [&] { EXPECT_EQ(::truncate(path.c_str(), cut), 0); };
     const int code = run.Run({"--yes", "-o", "out", "cut.dat"}, /*showProgress=*/true);
     EXPECT_EQ(code, 1) << run.err;
     EXPECT_NE(run.err.find("cannot read cut.dat"), std::string::npos) << run.err;
