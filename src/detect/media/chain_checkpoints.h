@@ -36,6 +36,12 @@ public:
     // The length of a stretch: a power of two.
     int64_t Stretch() const { return int64_t{1} << shift_; }
 
+    // Whether At would look anything up or keep anything at the position: a walk that asks at
+    // every boundary leaves the call out where it would not, which costs it less.
+    bool Due(int64_t position) const {
+        return memo_ != nullptr && position >> shift_ != lastStretch_;
+    }
+
     // At a boundary of the chain: where it is a checkpoint, the outcome that an earlier walk
     // recorded at the slot, if any; otherwise the checkpoint is kept, with the mark, for Record.
     std::optional<int64_t> At(int64_t position, int slot = 0, int64_t mark = 0) {

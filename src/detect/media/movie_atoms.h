@@ -11,14 +11,13 @@
 namespace delvaro {
 
 // The keys of a position in the memo: the checkpoints of the atom walk in each of its states (a
-// movie atom seen, media data seen, the atom before a fragment's), and the mark of an atom a
-// walk took in, at the position of the atom's type.
-enum MovieSlot { MovieWalkStates = 8, IncludedAtom = 8, MovieSlots = 9 };
+// movie atom seen, media data seen, the atom before a fragment's).
+enum MovieSlot { MovieSlots = 8 };
 
 // The types that a row of the signature table finds a movie at.
 bool IsMovieSignatureType(std::string_view type);
 // Marks the atom whose type stands at the position as taken in by a find.
-void IncludeMovieAtom(const FileView& file, WalkMemo* memo, int64_t typePosition);
+void IncludeMovieAtom(const Match& m, int64_t typePosition);
 // Whether the atom whose type the match stands on was taken in by an earlier find.
 bool MovieAtomIncluded(const Match& m);
 

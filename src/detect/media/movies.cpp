@@ -2,11 +2,11 @@
 // skip, movie or movie-data atom that older movies begin with. Sized by walking the top-level
 // atoms, of the types that stand at the top level only, so that bytes which merely hold one of
 // the signatures are no movie.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "detect/detectors.h"
 #include "detect/media/chain_checkpoints.h"
@@ -31,15 +31,25 @@ static_assert(sizeof(FileTypeAtom) == 16);
 
 constexpr int64_t MostFileTypeBytes = 1024;
 
+constexpr uint32_t TypeWord(std::string_view type) {
+    return uint32_t{static_cast<uint8_t>(type[0])} << 24 |
+           uint32_t{static_cast<uint8_t>(type[1])} << 16 |
+           uint32_t{static_cast<uint8_t>(type[2])} << 8 | static_cast<uint8_t>(type[3]);
+}
+
+// Compared as words, by a switch: a walk through many atoms asks this of every one.
 bool IsTopLevelAtom(std::string_view type) {
-    static constexpr std::string_view Known[] = {
-        "ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid", "moof",
-        "mfra", "meta", "sidx", "ssix", "styp", "prft", "emsg", "pdin", "udta",
-    };
-    for (const std::string_view known : Known) {
-        if (type == known) return true;
+    switch (TypeWord(type)) {
+        case TypeWord("ftyp"): case TypeWord("moov"): case TypeWord("mdat"):
+        case TypeWord("free"): case TypeWord("skip"): case TypeWord("wide"):
+        case TypeWord("pnot"): case TypeWord("uuid"): case TypeWord("moof"):
+        case TypeWord("mfra"): case TypeWord("meta"): case TypeWord("sidx"):
+        case TypeWord("ssix"): case TypeWord("styp"): case TypeWord("prft"):
+        case TypeWord("emsg"): case TypeWord("pdin"): case TypeWord("udta"):
+            return true;
+        default:
+            return false;
     }
-    return false;
 }
 
 // A checkpoint's outcome: the end of the walk from there, and what it met from there on.
@@ -60,7 +70,8 @@ struct MovieWalk {
     int64_t end = 0;
     int64_t facts = 0;
     bool metEarlier = false;  // it reached a checkpoint of an earlier walk
-    std::vector<int64_t> atoms;  // the type positions of the first atoms a row finds
+    std::array<int64_t, MostMarkedAtoms> atoms;  // the type positions of the first atoms a row
+    size_t atomCount = 0;                        // finds, held here: no allocation a candidate
 };
 
 // Whether the movie atom at the position begins with the movie's header (or its compressed
@@ -86,11 +97,13 @@ MovieWalk WalkAtoms(const Match& m, int64_t start, ChainCheckpoints& checkpoints
         const bool whole = movieAt >= 0 && lastMediaData >= 0;
         const int state = (movieAt >= 0 ? 1 : 0) | (lastMediaData >= 0 ? 2 : 0) |
                           (whole && afterFragment ? 4 : 0);
-        if (const std::optional<int64_t> known = checkpoints.At(position, state, position)) {
-            walk.end = *known >> MovieFactBits;
-            walk.facts |= *known & ((1 << MovieFactBits) - 1);
-            walk.metEarlier = true;
-            break;
+        if (checkpoints.Due(position)) {
+            if (const std::optional<int64_t> known = checkpoints.At(position, state, position)) {
+                walk.end = *known >> MovieFactBits;
+                walk.facts |= *known & ((1 << MovieFactBits) - 1);
+                walk.metEarlier = true;
+                break;
+            }
         }
         AtomHeader h;
         if (!file.Read(position, h)) break;
@@ -119,8 +132,8 @@ MovieWalk WalkAtoms(const Match& m, int64_t start, ChainCheckpoints& checkpoints
             walk.facts |= CutShort;
             break;
         }
-        if (IsMovieSignatureType(type) && walk.atoms.size() < MostMarkedAtoms) {
-            walk.atoms.push_back(position + 4);
+        if (IsMovieSignatureType(type) && walk.atomCount < MostMarkedAtoms) {
+            walk.atoms[walk.atomCount++] = position + 4;
         }
         if (type == "moov") {
             movieAt = position;
@@ -151,15 +164,17 @@ bool IsMovieSignatureType(std::string_view type) {
            type == "moov" || type == "mdat";
 }
 
-void IncludeMovieAtom(const FileView& file, WalkMemo* memo, int64_t typePosition) {
-    if (memo != nullptr && !file.Stopped()) {
-        memo->Record(typePosition * MovieSlots + IncludedAtom, 0);
-    }
+// The atoms taken in are kept apart from the walks' checkpoints, in a memo of their own: every
+// candidate looks there, and a small table (or an empty one, where no movie was found) answers
+// from the cache.
+void IncludeMovieAtom(const Match& m, int64_t typePosition) {
+    WalkMemo* memo = MemoOf(m, FormatId::QuickTimeMovie);
+    if (memo != nullptr && !m.file.Stopped()) memo->Record(typePosition, 0);
 }
 
 bool MovieAtomIncluded(const Match& m) {
-    const WalkMemo* memo = MemoOf(m, FormatId::QuickTime);
-    return memo != nullptr && memo->Recall(m.position * MovieSlots + IncludedAtom).has_value();
+    const WalkMemo* memo = MemoOf(m, FormatId::QuickTimeMovie);
+    return memo != nullptr && memo->Recall(m.position).has_value();
 }
 
 // Called on the type of the first atom, 4 bytes into the movie.
@@ -193,8 +208,7 @@ std::optional<Find> DetectMovie(const Match& m) {
     if (brand.empty() && (walk.facts & HasMovieHeader) == 0) return {};
     const int64_t length = walk.end - start;
     if (!EndsInside(m.file, start, length)) return {};
-    WalkMemo* memo = MemoOf(m, FormatId::QuickTime);
-    for (const int64_t atom : walk.atoms) IncludeMovieAtom(m.file, memo, atom);
+    for (size_t i = 0; i < walk.atomCount; ++i) IncludeMovieAtom(m, walk.atoms[i]);
     std::optional<Find> find;
     if (brand.empty() || brand == "qt  ") {
         find = Find{start, length, FormatId::QuickTimeMovie};

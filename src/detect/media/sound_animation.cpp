@@ -299,7 +299,7 @@ std::optional<Find> DetectQuickTime(const Match& m) {
     if (std::string_view(movie.type, sizeof movie.type) != "moov") return DetectMovie(m);
     const int64_t length = movieDataLength + movie.length;
     if (!EndsInside(m.file, start, length)) return DetectMovie(m);
-    IncludeMovieAtom(m.file, MemoOf(m, FormatId::QuickTime), start + movieDataLength + 4);
+    IncludeMovieAtom(m, start + movieDataLength + 4);
     Find find{start, length, FormatId::QuickTime};
     char child[4] = {};
     if (movieDataLength < int64_t{sizeof movie} || movie.length < int32_t{sizeof movie}) {
