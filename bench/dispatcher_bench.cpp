@@ -122,49 +122,54 @@ void Fill(Input input) {
     }
 }
 
-ScanSettings PlainSettings() {
+ScanSettings SettingsOf(WalkKind walk) {
     ScanSettings settings;
-    settings.plainWalk = true;
+    settings.walk = walk;
     return settings;
 }
 
-// The walks see the filled bytes as one file, walked one position at a time or not.
-test::ChunkScan& FileOfChunks(bool plain) {
-    static test::ChunkScan scans[2] = {
-        test::ChunkScan(std::string_view(reinterpret_cast<const char*>(BenchBuffer), BenchBytes)),
-        test::ChunkScan(std::string_view(reinterpret_cast<const char*>(BenchBuffer), BenchBytes),
-                        PlainSettings())};
-    return scans[plain ? 1 : 0];
+// The walks see the filled bytes as one file, walked by the given walk.
+test::ChunkScan& FileOfChunks(WalkKind walk) {
+    const std::string_view bytes(reinterpret_cast<const char*>(BenchBuffer), BenchBytes);
+    static test::ChunkScan scans[] = {
+        test::ChunkScan(bytes, SettingsOf(WalkKind::Widest)),
+        test::ChunkScan(bytes, SettingsOf(WalkKind::Avx512)),
+        test::ChunkScan(bytes, SettingsOf(WalkKind::Avx2)),
+        test::ChunkScan(bytes, SettingsOf(WalkKind::Plain))};
+    return scans[static_cast<size_t>(walk)];
 }
 
 // Chunk n of the filled bytes as the current one, with the bytes of the next held behind it.
-ScanState SelectChunk(uint32_t n, bool plain) {
-    return FileOfChunks(plain).At(BenchBuffer + n * ChunkSize, ChunkSize,
-                                  n + 1 < BenchChunks ? LookaheadSize : 0,
-                                  int64_t{n} * ChunkSize);
+ScanState SelectChunk(uint32_t n, WalkKind walk) {
+    return FileOfChunks(walk).At(BenchBuffer + n * ChunkSize, ChunkSize,
+                                 n + 1 < BenchChunks ? LookaheadSize : 0, int64_t{n} * ChunkSize);
 }
 
 // Fills the chunks and counts, with one walk of each through the counting table, which rows they
 // match; the matches per chunk on average.
-uint64_t Prepare(Input input, bool plain) {
+uint64_t Prepare(Input input, WalkKind walk) {
     Fill(input);
     rowCalls.fill(0);
     for (uint32_t n = 0; n < BenchChunks; ++n) {
-        WalkSignatures(Recording().rows, Recording().index, SelectChunk(n, plain));
+        WalkSignatures(Recording().rows, Recording().index, SelectChunk(n, walk));
     }
     uint64_t total = 0;
     for (const uint64_t n : rowCalls) total += n;
     return total / BenchChunks;
 }
 
-void WalkEach(benchmark::State& state, Input input, bool plain) {
-    const uint64_t matches = Prepare(input, plain);
+void WalkEach(benchmark::State& state, Input input, WalkKind walk) {
+    if (!WalkAvailable(walk)) {
+        state.SkipWithError("this processor lacks the walk");
+        return;
+    }
+    const uint64_t matches = Prepare(input, walk);
     if (input == Input::Zeros || input == Input::NearMisses) {
         if (matches != 0) state.SkipWithError("this input was built to match no row");
     }
     uint32_t n = 0;
     for (auto _ : state) {
-        WalkSignatures(Recording().rows, Recording().index, SelectChunk(n, plain));
+        WalkSignatures(Recording().rows, Recording().index, SelectChunk(n, walk));
         n = (n + 1) % BenchChunks;
         benchmark::ClobberMemory();
     }
@@ -172,21 +177,24 @@ void WalkEach(benchmark::State& state, Input input, bool plain) {
     state.counters["matches/chunk"] = static_cast<double>(matches);
 }
 
-// The walk as the scan runs it (32 positions at a time where the processor can), and the plain
-// walk of one position at a time that stands in elsewhere.
-void BM_WalkSignatures(benchmark::State& state, Input input) { WalkEach(state, input, false); }
-void BM_PlainWalk(benchmark::State& state, Input input) { WalkEach(state, input, true); }
+// The walk as the scan runs it (the widest the processor has), the walk of 32 positions at a time
+// that stands in without AVX-512, and the plain walk of one position at a time.
+void BM_WalkSignatures(benchmark::State& state, Input input) {
+    WalkEach(state, input, WalkKind::Widest);
+}
+void BM_Avx2Walk(benchmark::State& state, Input input) { WalkEach(state, input, WalkKind::Avx2); }
+void BM_PlainWalk(benchmark::State& state, Input input) { WalkEach(state, input, WalkKind::Plain); }
 
 // The program's own table, as the scan calls it, detectors and all: what the walk costs with the
 // detector calls the input causes (counted per chunk), the finds let go.
 void BM_DispatchSignatures(benchmark::State& state, Input input) {
-    const uint64_t calls = Prepare(input, false);
+    const uint64_t calls = Prepare(input, WalkKind::Widest);
     uint32_t n = 0;
     for (auto _ : state) {
-        const ScanState scan = SelectChunk(n, false);
+        const ScanState scan = SelectChunk(n, WalkKind::Widest);
         n = (n + 1) % BenchChunks;
         DispatchSignatures(scan);
-        FileOfChunks(false).sink.finds.clear();
+        FileOfChunks(WalkKind::Widest).sink.finds.clear();
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ChunkSize);
@@ -198,6 +206,10 @@ BENCHMARK_CAPTURE(BM_WalkSignatures, random, Input::Random);
 BENCHMARK_CAPTURE(BM_WalkSignatures, text, Input::Text);
 BENCHMARK_CAPTURE(BM_WalkSignatures, library, Input::Library);
 BENCHMARK_CAPTURE(BM_WalkSignatures, near_misses, Input::NearMisses);
+BENCHMARK_CAPTURE(BM_Avx2Walk, zeros, Input::Zeros);
+BENCHMARK_CAPTURE(BM_Avx2Walk, random, Input::Random);
+BENCHMARK_CAPTURE(BM_Avx2Walk, text, Input::Text);
+BENCHMARK_CAPTURE(BM_Avx2Walk, library, Input::Library);
 BENCHMARK_CAPTURE(BM_PlainWalk, random, Input::Random);
 BENCHMARK_CAPTURE(BM_PlainWalk, text, Input::Text);
 BENCHMARK_CAPTURE(BM_PlainWalk, library, Input::Library);

@@ -16,15 +16,17 @@ namespace {
 constexpr SignatureIndex signatureIndex = BuildSignatureIndex(SignatureTable);
 constexpr SignatureIndex extendedIndex = BuildSignatureIndex(ExtendedSignatureTable);
 
-bool CpuHasAvx2() {
+WalkKind WidestWalk() {
 #if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
+        return WalkKind::Avx512;
+    }
+    if (__builtin_cpu_supports("avx2")) return WalkKind::Avx2;
 #endif
+    return WalkKind::Plain;
 }
 
-const bool cpuHasAvx2 = CpuHasAvx2();
+const WalkKind widestWalk = WidestWalk();
 
 // The chunk under test: its bytes and the bytes held behind it, and where it lies in the file.
 struct Chunk {
@@ -120,11 +122,58 @@ __attribute__((target("avx2"))) void VectorWalk(std::span<const Signature> table
     }
     PlainWalk(table, index, c, p, scan);
 }
+
+// The groups that each of 64 bytes may begin (or continue), each byte looked up whole in its
+// 256-entry table held in four registers: two lookups of 128, the top bit choosing between them.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i ByteGroups(
+    const uint8_t* at, const __m512i (&quarters)[4]) {
+    const __m512i v = _mm512_loadu_si512(at);
+    const __m512i below = _mm512_permutex2var_epi8(quarters[0], v, quarters[1]);
+    const __m512i above = _mm512_permutex2var_epi8(quarters[2], v, quarters[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), below, above);
+}
+
+// 64 positions at a time by the byte groups, which let far fewer positions of text through than
+// the nibble groups can.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void WideWalk(
+    std::span<const Signature> table, const SignatureIndex& index, const Chunk& c,
+    const ScanState& scan) {
+    __m512i groups[4][4];
+    for (size_t k = 0; k < 4; ++k) {
+        for (size_t q = 0; q < 4; ++q) {
+            groups[k][q] = _mm512_loadu_si512(index.bytes[k].data() + 64 * q);
+        }
+    }
+    uint32_t p = 0;
+    // Every position of a step has its second, third and fourth bytes: p + 67 <= available.
+    for (; p + 64 <= c.end && p + 67 <= c.available; p += 64) {
+        const __m512i both = _mm512_and_si512(
+            _mm512_and_si512(ByteGroups(c.bytes + p, groups[0]),
+                             ByteGroups(c.bytes + p + 1, groups[1])),
+            _mm512_and_si512(ByteGroups(c.bytes + p + 2, groups[2]),
+                             ByteGroups(c.bytes + p + 3, groups[3])));
+        uint64_t candidates = _mm512_test_epi8_mask(both, both);
+        while (candidates != 0) {
+            const auto i = static_cast<uint32_t>(__builtin_ctzll(candidates));
+            candidates &= candidates - 1;
+            TestRows(table, index, c, p + i, scan);
+        }
+    }
+    PlainWalk(table, index, c, p, scan);
+}
 #endif
 
 }  // namespace
 
-bool VectorWalkAvailable() { return cpuHasAvx2; }
+bool WalkAvailable(WalkKind walk) {
+    switch (walk) {
+        case WalkKind::Widest:
+        case WalkKind::Plain: return true;
+        case WalkKind::Avx2: return widestWalk == WalkKind::Avx2 || widestWalk == WalkKind::Avx512;
+        case WalkKind::Avx512: return widestWalk == WalkKind::Avx512;
+    }
+    return false;
+}
 
 void DispatchSignatures(const ScanState& scan) {
     WalkSignatures(SignatureTable, signatureIndex, scan);
@@ -139,8 +188,13 @@ void WalkSignatures(std::span<const Signature> table, const SignatureIndex& inde
     // The walk keeps its own position and count: no detector can move it. Every position of the
     // chunk is tested against the bytes that follow it, those held of the next chunk included.
     const Chunk c = CurrentChunk(scan);
+    const WalkKind walk = scan.settings.walk == WalkKind::Widest ? widestWalk : scan.settings.walk;
 #if defined(__x86_64__)
-    if (cpuHasAvx2 && !scan.settings.plainWalk) {
+    if (walk == WalkKind::Avx512 && WalkAvailable(walk)) {
+        WideWalk(table, index, c, scan);
+        return;
+    }
+    if (walk == WalkKind::Avx2 && WalkAvailable(walk)) {
         VectorWalk(table, index, c, scan);
         return;
     }

@@ -15,9 +15,8 @@ void DispatchSignatures(const ScanState& scan);
 // on; it runs before the signature walk over the same chunk.
 void ExtendedSearch(const ScanState& scan);
 
-// The walk tests 32 positions at a time where the processor can (AVX2), and one at a time
-// otherwise or when the settings ask for it; both find the same.
-bool VectorWalkAvailable();
+// Whether the processor has what the walk needs; every walk finds the same.
+bool WalkAvailable(WalkKind walk);
 
 // The same walk over any table of the same shape and its index (the tests give their own).
 void WalkSignatures(std::span<const Signature> table, const SignatureIndex& index,

@@ -19,6 +19,11 @@ inline constexpr uint32_t LookaheadSize = 256;
 // less time for random bytes than 1 MiB blocks, with two buffers of 4 MiB).
 inline constexpr int64_t ReadBlockSize = int64_t{1} << 22;
 
+// The signature walk: the widest the processor has (64 positions a step with AVX-512 VBMI, 32 with
+// AVX2), or a narrower one for the tests and benchmarks to compare. The plain walk stands in for
+// one the processor lacks.
+enum class WalkKind : uint8_t { Widest, Avx512, Avx2, Plain };
+
 // The choices that hold for every file of a run.
 struct ScanSettings {
     std::string optionText1;  // its first character selects the mode: X extended, ! custom, # copy
@@ -26,8 +31,7 @@ struct ScanSettings {
     bool recursive = false;   // the mask applies in the directories below its own too
     // The recursive search never enters this directory (a run's own output); empty for none.
     std::string skipDirectory;
-    // One position at a time even where the processor could test 32 at once (tests, benchmarks).
-    bool plainWalk = false;
+    WalkKind walk = WalkKind::Widest;
     // A signature row none of whose formats is wanted calls no detector.
     FormatSet formats = FormatSet::All();
     // The part of each file that is scanned: from windowStart on, windowLength bytes (all the

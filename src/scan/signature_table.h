@@ -145,6 +145,11 @@ struct SignatureIndex {
     std::array<uint8_t, 32> second{};  // the same for b1
     std::array<uint8_t, 32> third{};   // and for b2
     std::array<uint8_t, 32> fourth{};  // and for b3
+    // The test of other groups by whole bytes, for a walk that can look a byte up in a table of
+    // 256: a position can begin a row only where
+    //     bytes[0][b0] & bytes[1][b1] & bytes[2][b2] & bytes[3][b3]
+    // is not zero.
+    std::array<std::array<uint8_t, 256>, 4> bytes{};
 };
 
 constexpr bool IsSorted(std::span<const Signature> table) {
@@ -177,66 +182,143 @@ constexpr bool RowsNameTheirSearch(std::span<const Signature> table, FormatSearc
 static_assert(RowsNameTheirSearch(SignatureTable, FormatSearch::Plain));
 static_assert(RowsNameTheirSearch(ExtendedSignatureTable, FormatSearch::Extended));
 
-// Puts each beginning of a row (its first two bytes, with the third and fourth bytes' values) into
-// one of 8 groups, so that the byte quadruples the groups let through (the products of their nibble
-// sets) are as few as a greedy choice finds.
-constexpr void BuildNibbleGroups(SignatureIndex& index, std::span<const Signature> table) {
-    struct Group {
-        std::array<uint16_t, 8> nibbles{};  // low and high nibble sets of b0, b1, b2 and b3
-        constexpr int64_t Covered() const {
-            int64_t product = 1;
-            for (const uint16_t set : nibbles) product *= std::popcount(set);
-            return product;
-        }
-        constexpr void Add(const std::array<uint16_t, 8>& more) {
-            for (size_t k = 0; k < 8; ++k) nibbles[k] = static_cast<uint16_t>(nibbles[k] | more[k]);
-        }
-    };
-    const auto bitOf = [](int nibble) { return static_cast<uint16_t>(1u << nibble); };
-    std::array<Group, 8> groups{};
-    for (const Signature& s : table) {
-        // The third and fourth bytes' nibbles; a byte the row does not test may be any.
-        uint16_t low2 = 0, high2 = 0, low3 = 0, high3 = 0;
-        for (int b2 = s.tested > 2 ? s.low[2] : 0; b2 <= (s.tested > 2 ? s.high[2] : 255); ++b2) {
-            low2 = static_cast<uint16_t>(low2 | bitOf(b2 & 15));
-            high2 = static_cast<uint16_t>(high2 | bitOf(b2 >> 4));
-        }
-        for (int b3 = s.tested > 3 ? s.low[3] : 0; b3 <= (s.tested > 3 ? s.high[3] : 255); ++b3) {
-            low3 = static_cast<uint16_t>(low3 | bitOf(b3 & 15));
-            high3 = static_cast<uint16_t>(high3 | bitOf(b3 >> 4));
-        }
-        for (int b0 = s.low[0]; b0 <= s.high[0]; ++b0) {
-            for (int b1 = s.low[1]; b1 <= s.high[1]; ++b1) {
-                const std::array<uint16_t, 8> item = {bitOf(b0 & 15), bitOf(b0 >> 4),
-                                                      bitOf(b1 & 15), bitOf(b1 >> 4),
-                                                      low2, high2, low3, high3};
-                size_t best = 0;
-                int64_t bestGrowth = 0;
-                for (size_t g = 0; g < groups.size(); ++g) {
-                    Group grown = groups[g];
-                    grown.Add(item);
-                    const int64_t growth = grown.Covered() - groups[g].Covered();
-                    if (g == 0 || growth < bestGrowth) {
-                        best = g;
-                        bestGrowth = growth;
-                    }
-                }
-                groups[best].Add(item);
+// How often a byte value turns up in ordinary files, roughly: every value now and then
+// (compressed and random data), the bytes of text and the zero byte far more often. The groups of
+// the prefilters are chosen to let through as few likely positions as they can.
+constexpr int ByteWeight(int v) {
+    if (v == ' ' || v == '\n' || v == 0) return 49;
+    if (v >= 'a' && v <= 'z') return 28;
+    if ((v >= 'A' && v <= 'Z') || (v >= '0' && v <= '9')) return 10;
+    if ((v > ' ' && v < 0x7F) || v == 0xFF) return 4;
+    return 1;
+}
+
+// The weights of the values of the bits of each byte of a 256-bit set, by that byte: a set's
+// weight is 32 look-ups.
+struct SetWeights {
+    std::array<std::array<int32_t, 256>, 32> table{};
+    constexpr SetWeights() {
+        for (int part = 0; part < 32; ++part) {
+            for (int bits = 1; bits < 256; ++bits) {
+                const int low = std::countr_zero(static_cast<unsigned>(bits));
+                table[static_cast<size_t>(part)][static_cast<size_t>(bits)] =
+                    table[static_cast<size_t>(part)][static_cast<size_t>(bits & (bits - 1))] +
+                    ByteWeight(part * 8 + low);
             }
         }
     }
-    for (size_t g = 0; g < groups.size(); ++g) {
+};
+inline constexpr SetWeights setWeights;
+
+// The values that each of a row's first four bytes may take, 256 bits for each.
+struct Cover {
+    uint64_t words[16] = {};
+    constexpr void Add(size_t k, int v) { words[k * 4 + static_cast<size_t>(v >> 6)] |= uint64_t{1} << (v & 63); }
+    constexpr bool Has(size_t k, int v) const { return (words[k * 4 + static_cast<size_t>(v >> 6)] >> (v & 63) & 1) != 0; }
+    constexpr void Join(const Cover& more) {
+        for (size_t w = 0; w < 16; ++w) words[w] |= more.words[w];
+    }
+    // The low nibbles and the high nibbles of the values at k.
+    constexpr std::array<uint16_t, 2> Nibbles(size_t k) const {
+        uint64_t low = 0;
+        unsigned high = 0;
+        for (unsigned h = 0; h < 16; ++h) {
+            const uint64_t lows = words[k * 4 + h / 4] >> (16 * (h % 4)) & 0xFFFF;
+            low |= lows;
+            if (lows != 0) high |= 1u << h;
+        }
+        return {static_cast<uint16_t>(low), static_cast<uint16_t>(high)};
+    }
+};
+
+// How a prefilter looks a byte up: whole, or by its two nibbles, so that it lets through every
+// byte whose low and high nibbles both occur in the values it must let through.
+enum class GroupTest { Bytes, Nibbles };
+
+// The weight of the byte quadruples that a group covering these values lets through.
+constexpr int64_t CostOf(const Cover& cover, GroupTest test) {
+    int64_t product = 1;
+    for (size_t k = 0; k < 4; ++k) {
+        uint64_t words[4] = {cover.words[k * 4], cover.words[k * 4 + 1], cover.words[k * 4 + 2],
+                             cover.words[k * 4 + 3]};
+        if (test == GroupTest::Nibbles) {
+            const auto [low, high] = cover.Nibbles(k);
+            for (unsigned h = 0; h < 16; ++h) {
+                if (h % 4 == 0) words[h / 4] = 0;
+                if ((high >> h & 1) != 0) words[h / 4] |= uint64_t{low} << (16 * (h % 4));
+            }
+        }
+        int64_t weight = 0;
+        for (size_t part = 0; part < 32; ++part) {
+            weight += setWeights.table[part][words[part / 8] >> (8 * (part % 8)) & 0xFF];
+        }
+        product *= weight;
+    }
+    return product;
+}
+
+// Puts each row's beginning into one of 8 groups. A group's test lets through every quadruple
+// whose k-th byte occurs at k in one of its rows, so the choice keeps the sum over the groups of
+// the weight they let through small: each row, in table order, goes where it adds least.
+template <size_t Rows>
+constexpr std::array<uint8_t, Rows> ChooseGroups(const std::array<Cover, Rows>& rows, size_t count,
+                                                 GroupTest test) {
+    constexpr size_t Groups = 8;
+    std::array<uint8_t, Rows> groupOf{};
+    std::array<Cover, Groups> covers{};
+    std::array<int64_t, Groups> costs{};
+    for (size_t i = 0; i < count; ++i) {
+        size_t best = 0;
+        int64_t bestGrowth = 0;
+        for (size_t g = 0; g < Groups; ++g) {
+            Cover grown = covers[g];
+            grown.Join(rows[i]);
+            const int64_t growth = CostOf(grown, test) - costs[g];
+            if (g == 0 || growth < bestGrowth) {
+                best = g;
+                bestGrowth = growth;
+            }
+        }
+        groupOf[i] = static_cast<uint8_t>(best);
+        covers[best].Join(rows[i]);
+        costs[best] = CostOf(covers[best], test);
+    }
+    return groupOf;
+}
+
+// The prefilters' tables, each from its own choice of groups.
+constexpr void BuildGroups(SignatureIndex& index, std::span<const Signature> table) {
+    constexpr size_t MaxRows = 128;
+    if (table.size() > MaxRows) throw "too many rows";  // stops the compile
+    std::array<Cover, MaxRows> rows{};
+    for (size_t r = 0; r < table.size(); ++r) {
+        const Signature& s = table[r];
+        for (size_t k = 0; k < 4; ++k) {
+            // A byte the row does not test may be any.
+            const bool tested = k < s.tested;
+            for (int v = tested ? s.low[k] : 0; v <= (tested ? s.high[k] : 255); ++v) rows[r].Add(k, v);
+        }
+    }
+    const auto nibbleGroups = ChooseGroups(rows, table.size(), GroupTest::Nibbles);
+    const auto byteGroups = ChooseGroups(rows, table.size(), GroupTest::Bytes);
+    std::array<Cover, 8> nibbleCovers{}, byteCovers{};
+    for (size_t r = 0; r < table.size(); ++r) {
+        nibbleCovers[nibbleGroups[r]].Join(rows[r]);
+        byteCovers[byteGroups[r]].Join(rows[r]);
+    }
+    std::array<std::array<uint8_t, 32>*, 4> nibbleTables = {&index.first, &index.second,
+                                                            &index.third, &index.fourth};
+    for (size_t g = 0; g < 8; ++g) {
         const auto bit = static_cast<uint8_t>(1u << g);
-        for (size_t nibble = 0; nibble < 16; ++nibble) {
-            const auto has = [&](size_t k) { return (groups[g].nibbles[k] >> nibble & 1) != 0; };
-            if (has(0)) index.first[nibble] |= bit;
-            if (has(1)) index.first[16 + nibble] |= bit;
-            if (has(2)) index.second[nibble] |= bit;
-            if (has(3)) index.second[16 + nibble] |= bit;
-            if (has(4)) index.third[nibble] |= bit;
-            if (has(5)) index.third[16 + nibble] |= bit;
-            if (has(6)) index.fourth[nibble] |= bit;
-            if (has(7)) index.fourth[16 + nibble] |= bit;
+        for (size_t k = 0; k < 4; ++k) {
+            const auto [low, high] = nibbleCovers[g].Nibbles(k);
+            for (size_t nibble = 0; nibble < 16; ++nibble) {
+                if ((low >> nibble & 1) != 0) (*nibbleTables[k])[nibble] |= bit;
+                if ((high >> nibble & 1) != 0) (*nibbleTables[k])[16 + nibble] |= bit;
+            }
+            for (int v = 0; v < 256; ++v) {
+                if (byteCovers[g].Has(k, v)) index.bytes[k][static_cast<size_t>(v)] |= bit;
+            }
         }
     }
 }
@@ -262,7 +344,7 @@ constexpr SignatureIndex BuildSignatureIndex(std::span<const Signature> table) {
             }
         }
     }
-    BuildNibbleGroups(index, table);
+    BuildGroups(index, table);
     return index;
 }
 

@@ -26,13 +26,13 @@ using Call = test::RowCall;
 
 // The bytes the walks run over, as large as a read block with the room before it.
 uint8_t buffer[ChunkSize + LookaheadSize + ReadBlockSize];
-// One position at a time, for the walks of WithEachWalk.
-bool plainWalk = false;
+// The walk that WithEachWalk has chosen.
+WalkKind walk = WalkKind::Widest;
 
 // Walks the buffer as a whole file of the given length and returns the calls.
 std::vector<Call> WalkFile(uint32_t length) {
     ScanSettings settings;
-    settings.plainWalk = plainWalk;
+    settings.walk = walk;
     test::ChunkScan scan(std::string_view(reinterpret_cast<const char*>(buffer), length), settings);
     test::callLog.clear();
     test::logCalls = true;
@@ -47,6 +47,26 @@ std::vector<Call> Walk(uint32_t length, uint32_t position, const std::string& by
     std::memset(buffer, 0x80, sizeof buffer);
     std::memcpy(buffer + position, bytes.data(), bytes.size());
     return WalkFile(length);
+}
+
+// Runs the body with each walk the processor has: 64 positions at a time, 32, and one.
+template <class Body>
+void WithEachWalk(Body body) {
+#if defined(__x86_64__)
+    EXPECT_EQ(WalkAvailable(WalkKind::Avx512),
+              __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"));
+    EXPECT_EQ(WalkAvailable(WalkKind::Avx2), __builtin_cpu_supports("avx2") != 0);
+#endif
+    const std::pair<WalkKind, const char*> walks[] = {{WalkKind::Avx512, "64 positions a step"},
+                                                      {WalkKind::Avx2, "32 positions a step"},
+                                                      {WalkKind::Plain, "one position at a time"}};
+    for (const auto& [kind, name] : walks) {
+        if (!WalkAvailable(kind)) continue;
+        walk = kind;
+        SCOPED_TRACE(name);
+        body();
+    }
+    walk = WalkKind::Widest;
 }
 
 TEST(Dispatcher, SignatureCases) {
@@ -122,10 +142,12 @@ TEST(Dispatcher, SignatureCases) {
         {2, 0, "BM", {{7, 0}}},
         {1, 0, "BM", {}},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Walk(c.length, c.position, c.bytes), c.expected)
-            << "bytes \"" << c.bytes << "\" at " << c.position << " of " << c.length;
-    }
+    WithEachWalk([&] {
+        for (const Case& c : cases) {
+            EXPECT_EQ(Walk(c.length, c.position, c.bytes), c.expected)
+                << "bytes \"" << c.bytes << "\" at " << c.position << " of " << c.length;
+        }
+    });
 }
 
 TEST(Dispatcher, EveryRowOfTheProgramTableCallsItsOwnRecorder) {
@@ -178,7 +200,7 @@ std::vector<Call> ProgramWalk(const std::vector<uint8_t>& bytes, uint32_t offset
                               uint32_t available, int64_t chunkStart) {
     std::memcpy(buffer + offset, bytes.data(), bytes.size());
     ScanSettings settings;
-    settings.plainWalk = plainWalk;
+    settings.walk = walk;
     test::ChunkScan scan(
         std::string_view(reinterpret_cast<const char*>(buffer), offset + bytes.size()), settings);
     test::callLog.clear();
@@ -187,23 +209,6 @@ std::vector<Call> ProgramWalk(const std::vector<uint8_t>& bytes, uint32_t offset
                    scan.At(buffer + offset, length, available - length, chunkStart));
     test::logCalls = false;
     return test::callLog;
-}
-
-// Runs the body with each walk: 32 positions at a time (where the processor has it) and one at a
-// time.
-template <class Body>
-void WithEachWalk(Body body) {
-    for (const bool plain : {false, true}) {
-        plainWalk = plain;
-#if defined(__x86_64__)
-        if (!plain && __builtin_cpu_supports("avx2")) {
-            ASSERT_TRUE(VectorWalkAvailable());
-        }
-#endif
-        SCOPED_TRACE(plain ? "one position at a time" : "the vector walk");
-        body();
-    }
-    plainWalk = false;
 }
 
 TEST(Dispatcher, MakesTheSameCallsAsTheRowsTestedOneByOne) {
