@@ -19,6 +19,8 @@ namespace {
 // The finds held for their turns at most, about 150 bytes each, before workers wait: a dense file
 // may hold millions, which a window of such files must not multiply.
 constexpr size_t MostHeld = size_t{1} << 18;
+// The read block of a worker's scanner.
+constexpr int64_t WorkerBlockSize = int64_t{1} << 20;
 }  // namespace
 
 struct ScanAhead::Entry {
@@ -154,7 +156,9 @@ void ScanAhead::Work() {
     // Named apart from the run's own thread, for whoever looks at the process.
     pthread_setname_np(pthread_self(), "delvar-scan");
     RecordingSink sink;
-    FileScanner scanner(settings_, sink, &sink, /*quiet=*/true);
+    // The workers' reads overlap one another's scans: short blocks serve them as well as long
+    // ones, in a quarter of the memory.
+    FileScanner scanner(settings_, sink, &sink, /*quiet=*/true, WorkerBlockSize);
     std::vector<std::shared_ptr<Entry>> claimed;
     std::unique_lock lock(mutex_);
     for (;;) {

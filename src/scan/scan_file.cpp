@@ -199,13 +199,14 @@ std::string ShownPath(const std::string& path, size_t width) {
 }
 
 FileScanner::FileScanner(const ScanSettings& settings, FindSink& sink, ChunkListener* listener,
-                         bool quiet)
+                         bool quiet, int64_t blockSize)
     : settings_(settings),
       sink_(sink),
       listener_(listener),
       quiet_(quiet),
-      buffers_{std::make_unique_for_overwrite<uint8_t[]>(BlockRoom + ReadBlockSize),
-               std::make_unique_for_overwrite<uint8_t[]>(BlockRoom + ReadBlockSize)},
+      blockSize_(std::clamp<int64_t>(blockSize, int64_t{ChunkSize} + LookaheadSize, ReadBlockSize)),
+      buffers_{std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(BlockRoom + blockSize_)),
+               std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(BlockRoom + blockSize_))},
       reader_(std::make_unique<BlockReader>()) {}
 
 FileScanner::~FileScanner() = default;
@@ -306,14 +307,14 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
         int filling = 0;  // the buffer the block being read goes into
         // A file that fits one block is read here: handing it to the reader thread would cost
         // more than the overlap gains.
-        const bool direct = size - windowStart < ReadBlockSize;
+        const bool direct = size - windowStart < blockSize_;
         if (!direct) AdviseSequential(handle);
         int64_t directGot = 0;
         int64_t readAt = windowStart;  // where the next block begins
         BlockReader& reader = *reader_;
         // A block asks for no byte past the window's end, so the last read is the last call.
         auto startRead = [&](uint8_t* into) {
-            const int64_t count = std::min(ReadBlockSize, size - readAt);
+            const int64_t count = std::min(blockSize_, size - readAt);
             if (direct) {
                 directGot = ReadAt(handle, into, count, readAt);
             } else {
@@ -342,7 +343,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
                 held = left + got;
                 next = 0;
                 // A short read is the end of the file, or a failure that ends the scan as one.
-                atEnd = got < ReadBlockSize || heldStart + held >= size;
+                atEnd = got < blockSize_ || heldStart + held >= size;
                 // The buffer just left is free for the block after this one.
                 filling = 1 - filling;
                 if (!atEnd) {

@@ -42,9 +42,10 @@ class BlockReader;
 class FileScanner {
 public:
     // A quiet scanner draws nothing and polls no key, so that scanners in several threads may
-    // run at once; only a signal stops it.
+    // run at once; only a signal stops it. blockSize: the bytes a read takes, ReadBlockSize or
+    // less (scanners that run side by side gain nothing from long reads but their memory).
     FileScanner(const ScanSettings& settings, FindSink& sink, ChunkListener* listener = nullptr,
-                bool quiet = false);
+                bool quiet = false, int64_t blockSize = ReadBlockSize);
     ~FileScanner();
     FileScanner(const FileScanner&) = delete;
     FileScanner& operator=(const FileScanner&) = delete;
@@ -65,6 +66,7 @@ private:
     FindSink& sink_;
     ChunkListener* listener_;
     bool quiet_;
+    int64_t blockSize_;
     std::unique_ptr<uint8_t[]> buffers_[2];
     std::unique_ptr<BlockReader> reader_;
 };
