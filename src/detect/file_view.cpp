@@ -49,6 +49,14 @@ const uint8_t* FileView::Peek(int64_t position, int64_t count) const {
     return window_.get() + (position - windowStart_);
 }
 
+const uint8_t* FileView::Held(int64_t position, int64_t count) const {
+    if (!InsideFile(position, count, size_) || Interrupted(count)) return nullptr;
+    if (memory_ == nullptr || !InsideRange(position, count, memoryStart_, memoryLength_)) {
+        return nullptr;
+    }
+    return memory_ + (position - memoryStart_);
+}
+
 const uint8_t* FileView::PagePeek(int64_t position, int64_t count) const {
     const int64_t number = position / PageSize;
     if (count < 1 || count > PageSize || (position + count - 1) / PageSize != number) {

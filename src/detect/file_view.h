@@ -59,6 +59,11 @@ public:
     // nullptr when they do not all lie in the file or count is above WindowSize.
     const uint8_t* Peek(int64_t position, int64_t count) const;
 
+    // The count bytes at position where the scan holds them all in memory (any count), else
+    // nullptr: a detector that takes many values from one stretch takes them without a read
+    // each where the stretch is held, and reads them one by one where it is not.
+    const uint8_t* Held(int64_t position, int64_t count) const;
+
     // Once the check has said the scan must stop, every read fails, so that a detector in a long
     // walk gives up at once; its caller then offers nothing of what it gave.
     void SetStopCheck(StopCheck* check) { stopCheck_ = check; }

@@ -169,6 +169,13 @@ TEST(FileView, ReadsOnARealFileComeFromMemoryTheWindowOrTheFileAlike) {
     EXPECT_EQ(read(static_cast<int64_t>(bytes.size()) - 3, 4), "<short>");
     EXPECT_EQ(read(static_cast<int64_t>(bytes.size()) - 70000, 70001), "<short>");
     EXPECT_EQ(file.Peek(0, FileView::WindowSize + 1), nullptr);
+    // Held: only bytes that all lie in memory, of any count.
+    const auto* memory = reinterpret_cast<const uint8_t*>(chunk.data());
+    EXPECT_EQ(file.Held(100000, 32768), memory);
+    EXPECT_EQ(file.Held(100010, 10), memory + 10);
+    EXPECT_EQ(file.Held(99999, 2), nullptr);
+    EXPECT_EQ(file.Held(100000, 32769), nullptr);
+    EXPECT_EQ(file.Held(5, 4), nullptr);
 
     // Small reads far apart come a page at a time: more pages than the view holds, read in
     // strides that jump back and forth, across page ends and into the short last page.

@@ -126,10 +126,21 @@ constexpr int S3mMaxPatterns = 256;
 // outside the file.
 bool ReadInOrder(const FileView& file, int64_t start, std::span<const uint16_t> paragraphs,
                  int64_t field, uint16_t* values) {
-    // A radix sort of (paragraph, index) by the paragraph's two bytes: a dense file has a
-    // candidate every few bytes, for which a comparison sort costs more than the reads.
     const size_t count = paragraphs.size();
     if (count == 0) return true;
+    // All of them at once where the scan holds the stretch from the lowest to the highest: no
+    // read, and no order needed.
+    const auto [lowest, highest] = std::minmax_element(paragraphs.begin(), paragraphs.end());
+    const int64_t from = start + 16 * int64_t{*lowest} + field;
+    if (const uint8_t* held = file.Held(from, 16 * (int64_t{*highest} - *lowest) + 2)) {
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* at = held + 16 * (int64_t{paragraphs[i]} - *lowest);
+            values[i] = static_cast<uint16_t>(at[0] | at[1] << 8);
+        }
+        return true;
+    }
+    // Elsewhere, a radix sort of (paragraph, index) by the paragraph's two bytes: a dense file
+    // has a candidate every few bytes, for which a comparison sort costs more than the reads.
     std::array<uint32_t, 256> keys, sorted;
     for (size_t i = 0; i < count; ++i) keys[i] = uint32_t{paragraphs[i]} << 8 | uint32_t(i);
     for (const int shift : {8, 16}) {

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "detect/detectors.h"
+#include "detect/file_view.h"
+#include "platform/file_services.h"
 #include "support/detector_testing.h"
+#include "support/fixture_writer.h"
 #include "support/scan_harness.h"
 #include "tracker_fixtures.h"
 
@@ -46,6 +49,32 @@ TEST(InstrumentTableS3m, AnAdlibModuleEndsWithItsLastPattern) {
                "S3M", "Title: " + Field(S3mTitle, 28));
     // No sample data and no pattern stored: nothing tells where the module ends.
     EXPECT_FALSE(DetectAt(DetectS3m, Embed(7, S3m(adlib, 2000, {{0, 0}}), 500), 7 + 44));
+}
+
+// The pointers' values are taken from memory where the scan holds all they point at, and read
+// from the file in their order where it does not: the two give the same module.
+TEST(InstrumentTableS3m, PointersHeldOrReadGiveTheSameLength) {
+    std::vector<S3mInstrument> descending;
+    for (uint16_t i = 0; i < 40; ++i) descending.push_back({static_cast<uint16_t>(900 - 7 * i), 10});
+    const std::vector<S3mInstrument> adlib = {{0, 0, 0, 2}};
+    const std::string modules[] = {
+        S3m(descending, 16 * 900 + 10),
+        S3m(adlib, 2000, {{90, 200}, {60, 308}, {90, 200}, {75, 10}}),
+    };
+    TempDir dir;
+    for (const std::string& module : modules) {
+        const std::string bytes = Embed(33, module, 100);
+        const std::optional<Shown> held = ShownOf(DetectAt(DetectS3m, bytes, 33 + 44));
+        ASSERT_TRUE(held);
+        const std::string path = dir.write("s3m.dat", bytes);
+        const FileHandle handle = OpenRead(path);
+        ASSERT_NE(handle, 0);
+        FileView file(handle, static_cast<int64_t>(bytes.size()));
+        // Only the header is held; everything the pointers lead to is read from the file.
+        file.HoldInMemory(0, reinterpret_cast<const uint8_t*>(bytes.data()), 33 + 96);
+        EXPECT_EQ(ShownOf(DetectWith(DetectS3m, file, bytes, 33 + 44, nullptr)), held);
+        CloseFile(handle);
+    }
 }
 
 TEST(InstrumentTableS3m, Rejections) {
