@@ -1,7 +1,6 @@
 #include "scan/batch_run.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -179,13 +178,13 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         err << "delvar: " << FailureText(failed, why, error) << "\n";
     };
 
-    // Other threads scan the files before their turns; each turn hands its finds on as a scan
-    // of one file after the other would, so that nothing of the output depends on the jobs.
     // Each path's mask, worked out once for the listing and the scan.
     std::vector<std::string> masks;
     masks.reserve(command.paths.size());
     for (const std::string& path : command.paths) masks.push_back(MaskOfPath(path));
 
+    // Other threads scan the files before their turns; each turn hands its finds on as a scan
+    // of one file after the other would, so that nothing of the output depends on the jobs.
     const int jobs = command.jobs == 0 ? DefaultJobs() : command.jobs;
     std::unique_ptr<ScanAhead> ahead;
     if (jobs > 1 && ModeOf(request.settings) != ScanMode::PartialCopy) {

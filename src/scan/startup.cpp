@@ -272,8 +272,8 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
                 tell(request.fileMask, ScanFailure::Unreadable, errno);
                 return ScanEnd::Completed;
             }
-            const FileScanResult scanned =
-                ScannerOf(request, own).ScanFile(FileToScan{request.fileMask, size, request.filesAfter});
+            const FileScanResult scanned = ScannerOf(request, own).ScanFile(
+                FileToScan{request.fileMask, size, request.filesAfter});
             return counted(scanned, request.fileMask) ? ScanEnd::Interrupted : ScanEnd::Completed;
         }
         if (request.fileMask.find_first_of("*?") == std::string::npos &&

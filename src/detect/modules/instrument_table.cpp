@@ -121,9 +121,9 @@ constexpr int64_t PtmDataLength = 22;
 constexpr int S3mMaxPatterns = 256;
 
 // The 16-bit values at start + 16 * paragraphs[i] + field (at most 256 of them) into values[i],
-// read in the order of their positions, so that a walk over pointers in any order reads each part
-// of the file once and a place that several pointers share once; false when any of them lies
-// outside the file.
+// taken from memory where the scan holds them all, otherwise read in the order of their
+// positions, so that a walk over pointers in any order reads each part of the file once and a
+// place that several pointers share once; false when any of them lies outside the file.
 bool ReadInOrder(const FileView& file, int64_t start, std::span<const uint16_t> paragraphs,
                  int64_t field, uint16_t* values) {
     const size_t count = paragraphs.size();
