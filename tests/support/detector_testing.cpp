@@ -49,6 +49,15 @@ std::ostream& operator<<(std::ostream& out, const Shown& shown) {
                << shown.extension << "\", \"" << shown.detail << "\"}";
 }
 
+void ExpectRated(const delvaro::Find& find, Confidence rated, std::string_view reason) {
+    EXPECT_EQ(find.confidence, rated) << find.reason;
+    if (reason.empty()) {
+        EXPECT_EQ(find.reason, "");
+    } else {
+        EXPECT_NE(find.reason.find(reason), std::string::npos) << find.reason;
+    }
+}
+
 void ExpectInsideFile(const std::optional<delvaro::Find>& find, const std::string& fileBytes) {
     if (!find) return;
     EXPECT_GE(find->start, 0);

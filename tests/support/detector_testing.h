@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "detect/detector_support.h"
@@ -63,6 +64,10 @@ std::string Units(size_t count, size_t period, Unit&& unit) {
     }
     return bytes;
 }
+
+// Fails the test unless the find is rated so, its reason naming the text (none where the text is
+// empty).
+void ExpectRated(const delvaro::Find& find, Confidence rated, std::string_view reason);
 
 // Fails the test unless the find, where there is one, is a range of at least one byte inside
 // the file: what every detector owes any input, however hostile.

@@ -332,12 +332,7 @@ TEST(MediaConfidence, NearMissesAreDoubtedWithTheirReason) {
         ASSERT_TRUE(find);
         EXPECT_EQ(find->start, 21);
         EXPECT_EQ(find->length, c.length >= 0 ? c.length : static_cast<int64_t>(c.file.size()));
-        EXPECT_EQ(find->confidence, c.rated) << find->reason;
-        if (c.reason.empty()) {
-            EXPECT_EQ(find->reason, "");
-        } else {
-            EXPECT_NE(find->reason.find(c.reason), std::string::npos) << find->reason;
-        }
+        test::ExpectRated(*find, c.rated, c.reason);
     }
 }
 

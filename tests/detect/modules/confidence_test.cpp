@@ -239,8 +239,7 @@ TEST(ModuleConfidence, NearMissesAreRatedDownWithTheirReason) {
         if (bytes.empty()) continue;  // no corpus
         const std::optional<Find> find = DetectAt(c.detector, bytes, c.position);
         ASSERT_TRUE(find.has_value());
-        EXPECT_EQ(find->confidence, c.expected) << find->reason;
-        EXPECT_NE(find->reason.find(c.reason), std::string::npos) << find->reason;
+        test::ExpectRated(*find, c.expected, c.reason);
     }
 }
 

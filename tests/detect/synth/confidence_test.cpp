@@ -117,12 +117,7 @@ TEST(SongConfidence, NearMissesAreDoubtedWithTheirReason) {
         SCOPED_TRACE(c.what);
         const auto find = DetectAt(c.detector, Embed(21, c.file, 9), 21);
         ASSERT_TRUE(find);
-        EXPECT_EQ(find->confidence, c.rated) << find->reason;
-        if (c.reason.empty()) {
-            EXPECT_EQ(find->reason, "");
-        } else {
-            EXPECT_NE(find->reason.find(c.reason), std::string::npos) << find->reason;
-        }
+        test::ExpectRated(*find, c.rated, c.reason);
     }
 }
 
