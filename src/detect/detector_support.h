@@ -92,8 +92,6 @@ inline WalkMemo* MemoOf(const Match& m, FormatId format) {
     return &memo;
 }
 
-using Detector = std::optional<Find> (*)(const Match&);
-
 // Field types for packed header structs: the bytes as stored, read in the format's byte order.
 template <size_t N, bool BigEndian, class Value>
 struct EndianField {

@@ -1,7 +1,18 @@
 // Every kind of find the program can report, each stated once: the type a user names it by, the
 // extension its saved copy gets, its label as the find report shows it, its family, the search
-// that finds it and how its length is found. Detectors answer with a row of this table; the type
-// filter, the listings, the usage screen and docs/FORMATS.md are all made from it.
+// that finds it, the decoder that verifies it, the signatures that call its detector and how its
+// length is found. Detectors answer with a row of this table; the type filter, the listings, the
+// usage screen, docs/FORMATS.md, the searches' signature tables and verification's choice of
+// decoder are all made from it.
+//
+// A format is registered here and nowhere else: its id in FormatId, its row in FormatTable (at
+// the place of its id), and its detector's declaration below, beside the others. The row names
+// its decoder (Decoder::None where no decoder reads the format) and lists every signature that
+// finds it, each with the detector it calls; a signature that several formats share is one
+// constant, listed by each. Adding a format means adding these and writing its detector in its
+// family's file under detect/. A row left out, a decoder not stated, a format of the plain or
+// extended search without a signature, or two signatures that can match the same bytes does not
+// compile.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +36,7 @@ enum class FormatId : uint8_t {
     Bmp, Lbm, Colorix, Pcx, Gif, Jpeg, Png,
     Fli, Flc, Avi, DeluxePaintAnim, Lpf, QuickTime, QuickTimeMovie, Mp4,
     UnknownRiff, UnknownIff, Custom, PartialCopy,
+    IdCount  // not a format: the number of ids above, which the table must have rows for
 };
 
 // The usage screen lists the families in this order; containers of an unknown kind and the finds
@@ -32,6 +45,120 @@ enum class FormatFamily : uint8_t { Module, Song, PackedData, Sound, Picture, An
 
 enum class FormatSearch : uint8_t { Plain, Extended, Custom, Copy };
 
+// What verification hands a find to: our own MIDI walk or a library of the field, each in the
+// build only where its library was found; None for a format that no decoder here reads.
+enum class Decoder : uint8_t { None, MidiWalk, Openmpt, Xmp, Sndfile, Ogg, Png, Gif, Jpeg };
+
+struct Find;
+struct Match;
+// Called by a search with the match, a detector reads the header through the match's FileView
+// and answers with the find, or with nothing when the bytes are no file of its format.
+using Detector = std::optional<Find> (*)(const Match&);
+
+// The detectors that the rows' signatures call, each defined in its family's file under detect/.
+// Tracker modules.
+std::optional<Find> DetectMod(const Match& m);
+std::optional<Find> DetectStm(const Match& m);
+std::optional<Find> Detect669(const Match& m);
+std::optional<Find> DetectS3m(const Match& m);
+std::optional<Find> DetectXm(const Match& m);
+std::optional<Find> DetectMtm(const Match& m);
+std::optional<Find> DetectPtm(const Match& m);
+std::optional<Find> DetectDmf(const Match& m);
+std::optional<Find> DetectMdl(const Match& m);
+std::optional<Find> DetectPac(const Match& m);
+std::optional<Find> DetectFnk(const Match& m);
+std::optional<Find> DetectPsm(const Match& m);
+std::optional<Find> DetectOldPsm(const Match& m);
+std::optional<Find> DetectAmf(const Match& m);
+std::optional<Find> DetectFar(const Match& m);
+std::optional<Find> DetectGdm(const Match& m);
+std::optional<Find> DetectMxm(const Match& m);
+std::optional<Find> DetectUlt(const Match& m);
+std::optional<Find> DetectUni(const Match& m);
+std::optional<Find> DetectAms(const Match& m);
+std::optional<Find> DetectIt(const Match& m);
+// Event-based and FM-synthesis songs.
+std::optional<Find> DetectMidi(const Match& m);
+std::optional<Find> DetectHmp(const Match& m);
+std::optional<Find> DetectMus(const Match& m);
+std::optional<Find> DetectCmf(const Match& m);
+// "FORM": an XMI file's directory and catalogue, else any IFF form.
+std::optional<Find> DetectForm(const Match& m);
+std::optional<Find> DetectD00(const Match& m);
+std::optional<Find> DetectRad(const Match& m);
+std::optional<Find> DetectSadt(const Match& m);
+// Sounds, pictures, animations and packed data.
+std::optional<Find> DetectRiff(const Match& m);
+std::optional<Find> DetectBmp(const Match& m);
+std::optional<Find> DetectGif(const Match& m);
+std::optional<Find> DetectJpeg(const Match& m);
+std::optional<Find> DetectJpegStart(const Match& m);
+std::optional<Find> DetectPcx(const Match& m);
+std::optional<Find> DetectColorix(const Match& m);
+std::optional<Find> DetectVoc(const Match& m);
+std::optional<Find> DetectAu(const Match& m);
+std::optional<Find> DetectFli(const Match& m);
+std::optional<Find> DetectQuickTime(const Match& m);
+std::optional<Find> DetectMovie(const Match& m);
+std::optional<Find> DetectLpf(const Match& m);
+std::optional<Find> DetectDiet(const Match& m);
+std::optional<Find> DetectPng(const Match& m);
+std::optional<Find> DetectOgg(const Match& m);
+std::optional<Find> DetectMp3Tag(const Match& m);
+std::optional<Find> DetectMp3Frame(const Match& m);
+std::optional<Find> DetectFlac(const Match& m);
+
+// A signature: the bytes at a match, each a range (one value, or "any"), and the detector that
+// the match calls.
+struct FormatSignature {
+    constexpr FormatSignature() = default;
+    // A constructor, not a function: a call's argument lookup would need the detector's
+    // std::optional<Find> complete, and Find is made from this table.
+    constexpr FormatSignature(std::string_view bytes, Detector detector_) : detector(detector_) {
+        if (bytes.size() < 2 || bytes.size() > 4) throw "a signature tests 2 to 4 bytes";  // stops the compile
+        for (size_t k = 0; k < bytes.size(); ++k) {
+            low[k] = high[k] = static_cast<uint8_t>(bytes[k]);
+        }
+        tested = static_cast<uint8_t>(bytes.size());
+    }
+
+    std::array<uint8_t, 4> low{};   // byte k matches when low[k] <= byte <= high[k]
+    std::array<uint8_t, 4> high{};
+    uint8_t tested = 0;             // bytes the signature looks at, 2 to 4
+    Detector detector = nullptr;
+};
+using Sig = FormatSignature;  // short, for the rows
+
+// The byte at k may be any value from low to high.
+constexpr FormatSignature RangeAt(FormatSignature s, int k, uint8_t low, uint8_t high) {
+    if (k < 0 || k >= s.tested || low > high) throw "no such range";  // stops the compile
+    s.low[static_cast<size_t>(k)] = low;
+    s.high[static_cast<size_t>(k)] = high;
+    return s;
+}
+
+// The byte at k is not looked at.
+constexpr FormatSignature AnyAt(FormatSignature s, int k) { return RangeAt(s, k, 0x00, 0xFF); }
+
+// A row's signatures, in any order: the searches sort them.
+class Signatures {
+public:
+    static constexpr size_t Most = 8;
+    constexpr Signatures() = default;
+    constexpr Signatures(std::initializer_list<FormatSignature> list) {
+        if (list.size() > Most) throw "a row lists more signatures than it holds";  // stops the compile
+        for (const FormatSignature& s : list) items_[count_++] = s;
+    }
+    constexpr const FormatSignature* begin() const { return items_.data(); }
+    constexpr const FormatSignature* end() const { return items_.data() + count_; }
+    constexpr size_t size() const { return count_; }
+
+private:
+    std::array<FormatSignature, Most> items_{};
+    size_t count_ = 0;
+};
+
 struct FormatRow {
     FormatId id;
     std::string_view type;       // what -t and the lists name it by; unique but for shared kinds
@@ -39,6 +166,9 @@ struct FormatRow {
     std::string_view label;      // <n>, <TYPE> and <TEXT> stand for the part the find fills in
     FormatFamily family;
     FormatSearch search;
+    // No default: a row that leaves it out would put its signatures here, which does not compile.
+    Decoder decoder;
+    Signatures signatures;       // of the row's search; none for the custom search and the copy
     std::string_view length;     // how the length is found: header, walk or rest of file
     // The most work one detector call can do, in the format's own terms (the reads a walk makes
     // at most, what it shares with later walks); empty for a fixed-size header read.
@@ -47,9 +177,25 @@ struct FormatRow {
     std::string_view checks = {};
 };
 
+// The signatures that several formats share, the detector telling the formats apart.
+inline constexpr FormatSignature RiffSignature = Sig("RIFF", DetectRiff);
+inline constexpr FormatSignature FormSignature = Sig("FORM", DetectForm);
+inline constexpr FormatSignature RadSignature = Sig("RAD", DetectRad);
+inline constexpr FormatSignature SadtSignature = Sig("SAdT", DetectSadt);
+// The first atom of a movie, 4 bytes in: its file type, or the movie data of a movie without one
+// (the other atoms that such movies begin with are QuickTime's alone).
+inline constexpr FormatSignature FileTypeSignature = Sig("ftyp", DetectMovie);
+inline constexpr FormatSignature MovieDataSignature = Sig("mdat", DetectQuickTime);
+
 inline constexpr FormatRow FormatTable[] = {
     // Tracker modules.
     {FormatId::Mod, "MOD", "MOD", "<n> Channel MOD File", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt,
+     {Sig("M.K.", DetectMod), Sig("M!K!", DetectMod), Sig("FLT4", DetectMod), Sig("FLT8", DetectMod),
+      Sig("OCTA", DetectMod),
+      // "10CH" to "39CH": the detector takes the numbers up to 32.
+      RangeAt(RangeAt(Sig("10CH", DetectMod), 0, '1', '3'), 1, '0', '9'),
+      RangeAt(Sig("1CHN", DetectMod), 0, '1', '9')},  // "1CHN" to "9CHN"
      "header: 1084 bytes, 256 a channel for each pattern up to the highest of all 128 order "
      "entries (FLT8: 2048 for each pair of 4-channel patterns up to the highest entry's pair), "
      "and the sample lengths; then a tracker's 36-byte tag where it follows whole",
@@ -59,12 +205,17 @@ inline constexpr FormatRow FormatTable[] = {
      "neither a song length nor sample data; medium: a few samples out of range, a song length "
      "out of range or no sample data"},
     {FormatId::Stm, "STM", "STM", "ScreamTracker 2.x", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt,
+     {Sig("2STM", DetectStm),   // the end of "BMOD2STM" at offset 20
+      Sig("eam!", DetectStm),   // the end of "!Scream!"
+      Sig("ePro", DetectStm)},  // the end of "SWavePro"
      "header: 1168 bytes, 1024 a pattern, each sample length rounded down to 16; or the end of "
      "the sample stored furthest, where that lies inside the file and less than 496 bytes beyond",
      {},
      "at most 64 patterns and sample volumes at most 64, else low; the end-of-text byte 0x1A, "
      "file type 2 and version 2.x, else medium"},
     {FormatId::S3m, "S3M", "S3M", "ScreamTracker 3.0", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt, {Sig("SCRM", DetectS3m)},
      "walk: the instrument headers, to the end of the sample of highest data pointer; with no "
      "sample data, to the end of the pattern stored furthest",
      "at most 99 instrument headers and 256 pattern lengths, read in the order they lie in the "
@@ -73,6 +224,8 @@ inline constexpr FormatRow FormatTable[] = {
      "instrument marked \"SCRS\" with a volume of at most 64; medium with one of them off, low "
      "with two or more"},
     {FormatId::F669, "669", "669", "669 File", FormatFamily::Module, FormatSearch::Extended,
+     Decoder::Openmpt,
+     {Sig("if", Detect669), Sig("JN", Detect669)},  // "JN": the extended form
      "header: sample records, patterns and samples, the low 16 bits of each sample length",
      "at most 255 sample records, read at once",
      "at most 64 samples, 128 patterns, a loop order below 128 and a first order in use, else "
@@ -80,11 +233,13 @@ inline constexpr FormatRow FormatTable[] = {
      "15 and a break row below 64: medium with one or two entries off among more in range, low "
      "otherwise"},
     {FormatId::Mtm, "MTM", "MTM", "MultiTracker Module", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt, {Sig("MTM", DetectMtm)},
      "header: tracks, patterns, comment and samples",
      "at most 255 sample records, read at once",
      "version 1.x, else medium; 1 to 32 channels, the 32 pan positions 0 to 15 (medium with up "
      "to four off), at most 128 patterns and orders, no sample length below 0, else low"},
     {FormatId::Amf, "AMF", "AMF", "AMF File", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt, {Sig("AMF", DetectAmf)},
      "walk (versions 1 and 8 to 14): orders, sample headers, track map, tracks, sample data; rest "
      "of file for the other versions and where the walk fails",
      "the header's tables (at most 255 sample headers, the track map 256 entries a read); the "
@@ -94,17 +249,21 @@ inline constexpr FormatRow FormatTable[] = {
      "low where the walk fell back to the rest of the file (also for the versions not walked) or "
      "the song has no orders, samples or track map entries"},
     {FormatId::Pac, "PAC", "PAC", "SB Studio .PAC File", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::None, {Sig("PACG", DetectPac)},
      "header: size field",
      {},
      "medium: only the size field to check"},
     {FormatId::Dsm, "DSM", "DSM", "Digital Sound Module", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt, {RiffSignature},
      "header: RIFF size"},
     {FormatId::Fnk, "FNK", "FNK", "FunkTracker File", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Xmp, {Sig("Funk", DetectFnk)},
      "header: size field",
      {},
      "the format text \"F\" and three letters, digits or \"*\" at 12 (\"Fk08\", \"F204\"), else "
      "low"},
     {FormatId::Gdm, "GDM", "GDM", "GDM File", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt, {Sig("GDM\xFE", DetectGdm)},
      "walk: the furthest block the header points to; rest of file where that fails",
      "three block ends and at most 256 sample headers; the patterns as a counted chain of at "
      "most 256 steps, one read each; walks that meet one walked before take its outcome from the "
@@ -113,12 +272,14 @@ inline constexpr FormatRow FormatTable[] = {
      "pans 0 to 16 or 255, else medium; a walk that fell back to the rest of the file is medium "
      "where all these hold, low otherwise"},
     {FormatId::Far, "FAR", "FAR", "Farandole File", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt, {Sig("FAR\xFE", DetectFar)},
      "walk: header, patterns, sample map, samples; rest of file where the walk fails",
      "one pass: the 256 pattern sizes of the header, the sample map and at most 64 sample "
      "headers",
      "version 0x10, else medium; a walk that fell back to the rest of the file is medium where "
      "the end bytes 0x0D 0x0A 0x1A and the version hold, low otherwise"},
     {FormatId::Ult, "ULT", "ULT", "UltraTracker File", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt, {Sig("MAS_", DetectUlt)},
      "walk (versions 1 to 4): sample headers, the event streams of every channel, sample data; "
      "rest of file where the walk fails",
      "at most 255 sample headers; then the events of every channel for at most 256 patterns of "
@@ -128,33 +289,39 @@ inline constexpr FormatRow FormatTable[] = {
      "the 15-byte signature with its version digit; medium where the walk fell back to the rest "
      "of the file"},
     {FormatId::Mdl, "MDL", "MDL", "DigiTrakker MDL File", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt, {Sig("DMDL", DetectMdl)},
      "walk: blocks from offset 5 to the end of the first \"SA\" (sample) block after the first "
      "block, or of the 17th block",
      "at most 17 block headers, one read each",
      "the first block \"IN\", block identifiers of two capitals or digits and no negative length, "
      "else low; a version above 1.1 or a walk stopped before the sample block, medium"},
     {FormatId::Ptm, "PTM", "PTM", "PolyTracker File", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt, {Sig("PTMF", DetectPtm)},
      "header: the last sample record's data offset plus its data length",
      "one sample record: the last of at most 255",
      "end-of-text byte 0x1A, major version 2, 1 to 32 channels, at most 128 patterns and 256 "
      "orders; medium with one of them off, low with two or more"},
     {FormatId::Dmf, "DMF", "DMF", "Delusion Music File", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt, {Sig("DDMF", DetectDmf)},
      "walk: chunks to the closing \"ENDE\", included; at most 17 chunks are read, and without "
      "\"ENDE\" among them the find ends 4 bytes before the end of the 17th",
      "at most 17 chunk headers, one read each",
      "chunk identifiers of four capitals or digits, no negative length and the walk ended on "
      "\"ENDE\", else low; a version outside 1 to 10, medium"},
     {FormatId::Uni, "UNI", "UNI", "UniMOD File", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::None, {Sig("UN0", DetectUni)},
      "rest of file (no size or offset fields; no test files to confirm a full parse)",
      {},
      "runs to the end of the file, so medium at best: medium where a version up to 5 has 1 to 64 "
      "channels, 1 to 256 positions and a track for each channel of each pattern; low otherwise"},
     {FormatId::Psm, "PSM", "PSM", "PSM File", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt, {Sig("PSM ", DetectPsm)},
      "header: size field",
      {},
      "the chunk \"FILE\" behind the size, else low"},
     {FormatId::OldPsm, "PSM", "PSM", "PSM File (older layout)", FormatFamily::Module,
      FormatSearch::Plain,
+     Decoder::Openmpt, {Sig("PSM\xFE", DetectOldPsm)},
      "header: the furthest of the blocks its pointers give (order list, pan table, patterns, "
      "sample headers, comment) and of the sample data the sample headers place",
      "one read of at most 255 sample headers",
@@ -162,16 +329,19 @@ inline constexpr FormatRow FormatTable[] = {
      "layout and the pattern and sample blocks carry their names; medium where the order list "
      "or the pan table lacks its name (it is then left out of the length)"},
     {FormatId::Ams, "AMS", "AMS", "Extreme Tracker Module", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt, {Sig("Extr", DetectAms)},
      "rest of file (no test files to confirm a full parse)",
      {},
      "medium: the 8-byte signature only, and the find runs to the end of the file"},
     {FormatId::Mxm, "MXM", "MXM", "MXM File", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::None, {Sig(std::string_view("MXM\0", 4), DetectMxm)},
      "header: the sample memory (offset, 8-bit bytes, 16-bit words), which lies last; rest of "
      "file where the header or its pointers are not sane",
      "at most 128 instrument and 256 pattern pointers, read from the header",
      "1 to 32 channels and at most 256 orders, else low; low where the header or its pointers are "
      "not sane and the find runs to the end of the file"},
     {FormatId::Xm, "XM", "XM", "FastTracker 2.0 File", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt, {Sig("Exte", DetectXm)},
      "walk: the patterns, then the instruments with their sample headers and data, back to "
      "back; then the chunks a later Windows tracker appends (song message, MIDI setup, pattern "
      "and channel names, plugins: a code and a 32-bit size each) up to the first of an unknown "
@@ -183,6 +353,7 @@ inline constexpr FormatRow FormatTable[] = {
      "1 to 128 channels, a song length of at most 256 and a header size of at least 20, else low; "
      "version 1.02 to 1.04 and the end-of-text byte 0x1A, else medium"},
     {FormatId::It, "IT", "IT", "Impulse Tracker", FormatFamily::Module, FormatSearch::Plain,
+     Decoder::Openmpt, {Sig("IMPM", DetectIt)},
      "walk: the furthest block the pointer tables and the message reach, packed samples block by "
      "block, then the extension blocks of later editors with their known codes only, where they "
      "lie whole in the file; a module of the MPTM variant (serialised data behind the extension "
@@ -197,6 +368,7 @@ inline constexpr FormatRow FormatTable[] = {
      "medium; an MPTM module running to the end of the file, medium"},
     // Songs.
     {FormatId::Midi, "MID", "MID", "MIDI File", FormatFamily::Song, FormatSearch::Plain,
+     Decoder::MidiWalk, {Sig("MThd", DetectMidi)},
      "walk: behind the 14-byte header, as many chunks as it counts tracks, of 8 + size bytes each",
      "as many track chunks as the header counts (at most 65,535), one read each, to the end of "
      "the file at most; walks that meet one walked before take its outcome from the scan's memo, "
@@ -204,6 +376,7 @@ inline constexpr FormatRow FormatTable[] = {
      "header chunk of 6 bytes, format 0 to 2, at least one track (else low); one track in "
      "format 0, a time division, a first chunk \"MTrk\" (else medium)"},
     {FormatId::Xmi, "XMI", "XMI", "XMI MIDI file", FormatFamily::Song, FormatSearch::Plain,
+     Decoder::None, {FormSignature},
      "header: IFF size; a directory form (XDIR) with the catalogue of songs (CAT of type XMID) "
      "behind it, the two together (its songs are found besides, each a form of its own)",
      {},
@@ -211,16 +384,19 @@ inline constexpr FormatRow FormatTable[] = {
      "directory with its catalogue: a song count in the directory and a song first in the "
      "catalogue (else medium)"},
     {FormatId::Hmp, "HMP", "HMP", "HMP MIDI file", FormatFamily::Song, FormatSearch::Plain,
+     Decoder::None, {Sig("HMIM", DetectHmp)},
      "header: file length field",
      {},
      "a length that holds the header (else low); the header's bytes behind the name zero, or "
      "\"013195\" and zeros (else medium)"},
     {FormatId::Mus, "MUS", "MUS", "MUS MIDI file", FormatFamily::Song, FormatSearch::Plain,
+     Decoder::None, {Sig("MUS\x1A", DetectMus)},
      "header: score offset and length",
      {},
      "a score behind the 16-byte header, at most 16 channels (else low); the score right "
      "behind the instrument list, its last byte a score-end event (else medium)"},
     {FormatId::Cmf, "CMF", "CMF", "CMF File", FormatFamily::Song, FormatSearch::Plain,
+     Decoder::None, {Sig("CTMF", DetectCmf)},
      "walk: the music block's events to the end-of-track event, one 0xFF after it included (some "
      "songs carry it), or the instruments or a tag text where they lie further; rest of file "
      "where the walk finds no end",
@@ -231,15 +407,18 @@ inline constexpr FormatRow FormatTable[] = {
      "the walk ends on the end-of-track event (else low: rest of file); instrument and music "
      "blocks behind the header (else low); ticks a quarter (else medium)"},
     {FormatId::Sat, "SAT", "SAT", "SAdT File", FormatFamily::Song, FormatSearch::Plain,
+     Decoder::None, {SadtSignature},
      "header: pattern count",
      {},
      "at least one pattern (else medium)"},
     {FormatId::Sa2, "SA2", "SA2", "SAdT File", FormatFamily::Song, FormatSearch::Plain,
+     Decoder::None, {SadtSignature},
      "header: the highest track of the order rows",
      "the 64 rows of the track order, read at once",
      "at least one pattern (else medium)"},
     {FormatId::Rad, "RAD", "RAD", "Reality Adlib Tracker File", FormatFamily::Song,
      FormatSearch::Plain,
+     Decoder::None, {RadSignature},
      "walk: the header to its pattern offsets, then the pattern of highest offset to its last "
      "line",
      "the description by a byte search for its zero, the instrument list and the pattern of "
@@ -250,6 +429,7 @@ inline constexpr FormatRow FormatTable[] = {
      "a jump, no pattern offset into the header (else medium)"},
     {FormatId::Rad2, "RAD", "RAD", "Reality Adlib Tracker 2 File", FormatFamily::Song,
      FormatSearch::Plain,
+     Decoder::None, {RadSignature},
      "walk (version 2.1): the header, description, instruments and order list, then the lists "
      "of patterns and riffs, each entry sized by its 16-bit length, to the riff list's closing "
      "0xFF",
@@ -258,6 +438,7 @@ inline constexpr FormatRow FormatTable[] = {
      "pattern and riff number are those of the format; medium where the flagged tempo lies "
      "outside 46 to 300"},
     {FormatId::D00, "D00", "D00", "Vibrants D00 File", FormatFamily::Song, FormatSearch::Plain,
+     Decoder::None, {Sig("JCH", DetectD00)},
      "walk: the word list behind the highest of the five data pointers, to its 0xFFFF end mark "
      "included (at most 2001 words); in the later layout (bit 7 of the version byte set) the "
      "pointers of the older header at 107, counted from there",
@@ -268,6 +449,7 @@ inline constexpr FormatRow FormatTable[] = {
     // Packed data.
     {FormatId::Diet, "DLZ", "DLZ", "Diet compressed datafile", FormatFamily::PackedData,
      FormatSearch::Plain,
+     Decoder::None, {Sig("dlz", DetectDiet)},
      "header: packed size, behind the 17-byte header of Diet 1.44 and 1.45 (its stub 6 bytes "
      "before \"dlz\"), or the 13-byte header of 1.02 to 1.20 (stub 2 bytes before)",
      "one pass over the packed data for its CRC, only where the header's checks hold: the find's "
@@ -276,6 +458,7 @@ inline constexpr FormatRow FormatTable[] = {
      "it); the CRC-16 of the packed data (else medium)"},
     // Sounds.
     {FormatId::Wave, "WAV", "WAV", "Windows Wave file", FormatFamily::Sound, FormatSearch::Plain,
+     Decoder::Sndfile, {RiffSignature},
      "header: RIFF size",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); in \"fmt "
@@ -283,6 +466,7 @@ inline constexpr FormatRow FormatTable[] = {
      "PCM, a block as wide as a sample of each channel (else medium); a \"data\" chunk (else "
      "medium)"},
     {FormatId::Voc, "VOC", "VOC", "Creative Voice File", FormatFamily::Sound, FormatSearch::Plain,
+     Decoder::Sndfile, {Sig("Crea", DetectVoc)},
      "walk: blocks from offset 26 to the terminator, included; where the file ends first, to the "
      "end of the last whole block; a new-format sound block (type 9) that ends 8 bytes behind "
      "its size, as one writer of 16-bit files stores it, is taken whole",
@@ -292,28 +476,34 @@ inline constexpr FormatRow FormatTable[] = {
      "header size 26 and its check word, a first block of type 1 to 9, a terminator at the end "
      "(else medium); a sound block 8 bytes longer than its size (medium)"},
     {FormatId::Svx8, "8SX", "8SX", "8-bit SVX sound file", FormatFamily::Sound, FormatSearch::Plain,
+     Decoder::Sndfile, {FormSignature},
      "header: IFF size",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); in VHDR: "
      "a sample rate, compression 0 or 1 (else low), 1 to 8 octaves, volume up to 1.0 (else "
      "medium); a BODY (else medium)"},
     {FormatId::Aiff, "AIF", "AIF", "AIFF sound file", FormatFamily::Sound, FormatSearch::Plain,
+     Decoder::Sndfile, {FormSignature},
      "header: IFF size",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); in COMM: "
      "1 to 64 channels, 1 to 32 bits, a sample rate of 1 Hz to 1 MHz (else low); an SSND where "
      "it counts frames (else medium)"},
     {FormatId::SoundFont, "SBK", "SBK", "Emu SoundFont file (AWE32)", FormatFamily::Sound,
-     FormatSearch::Plain, "header: RIFF size",
+     FormatSearch::Plain,
+     Decoder::None, {RiffSignature},
+     "header: RIFF size",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); the list "
      "\"INFO\" first (else medium)"},
     {FormatId::Au, "AU", "AU", "AU sound file", FormatFamily::Sound, FormatSearch::Plain,
+     Decoder::Sndfile, {Sig(".snd", DetectAu)},
      "header: data offset and length; rest of file where the data length is all ones (not known)",
      {},
      "a data length known, a header of at least 24 bytes, encoding 1 to 27, a sample rate of 1 "
      "Hz to 10 MHz, 1 to 256 channels (else low)"},
     {FormatId::Ogg, "OGG", "OGG", "Ogg Stream", FormatFamily::Sound, FormatSearch::Plain,
+     Decoder::Ogg, {Sig("OggS", DetectOgg)},
      "walk: pages, each CRC checked, to the end of every logical stream that began with the "
      "find (multiplexed streams begin together); each link of a chained file, and each file "
      "stored behind, is a find of its own; no find where a stream does not end",
@@ -323,6 +513,10 @@ inline constexpr FormatRow FormatTable[] = {
      "once",
      "every page's CRC (else no find)"},
     {FormatId::Mp3, "MP3", "MP3", "MPEG Audio file", FormatFamily::Sound, FormatSearch::Plain,
+     Decoder::Sndfile,
+     {RangeAt(Sig("ID3\x02", DetectMp3Tag), 3, 2, 4),  // ID3v2.2 to 2.4
+      // In the first frame: of a constant bitrate ("Info") or of a variable one.
+      Sig("Info", DetectMp3Frame), Sig("Xing", DetectMp3Frame), Sig("VBRI", DetectMp3Frame)},
      "walk: from an ID3v2 tag (its syncsafe size, then the first frame) or from a first frame "
      "with a Xing, Info or VBRI header, frame by frame by each header's version, layer, bitrate, "
      "sample rate and padding, to the last whole frame of the first's version, layer and sample "
@@ -333,6 +527,7 @@ inline constexpr FormatRow FormatTable[] = {
      "no find for fewer than two frames; the frame count of a Xing or VBRI header, where the "
      "walk counted every frame (else medium)"},
     {FormatId::Flac, "FLAC", "FLA", "FLAC audio file", FormatFamily::Sound, FormatSearch::Plain,
+     Decoder::Sndfile, {Sig("fLaC", DetectFlac)},
      "walk: the metadata blocks to the last, the stream info first, then frame by frame: each "
      "header's sync, fields and CRC-8, its subframes decoded to their end and the frame's "
      "CRC-16, up to the first frame that fails or does not go on from the one before",
@@ -344,21 +539,25 @@ inline constexpr FormatRow FormatTable[] = {
      "channels; the frames' samples as many as the stream info counts (else medium)"},
     // Pictures.
     {FormatId::Bmp, "BMP", "BMP", "BMP Picture", FormatFamily::Picture, FormatSearch::Plain,
+     Decoder::None, {Sig("BM", DetectBmp)},
      "header: file size",
      {},
      "info header of a known size (12 to 124), one plane, a known bit count, width above 0 and "
      "height not 0 (else low); pixel data behind the headers and inside the file (else medium)"},
     {FormatId::Lbm, "LBM", "LBM", "LBM Picture", FormatFamily::Picture, FormatSearch::Plain,
+     Decoder::None, {FormSignature},
      "header: IFF size",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); BMHD "
      "first (else medium), width and height, 1 to 8, 24 or 32 planes, masking 0 to 3, "
      "compression 0 to 2 (else low)"},
     {FormatId::Colorix, "SCX", "SCX", "ColoRIX Image", FormatFamily::Picture, FormatSearch::Plain,
+     Decoder::None, {Sig("RIX3", DetectColorix)},
      "header: width × height and the palette",
      {},
      "width and height above 0, palette type 0xAF, storage type 0 (else low)"},
     {FormatId::Pcx, "PCX", "PCX", "PCX File", FormatFamily::Picture, FormatSearch::Plain,
+     Decoder::None, {AnyAt(Sig(std::string_view("\x0A\x05\x00\x08", 4), DetectPcx), 2)},
      "walk: the run-length rows, decoded; then the 0x0C mark and a 768-byte palette, where that "
      "mark follows them",
      "one pass over the runs, at most rows x planes x bytes a line decoded, to the end of the "
@@ -367,12 +566,19 @@ inline constexpr FormatRow FormatTable[] = {
      "1, 3 or 4 planes (else low); bytes a line enough for the width, a 256-colour palette "
      "behind an 8-bit picture (else medium)"},
     {FormatId::Gif, "GIF", "GIF", "GIF Picture", FormatFamily::Picture, FormatSearch::Plain,
+     Decoder::Gif, {Sig("GIF8", DetectGif)},
      "walk: blocks to the trailer",
      "one read a block and a sub-block size, to the trailer or the end of the file; the first "
      "boundary in each stretch is a checkpoint in the scan's memo, and a walk that meets one "
      "stops there",
      "the walk ends on the trailer (else no find); a screen width and height (else medium)"},
     {FormatId::Jpeg, "JPG", "JPG", "JPG Picture", FormatFamily::Picture, FormatSearch::Plain,
+     Decoder::Jpeg,
+     {Sig("JFIF", DetectJpeg),
+      // A start of image and the marker of its first segment: tables or a frame header, or an
+      // application segment other than JFIF's (the "JFIF" signature finds those).
+      RangeAt(Sig("\xFF\xD8\xFF\xC0", DetectJpegStart), 3, 0xC0, 0xDD),
+      RangeAt(Sig("\xFF\xD8\xFF\xE1", DetectJpegStart), 3, 0xE1, 0xFE)},
      "walk: segments to the end of the image",
      "one read a segment and a byte search through entropy-coded data for the next marker, to "
      "the end of the image or of the file; the first boundary in each stretch is a checkpoint in "
@@ -382,6 +588,7 @@ inline constexpr FormatRow FormatTable[] = {
      "the first segment is an application segment of no known writer (Exif, XMP, ICC, "
      "Photoshop, Adobe)"},
     {FormatId::Png, "PNG", "PNG", "PNG Picture", FormatFamily::Picture, FormatSearch::Plain,
+     Decoder::Png, {Sig("\x89PNG", DetectPng)},
      "walk: chunks, each CRC checked, to IEND",
      "one read a chunk and its CRC over its bytes, to IEND or the end of the file; the first "
      "chunk boundary in each stretch is a checkpoint in the scan's memo, and a walk that meets "
@@ -390,36 +597,51 @@ inline constexpr FormatRow FormatTable[] = {
      "and interlace (else medium)"},
     // Animations. An FLC is saved as FLI, as the tools of its time expect both.
     {FormatId::Fli, "FLI", "FLI", "AutoDesk Animation", FormatFamily::Animation,
-     FormatSearch::Extended, "header: file size",
+     FormatSearch::Extended,
+     Decoder::None,
+     {Sig("\x11\xAF", DetectFli)},  // 0xAF11, low byte first
+     "header: file size",
      {},
      "at least the 128-byte header, frames of up to 4096 x 4096, depth 8, a frame "
      "chunk (0xF1FA or 0xF100) behind the header (else low)"},
     {FormatId::Flc, "FLC", "FLI", "AutoDesk Animation", FormatFamily::Animation,
-     FormatSearch::Extended, "header: file size",
+     FormatSearch::Extended,
+     Decoder::None,
+     {Sig("\x12\xAF", DetectFli)},  // 0xAF12
+     "header: file size",
      {},
      "at least the 128-byte header, frames of up to 4096 x 4096, depth 1, 8, 15, 16 "
      "or 24, a frame chunk (0xF1FA or 0xF100) where the header points (else low)"},
     {FormatId::Avi, "AVI", "AVI", "Windows AVI file", FormatFamily::Animation, FormatSearch::Plain,
+     Decoder::None, {RiffSignature},
      "header: RIFF size",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); the list "
      "\"hdrl\" first (else medium)"},
     {FormatId::DeluxePaintAnim, "ANM", "ANM", "De Luxe Paint Animation", FormatFamily::Animation,
-     FormatSearch::Plain, "header: IFF size",
+     FormatSearch::Plain,
+     Decoder::None, {FormSignature},
+     "header: IFF size",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); a FORM "
      "(the first picture) first (else medium)"},
     {FormatId::Lpf, "ANM", "ANM", "LPF Animation", FormatFamily::Animation, FormatSearch::Plain,
+     Decoder::None, {Sig("LPF ", DetectLpf)},
      "walk: the page table, to the end of the furthest page's data in its 64 KiB slot; rest of "
      "file where the header or the table is not sane or no page holds records",
      "the page table: at most 256 page records, read at once",
      "header and page table sane (else low: rest of file)"},
     {FormatId::QuickTime, "MOV", "MOV", "QuickTime Movie file", FormatFamily::Animation,
-     FormatSearch::Plain, "header: the movie-data atom and the movie atom behind it",
+     FormatSearch::Plain,
+     Decoder::None, {MovieDataSignature},
+     "header: the movie-data atom and the movie atom behind it",
      {},
      "both atoms at least 8 bytes (else low); \"mvhd\" first in the movie atom (else medium)"},
     {FormatId::QuickTimeMovie, "MOV", "MOV", "QuickTime Movie file", FormatFamily::Animation,
      FormatSearch::Plain,
+     Decoder::None,
+     {FileTypeSignature, MovieDataSignature, Sig("free", DetectMovie),
+      Sig("moov", DetectMovie), Sig("skip", DetectMovie), Sig("wide", DetectMovie)},
      "walk: the top-level atoms from the first (file type, wide, free, skip, movie or movie "
      "data), of the types that stand at the top level only, up to a second file type or movie "
      "atom; a 64-bit size where the size is 1, the rest of the file for media data of size 0",
@@ -431,6 +653,7 @@ inline constexpr FormatRow FormatTable[] = {
      "find without a movie atom, or, without a file-type atom, without its header"},
     {FormatId::Mp4, "MP4", "MP4", "MPEG-4 file (<TYPE>)", FormatFamily::Animation,
      FormatSearch::Plain,
+     Decoder::None, {FileTypeSignature},
      "walk: as for the QuickTime movies found at their first atom, from a file-type atom of "
      "another brand than QuickTime's",
      "as for the QuickTime movies found at their first atom",
@@ -439,16 +662,23 @@ inline constexpr FormatRow FormatTable[] = {
      "whole brands, its major brand printable"},
     // Containers of a kind not known, and the finds of the two modes.
     {FormatId::UnknownRiff, "RFF", "RFF", "Unknown RIFF file (<TYPE>)", FormatFamily::Container,
-     FormatSearch::Plain, "header: RIFF size",
+     FormatSearch::Plain,
+     Decoder::None, {RiffSignature},
+     "header: RIFF size",
      {},
      "form type four characters, chunks that fill the form (else low)"},
     {FormatId::UnknownIff, "IFF", "IFF", "Unknown IFF file (<TYPE>)", FormatFamily::Container,
-     FormatSearch::Plain, "header: IFF size",
+     FormatSearch::Plain,
+     Decoder::None, {FormSignature},
+     "header: IFF size",
      {},
      "form type four characters, chunks that fill the form (else low)"},
     {FormatId::Custom, "TMP", "TMP", "Custom (<TEXT>) File", FormatFamily::Mode,
-     FormatSearch::Custom, "rest of file, from the given offset before the text"},
+     FormatSearch::Custom,
+     Decoder::None, {},
+     "rest of file, from the given offset before the text"},
     {FormatId::PartialCopy, "$$$", "$$$", "Partial copy", FormatFamily::Mode, FormatSearch::Copy,
+     Decoder::None, {},
      "the range given, BEGIN up to END excluded, cut at the end of the file"},
 };
 
@@ -461,6 +691,23 @@ constexpr bool RowsInIdOrder() {
     return true;
 }
 static_assert(RowsInIdOrder(), "each format's row stands at the place of its id");
+static_assert(FormatCount == static_cast<size_t>(FormatId::IdCount), "each format id has a row");
+
+// A format of the plain or the extended search is found by its signatures alone; the other two
+// searches have none.
+constexpr bool RowsHaveTheirSignatures() {
+    for (const FormatRow& row : FormatTable) {
+        const bool bySignature =
+            row.search == FormatSearch::Plain || row.search == FormatSearch::Extended;
+        if ((row.signatures.size() > 0) != bySignature) return false;
+        for (const FormatSignature& s : row.signatures) {
+            if (s.detector == nullptr) return false;
+        }
+    }
+    return true;
+}
+static_assert(RowsHaveTheirSignatures(),
+              "each format of the plain or extended search lists a signature with a detector");
 
 constexpr const FormatRow& Format(FormatId id) { return FormatTable[static_cast<size_t>(id)]; }
 

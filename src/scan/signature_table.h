@@ -1,130 +1,88 @@
-// The signatures of the ordinary scan, in the order they are tested (ascending by their first two
-// bytes), and the index that the per-byte walk uses, built from the table at compile time.
+// The signatures of the ordinary and the extended scan, gathered from the format table at compile
+// time in the order they are tested (ascending by their bytes), and the index that the per-byte
+// walk uses, built from them at compile time too.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "detect/detectors.h"
 
 namespace delvaro {
 
-// A row: the bytes it tests, each a range (one value, or "any"), the detector it calls and the
-// formats that detector can answer with.
-struct Signature {
-    std::array<uint8_t, 4> low{};   // byte k matches when low[k] <= byte <= high[k]
-    std::array<uint8_t, 4> high{};
-    uint8_t tested = 0;             // bytes the row looks at, 2 to 4
-    Detector detector = nullptr;
+// A row of a search's table: a signature and the formats its detector can answer with there.
+struct Signature : FormatSignature {
     FormatSet formats;
 };
 
-constexpr Signature Sig(std::string_view bytes, Detector detector, FormatSet formats) {
-    Signature s;
-    for (size_t k = 0; k < bytes.size(); ++k) {
-        s.low[k] = s.high[k] = static_cast<uint8_t>(bytes[k]);
-    }
-    s.tested = static_cast<uint8_t>(bytes.size());
-    s.detector = detector;
-    s.formats = formats;
-    return s;
+constexpr bool SameSignature(const FormatSignature& a, const FormatSignature& b) {
+    return a.low == b.low && a.high == b.high && a.tested == b.tested && a.detector == b.detector;
 }
 
-// The byte at k may be any value from low to high.
-constexpr Signature RangeAt(Signature s, int k, uint8_t low, uint8_t high) {
-    s.low[static_cast<size_t>(k)] = low;
-    s.high[static_cast<size_t>(k)] = high;
-    return s;
-}
+// Ascending by the bytes; two signatures that can match the same bytes are refused below, so
+// this order is the only one.
+constexpr bool TestedBefore(const Signature& a, const Signature& b) { return a.low < b.low; }
 
-// The byte at k is not looked at.
-constexpr Signature AnyAt(Signature s, int k) { return RangeAt(s, k, 0x00, 0xFF); }
-
-inline constexpr Signature SignatureTable[] = {
-    AnyAt(Sig(std::string_view("\x0A\x05\x00\x08", 4), DetectPcx, {FormatId::Pcx}), 2),
-    Sig(".snd", DetectAu, {FormatId::Au}),
-    // "10CH" to "39CH": the MOD detector takes the numbers up to 32.
-    RangeAt(RangeAt(Sig("10CH", DetectMod, {FormatId::Mod}), 0, '1', '3'), 1, '0', '9'),
-    RangeAt(Sig("1CHN", DetectMod, {FormatId::Mod}), 0, '1', '9'),  // "1CHN" to "9CHN"
-    Sig("2STM", DetectStm, {FormatId::Stm}),  // the end of "BMOD2STM" at offset 20
-    Sig("AMF", DetectAmf, {FormatId::Amf}),
-    Sig("BM", DetectBmp, {FormatId::Bmp}),
-    Sig("CTMF", DetectCmf, {FormatId::Cmf}),
-    Sig("Crea", DetectVoc, {FormatId::Voc}),
-    Sig("DDMF", DetectDmf, {FormatId::Dmf}),
-    Sig("DMDL", DetectMdl, {FormatId::Mdl}),
-    Sig("Exte", DetectXm, {FormatId::Xm}),
-    Sig("Extr", DetectAms, {FormatId::Ams}),
-    Sig("FAR\xFE", DetectFar, {FormatId::Far}),
-    Sig("FLT4", DetectMod, {FormatId::Mod}),
-    Sig("FLT8", DetectMod, {FormatId::Mod}),
-    Sig("FORM", DetectForm,
-        {FormatId::Lbm, FormatId::DeluxePaintAnim, FormatId::Xmi, FormatId::Svx8, FormatId::Aiff,
-         FormatId::UnknownIff}),
-    Sig("Funk", DetectFnk, {FormatId::Fnk}),
-    Sig("GDM\xFE", DetectGdm, {FormatId::Gdm}),
-    Sig("GIF8", DetectGif, {FormatId::Gif}),
-    Sig("HMIM", DetectHmp, {FormatId::Hmp}),
-    RangeAt(Sig("ID3\x02", DetectMp3Tag, {FormatId::Mp3}), 3, 2, 4),  // ID3v2.2 to 2.4
-    Sig("IMPM", DetectIt, {FormatId::It}),
-    Sig("Info", DetectMp3Frame, {FormatId::Mp3}),  // in the first frame of a constant bitrate
-    Sig("JCH", DetectD00, {FormatId::D00}),
-    Sig("JFIF", DetectJpeg, {FormatId::Jpeg}),
-    Sig("LPF ", DetectLpf, {FormatId::Lpf}),
-    Sig("M!K!", DetectMod, {FormatId::Mod}),
-    Sig("M.K.", DetectMod, {FormatId::Mod}),
-    Sig("MAS_", DetectUlt, {FormatId::Ult}),
-    Sig("MTM", DetectMtm, {FormatId::Mtm}),
-    Sig("MThd", DetectMidi, {FormatId::Midi}),
-    Sig("MUS\x1A", DetectMus, {FormatId::Mus}),
-    Sig(std::string_view("MXM\0", 4), DetectMxm, {FormatId::Mxm}),
-    Sig("OCTA", DetectMod, {FormatId::Mod}),
-    Sig("OggS", DetectOgg, {FormatId::Ogg}),
-    Sig("PACG", DetectPac, {FormatId::Pac}),
-    Sig("PSM ", DetectPsm, {FormatId::Psm}),
-    Sig("PSM\xFE", DetectOldPsm, {FormatId::OldPsm}),
-    Sig("PTMF", DetectPtm, {FormatId::Ptm}),
-    Sig("RAD", DetectRad, {FormatId::Rad, FormatId::Rad2}),
-    Sig("RIFF", DetectRiff,
-        {FormatId::Wave, FormatId::SoundFont, FormatId::Avi, FormatId::Dsm, FormatId::UnknownRiff}),
-    Sig("RIX3", DetectColorix, {FormatId::Colorix}),
-    Sig("SAdT", DetectSadt, {FormatId::Sat, FormatId::Sa2}),
-    Sig("SCRM", DetectS3m, {FormatId::S3m}),
-    Sig("UN0", DetectUni, {FormatId::Uni}),
-    Sig("VBRI", DetectMp3Frame, {FormatId::Mp3}),
-    Sig("Xing", DetectMp3Frame, {FormatId::Mp3}),
-    Sig("dlz", DetectDiet, {FormatId::Diet}),
-    Sig("ePro", DetectStm, {FormatId::Stm}),  // the end of "SWavePro"
-    Sig("eam!", DetectStm, {FormatId::Stm}),  // the end of "!Scream!"
-    Sig("fLaC", DetectFlac, {FormatId::Flac}),
-    // The first atom of a movie, 4 bytes in: its file type, or the atoms that movies without
-    // one begin with.
-    Sig("free", DetectMovie, {FormatId::QuickTimeMovie}),
-    Sig("ftyp", DetectMovie, {FormatId::QuickTimeMovie, FormatId::Mp4}),
-    Sig("mdat", DetectQuickTime, {FormatId::QuickTime, FormatId::QuickTimeMovie}),
-    Sig("moov", DetectMovie, {FormatId::QuickTimeMovie}),
-    Sig("skip", DetectMovie, {FormatId::QuickTimeMovie}),
-    Sig("wide", DetectMovie, {FormatId::QuickTimeMovie}),
-    Sig("\x89PNG", DetectPng, {FormatId::Png}),
-    // A start of image and the marker of its first segment: tables or a frame header, or an
-    // application segment other than JFIF's (the "JFIF" row finds those).
-    RangeAt(Sig("\xFF\xD8\xFF\xC0", DetectJpegStart, {FormatId::Jpeg}), 3, 0xC0, 0xDD),
-    RangeAt(Sig("\xFF\xD8\xFF\xE1", DetectJpegStart, {FormatId::Jpeg}), 3, 0xE1, 0xFE),
+// The signatures of the search's formats, each once with every format whose row lists it.
+struct GatheredSignatures {
+    std::array<Signature, FormatCount * Signatures::Most> rows{};
+    size_t count = 0;
 };
+
+constexpr GatheredSignatures GatherSignatures(FormatSearch search) {
+    GatheredSignatures gathered;
+    for (const FormatRow& row : FormatTable) {
+        if (row.search != search) continue;
+        for (const FormatSignature& s : row.signatures) {
+            size_t i = 0;
+            while (i < gathered.count && !SameSignature(gathered.rows[i], s)) ++i;
+            if (i == gathered.count) gathered.rows[gathered.count++] = Signature{s, {}};
+            gathered.rows[i].formats.Add(row.id);
+        }
+    }
+    std::sort(gathered.rows.begin(), gathered.rows.begin() + static_cast<std::ptrdiff_t>(gathered.count),
+              TestedBefore);
+    return gathered;
+}
+
+template <FormatSearch Search>
+constexpr auto SearchSignatures() {
+    constexpr GatheredSignatures gathered = GatherSignatures(Search);
+    std::array<Signature, gathered.count> table{};
+    std::copy_n(gathered.rows.begin(), gathered.count, table.begin());
+    return table;
+}
+
+inline constexpr auto SignatureTable = SearchSignatures<FormatSearch::Plain>();
 
 inline constexpr size_t SignatureCount = std::size(SignatureTable);
 
 // The extended search: signatures of two bytes, which match by chance so often that they are
-// tested only on request. FLI and FLC keep their magic number 4 bytes into the file.
-inline constexpr Signature ExtendedSignatureTable[] = {
-    Sig("\x11\xAF", DetectFli, {FormatId::Fli}),  // FLI, 0xAF11 low byte first
-    Sig("\x12\xAF", DetectFli, {FormatId::Flc}),  // FLC, 0xAF12
-    Sig("JN", Detect669, {FormatId::F669}),        // 669, extended form
-    Sig("if", Detect669, {FormatId::F669}),
-};
+// tested only on request.
+inline constexpr auto ExtendedSignatureTable = SearchSignatures<FormatSearch::Extended>();
+
+// Where two signatures can match the same bytes, their order alone would choose the detector:
+// one detector must tell such formats apart instead.
+constexpr bool Overlap(const Signature& a, const Signature& b) {
+    for (size_t k = 0; k < std::min(a.tested, b.tested); ++k) {
+        if (a.high[k] < b.low[k] || b.high[k] < a.low[k]) return false;
+    }
+    return true;
+}
+
+constexpr bool NoTwoMatchTheSameBytes(std::span<const Signature> table) {
+    for (size_t r = 0; r < table.size(); ++r) {
+        for (size_t q = r + 1; q < table.size(); ++q) {
+            if (Overlap(table[r], table[q])) return false;
+        }
+    }
+    return true;
+}
+static_assert(NoTwoMatchTheSameBytes(SignatureTable), "two signatures match the same bytes");
+static_assert(NoTwoMatchTheSameBytes(ExtendedSignatureTable), "two signatures match the same bytes");
 
 constexpr bool PairMatches(const Signature& s, uint8_t b0, uint8_t b1) {
     return b0 >= s.low[0] && b0 <= s.high[0] && b1 >= s.low[1] && b1 <= s.high[1];
@@ -152,35 +110,6 @@ struct SignatureIndex {
     std::array<std::array<uint8_t, 256>, 4> bytes{};
 };
 
-constexpr bool IsSorted(std::span<const Signature> table) {
-    for (size_t r = 1; r < table.size(); ++r) {
-        const auto key = [](const Signature& s) { return s.low[0] << 8 | s.low[1]; };
-        if (key(table[r]) < key(table[r - 1])) return false;
-    }
-    return true;
-}
-static_assert(IsSorted(SignatureTable), "rows are tested in ascending order of their first bytes");
-static_assert(IsSorted(ExtendedSignatureTable));
-
-// Each row names what its detector can answer with, and each format that a search finds is named
-// by a row of that search's table.
-constexpr bool RowsNameTheirSearch(std::span<const Signature> table, FormatSearch search) {
-    FormatSet named;
-    for (const Signature& s : table) {
-        if (s.formats.Empty()) return false;
-        for (const FormatRow& row : FormatTable) {
-            if (!s.formats.Has(row.id)) continue;
-            if (row.search != search) return false;
-            named.Add(row.id);
-        }
-    }
-    for (const FormatRow& row : FormatTable) {
-        if (row.search == search && !named.Has(row.id)) return false;
-    }
-    return true;
-}
-static_assert(RowsNameTheirSearch(SignatureTable, FormatSearch::Plain));
-static_assert(RowsNameTheirSearch(ExtendedSignatureTable, FormatSearch::Extended));
 
 // How often a byte value turns up in ordinary files, roughly: every value now and then
 // (compressed and random data), the bytes of text and the zero byte far more often. The groups of

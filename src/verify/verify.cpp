@@ -8,104 +8,67 @@
 namespace delvaro {
 namespace {
 
-enum class Decoder : uint8_t { None, MidiWalk, Openmpt, Xmp, Sndfile, Ogg, Png, Gif, Jpeg };
-
-// The decoder of each format; formats that no decoder here reads have none.
-constexpr Decoder DecoderOf(FormatId format) {
-    switch (format) {
-        case FormatId::Mod:
-        case FormatId::Stm:
-        case FormatId::S3m:
-        case FormatId::F669:
-        case FormatId::Mtm:
-        case FormatId::Amf:
-        case FormatId::Dsm:
-        case FormatId::Gdm:
-        case FormatId::Far:
-        case FormatId::Ult:
-        case FormatId::Mdl:
-        case FormatId::Ptm:
-        case FormatId::Dmf:
-        case FormatId::Psm:
-        case FormatId::OldPsm:
-        case FormatId::Ams:
-        case FormatId::Xm:
-        case FormatId::It: return Decoder::Openmpt;
-        case FormatId::Fnk: return Decoder::Xmp;
-        case FormatId::Midi: return Decoder::MidiWalk;
-        case FormatId::Wave:
-        case FormatId::Voc:
-        case FormatId::Svx8:
-        case FormatId::Aiff:
-        case FormatId::Au:
-        case FormatId::Mp3:
-        case FormatId::Flac: return Decoder::Sndfile;
-        case FormatId::Ogg: return Decoder::Ogg;
-        case FormatId::Png: return Decoder::Png;
-        case FormatId::Gif: return Decoder::Gif;
-        case FormatId::Jpeg: return Decoder::Jpeg;
-        default: return Decoder::None;
-    }
-}
+// A decoder without its case in these switches fails the build, also where warnings are not errors.
+#pragma GCC diagnostic error "-Wswitch"
 
 constexpr bool Built(Decoder decoder) {
     switch (decoder) {
         case Decoder::None: return false;
-#ifdef DELVARO_HAVE_MIDI_WALK
-        case Decoder::MidiWalk: return true;
-#endif
-#ifdef DELVARO_HAVE_OPENMPT
-        case Decoder::Openmpt: return true;
-#endif
-#ifdef DELVARO_HAVE_XMP
-        case Decoder::Xmp: return true;
-#endif
-#ifdef DELVARO_HAVE_SNDFILE
-        case Decoder::Sndfile: return true;
-#endif
-#ifdef DELVARO_HAVE_VORBIS
-        case Decoder::Ogg: return true;
-#endif
-#ifdef DELVARO_HAVE_PNG
-        case Decoder::Png: return true;
-#endif
-#ifdef DELVARO_HAVE_GIF
-        case Decoder::Gif: return true;
-#endif
-#ifdef DELVARO_HAVE_JPEG
-        case Decoder::Jpeg: return true;
-#endif
-        default: return false;
+        case Decoder::MidiWalk: return MidiWalkBuilt;
+        case Decoder::Openmpt: return OpenmptBuilt;
+        case Decoder::Xmp: return XmpBuilt;
+        case Decoder::Sndfile: return SndfileBuilt;
+        case Decoder::Ogg: return VorbisBuilt;
+        case Decoder::Png: return PngBuilt;
+        case Decoder::Gif: return GifBuilt;
+        case Decoder::Jpeg: return JpegBuilt;
     }
+    return false;
 }
 
-// The library's decoding of the bytes; only called for a decoder that was built.
-Decoded RunDecoder([[maybe_unused]] Decoder decoder, [[maybe_unused]] FormatId format,
-                   [[maybe_unused]] FindBytes bytes) {
+// The decoding of the bytes; only called for a decoder that was built, so a case whose library
+// is not in the build is never reached.
+Decoded RunDecoder(Decoder decoder, [[maybe_unused]] FormatId format, FindBytes bytes) {
     switch (decoder) {
+        case Decoder::None: break;
+        case Decoder::MidiWalk: return WalkMidi(bytes);
+        case Decoder::Openmpt:
 #ifdef DELVARO_HAVE_OPENMPT
-        case Decoder::Openmpt: return DecodeWithOpenmpt(format, bytes);
+            return DecodeWithOpenmpt(format, bytes);
 #endif
+            break;
+        case Decoder::Xmp:
 #ifdef DELVARO_HAVE_XMP
-        case Decoder::Xmp: return DecodeWithXmp(format, bytes);
+            return DecodeWithXmp(format, bytes);
 #endif
+            break;
+        case Decoder::Sndfile:
 #ifdef DELVARO_HAVE_SNDFILE
-        case Decoder::Sndfile: return DecodeWithSndfile(format, bytes);
+            return DecodeWithSndfile(format, bytes);
 #endif
+            break;
+        case Decoder::Ogg:
 #ifdef DELVARO_HAVE_VORBIS
-        case Decoder::Ogg: return DecodeOgg(bytes);
+            return DecodeOgg(bytes);
 #endif
+            break;
+        case Decoder::Png:
 #ifdef DELVARO_HAVE_PNG
-        case Decoder::Png: return DecodePng(bytes);
+            return DecodePng(bytes);
 #endif
+            break;
+        case Decoder::Gif:
 #ifdef DELVARO_HAVE_GIF
-        case Decoder::Gif: return DecodeGif(bytes);
+            return DecodeGif(bytes);
 #endif
+            break;
+        case Decoder::Jpeg:
 #ifdef DELVARO_HAVE_JPEG
-        case Decoder::Jpeg: return DecodeJpeg(bytes);
+            return DecodeJpeg(bytes);
 #endif
-        default: return Decoded::Reject("no decoder");
+            break;
     }
+    return Decoded::Reject("no decoder");
 }
 
 }  // namespace
@@ -125,14 +88,14 @@ bool VerifyAvailable() {
     return false;
 }
 
-bool VerifyCovers(FormatId format) { return Built(DecoderOf(format)); }
+bool VerifyCovers(FormatId format) { return Built(Format(format).decoder); }
 
 Verification VerifyFind(FormatId format, std::span<const uint8_t> bytes,
                         const VerifyBudget& budget) {
-    const Decoder decoder = DecoderOf(format);
+    const Decoder decoder = Format(format).decoder;
     if (!Built(decoder)) return {};
     // The walk is ours and bounded by the bytes: it needs no child.
-    if (decoder == Decoder::MidiWalk) return VerificationOf(WalkMidi(bytes));
+    if (decoder == Decoder::MidiWalk) return VerificationOf(RunDecoder(decoder, format, bytes));
     return RunIsolated([&] { return RunDecoder(decoder, format, bytes); }, budget);
 }
 
