@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -684,19 +685,20 @@ inline constexpr FormatRow FormatTable[] = {
 
 inline constexpr size_t FormatCount = std::size(FormatTable);
 
-constexpr bool RowsInIdOrder() {
-    for (size_t i = 0; i < FormatCount; ++i) {
-        if (static_cast<size_t>(FormatTable[i].id) != i) return false;
+// Every id has one row, at the place of its id.
+constexpr bool EveryIdHasItsRow(std::span<const FormatRow> table) {
+    if (table.size() != static_cast<size_t>(FormatId::IdCount)) return false;
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (static_cast<size_t>(table[i].id) != i) return false;
     }
     return true;
 }
-static_assert(RowsInIdOrder(), "each format's row stands at the place of its id");
-static_assert(FormatCount == static_cast<size_t>(FormatId::IdCount), "each format id has a row");
+static_assert(EveryIdHasItsRow(FormatTable), "each format id has one row, at the place of its id");
 
 // A format of the plain or the extended search is found by its signatures alone; the other two
 // searches have none.
-constexpr bool RowsHaveTheirSignatures() {
-    for (const FormatRow& row : FormatTable) {
+constexpr bool RowsHaveTheirSignatures(std::span<const FormatRow> table) {
+    for (const FormatRow& row : table) {
         const bool bySignature =
             row.search == FormatSearch::Plain || row.search == FormatSearch::Extended;
         if ((row.signatures.size() > 0) != bySignature) return false;
@@ -706,7 +708,7 @@ constexpr bool RowsHaveTheirSignatures() {
     }
     return true;
 }
-static_assert(RowsHaveTheirSignatures(),
+static_assert(RowsHaveTheirSignatures(FormatTable),
               "each format of the plain or extended search lists a signature with a detector");
 
 constexpr const FormatRow& Format(FormatId id) { return FormatTable[static_cast<size_t>(id)]; }

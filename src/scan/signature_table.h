@@ -32,9 +32,10 @@ struct GatheredSignatures {
     size_t count = 0;
 };
 
-constexpr GatheredSignatures GatherSignatures(FormatSearch search) {
+constexpr GatheredSignatures GatherSignatures(std::span<const FormatRow> table,
+                                              FormatSearch search) {
     GatheredSignatures gathered;
-    for (const FormatRow& row : FormatTable) {
+    for (const FormatRow& row : table) {
         if (row.search != search) continue;
         for (const FormatSignature& s : row.signatures) {
             size_t i = 0;
@@ -43,14 +44,14 @@ constexpr GatheredSignatures GatherSignatures(FormatSearch search) {
             gathered.rows[i].formats.Add(row.id);
         }
     }
-    std::sort(gathered.rows.begin(), gathered.rows.begin() + static_cast<std::ptrdiff_t>(gathered.count),
-              TestedBefore);
+    const auto end = gathered.rows.begin() + static_cast<std::ptrdiff_t>(gathered.count);
+    std::sort(gathered.rows.begin(), end, TestedBefore);
     return gathered;
 }
 
 template <FormatSearch Search>
 constexpr auto SearchSignatures() {
-    constexpr GatheredSignatures gathered = GatherSignatures(Search);
+    constexpr GatheredSignatures gathered = GatherSignatures(FormatTable, Search);
     std::array<Signature, gathered.count> table{};
     std::copy_n(gathered.rows.begin(), gathered.count, table.begin());
     return table;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <set>
+#include <span>
 #include <string>
 
 #include "detect/detector_support.h"
@@ -58,6 +62,44 @@ TEST(FormatTable, TypeWordsNameTypesAndExtensions) {
     }
     EXPECT_TRUE(IsKnownType("Flc"));
     EXPECT_FALSE(IsKnownType("zzz"));
+}
+
+// The build checks the table with these; each copy of it here carries one fault they must see.
+TEST(FormatTable, TheBuildsChecksRefuseATableWithAFault) {
+    using Rows = std::array<FormatRow, FormatCount>;
+    Rows table;
+    std::copy(std::begin(FormatTable), std::end(FormatTable), table.begin());
+    const auto row = [](Rows& rows, FormatId id) -> FormatRow& {
+        return rows[static_cast<size_t>(id)];
+    };
+    const struct {
+        const char* fault;
+        std::function<void(Rows&)> make;
+        bool idsPass;
+        bool signaturesPass;
+    } cases[] = {
+        {"none", [](Rows&) {}, true, true},
+        {"two rows swapped", [](Rows& r) { std::swap(r[3], r[4]); }, false, true},
+        {"an id twice", [&](Rows& r) { row(r, FormatId::Stm).id = FormatId::Mod; }, false, true},
+        {"a plain format without signatures",
+         [&](Rows& r) { row(r, FormatId::Mod).signatures = {}; }, true, false},
+        {"an extended format without signatures",
+         [&](Rows& r) { row(r, FormatId::Flc).signatures = {}; }, true, false},
+        {"a signature without a detector",
+         [&](Rows& r) { row(r, FormatId::Gif).signatures = {Sig("GIF8", nullptr)}; }, true, false},
+        {"the custom search with a signature",
+         [&](Rows& r) { row(r, FormatId::Custom).signatures = {Sig("TMP", DetectMod)}; }, true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Rows rows = table;
+        c.make(rows);
+        EXPECT_EQ(EveryIdHasItsRow(rows), c.idsPass);
+        EXPECT_EQ(RowsHaveTheirSignatures(rows), c.signaturesPass);
+    }
+    // The last id's row left out: every row left stands at its place.
+    EXPECT_FALSE(EveryIdHasItsRow(std::span<const FormatRow>(table).first(FormatCount - 1)));
 }
 
 }  // namespace

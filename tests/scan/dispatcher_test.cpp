@@ -170,6 +170,75 @@ TEST(Dispatcher, TheMusicRowsCallTheirDetectors) {
     EXPECT_EQ(SignatureTable[22].detector, &DetectIt);   // "IMPM"
 }
 
+std::vector<FormatId> Ids(const FormatSet& set) {
+    std::vector<FormatId> ids;
+    for (size_t id = 0; id < FormatCount; ++id) {
+        if (set.Has(static_cast<FormatId>(id))) ids.push_back(static_cast<FormatId>(id));
+    }
+    return ids;
+}
+
+TEST(SignatureTables, ASearchGathersItsRowsSignaturesOnceEachInTheOrderOfTheirBytes) {
+    const auto row = [](FormatId id, FormatSearch search, Signatures signatures) {
+        return FormatRow{id, "T", "T", "T", FormatFamily::Sound, search, Decoder::None,
+                         signatures, "header"};
+    };
+    const FormatRow rows[] = {
+        row(FormatId::Wave, FormatSearch::Plain, {RiffSignature, Sig("MThd", DetectMidi)}),
+        row(FormatId::Avi, FormatSearch::Plain, {RiffSignature}),
+        row(FormatId::Fli, FormatSearch::Extended, {Sig("\x11\xAF", DetectFli)}),
+        row(FormatId::Midi, FormatSearch::Plain, {Sig("MThd", DetectMidi), Sig("BM", DetectBmp)}),
+        // The same bytes with another detector stay a signature of their own.
+        row(FormatId::Mod, FormatSearch::Plain, {Sig("MThd", DetectMod)}),
+    };
+    const GatheredSignatures plain = GatherSignatures(rows, FormatSearch::Plain);
+    ASSERT_EQ(plain.count, 4u);
+    EXPECT_EQ(plain.rows[0].detector, &DetectBmp);
+    EXPECT_EQ(Ids(plain.rows[0].formats), std::vector{FormatId::Midi});
+    const std::vector<Detector> thd = {plain.rows[1].detector, plain.rows[2].detector};
+    EXPECT_TRUE(thd == std::vector<Detector>({&DetectMod, &DetectMidi}) ||
+                thd == std::vector<Detector>({&DetectMidi, &DetectMod}));
+    const size_t midi = plain.rows[1].detector == &DetectMidi ? 1 : 2;
+    EXPECT_EQ(Ids(plain.rows[midi].formats), (std::vector{FormatId::Midi, FormatId::Wave}));
+    EXPECT_EQ(plain.rows[3].detector, &DetectRiff);
+    EXPECT_EQ(Ids(plain.rows[3].formats), (std::vector{FormatId::Wave, FormatId::Avi}));
+    // Which of the two "MThd" rows a walk would call is left to their order: refused.
+    EXPECT_FALSE(NoTwoMatchTheSameBytes(std::span(plain.rows).first(plain.count)));
+
+    const GatheredSignatures extended = GatherSignatures(rows, FormatSearch::Extended);
+    ASSERT_EQ(extended.count, 1u);
+    EXPECT_EQ(Ids(extended.rows[0].formats), std::vector{FormatId::Fli});
+}
+
+TEST(SignatureTables, TwoSignaturesOverlapWhereSomeBytesMatchBoth) {
+    const auto sig = [](FormatSignature s) { return Signature{s, {}}; };
+    const Signature jpegTables = sig(RangeAt(Sig("\xFF\xD8\xFF\xC0", DetectJpegStart), 3, 0xC0, 0xDD));
+    const struct {
+        const char* pair;
+        Signature a, b;
+        bool overlap;
+    } cases[] = {
+        {"ranges that share a value",
+         sig(RangeAt(Sig("10CH", DetectMod), 0, '1', '3')), sig(Sig("30CH", DetectMod)), true},
+        {"ranges side by side", jpegTables,
+         sig(RangeAt(Sig("\xFF\xD8\xFF\xDE", DetectJpegStart), 3, 0xDE, 0xFE)), false},
+        {"ranges meeting at their ends", jpegTables,
+         sig(RangeAt(Sig("\xFF\xD8\xFF\xDD", DetectJpeg), 3, 0xDD, 0xE0)), true},
+        {"a signature and a longer one it begins", sig(Sig("MTM", DetectMtm)),
+         sig(Sig("MTMx", DetectMod)), true},
+        {"one byte apart", sig(Sig("MTM", DetectMtm)), sig(Sig("MThd", DetectMidi)), false},
+        {"a byte not looked at",
+         sig(AnyAt(Sig(std::string_view("\x0A\x05\x00\x08", 4), DetectPcx), 2)),
+         sig(Sig("\x0A\x05\x7F\x08", DetectMod)), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Overlap(c.a, c.b), c.overlap) << c.pair;
+        EXPECT_EQ(Overlap(c.b, c.a), c.overlap) << c.pair;
+        const Signature both[] = {c.a, c.b};
+        EXPECT_EQ(NoTwoMatchTheSameBytes(both), !c.overlap) << c.pair;
+    }
+}
+
 // The program's table matched the slow way: every row in order at every position of a chunk that
 // begins at chunkStart of the file and has `available` bytes to look at (its own and those held
 // behind it), each tested byte against the row's range. The walk must make exactly the same calls
