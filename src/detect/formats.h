@@ -2,17 +2,17 @@
 // extension its saved copy gets, its label as the find report shows it, its family, the search
 // that finds it, the decoder that verifies it, the signatures that call its detector and how its
 // length is found. Detectors answer with a row of this table; the type filter, the listings, the
-// usage screen, docs/FORMATS.md, the searches' signature tables and verification's choice of
-// decoder are all made from it.
+// usage screen, docs/FORMATS.md, the searches' signature tables (scan/signature_table.h) and the
+// decoder that verification hands a find to (verify/verify.cpp) are all made from it.
 //
-// A format is registered here and nowhere else: its id in FormatId, its row in FormatTable (at
-// the place of its id), and its detector's declaration below, beside the others. The row names
-// its decoder (Decoder::None where no decoder reads the format) and lists every signature that
-// finds it, each with the detector it calls; a signature that several formats share is one
-// constant, listed by each. Adding a format means adding these and writing its detector in its
-// family's file under detect/. A row left out, a decoder not stated, a format of the plain or
-// extended search without a signature, or two signatures that can match the same bytes does not
-// compile.
+// A format is registered here and nowhere else: its id in FormatId, its row in FormatTable at the
+// place of its id, and its detector's declaration below, beside the others. The row names its
+// decoder (Decoder::None where no decoder reads the format) and lists every signature that finds
+// it, each with the detector it calls; a signature that several formats share is one constant,
+// listed by each. Adding a format means adding these three and writing its detector in its
+// family's file under detect/. An id without its row, a row without its decoder, a format of the
+// plain or extended search without a signature, or two signatures that can match the same bytes
+// does not compile.
 #pragma once
 
 #include <algorithm>
@@ -114,10 +114,10 @@ std::optional<Find> DetectFlac(const Match& m);
 // the match calls.
 struct FormatSignature {
     constexpr FormatSignature() = default;
-    // A constructor, not a function: a call's argument lookup would need the detector's
-    // std::optional<Find> complete, and Find is made from this table.
+    // A constructor, not a function: a function called with a detector would have argument
+    // lookup complete the detector's std::optional<Find>, and Find is not complete here.
     constexpr FormatSignature(std::string_view bytes, Detector detector_) : detector(detector_) {
-        if (bytes.size() < 2 || bytes.size() > 4) throw "a signature tests 2 to 4 bytes";  // stops the compile
+        if (bytes.size() < 2 || bytes.size() > 4) throw "tests 2 to 4 bytes";  // stops the compile
         for (size_t k = 0; k < bytes.size(); ++k) {
             low[k] = high[k] = static_cast<uint8_t>(bytes[k]);
         }
@@ -143,12 +143,12 @@ constexpr FormatSignature RangeAt(FormatSignature s, int k, uint8_t low, uint8_t
 constexpr FormatSignature AnyAt(FormatSignature s, int k) { return RangeAt(s, k, 0x00, 0xFF); }
 
 // A row's signatures, in any order: the searches sort them.
-class Signatures {
+class SignatureList {
 public:
     static constexpr size_t Most = 8;
-    constexpr Signatures() = default;
-    constexpr Signatures(std::initializer_list<FormatSignature> list) {
-        if (list.size() > Most) throw "a row lists more signatures than it holds";  // stops the compile
+    constexpr SignatureList() = default;
+    constexpr SignatureList(std::initializer_list<FormatSignature> list) {
+        if (list.size() > Most) throw "more signatures than a row holds";  // stops the compile
         for (const FormatSignature& s : list) items_[count_++] = s;
     }
     constexpr const FormatSignature* begin() const { return items_.data(); }
@@ -169,7 +169,7 @@ struct FormatRow {
     FormatSearch search;
     // No default: a row that leaves it out would put its signatures here, which does not compile.
     Decoder decoder;
-    Signatures signatures;       // of the row's search; none for the custom search and the copy
+    SignatureList signatures;    // of the row's search; none for the custom search and the copy
     std::string_view length;     // how the length is found: header, walk or rest of file
     // The most work one detector call can do, in the format's own terms (the reads a walk makes
     // at most, what it shares with later walks); empty for a fixed-size header read.
@@ -183,8 +183,7 @@ inline constexpr FormatSignature RiffSignature = Sig("RIFF", DetectRiff);
 inline constexpr FormatSignature FormSignature = Sig("FORM", DetectForm);
 inline constexpr FormatSignature RadSignature = Sig("RAD", DetectRad);
 inline constexpr FormatSignature SadtSignature = Sig("SAdT", DetectSadt);
-// The first atom of a movie, 4 bytes in: its file type, or the movie data of a movie without one
-// (the other atoms that such movies begin with are QuickTime's alone).
+// The first atom of a movie, 4 bytes in: its file type, or the movie data of one without.
 inline constexpr FormatSignature FileTypeSignature = Sig("ftyp", DetectMovie);
 inline constexpr FormatSignature MovieDataSignature = Sig("mdat", DetectQuickTime);
 
@@ -192,8 +191,8 @@ inline constexpr FormatRow FormatTable[] = {
     // Tracker modules.
     {FormatId::Mod, "MOD", "MOD", "<n> Channel MOD File", FormatFamily::Module, FormatSearch::Plain,
      Decoder::Openmpt,
-     {Sig("M.K.", DetectMod), Sig("M!K!", DetectMod), Sig("FLT4", DetectMod), Sig("FLT8", DetectMod),
-      Sig("OCTA", DetectMod),
+     {Sig("M.K.", DetectMod), Sig("M!K!", DetectMod), Sig("FLT4", DetectMod),
+      Sig("FLT8", DetectMod), Sig("OCTA", DetectMod),
       // "10CH" to "39CH": the detector takes the numbers up to 32.
       RangeAt(RangeAt(Sig("10CH", DetectMod), 0, '1', '3'), 1, '0', '9'),
       RangeAt(Sig("1CHN", DetectMod), 0, '1', '9')},  // "1CHN" to "9CHN"
@@ -600,7 +599,7 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Fli, "FLI", "FLI", "AutoDesk Animation", FormatFamily::Animation,
      FormatSearch::Extended,
      Decoder::None,
-     {Sig("\x11\xAF", DetectFli)},  // 0xAF11, low byte first
+     {Sig("\x11\xAF", DetectFli)},  // 0xAF11, low byte first, 4 bytes into the file
      "header: file size",
      {},
      "at least the 128-byte header, frames of up to 4096 x 4096, depth 8, a frame "
@@ -641,8 +640,10 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::QuickTimeMovie, "MOV", "MOV", "QuickTime Movie file", FormatFamily::Animation,
      FormatSearch::Plain,
      Decoder::None,
-     {FileTypeSignature, MovieDataSignature, Sig("free", DetectMovie),
-      Sig("moov", DetectMovie), Sig("skip", DetectMovie), Sig("wide", DetectMovie)},
+     {FileTypeSignature, MovieDataSignature,
+      // The other atoms that movies without a file type begin with, 4 bytes in.
+      Sig("free", DetectMovie), Sig("moov", DetectMovie), Sig("skip", DetectMovie),
+      Sig("wide", DetectMovie)},
      "walk: the top-level atoms from the first (file type, wide, free, skip, movie or movie "
      "data), of the types that stand at the top level only, up to a second file type or movie "
      "atom; a 64-bit size where the size is 1, the rest of the file for media data of size 0",

@@ -28,7 +28,7 @@ constexpr bool TestedBefore(const Signature& a, const Signature& b) { return a.l
 
 // The signatures of the search's formats, each once with every format whose row lists it.
 struct GatheredSignatures {
-    std::array<Signature, FormatCount * Signatures::Most> rows{};
+    std::array<Signature, FormatCount * SignatureList::Most> rows{};
     size_t count = 0;
 };
 
@@ -83,7 +83,8 @@ constexpr bool NoTwoMatchTheSameBytes(std::span<const Signature> table) {
     return true;
 }
 static_assert(NoTwoMatchTheSameBytes(SignatureTable), "two signatures match the same bytes");
-static_assert(NoTwoMatchTheSameBytes(ExtendedSignatureTable), "two signatures match the same bytes");
+static_assert(NoTwoMatchTheSameBytes(ExtendedSignatureTable),
+              "two signatures match the same bytes");
 
 constexpr bool PairMatches(const Signature& s, uint8_t b0, uint8_t b1) {
     return b0 >= s.low[0] && b0 <= s.high[0] && b1 >= s.low[1] && b1 <= s.high[1];
@@ -110,7 +111,6 @@ struct SignatureIndex {
     // is not zero.
     std::array<std::array<uint8_t, 256>, 4> bytes{};
 };
-
 
 // How often a byte value turns up in ordinary files, roughly: every value now and then
 // (compressed and random data), the bytes of text and the zero byte far more often. The groups of

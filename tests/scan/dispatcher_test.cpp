@@ -179,7 +179,7 @@ std::vector<FormatId> Ids(const FormatSet& set) {
 }
 
 TEST(SignatureTables, ASearchGathersItsRowsSignaturesOnceEachInTheOrderOfTheirBytes) {
-    const auto row = [](FormatId id, FormatSearch search, Signatures signatures) {
+    const auto row = [](FormatId id, FormatSearch search, SignatureList signatures) {
         return FormatRow{id, "T", "T", "T", FormatFamily::Sound, search, Decoder::None,
                          signatures, "header"};
     };
@@ -212,7 +212,8 @@ TEST(SignatureTables, ASearchGathersItsRowsSignaturesOnceEachInTheOrderOfTheirBy
 
 TEST(SignatureTables, TwoSignaturesOverlapWhereSomeBytesMatchBoth) {
     const auto sig = [](FormatSignature s) { return Signature{s, {}}; };
-    const Signature jpegTables = sig(RangeAt(Sig("\xFF\xD8\xFF\xC0", DetectJpegStart), 3, 0xC0, 0xDD));
+    const Signature jpegTables =
+        sig(RangeAt(Sig("\xFF\xD8\xFF\xC0", DetectJpegStart), 3, 0xC0, 0xDD));
     const struct {
         const char* pair;
         Signature a, b;
