@@ -256,7 +256,9 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
     } else if (name == "jobs") {
         // More threads than this only cost memory, whatever the machine.
         constexpr int MostJobs = 1024;
-        const std::optional<int64_t> jobs = DigitsValue(value, 10);
+        // At most four digits, as -j has always taken them.
+        const std::optional<int64_t> jobs =
+            value.size() <= 4 ? DigitsValue(value, 10) : std::nullopt;
         if (!jobs || *jobs < 1 || *jobs > MostJobs) {
             return Fail(shown + " takes the number of files to scan at once, 1 to " +
                         std::to_string(MostJobs));

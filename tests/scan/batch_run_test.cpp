@@ -247,6 +247,42 @@ TEST(CommandLineTest, OptionParsing) {
     EXPECT_EQ(unknown.error.find("wav"), std::string::npos) << unknown.error;
 }
 
+// The messages of the mode and the numbers, the same from the words and from the flags.
+TEST(CommandLineTest, WrongModesAndNumbersSayWhatIsWrong) {
+    const std::string noNumber = "(decimal, or hexadecimal after $, below 2^63)";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"-l", "G.DAT", "!ABC", "-5"}, "the custom search's offset -5 is no number " + noNumber},
+        {{"G.DAT", "!", "0"}, "the custom search needs a text of 1 to 255 characters after the !"},
+        {{"G.DAT", "#abc", "END"}, "the partial copy's begin abc is no number " + noNumber},
+        {{"-l", "G.DAT", "#5"},
+         "the partial copy's end is missing: give a number " + noNumber + " or END"},
+        {{"G.DAT", "#$200", "$1f"}, "the partial copy's end $1f lies before its begin"},
+        {{"-l", "--copy", "$200:$1f", "G.DAT"}, "the partial copy's end $1F lies before its begin"},
+        {{"--copy", "500:100", "G.DAT"}, "the partial copy's end 100 lies before its begin"},
+        {{"-l", "--copy", "12", "a"},
+         "--copy needs BEGIN:END, numbers (hexadecimal after $) or END for the end"},
+        {{"-l", "--custom", ":5", "a"},
+         "--custom needs a text of 1 to 255 characters, then :OFFSET if wanted"},
+        {{"-l", "--offset", "0x", "a"}, "--offset takes a number of bytes, decimal or hexadecimal after 0x"},
+        {{"-l", "--length", "+5", "a"}, "--length takes a number of bytes, decimal or hexadecimal after 0x"},
+        {{"-l", "-j", "0", "a"}, "-j takes the number of files to scan at once, 1 to 1024"},
+        {{"-l", "-j", "00002", "a"}, "-j takes the number of files to scan at once, 1 to 1024"},
+        {{"-l", "--jobs=1025", "a"}, "--jobs takes the number of files to scan at once, 1 to 1024"},
+        {{"-y", "--max-output", "5Q", "a"}, "--max-output takes a number of bytes, such as 500M or 2G"},
+        {{"-l", "--min-confidence", "sure", "a"}, "--min-confidence takes high, medium or low"},
+    };
+    for (const Case& c : cases) {
+        const CommandLine command = ParseCommandLine(c.arguments);
+        EXPECT_EQ(command.action, Action::UsageError) << c.error;
+        EXPECT_EQ(command.error, c.error);
+    }
+    EXPECT_EQ(ParseCommandLine({"-l", "-j", "0002", "a"}).jobs, 2);
+    EXPECT_EQ(ParseCommandLine({"-l", "--jobs", "1024", "a"}).jobs, 1024);
+}
+
 // A run without a screen leaves out the finds below medium unless told otherwise; the full
 // screen asks about every find unless told otherwise.
 TEST(CommandLineTest, TheLeastConfidence) {

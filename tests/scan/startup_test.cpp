@@ -116,6 +116,31 @@ TEST_F(StartupTest, UsageScreenTakesTheTypedWordsUnchanged) {
     EXPECT_EQ(RowText(12), std::string(80, ' '));
 }
 
+// Mode words that make no mode are said so above the rule, and the line is asked again.
+TEST_F(StartupTest, UsageScreenAsksAgainAfterWrongModeWords) {
+    display.QueueKeys("GAME.DAT #$20 $10");
+    display.QueueKey(KeyEnter);
+    display.QueueKeys("GAME.DAT !RIFF $10");
+    display.QueueKey(KeyEnter);
+    const std::optional<ScanWords> words = ShowUsageAndPrompt();
+    ASSERT_TRUE(words.has_value());
+    EXPECT_EQ(words->fileMask, "GAME.DAT");
+    EXPECT_EQ(words->mode.kind, ScanMode::Custom);
+    EXPECT_EQ(words->mode.customText, "RIFF");
+    EXPECT_EQ(words->mode.customOffset, 16);
+    EXPECT_EQ(display.PendingKeys(), 0u);
+    EXPECT_EQ(RowText(22), std::string(80, ' '));  // the message goes with a line that is taken
+}
+
+TEST_F(StartupTest, UsageScreenShowsWhatIsWrongWithTheModeWords) {
+    display.QueueKeys("GAME.DAT #$20 $10");
+    display.QueueKey(KeyEnter);
+    display.QueueKey(KeyEnter);  // then an empty line ends the input
+    EXPECT_FALSE(ShowUsageAndPrompt().has_value());
+    EXPECT_EQ(RowText(22).substr(1, 48), "The partial copy's end $10 lies before its begin");
+    EXPECT_EQ(CellAt(2, 22)->attribute, 124);
+}
+
 TEST_F(StartupTest, UsageScreenLineWithoutWordsEndsTheInput) {
     display.QueueKeys("   ");
     display.QueueKey(KeyEnter);
