@@ -73,7 +73,8 @@ struct FindFilter {
     int64_t windowLength = -1;
 };
 
-// The filter's fields (types, minConfidence...) are the options' own.
+// A scan's filter and mode; the filter's fields stay the options' own (options.types), as the
+// callers written before it name them.
 struct ScanOptions : FindFilter {
     ScanMode mode;
     // The extended and the custom search as they were given before ScanMode: taken where mode is

@@ -9,8 +9,8 @@
 
 namespace delvaro {
 
-// Looks for the mode's custom text at every position of the current chunk,
-// the text running on into the next chunk where it must, and offers each place found.
+// Looks for the mode's custom text at every position of the current chunk, the text running on
+// into the next chunk where it must, and offers each place found.
 void CustomSearch(const ScanState& scan);
 
 // The find for the text found at textOffset: it begins the mode's offset before the text and
