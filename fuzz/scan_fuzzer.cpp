@@ -23,6 +23,7 @@
 #include "extract/interactive_sink.h"
 #include "fuzz_support.h"
 #include "scan/batch_run.h"
+#include "scan/mode_words.h"
 #include "scan/startup.h"
 
 namespace fs = std::filesystem;
@@ -116,6 +117,12 @@ std::vector<Mode> ModesFor(const std::string& data) {
     };
 }
 
+delvaro::FindFilter EveryFind() {
+    delvaro::FindFilter filter;
+    filter.minConfidence = delvaro::AttendedMinConfidence;
+    return filter;
+}
+
 struct Offered {
     delvaro::Find find;
     bool saved = false;
@@ -135,7 +142,7 @@ public:
         offered->push_back({find, false});
         asking.Copy(find, file);
     }
-    delvaro::InteractiveSink asking;
+    delvaro::InteractiveSink asking{EveryFind()};
 };
 
 // Answers as a person who saves every find under its automatic name, until the budget is spent.
@@ -181,8 +188,7 @@ std::vector<Offered> RunInteractive(const Mode& mode) {
     delvaro::DrawScanScreen();
     delvaro::ScanRequest request;
     request.fileMask = Work().scanned.string();
-    request.settings.optionText1 = mode.optionText1;
-    request.settings.optionText2 = mode.optionText2;
+    request.settings.mode = delvaro::ParseModeWords(mode.optionText1, mode.optionText2).mode;
     request.sink = &sink;
     delvaro::ScanTotals totals;
     const delvaro::ScanEnd end = delvaro::ScanMatchingFiles(request, totals);
@@ -199,10 +205,9 @@ std::vector<nlohmann::json> RunListing(const Mode& mode) {
     command.action = delvaro::CommandLine::Action::List;
     command.json = true;
     command.paths = {Work().scanned.string()};
-    command.optionText1 = mode.optionText1;
-    command.optionText2 = mode.optionText2;
+    command.mode = delvaro::ParseModeWords(mode.optionText1, mode.optionText2).mode;
     // Every find, as the interactive run offers every one.
-    command.choices.minConfidence = delvaro::Confidence::Low;
+    command.filter.minConfidence = delvaro::Confidence::Low;
     std::ostringstream out, err;
     const int code = delvaro::RunBatch(command, out, err, false);
     if (code != 0) std::fprintf(stderr, "%s", err.str().c_str());
@@ -225,6 +230,8 @@ bool IsAscii(const std::string& text) {
 }
 
 void CheckMode(const std::string& data, const Mode& mode) {
+    // Words that make no mode are refused before any scan.
+    if (!delvaro::ParseModeWords(mode.optionText1, mode.optionText2).error.empty()) return;
     const auto size = static_cast<int64_t>(data.size());
     const std::vector<Offered> finds = RunInteractive(mode);
     const std::vector<nlohmann::json> listing = RunListing(mode);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "delvaro/delvaro.h"
@@ -23,29 +25,38 @@ struct PyFind {
     py::object source;  // None for a find in a file
 };
 
-dl::Confidence ConfidenceOf(const std::string& word) {
-    for (const dl::Confidence level :
-         {dl::Confidence::Low, dl::Confidence::Medium, dl::Confidence::High}) {
-        if (word == dl::ConfidenceName(level)) return level;
-    }
-    throw dl::Error("min_confidence takes high, medium or low");
-}
+// The keyword arguments of scan() and scan_bytes(), as the library's filter and mode.
+struct Keywords {
+    std::optional<std::vector<std::string>> types;
+    bool excludeTypes = false;
+    std::optional<std::string> minConfidence;  // none: the library's default
+    int64_t windowStart = 0;
+    std::optional<int64_t> windowLength;
+    bool extended = false;
+    std::optional<std::string> custom;
+    int64_t customOffset = 0;
 
-dl::ScanOptions OptionsOf(const std::optional<std::vector<std::string>>& types, bool excludeTypes,
-                          const std::string& minConfidence, bool extended,
-                          const std::optional<std::string>& custom, int64_t customOffset) {
-    dl::ScanOptions options;
-    if (types) options.types = *types;
-    options.excludeTypes = excludeTypes;
-    options.minConfidence = ConfidenceOf(minConfidence);
-    options.extended = extended;
-    if (custom) {
-        if (custom->empty()) throw dl::Error("a custom search needs a text of 1 to 255 characters");
-        options.customText = *custom;
+    dl::ScanOptions Options() const {
+        dl::ScanOptions options;
+        if (types) options.types = *types;
+        options.excludeTypes = excludeTypes;
+        if (minConfidence) {
+            const std::optional<dl::Confidence> level = dl::ParseConfidence(*minConfidence);
+            if (!level) throw dl::Error("min_confidence takes high, medium or low");
+            options.minConfidence = *level;
+        }
+        options.windowStart = windowStart;
+        options.windowLength = windowLength.value_or(-1);
+        if (extended) options.mode.kind = dl::ScanMode::Kind::Extended;
+        if (custom) {
+            if (extended) throw dl::Error("a custom search and the extended search cannot be combined");
+            options.mode.kind = dl::ScanMode::Kind::Custom;
+            options.mode.customText = *custom;
+            options.mode.customOffset = customOffset;
+        }
+        return options;
     }
-    options.customOffset = customOffset;
-    return options;
-}
+};
 
 std::vector<PyFind> Wrapped(std::vector<dl::Find> finds, const py::object& source) {
     std::vector<PyFind> wrapped;
@@ -70,19 +81,20 @@ std::span<const std::byte> BytesOf(const py::buffer_info& info) {
             static_cast<size_t>(info.size * info.itemsize)};
 }
 
+// The fields and their order as a line of `delvar --list --json` has them.
 py::dict AsDict(const PyFind& self) {
-    const dl::Find& f = self.find;
-    // The keys and their order as a line of `delvar --list --json` has them.
     py::dict d;
-    // As the listing writes a name that is not UTF-8: each bad byte a replacement character.
-    d["file"] = py::bytes(f.file).attr("decode")("utf-8", "replace");
-    d["offset"] = f.offset;
-    d["length"] = f.length;
-    d["format"] = f.label;
-    d["ext"] = f.extension;
-    d["detail"] = f.detail;
-    d["confidence"] = dl::ConfidenceName(f.confidence);
-    d["reason"] = f.reason;
+    for (const dl::FindField& field : dl::FindFields(self.find)) {
+        d[py::str(field.key)] = std::visit(
+            [](const auto& value) -> py::object {
+                if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::nullptr_t>) {
+                    return py::none();
+                } else {
+                    return py::cast(value);
+                }
+            },
+            field.value);
+    }
     return d;
 }
 
@@ -135,11 +147,14 @@ PYBIND11_MODULE(delvaro, m) {
     m.def(
         "scan",
         [](const py::object& path, const std::optional<std::vector<std::string>>& types,
-           bool excludeTypes, const std::string& minConfidence, bool extended,
+           bool excludeTypes, const std::optional<std::string>& minConfidence, int64_t windowStart,
+           std::optional<int64_t> windowLength, bool extended,
            const std::optional<std::string>& custom, int64_t customOffset) {
             const std::string name = PathOf(path);
-            const dl::ScanOptions options =
-                OptionsOf(types, excludeTypes, minConfidence, extended, custom, customOffset);
+            const dl::ScanOptions options = Keywords{types,        excludeTypes, minConfidence,
+                                                     windowStart,  windowLength, extended,
+                                                     custom,       customOffset}
+                                                .Options();
             std::vector<dl::Find> finds;
             {
                 py::gil_scoped_release unlocked;
@@ -148,7 +163,8 @@ PYBIND11_MODULE(delvaro, m) {
             return Wrapped(std::move(finds), py::none());
         },
         py::arg("path"), py::kw_only(), py::arg("types") = py::none(),
-        py::arg("exclude_types") = false, py::arg("min_confidence") = "medium",
+        py::arg("exclude_types") = false, py::arg("min_confidence") = py::none(),
+        py::arg("window_start") = 0, py::arg("window_length") = py::none(),
         py::arg("extended") = false, py::arg("custom") = py::none(), py::arg("custom_offset") = 0,
         "Scans the file and returns its finds in file order.");
 
@@ -156,10 +172,13 @@ PYBIND11_MODULE(delvaro, m) {
         "scan_bytes",
         [](const py::buffer& data, const std::string& name,
            const std::optional<std::vector<std::string>>& types, bool excludeTypes,
-           const std::string& minConfidence, bool extended,
+           const std::optional<std::string>& minConfidence, int64_t windowStart,
+           std::optional<int64_t> windowLength, bool extended,
            const std::optional<std::string>& custom, int64_t customOffset) {
-            const dl::ScanOptions options =
-                OptionsOf(types, excludeTypes, minConfidence, extended, custom, customOffset);
+            const dl::ScanOptions options = Keywords{types,        excludeTypes, minConfidence,
+                                                     windowStart,  windowLength, extended,
+                                                     custom,       customOffset}
+                                                .Options();
             const py::buffer_info info = data.request();
             std::vector<dl::Find> finds;
             {
@@ -169,7 +188,8 @@ PYBIND11_MODULE(delvaro, m) {
             return Wrapped(std::move(finds), data);
         },
         py::arg("data"), py::arg("name") = "", py::kw_only(), py::arg("types") = py::none(),
-        py::arg("exclude_types") = false, py::arg("min_confidence") = "medium",
+        py::arg("exclude_types") = false, py::arg("min_confidence") = py::none(),
+        py::arg("window_start") = 0, py::arg("window_length") = py::none(),
         py::arg("extended") = false, py::arg("custom") = py::none(), py::arg("custom_offset") = 0,
         "Scans bytes as a file of that name; the finds save from them.");
 

@@ -79,12 +79,17 @@ int main(int argc, char** argv) {
     SetTextMode();
     HideCursor();
     const ScanWords words = TakeCommandLine(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!words.error.empty()) {
+        std::fprintf(stderr, "screenshot: %s\n", words.error.c_str());
+        return 2;
+    }
     DrawScanScreen();
-    InteractiveSink sink;
+    FindFilter everyFind;
+    everyFind.minConfidence = AttendedMinConfidence;
+    InteractiveSink sink(everyFind);
     ScanRequest request;
     request.fileMask = words.fileMask;
-    request.settings.optionText1 = words.optionText1;
-    request.settings.optionText2 = words.optionText2;
+    request.settings.mode = words.mode;
     request.sink = &sink;
     ScanTotals totals;
     ScanMatchingFiles(request, totals);

@@ -19,6 +19,7 @@
 #include "console/headless_display.h"
 #include "extract/find_sink.h"
 #include "hostile_files.h"
+#include "scan/mode_words.h"
 #include "scan/scan_file.h"
 
 namespace {
@@ -44,7 +45,7 @@ Measured ScanBytes(const std::string& bytes, const std::string& optionText1,
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     ScanSettings settings;
-    settings.optionText1 = optionText1;
+    settings.mode = ParseModeWords(optionText1, "").mode;
     CountingSink sink;
     FileScanner scanner(settings, sink);
     const auto began = std::chrono::steady_clock::now();

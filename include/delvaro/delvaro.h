@@ -15,9 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #if defined(__GNUC__)
@@ -32,20 +35,53 @@ namespace delvaro::lib {
 enum class Confidence { Low, Medium, High };
 // "low", "medium" or "high".
 DELVARO_API const char* ConfidenceName(Confidence confidence);
+// The confidence of its name in any case ("High"), as --min-confidence takes it; none for
+// another word.
+DELVARO_API std::optional<Confidence> ParseConfidence(std::string_view word);
 
-struct ScanOptions {
-    // Also test every position for the formats that have no signature of their own (669, FLI).
-    bool extended = false;
-    // A custom search for this text (at most 255 characters) in place of the formats: each find
-    // runs from customOffset bytes before the text to the end of the file.
-    std::string customText;
+// What a scan looks for: the formats' signatures; with Extended, also every position for the
+// formats that have no signature of their own (669, FLI); with Custom, a text in place of the
+// formats, each find running from customOffset bytes before it to the end of the data; with
+// PartialCopy, no scan: bytes copyBegin to copyEnd (or to the end of the data) are the one find.
+struct ScanMode {
+    enum class Kind { Signatures, Extended, Custom, PartialCopy };
+    Kind kind = Kind::Signatures;
+    std::string customText;  // 1 to 255 bytes
     int64_t customOffset = 0;
+    int64_t copyBegin = 0;
+    int64_t copyEnd = 0;
+    bool copyToEnd = false;
+};
+// The mode of the program's words after a mask: "X", "!TEXT" and its offset, "#BEGIN" and its end
+// or "END" (numbers decimal, or hexadecimal after $); a word that begins otherwise is the plain
+// search. Throws Error with the program's message for words that make no mode.
+DELVARO_API ScanMode ParseScanMode(std::string_view word, std::string_view number = {});
+
+// Which finds a scan hands on, as the program's -t, --min-confidence, --offset and --length
+// choose them.
+struct FindFilter {
     // Types or extensions ("mod", "xm", ".s3m"), compared without regard to case; empty for all.
     // With excludeTypes set, the listed ones are left out instead.
     std::vector<std::string> types;
     bool excludeTypes = false;
     // Finds rated below this are left out, as in a listing of the program.
     Confidence minConfidence = Confidence::Medium;
+    // Only windowLength bytes from windowStart on are scanned (the rest of the data when
+    // negative); the data ends at the window's end, and only finds that begin inside it count.
+    // Offsets stay those of the whole data.
+    int64_t windowStart = 0;
+    int64_t windowLength = -1;
+};
+
+// A scan's filter and mode; the filter's fields stay the options' own (options.types), as the
+// callers written before it name them.
+struct ScanOptions : FindFilter {
+    ScanMode mode;
+    // The extended and the custom search as they were given before ScanMode: taken where mode is
+    // left at the plain search, and refused beside another mode.
+    bool extended = false;
+    std::string customText;
+    int64_t customOffset = 0;
 };
 
 struct Find {
@@ -65,9 +101,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// One field of a find's line of the program's JSON listing, in the listing's order: its key and
+// its value (text in UTF-8, each byte sequence that is none a replacement character).
+struct FindField {
+    std::string key;
+    std::variant<std::nullptr_t, bool, int64_t, double, std::string> value;
+};
+DELVARO_API std::vector<FindField> FindFields(const Find& find);
+// The find as a line of `delvar --list --json` gives it, without the line's end.
+DELVARO_API std::string FindJson(const Find& find);
+
 using FindHandler = std::function<void(const Find&)>;
 
-// Scans the file at path, handing each find to the handler in file order.
+// Scans the file at path, handing each find to the handler in file order. A partial copy hands
+// its range as the one find (cut at the end of the data), of type "$$$".
 DELVARO_API void ScanFile(const std::string& path, const ScanOptions& options,
                           const FindHandler& handler);
 DELVARO_API std::vector<Find> ScanFile(const std::string& path, const ScanOptions& options = {});

@@ -76,22 +76,25 @@ std::string OffsetName(const std::string& scannedPath, int64_t offset, int attem
     return name + "." + extension;
 }
 
-BatchConsole::BatchConsole(BatchChoices choices, FindHandler onFind)
+FindFacts FactsOf(const Find& find, const ScannedFile& file) {
+    FindFacts facts;
+    facts.file = file.path;
+    facts.offset = std::max<int64_t>(find.start, 0);
+    facts.length = ExistingLength(find.start, find.length, file.size);
+    facts.format = find.Label();
+    facts.extension = find.Extension();
+    facts.detail = DetailText(find.detail);
+    facts.confidence = find.confidence;
+    facts.reason = find.reason;
+    return facts;
+}
+
+BatchConsole::BatchConsole(BatchChoices choices, const FindFilter& filter, FindHandler onFind)
     : choices_(std::move(choices)),
+      minConfidence_(filter.minConfidence),
       onFind_(std::move(onFind)),
       budget_(choices_.maxOutput),
-      wanted_(FormatsOfChoices(choices_)) {}
-
-FormatSet FormatsOfChoices(const BatchChoices& choices) {
-    FormatSet wanted;
-    for (const FormatRow& row : FormatTable) {
-        const bool listed =
-            std::any_of(choices.types.begin(), choices.types.end(),
-                        [&](const std::string& t) { return NamesFormat(t, row); });
-        if (choices.types.empty() || listed != choices.excludeTypes) wanted.Add(row.id);
-    }
-    return wanted;
-}
+      wanted_(filter.Formats()) {}
 
 bool BatchConsole::Wanted(FormatId format) const { return wanted_.Has(format); }
 
@@ -109,24 +112,16 @@ void BatchConsole::Copy(const Find& find, const ScannedFile& file) { Take(find, 
 
 void BatchConsole::Take(const Find& found, const ScannedFile& file) {
     if (!Wanted(found.format)) return;
-    if (found.confidence < choices_.minConfidence) {
+    if (found.confidence < minConfidence_) {
         ++leftOut_;
         return;
     }
-    FindFacts find;
-    find.file = file.path;
-    find.offset = std::max<int64_t>(found.start, 0);
-    find.length = ExistingLength(found.start, found.length, file.size);
     if (const std::optional<int64_t> limit = MaxSizeOf(found.format);
-        limit && find.length > *limit) {
+        limit && ExistingLength(found.start, found.length, file.size) > *limit) {
         ++tooLong_;
         return;
     }
-    find.format = found.Label();
-    find.extension = found.Extension();
-    find.detail = DetailText(found.detail);
-    find.confidence = found.confidence;
-    find.reason = found.reason;
+    FindFacts find = FactsOf(found, file);
     ++finds_;
     if (choices_.verify) {
         const Verification verification = VerifyRange(found.format, file, find.offset, find.length);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "detect/detector_support.h"
+#include "extract/find_filter.h"
 #include "extract/find_sink.h"
 #include "extract/output_budget.h"
 #include "verify/verify.h"
@@ -39,11 +40,13 @@ struct FindFacts {
     std::string error;      // why a save failed; empty otherwise
 };
 
+// The facts of a find of the file that every listing of it gives (the range cut at the file's
+// end, the label, the detail as UTF-8, the rating), before any verification or save.
+FindFacts FactsOf(const Find& find, const ScannedFile& file);
+
 struct BatchChoices {
     bool save = false;             // save every find, or only list them
     std::string outputDirectory;   // empty for the current directory
-    std::vector<std::string> types;  // types or extensions, compared without regard to case
-    bool excludeTypes = false;     // the list names the ones to leave out
     // Names of the scanned file and the find's offset (GAME.DAT-00003039.MOD) in place of the
     // running numbers.
     bool offsetNames = false;
@@ -51,30 +54,26 @@ struct BatchChoices {
     bool verify = false;
     // The most bytes the run may save; none for the default (see OutputBudget).
     std::optional<int64_t> maxOutput;
-    // Finds of a lower confidence are left out (counted, neither listed nor saved): a run without
-    // a person to judge them must not write hundreds of megabytes of noise.
-    Confidence minConfidence = Confidence::Medium;
     // Finds longer than these are left out and counted with the others left out (--max-size):
     // per type or extension as -t names them, else the one for every type; none for no limit.
     std::vector<std::pair<std::string, int64_t>> maxSizeByType;
     std::optional<int64_t> maxSize;
 };
 
-// The formats the type choices let through.
-FormatSet FormatsOfChoices(const BatchChoices& choices);
-
 class BatchConsole final : public FindSink {
 public:
     using FindHandler = std::function<void(const FindFacts&)>;
 
-    BatchConsole(BatchChoices choices, FindHandler onFind);
+    // The filter's types and least confidence choose the finds; those below the confidence are
+    // counted, neither listed nor saved.
+    BatchConsole(BatchChoices choices, const FindFilter& filter, FindHandler onFind);
 
     // One find: filtered by type, saved under the next free automatic name when saving, and
     // told to the handler. The partial copy's range is taken alike.
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override;
     void Copy(const Find& find, const ScannedFile& file) override;
 
-    // The formats the type choices let through.
+    // The formats the filter's types let through.
     FormatSet WantedFormats() const;
 
     int64_t Finds() const { return finds_; }
@@ -101,6 +100,7 @@ private:
     std::string CandidateName(const FindFacts& find, int attempt);
 
     BatchChoices choices_;
+    Confidence minConfidence_;
     FindHandler onFind_;
     int64_t finds_ = 0;
     int64_t saved_ = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "console/batch_display.h"
 #include "console/cp437.h"
@@ -12,30 +14,29 @@ namespace delvaro {
 
 namespace {
 
+// The seconds of a duration as the JSON line writes them.
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
 void AppendJsonString(std::string& out, const std::string& text) {
     static const char* hex = "0123456789abcdef";
     out += '"';
-    for (size_t i = 0; i < text.size();) {
-        const Utf8Sequence sequence = DecodeUtf8(std::string_view(text).substr(i));
-        if (sequence.status != Utf8Status::Complete) {
-            // A name that is not UTF-8 cannot stand in JSON as it is.
-            out += "\xEF\xBF\xBD";
-            i += sequence.length;
-            continue;
-        }
-        const size_t length = sequence.length;
-        const auto c = static_cast<unsigned char>(text[i]);
+    // In UTF-8 the bytes that need escaping stand only for themselves.
+    for (const char byte : ValidUtf8(text)) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c == '"' || c == '\\') {
             out += '\\';
-            out += static_cast<char>(c);
+            out += byte;
         } else if (c < 0x20 || c == 0x7F) {
             out += "\\u00";
             out += hex[c >> 4];
             out += hex[c & 15];
         } else {
-            out.append(text, i, length);
+            out += byte;
         }
-        i += length;
     }
     out += '"';
 }
@@ -54,31 +55,68 @@ std::string LeftAligned(std::string text, size_t width) {
 
 }  // namespace
 
-std::string FindJson(const FindFacts& find) {
-    std::string line = "{\"file\": ";
-    AppendJsonString(line, find.file);
-    line += ", \"offset\": " + std::to_string(find.offset);
-    line += ", \"length\": " + std::to_string(find.length);
-    AppendField(line, "format", find.format);
-    AppendField(line, "ext", find.extension);
-    AppendField(line, "detail", find.detail);
-    if (find.verifyAsked) {
-        line += ", \"verified\": ";
-        line += !find.verified ? "null" : *find.verified ? "true" : "false";
-        if (find.duration) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.3f", *find.duration);
-            line += ", \"duration\": ";
-            line += seconds;
+std::string ValidUtf8(const std::string& text) {
+    std::string valid;
+    valid.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const Utf8Sequence sequence = DecodeUtf8(std::string_view(text).substr(i));
+        if (sequence.status == Utf8Status::Complete) {
+            valid.append(text, i, sequence.length);
+        } else {
+            valid += "\xEF\xBF\xBD";
         }
-        if (!find.verifyReason.empty()) AppendField(line, "verify_reason", find.verifyReason);
+        i += sequence.length;
     }
-    AppendField(line, "confidence", std::string(ConfidenceName(find.confidence)));
-    AppendField(line, "reason", find.reason);
-    if (!find.saved.empty()) AppendField(line, "saved", find.saved);
-    if (!find.existing.empty()) AppendField(line, "existing", find.existing);
+    return valid;
+}
+
+std::vector<RowField> FindRow(const FindFacts& find) {
+    std::vector<RowField> row;
+    row.reserve(14);
+    const auto add = [&](const char* key, RowValue value) { row.push_back({key, std::move(value)}); };
+    add("file", find.file);
+    add("offset", find.offset);
+    add("length", find.length);
+    add("format", find.format);
+    add("ext", find.extension);
+    add("detail", find.detail);
+    if (find.verifyAsked) {
+        add("verified", find.verified ? RowValue(*find.verified) : RowValue(nullptr));
+        if (find.duration) add("duration", *find.duration);
+        if (!find.verifyReason.empty()) add("verify_reason", find.verifyReason);
+    }
+    add("confidence", std::string(ConfidenceName(find.confidence)));
+    add("reason", find.reason);
+    if (!find.saved.empty()) add("saved", find.saved);
+    if (!find.existing.empty()) add("existing", find.existing);
     // A script must see which find was lost, not only a message it may never read.
-    if (!find.error.empty()) AppendField(line, "error", find.error);
+    if (!find.error.empty()) add("error", find.error);
+    return row;
+}
+
+std::string FindJson(const FindFacts& find) {
+    std::string line = "{";
+    for (const RowField& field : FindRow(find)) {
+        if (line.size() > 1) line += ", ";
+        AppendJsonString(line, field.key);
+        line += ": ";
+        std::visit(
+            [&](const auto& value) {
+                using Value = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<Value, std::nullptr_t>) {
+                    line += "null";
+                } else if constexpr (std::is_same_v<Value, bool>) {
+                    line += value ? "true" : "false";
+                } else if constexpr (std::is_same_v<Value, int64_t>) {
+                    line += std::to_string(value);
+                } else if constexpr (std::is_same_v<Value, double>) {
+                    line += SecondsText(value);
+                } else {
+                    AppendJsonString(line, value);
+                }
+            },
+            field.value);
+    }
     line += "}";
     return line;
 }

@@ -54,7 +54,7 @@ std::string CompletedText(const InteractiveSink& sink) {
 }
 
 void InteractiveSink::Offer(const Find& find, int64_t position, const ScannedFile& file) {
-    if (find.confidence < minConfidence || !formats.Has(find.format)) return;
+    if (find.confidence < minConfidence_ || !formats_.Has(find.format)) return;
     ++finds_;
     if (!find.detail.empty()) WriteAt(find.detail, 2, DetailLine, AttrDetail);
     const std::string foundLabel = find.Label();

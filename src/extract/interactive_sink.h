@@ -2,6 +2,7 @@
 // save on a yes.
 #pragma once
 
+#include "extract/find_filter.h"
 #include "extract/find_sink.h"
 #include "extract/output_budget.h"
 #include "extract/save_extract.h"
@@ -10,6 +11,11 @@ namespace delvaro {
 
 class InteractiveSink final : public FindSink {
 public:
+    // The finds of the filter's types and of its least confidence or more are asked about; the
+    // others pass unasked.
+    explicit InteractiveSink(const FindFilter& filter = {})
+        : minConfidence_(filter.minConfidence), formats_(filter.Formats()) {}
+
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override;
     // Saves without a question: the output name is asked as usual.
     void Copy(const Find& find, const ScannedFile& file) override;
@@ -17,9 +23,7 @@ public:
     SaveSession session;
     // Save-all asks again about the find that would pass it.
     OutputBudget budget;
-    Confidence minConfidence = Confidence::Low;  // finds below it are passed over unasked
     bool verify = false;  // the question says whether the format's decoder reads the find
-    FormatSet formats = FormatSet::All();  // the types asked about; the others pass unasked
 
     // What the run did, for its closing line.
     int64_t Finds() const { return finds_; }
@@ -29,6 +33,8 @@ public:
 private:
     void Count(const SaveOutcome& outcome);
 
+    Confidence minConfidence_;
+    FormatSet formats_;
     int64_t finds_ = 0;
     int64_t savedFiles_ = 0;
     int64_t bytesWritten_ = 0;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/file_services.h"
+#include "platform/number_text.h"
 
 namespace delvaro {
 
@@ -39,9 +40,8 @@ bool OutputBudget::Allows(int64_t bytes, const std::string& directory) const {
 }
 
 std::optional<int64_t> ParseByteCount(const std::string& text) {
-    size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits == 0 || text.size() - digits > 1) return {};
+    const size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+    if (text.size() - digits > 1) return {};
     int shift = 0;
     if (digits < text.size()) {
         switch (text[digits]) {
@@ -52,14 +52,9 @@ std::optional<int64_t> ParseByteCount(const std::string& text) {
             default: return {};
         }
     }
-    int64_t value = 0;
-    for (size_t i = 0; i < digits; ++i) {
-        const int digit = text[i] - '0';
-        if (value > (Max - digit) / 10) return {};
-        value = value * 10 + digit;
-    }
-    if (value > (Max >> shift)) return {};
-    return value << shift;
+    const std::optional<int64_t> value = DigitsValue(std::string_view(text).substr(0, digits), 10);
+    if (!value || *value > (Max >> shift)) return {};
+    return *value << shift;
 }
 
 }  // namespace delvaro

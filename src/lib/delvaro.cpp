@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
@@ -14,10 +15,14 @@
 
 #include "detect/formats.h"
 #include "extract/batch_console.h"
+#include "extract/find_filter.h"
 #include "extract/find_sink.h"
+#include "extract/find_writers.h"
 #include "extract/save_extract.h"
 #include "platform/file_services.h"
 #include "scan/batch_run.h"
+#include "scan/custom_search.h"
+#include "scan/mode_words.h"
 #include "scan/scan_file.h"
 #include "scan/scan_state.h"
 #include "scan/version.h"
@@ -48,25 +53,125 @@ Confidence Public(delvaro::Confidence level) {
     return Confidence::High;
 }
 
+// The mode of the options, checked as the mode words are; the older fields where mode is plain.
+delvaro::ScanMode Internal(const ScanOptions& options) {
+    const bool older = options.extended || !options.customText.empty();
+    if (older && options.mode.kind != ScanMode::Kind::Signatures) {
+        throw Error("the mode is given by ScanOptions::mode or by extended and customText, not both");
+    }
+    if (!options.customText.empty() && options.extended) {
+        throw Error("a custom search and the extended search cannot be combined");
+    }
+    ScanMode given = options.mode;
+    if (options.extended) given.kind = ScanMode::Kind::Extended;
+    if (!options.customText.empty()) {
+        given.kind = ScanMode::Kind::Custom;
+        given.customText = options.customText;
+        given.customOffset = options.customOffset;
+    }
+    delvaro::ScanMode mode;
+    switch (given.kind) {
+        case ScanMode::Kind::Signatures: break;
+        case ScanMode::Kind::Extended: mode.kind = delvaro::ScanMode::Extended; break;
+        case ScanMode::Kind::Custom:
+            if (given.customText.empty() || given.customText.size() > 255) {
+                throw Error("a custom search needs a text of 1 to 255 characters");
+            }
+            if (given.customOffset < 0) throw Error("a custom search's offset cannot be negative");
+            mode.kind = delvaro::ScanMode::Custom;
+            mode.customText = given.customText;
+            mode.customOffset = given.customOffset;
+            break;
+        case ScanMode::Kind::PartialCopy:
+            if (given.copyBegin < 0) throw Error("a partial copy's begin cannot be negative");
+            if (!given.copyToEnd && given.copyEnd < given.copyBegin) {
+                throw Error("a partial copy's end lies before its begin");
+            }
+            mode.kind = delvaro::ScanMode::PartialCopy;
+            mode.copyBegin = given.copyBegin;
+            mode.copyEnd = given.copyEnd;
+            mode.copyToEnd = given.copyToEnd;
+            break;
+    }
+    return mode;
+}
+
+// The filter of the options, its types as a type list of the command line takes them (a leading
+// point is no part of one).
+delvaro::FindFilter Internal(const FindFilter& given, const delvaro::ScanMode& mode) {
+    delvaro::FindFilter filter;
+    for (std::string type : given.types) {
+        if (!type.empty() && type.front() == '.') type.erase(0, 1);
+        if (!IsKnownType(type)) throw Error("unknown type " + type);
+        filter.types.push_back(std::move(type));
+    }
+    filter.excludeTypes = given.excludeTypes;
+    filter.minConfidence = Internal(given.minConfidence);
+    if (given.windowStart < 0) throw Error("a window's start cannot be negative");
+    filter.windowStart = given.windowStart;
+    filter.windowLength = given.windowLength;
+    if (filter.Windowed() && mode.kind == delvaro::ScanMode::PartialCopy) {
+        throw Error("a window chooses what is scanned; a partial copy gives its own range");
+    }
+    return filter;
+}
+
+// What one call scans for, and the settings its scanner takes.
+struct Request {
+    explicit Request(const ScanOptions& options)
+        : mode(Internal(options)), filter(Internal(options, mode)) {
+        settings.mode = mode;
+        settings.Filter(filter);
+    }
+    delvaro::ScanMode mode;
+    delvaro::FindFilter filter;
+    ScanSettings settings;
+};
+
+Find PublicFind(const FindFacts& facts, FormatId format) {
+    Find find;
+    find.file = facts.file;
+    find.offset = facts.offset;
+    find.length = facts.length;
+    find.type = std::string(delvaro::Format(format).type);
+    find.label = facts.format;
+    find.extension = facts.extension;
+    find.detail = facts.detail;
+    find.confidence = Public(facts.confidence);
+    find.reason = facts.reason;
+    return find;
+}
+
+FindFacts FactsOfPublic(const Find& find) {
+    FindFacts facts;
+    facts.file = find.file;
+    facts.offset = find.offset;
+    facts.length = find.length;
+    facts.format = find.label;
+    facts.extension = find.extension;
+    facts.detail = find.detail;
+    facts.confidence = Internal(find.confidence);
+    facts.reason = find.reason;
+    return facts;
+}
+
 // Takes the scan's finds as a listing of the program takes them: the types and the confidence
 // chosen, the range cut at the end of the data. A handler that throws gets no more finds; its
 // exception is thrown again once the scan is over, so that the scan's handles are closed first.
 class HandlerSink final : public FindSink {
 public:
-    HandlerSink(const ScanOptions& options, const FindHandler& handler)
-        : handler_(handler), minimum_(Internal(options.minConfidence)) {
-        BatchChoices choices;
-        choices.types = options.types;
-        choices.excludeTypes = options.excludeTypes;
-        wanted_ = BatchConsole(choices, {}).WantedFormats();
-    }
+    HandlerSink(const delvaro::FindFilter& filter, const FindHandler& handler)
+        : handler_(handler), minimum_(filter.minConfidence), wanted_(filter.Formats()) {}
 
     void Offer(const delvaro::Find& find, int64_t, const ScannedFile& file) override {
         Take(find, file);
     }
     void Copy(const delvaro::Find& find, const ScannedFile& file) override { Take(find, file); }
 
-    const FormatSet& Wanted() const { return wanted_; }
+    // Finds that begin before this are left out: the window of bytes held in memory is scanned
+    // from their start.
+    int64_t firstStart = 0;
+
     void RethrowFailure() const {
         if (failure_) std::rethrow_exception(failure_);
     }
@@ -74,18 +179,9 @@ public:
 private:
     void Take(const delvaro::Find& found, const ScannedFile& file) {
         if (failure_ || !wanted_.Has(found.format) || found.confidence < minimum_) return;
-        Find find;
-        find.file = file.path;
-        find.offset = std::max<int64_t>(found.start, 0);
-        find.length = ExistingLength(found.start, found.length, file.size);
-        find.type = std::string(delvaro::Format(found.format).type);
-        find.label = found.Label();
-        find.extension = std::string(found.Extension());
-        find.detail = DetailText(found.detail);
-        find.confidence = Public(found.confidence);
-        find.reason = found.reason;
+        if (found.start < firstStart) return;
         try {
-            handler_(find);
+            handler_(PublicFind(FactsOf(found, file), found.format));
         } catch (...) {
             failure_ = std::current_exception();
         }
@@ -96,37 +192,6 @@ private:
     FormatSet wanted_;
     std::exception_ptr failure_;
 };
-
-ScanSettings SettingsOf(const ScanOptions& options, const FormatSet& wanted) {
-    if (!options.customText.empty() && options.extended) {
-        throw Error("a custom search and the extended search cannot be combined");
-    }
-    if (options.customText.size() > 255) {
-        throw Error("a custom search needs a text of 1 to 255 characters");
-    }
-    if (options.customOffset < 0) throw Error("a custom search's offset cannot be negative");
-    for (const std::string& type : options.types) {
-        if (!IsKnownType(type)) throw Error("unknown type " + type);
-    }
-    ScanSettings settings;
-    // Not = "X": GCC 12 warns wrongly (-Wrestrict) at -O2.
-    if (options.extended) settings.optionText1.assign(1, 'X');
-    if (!options.customText.empty()) {
-        settings.optionText1 = "!" + options.customText;
-        settings.optionText2 = std::to_string(options.customOffset);
-    }
-    settings.formats = wanted;
-    return settings;
-}
-
-// The types as a type list of the command line takes them: a leading point is no part of one.
-ScanOptions WithTypeWords(const ScanOptions& options) {
-    ScanOptions plain = options;
-    for (std::string& type : plain.types) {
-        if (!type.empty() && type.front() == '.') type.erase(0, 1);
-    }
-    return plain;
-}
 
 std::string OutputPath(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder == ".") return name;
@@ -190,10 +255,47 @@ const char* ConfidenceName(Confidence confidence) {
     return delvaro::ConfidenceName(Internal(confidence)).data();
 }
 
+std::optional<Confidence> ParseConfidence(std::string_view word) {
+    const std::optional<delvaro::Confidence> level = delvaro::ParseConfidence(word);
+    if (!level) return {};
+    return Public(*level);
+}
+
+ScanMode ParseScanMode(std::string_view word, std::string_view number) {
+    const ParsedMode parsed = ParseModeWords(word, number);
+    if (!parsed.error.empty()) throw Error(parsed.error);
+    ScanMode mode;
+    switch (parsed.mode.kind) {
+        case delvaro::ScanMode::Signatures: mode.kind = ScanMode::Kind::Signatures; break;
+        case delvaro::ScanMode::Extended: mode.kind = ScanMode::Kind::Extended; break;
+        case delvaro::ScanMode::Custom: mode.kind = ScanMode::Kind::Custom; break;
+        case delvaro::ScanMode::PartialCopy: mode.kind = ScanMode::Kind::PartialCopy; break;
+    }
+    mode.customText = parsed.mode.customText;
+    mode.customOffset = parsed.mode.customOffset;
+    mode.copyBegin = parsed.mode.copyBegin;
+    mode.copyEnd = parsed.mode.copyEnd;
+    mode.copyToEnd = parsed.mode.copyToEnd;
+    return mode;
+}
+
+std::vector<FindField> FindFields(const Find& find) {
+    std::vector<FindField> fields;
+    for (RowField& field : FindRow(FactsOfPublic(find))) {
+        if (std::string* text = std::get_if<std::string>(&field.value)) *text = ValidUtf8(*text);
+        fields.push_back(FindField{
+            field.key,
+            std::visit([](auto& value) -> decltype(FindField::value) { return std::move(value); },
+                       field.value)});
+    }
+    return fields;
+}
+
+std::string FindJson(const Find& find) { return delvaro::FindJson(FactsOfPublic(find)); }
+
 void ScanFile(const std::string& path, const ScanOptions& options, const FindHandler& handler) {
-    const ScanOptions plain = WithTypeWords(options);
-    HandlerSink sink(plain, handler);
-    const ScanSettings settings = SettingsOf(plain, sink.Wanted());
+    const Request request(options);
+    HandlerSink sink(request.filter, handler);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) throw Error(path + ": no such file");
@@ -203,7 +305,15 @@ void ScanFile(const std::string& path, const ScanOptions& options, const FindHan
     if (!S_ISREG(info.st_mode)) {
         throw Error(FailureText(path, ScanFailure::NotAFile, static_cast<int>(info.st_mode & S_IFMT)));
     }
-    FileScanner scanner(settings, sink, nullptr, /*quiet=*/true);
+    if (request.mode.kind == delvaro::ScanMode::PartialCopy) {
+        // The range needs no read: the find names it, and a save reads it.
+        if (const auto range = PartialCopyRange(request.mode, info.st_size)) {
+            sink.Copy(*range, ScannedFile{path, 0, info.st_size});
+        }
+        sink.RethrowFailure();
+        return;
+    }
+    FileScanner scanner(request.settings, sink, nullptr, /*quiet=*/true);
     const FileScanResult result = scanner.ScanFile(FileToScan{path, info.st_size, 0});
     sink.RethrowFailure();
     if (result.interrupted) throw Error("interrupted: " + path + " was not scanned to its end");
@@ -218,12 +328,27 @@ std::vector<Find> ScanFile(const std::string& path, const ScanOptions& options) 
 
 void ScanBytes(std::span<const std::byte> bytes, const ScanOptions& options,
                const FindHandler& handler, const std::string& name) {
-    const ScanOptions plain = WithTypeWords(options);
-    HandlerSink sink(plain, handler);
-    const ScanSettings settings = SettingsOf(plain, sink.Wanted());
-    FileScanner scanner(settings, sink, nullptr, /*quiet=*/true);
+    const Request request(options);
+    HandlerSink sink(request.filter, handler);
+    const auto size = static_cast<int64_t>(bytes.size());
+    if (request.mode.kind == delvaro::ScanMode::PartialCopy) {
+        if (const auto range = PartialCopyRange(request.mode, size)) {
+            sink.Copy(*range, ScannedFile{name, 0, size});
+        }
+        sink.RethrowFailure();
+        return;
+    }
+    // The window as the scan of a file has it: the data ends at its end, and only the finds that
+    // begin inside it count.
+    const int64_t start = std::min(request.filter.windowStart, size);
+    const int64_t end = request.filter.windowLength < 0
+                            ? size
+                            : start + std::min(request.filter.windowLength, size - start);
+    sink.firstStart = start;
+    FileScanner scanner(request.settings, sink, nullptr, /*quiet=*/true);
     const FileScanResult result = scanner.ScanBytes(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), name);
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(end)),
+        name);
     sink.RethrowFailure();
     if (result.interrupted) throw Error("interrupted: the bytes were not scanned to their end");
 }

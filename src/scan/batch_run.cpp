@@ -134,7 +134,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     BatchDisplay display(err, showProgress);
     int outError = 0;  // why the first failed write to out failed
     SetDisplay(&display);
-    BatchConsole console(command.choices, [&](const FindFacts& find) {
+    BatchConsole console(command.choices, command.filter, [&](const FindFacts& find) {
         display.ClearProgress();
         out << (command.json ? FindJson(find) : FindText(find, command.hexOffsets)) << '\n';
         if (flushEachLine) out.flush();
@@ -159,12 +159,9 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     } progress(display);
 
     ScanRequest request;
-    request.settings.optionText1 = command.optionText1;
-    request.settings.optionText2 = command.optionText2;
+    request.settings.mode = command.mode;
     request.settings.recursive = command.recursive;
-    request.settings.formats = console.WantedFormats();
-    request.settings.windowStart = command.windowStart;
-    request.settings.windowLength = command.windowLength;
+    request.settings.Filter(command.filter);
     // A second run over the same tree must not find the first one's output.
     if (command.choices.save && command.recursive) {
         request.settings.skipDirectory = command.choices.outputDirectory.empty()
@@ -288,7 +285,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         err << " (" << console.LeftOut();
         const std::string byConfidence =
             std::to_string(console.LeftOutByConfidence()) + " of less than " +
-            std::string(ConfidenceName(command.choices.minConfidence)) + " confidence";
+            std::string(ConfidenceName(command.filter.minConfidence)) + " confidence";
         const std::string bySize =
             std::to_string(console.LeftOutBySize()) + " longer than --max-size";
         if (console.LeftOutBySize() == 0) {
@@ -353,13 +350,11 @@ int RunCommandLine(int argc, char** argv) {
     }
     InteractiveChoices choices;
     choices.recursive = command.recursive;
-    choices.minConfidence = command.interactiveMinimum;
+    choices.filter = command.filter;
     choices.verify = command.choices.verify;
-    choices.formats = FormatsOfChoices(command.choices);
-    choices.optionText1 = command.optionText1;
+    choices.mode = command.mode;
     choices.failureText = FailureText;
-    choices.optionText2 = command.optionText2;
-    return RunProgram(command.words, choices);
+    return RunProgram(command.paths, choices);
 }
 
 

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdint>
-#include <optional>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -12,6 +11,7 @@
 
 #include "detect/formats.h"
 #include "extract/output_budget.h"
+#include "platform/number_text.h"
 #include "scan/mode_words.h"
 #include "scan/startup.h"
 #include "scan/version.h"
@@ -51,11 +51,11 @@ std::string KnownTypesText() {
 
 // Fills the type filter from a list such as "mod, .s3m,xm" or "-bmp,pcx"; an error text when the
 // list is empty or names a type that no format has.
-std::string TakeTypes(const std::string& list, BatchChoices& choices) {
+std::string TakeTypes(const std::string& list, FindFilter& filter) {
     std::string rest = list;
-    choices.excludeTypes = !rest.empty() && rest.front() == '-';
-    if (choices.excludeTypes) rest.erase(0, 1);
-    choices.types.clear();
+    filter.excludeTypes = !rest.empty() && rest.front() == '-';
+    if (filter.excludeTypes) rest.erase(0, 1);
+    filter.types.clear();
     std::stringstream items(rest);
     std::string unknown;
     for (std::string item; std::getline(items, item, ',');) {
@@ -64,9 +64,9 @@ std::string TakeTypes(const std::string& list, BatchChoices& choices) {
         if (!item.empty() && item.front() == '.') item.erase(0, 1);
         if (item.empty()) continue;
         if (!IsKnownType(item)) unknown += (unknown.empty() ? "" : ", ") + item;
-        choices.types.push_back(item);
+        filter.types.push_back(item);
     }
-    if (choices.types.empty()) return "-t needs a list of extensions, such as mod,s3m,xm";
+    if (filter.types.empty()) return "-t needs a list of extensions, such as mod,s3m,xm";
     if (!unknown.empty()) {
         return "unknown type " + unknown + " for -t; the known types are:\n  " +
                KnownTypesText();
@@ -118,21 +118,11 @@ private:
 
 // A position or a length: decimal, or hexadecimal after 0x; none for anything else or 2^63 and
 // more.
-std::optional<int64_t> ParseWindowNumber(const std::string& text) {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty()) return {};
-    int64_t value = 0;
-    for (const char c : digits) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        const int base = hex ? 16 : 10;
-        if (digit < 0 || value > (INT64_MAX - digit) / base) return {};
-        value = value * base + digit;
+std::optional<int64_t> ParseWindowNumber(std::string_view text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        return DigitsValue(text.substr(2), 16);
     }
-    return value;
+    return DigitsValue(text, 10);
 }
 
 bool Parser::TakeBatchConvention(const std::string& name, const std::string& value,
@@ -142,9 +132,9 @@ bool Parser::TakeBatchConvention(const std::string& name, const std::string& val
         if (!number) {
             Fail(shown + " takes a number of bytes, decimal or hexadecimal after 0x");
         } else if (name == "offset") {
-            command_.windowStart = *number;
+            command_.filter.windowStart = *number;
         } else {
-            command_.windowLength = *number;
+            command_.filter.windowLength = *number;
         }
     } else if (name == "hex") {
         command_.hexOffsets = true;
@@ -212,7 +202,7 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         command_.choices.outputDirectory = value;
         outputGiven_ = true;
     } else if (name == "types") {
-        const std::string error = TakeTypes(value, command_.choices);
+        const std::string error = TakeTypes(value, command_.filter);
         if (!error.empty()) return Fail(error);
         typesGiven_ = true;
     } else if (name == "names") {
@@ -226,7 +216,7 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         std::string text = value;
         std::string offset;
         const size_t colon = value.rfind(':');
-        if (colon != std::string::npos && IsNumberWord(value.substr(colon + 1))) {
+        if (colon != std::string::npos && ModeNumber(value.substr(colon + 1))) {
             text = value.substr(0, colon);
             offset = UpperCased(value.substr(colon + 1));
         }
@@ -240,7 +230,7 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         const size_t colon = value.find(':');
         const std::string begin = value.substr(0, colon);
         const std::string end = colon == std::string::npos ? "" : value.substr(colon + 1);
-        if (!IsNumberWord(begin) || (!IsNumberWord(end) && UpperCased(end) != "END")) {
+        if (!ModeNumber(begin) || (!ModeNumber(end) && UpperCased(end) != "END")) {
             return Fail("--copy needs BEGIN:END, numbers (hexadecimal after $) or END for the end");
         }
         ++modeFlags_;
@@ -266,14 +256,14 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
     } else if (name == "jobs") {
         // More threads than this only cost memory, whatever the machine.
         constexpr int MostJobs = 1024;
-        const bool digits = !value.empty() && value.size() <= 4 &&
-                            value.find_first_not_of("0123456789") == std::string::npos;
-        const int jobs = digits ? std::stoi(value) : 0;
-        if (jobs < 1 || jobs > MostJobs) {
+        // At most four digits, as -j has always taken them.
+        const std::optional<int64_t> jobs =
+            value.size() <= 4 ? DigitsValue(value, 10) : std::nullopt;
+        if (!jobs || *jobs < 1 || *jobs > MostJobs) {
             return Fail(shown + " takes the number of files to scan at once, 1 to " +
                         std::to_string(MostJobs));
         }
-        command_.jobs = jobs;
+        command_.jobs = static_cast<int>(*jobs);
     } else if (name == "all") {
         minConfidence_ = Confidence::Low;
     } else if (name == "list-types") {
@@ -364,55 +354,46 @@ CommandLine Parser::Complete() {
         return UsageError("give the mode either as a word after the mask or as -x, --custom or "
                           "--copy, not both");
     }
+    // The flags are said as the words, so that both mean one thing in both modes.
+    const auto mode = [&] {
+        return modeWords ? ParseModeWords(positionals_[1],
+                                          positionals_.size() > 2 ? positionals_[2] : "")
+                         : ParseModeWords(flagText1_, flagText2_);
+    };
+    // A mask and its mode words: the words after them are not looked at.
+    command_.paths = modeWords ? std::vector<std::string>{positionals_[0]} : positionals_;
 
     if (!batch) {
-        // The words are checked by the rules of the flags, so that both modes mean one thing.
-        const std::string error =
-            modeFlags_ == 1 ? ModeWordsError(flagText1_, flagText2_)
-            : modeWords     ? ModeWordsError(positionals_[1],
-                                             positionals_.size() > 2 ? positionals_[2] : "")
-                            : std::string();
-        if (!error.empty()) return UsageError(error);
-        command_.interactiveMinimum = minConfidence_.value_or(Confidence::Low);
-        command_.words = positionals_;
+        const ParsedMode parsed = mode();
+        if (!parsed.error.empty()) return UsageError(parsed.error);
+        command_.mode = parsed.mode;
+        command_.filter.minConfidence = minConfidence_.value_or(AttendedMinConfidence);
         // A flag's mode holds for every path, as in a batch run; the copy takes one file.
-        if (modeFlags_ == 1) {
-            if (flagText1_.front() == '#' && positionals_.size() != 1) {
-                return UsageError("without --list or --yes, --copy takes one mask");
-            }
-            command_.optionText1 = flagText1_;
-            command_.optionText2 = flagText2_;
+        if (modeFlags_ == 1 && command_.mode.kind == ScanMode::PartialCopy &&
+            positionals_.size() != 1) {
+            return UsageError("without --list or --yes, --copy takes one mask");
         }
         return command_;
     }
 
     command_.action = list_ ? CommandLine::Action::List : CommandLine::Action::Save;
     command_.choices.save = save_;
-    command_.choices.minConfidence = minConfidence_.value_or(Confidence::Medium);
+    if (minConfidence_) command_.filter.minConfidence = *minConfidence_;
     if (positionals_.empty()) return UsageError("no file mask given");
     if (modeWords) {
-        const char mode = positionals_[1].front();
-        if ((mode == 'X' || mode == 'x') && positionals_.size() > 2) {
+        const char lead = positionals_[1].front();
+        if ((lead == 'X' || lead == 'x') && positionals_.size() > 2) {
             return UsageError("no word may follow X; for several paths use -x");
         }
         if (positionals_.size() > 3) {
             return UsageError("too many words after the mask; for several paths use -x, --custom "
                               "or --copy in place of the mode words");
         }
-        command_.paths = {positionals_[0]};
-        command_.optionText1 = positionals_[1];
-        command_.optionText2 = positionals_.size() > 2 ? positionals_[2] : "";
-    } else {
-        command_.paths = positionals_;
-        command_.optionText1 = flagText1_;
-        command_.optionText2 = flagText2_;
     }
-    if (const std::string error = ModeWordsError(command_.optionText1, command_.optionText2);
-        !error.empty()) {
-        return UsageError(error);
-    }
-    if ((command_.windowStart != 0 || command_.windowLength >= 0) &&
-        command_.optionText1.starts_with('#')) {
+    const ParsedMode parsed = mode();
+    if (!parsed.error.empty()) return UsageError(parsed.error);
+    command_.mode = parsed.mode;
+    if (command_.filter.Windowed() && command_.mode.kind == ScanMode::PartialCopy) {
         return UsageError("--offset and --length choose what is scanned; the copy gives its own "
                           "range");
     }

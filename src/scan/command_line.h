@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "extract/batch_console.h"
+#include "extract/find_filter.h"
+#include "scan/scan_state.h"
 
 namespace delvaro {
 
@@ -14,24 +16,19 @@ struct CommandLine {
     Action action = Action::Interactive;
     bool json = false;
     bool recursive = false;
-    BatchChoices choices;            // output directory, types, names and the least confidence
-    // The least confidence of a find that is asked about, in the full-screen run: every find
-    // unless the command line says otherwise.
-    Confidence interactiveMinimum = Confidence::Low;
-    // Interactive: the mask and the option words, as the scan screen takes them (or the paths,
-    // when -x, --custom or --copy gives the mode in optionText1 and optionText2).
-    std::vector<std::string> words;
-    // List and Save: the files, masks and directories, each scanned in turn with one mode.
+    BatchChoices choices;  // output directory, names, limits and verification
+    // The types, the least confidence (in the full-screen run every find unless the command line
+    // says otherwise) and, for List and Save, the window (--offset, --length).
+    FindFilter filter;
+    // From the words after the mask or from -x, --custom or --copy; it holds for every path.
+    ScanMode mode;
+    // The files, masks and directories, each scanned in turn; the full-screen run asks for a
+    // mask on its prompt line when there are none.
     std::vector<std::string> paths;
-    std::string optionText1;  // the mode, as the mode words give it: X, !TEXT or #BEGIN
-    std::string optionText2;  // the custom search's offset or the copy's end
-    std::string error;        // for UsageError
+    std::string error;  // for UsageError
 
-    // List and Save: the window of each file that is scanned (--offset, --length; a negative
-    // length for the rest of the file), offsets in hexadecimal in the text lines (--hex), and
-    // the audit file (--log) with the arguments it records.
-    int64_t windowStart = 0;
-    int64_t windowLength = -1;
+    // List and Save: offsets in hexadecimal in the text lines (--hex), and the audit file (--log)
+    // with the arguments it records.
     bool hexOffsets = false;
     std::string logFile;
     std::vector<std::string> arguments;

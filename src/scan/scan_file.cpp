@@ -184,14 +184,6 @@ private:
 
 }  // namespace
 
-ScanMode ModeOf(const ScanSettings& settings) {
-    const char mode = settings.optionText1.empty() ? '\0' : settings.optionText1.front();
-    if (mode == 'X' || mode == 'x') return ScanMode::Extended;
-    if (mode == '!') return ScanMode::Custom;
-    if (mode == '#') return ScanMode::PartialCopy;
-    return ScanMode::Signatures;
-}
-
 std::string ShownPath(const std::string& path, size_t width) {
     std::string shown = Utf8ToCp437(path);
     if (shown.size() > width) shown = "..." + shown.substr(shown.size() - (width - 3));

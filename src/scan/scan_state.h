@@ -6,6 +6,7 @@
 #include <string>
 
 #include "detect/detector_support.h"
+#include "extract/find_filter.h"
 #include "extract/find_sink.h"
 
 namespace delvaro {
@@ -24,10 +25,26 @@ inline constexpr int64_t ReadBlockSize = int64_t{1} << 22;
 // one the processor lacks.
 enum class WalkKind : uint8_t { Widest, Avx512, Avx2, Plain };
 
+// What a run looks for: the formats' signatures (with the extended search, those of the formats
+// that have none too), a custom text in their place, or one range copied without a scan. Made
+// from the mode words or the flags by ParseModeWords, which checks them.
+struct ScanMode {
+    enum class Kind : uint8_t { Signatures, Extended, Custom, PartialCopy };
+    using enum Kind;
+
+    Kind kind = Signatures;
+    std::string customText;    // 1 to 255 bytes
+    int64_t customOffset = 0;  // each find begins this many bytes before its text
+    int64_t copyBegin = 0;
+    int64_t copyEnd = 0;
+    bool copyToEnd = false;    // END: the copy runs to the end of the file, copyEnd unused
+
+    bool operator==(const ScanMode&) const = default;
+};
+
 // The choices that hold for every file of a run.
 struct ScanSettings {
-    std::string optionText1;  // its first character selects the mode: X extended, ! custom, # copy
-    std::string optionText2;
+    ScanMode mode;
     bool recursive = false;   // the mask applies in the directories below its own too
     // The recursive search never enters this directory (a run's own output); empty for none.
     std::string skipDirectory;
@@ -39,10 +56,16 @@ struct ScanSettings {
     // only finds that begin inside the window count. Positions stay those of the file.
     int64_t windowStart = 0;
     int64_t windowLength = -1;
+
+    // The filter's formats and window; its confidence is for the sink to judge.
+    void Filter(const FindFilter& filter) {
+        formats = filter.Formats();
+        windowStart = filter.windowStart;
+        windowLength = filter.windowLength;
+    }
 };
 
-enum class ScanMode { Signatures, Extended, Custom, PartialCopy };
-ScanMode ModeOf(const ScanSettings& settings);
+inline ScanMode::Kind ModeOf(const ScanSettings& settings) { return settings.mode.kind; }
 
 struct ScanState {
     const FileView& view;          // the file as the detectors read it

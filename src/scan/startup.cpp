@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "console/cp437.h"
 #include "console/display.h"
@@ -40,9 +41,10 @@ ScanWords TakeWords(const std::vector<std::string>& words) {
     // A word after the mask that is no mode word (it names a file, or begins otherwise) is the
     // next path: GAME.DAT JUMP.DAT SFX.CAT scans all three.
     if (words.size() >= 2 && !IsModeWord(words[1])) {
-        return ScanWords{words[0], "", "", std::vector<std::string>(words.begin() + 1, words.end())};
+        return ScanWords{words[0], {}, std::vector<std::string>(words.begin() + 1, words.end()), ""};
     }
-    return ScanWords{word(0), word(1), word(2), {}};
+    ParsedMode parsed = ParseModeWords(word(1), word(2));
+    return ScanWords{word(0), std::move(parsed.mode), {}, std::move(parsed.error)};
 }
 
 // The files a path stands for, counted as its scan will list them.
@@ -156,12 +158,9 @@ std::optional<ScanWords> ShowUsageAndPrompt() {
         const std::vector<std::string> words = SplitPromptLine(typed);
         if (words.empty()) return {};
         const ScanWords taken = TakeWords(words);
-        const std::string error = IsModeWord(taken.optionText1)
-                                      ? ModeWordsError(taken.optionText1, taken.optionText2)
-                                      : std::string();
         WriteAt(std::string(ScreenColumns - 2, ' '), 2, 22, 124);
-        if (error.empty()) return taken;
-        std::string shown = Utf8ToCp437(error);
+        if (taken.error.empty()) return taken;
+        std::string shown = Utf8ToCp437(taken.error);
         shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
         WriteAt(shown.substr(0, ScreenColumns - 2), 2, 22, 124);
     }
@@ -303,7 +302,7 @@ ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
     return ScanEnd::Completed;
 }
 
-int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoices& choices) {
+int RunProgram(const std::vector<std::string>& paths, const InteractiveChoices& choices) {
     const bool recursive = choices.recursive;
     // A run that could not start ends with 1, so that scripts and shells see the failure.
     if (!IsSystemVersionSupported()) return 1;
@@ -337,29 +336,23 @@ int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoi
     HideCursor();
 
     ScanWords words;
-    if (parameters.empty()) {
+    if (paths.empty()) {
         const std::optional<ScanWords> typed = ShowUsageAndPrompt();
         if (!typed) ShutdownAndExit(RunEnd::NothingTyped);
         words = *typed;
-    } else if (!choices.optionText1.empty()) {
-        words = TakeCommandLine({parameters.front()});
-        words.optionText1 = choices.optionText1;
-        words.optionText2 = choices.optionText2;
-        words.moreMasks.assign(parameters.begin() + 1, parameters.end());
     } else {
-        words = TakeCommandLine(parameters);
+        words = TakeCommandLine({paths.front()});
+        words.mode = choices.mode;
+        words.moreMasks.assign(paths.begin() + 1, paths.end());
     }
     DrawScanScreen();
 
-    InteractiveSink sink;
-    sink.minConfidence = choices.minConfidence;
+    InteractiveSink sink(choices.filter);
     sink.verify = choices.verify;
-    sink.formats = choices.formats;
     ScanRequest request;
-    request.settings.optionText1 = words.optionText1;
-    request.settings.optionText2 = words.optionText2;
+    request.settings.mode = words.mode;
     request.settings.recursive = recursive;
-    request.settings.formats = choices.formats;
+    request.settings.Filter(choices.filter);
     request.sink = &sink;
     // Several paths are scanned one after the other, "Files to be scanned" counting them all;
     // the run is not found only when none of them matched anything.

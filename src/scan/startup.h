@@ -16,18 +16,19 @@ namespace delvaro {
 // The words of a typed line: only the blank separates them.
 std::vector<std::string> SplitPromptLine(const std::string& line);
 
-// What the command line or the prompt line asks for: a mask and the mode words, or several files,
-// masks and directories (what a shell makes of an unquoted mask) scanned one after the other.
+// What the command line or the prompt line asks for: a mask and the mode its words give, or several
+// files, masks and directories (what a shell makes of an unquoted mask) scanned one after the
+// other.
 struct ScanWords {
     std::string fileMask;
-    std::string optionText1;
-    std::string optionText2;
+    ScanMode mode;
     std::vector<std::string> moreMasks;  // the paths after the first, when no mode word follows it
+    std::string error;  // why the mode words make no mode; empty when they make one
 };
 // A directory stands for every file in it; "*" alone for "*.*".
 std::string MaskOfPath(const std::string& path);
-// The mask and the two option words from the command line's parameters ("*" alone means "*.*");
-// when the word after the mask is no mode word, every word is a path.
+// The mask and the mode of the two words after it from the command line's parameters ("*" alone
+// means "*.*"); when the word after the mask is no mode word, every word is a path.
 ScanWords TakeCommandLine(const std::vector<std::string>& parameters);
 // Draws the usage screen, reads the prompt line and takes its words; none when it held none.
 std::optional<ScanWords> ShowUsageAndPrompt();
@@ -74,18 +75,15 @@ const std::vector<std::string>& ExtractedFormatLines();
 // What the command line's options ask of the full-screen run.
 struct InteractiveChoices {
     bool recursive = false;
-    Confidence minConfidence = Confidence::Low;
+    FindFilter filter;  // the types and the least confidence of the finds asked about
     bool verify = false;
-    FormatSet formats = FormatSet::All();  // the types asked about
     // The message of a file that could not be scanned; none for the path alone.
     std::function<std::string(const std::string& path, ScanFailure why, int error)> failureText;
-    // A mode given by -x, --custom or --copy, for every path; empty when the words give it.
-    std::string optionText1;
-    std::string optionText2;
+    ScanMode mode;  // for every path
 };
 
-// The whole interactive run over the words left by the command line; never returns once the
-// screen is set up.
-int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoices& choices = {});
+// The whole interactive run over the paths the command line gave, in its mode; with none, over
+// the mask and the mode typed on the prompt line. Never returns once the screen is set up.
+int RunProgram(const std::vector<std::string>& paths, const InteractiveChoices& choices);
 
 }  // namespace delvaro

@@ -62,7 +62,9 @@ TEST(InteractiveSinkTest, TheQuestionShowsLengthAndConfidenceAndLowFindsCanBePas
     Find junk(200, 9000000, FormatId::Amf);  // runs past the end of the file: 4800 bytes exist
     junk.Doubt(Confidence::Low, "walk fell back to the rest of the file");
 
-    InteractiveSink sink;
+    FindFilter filter;
+    filter.minConfidence = Confidence::Low;
+    InteractiveSink sink(filter);
     display.QueueKeys("nn");
     sink.Offer(sure, sure.start, file);
     sink.Offer(junk, junk.start, file);
@@ -72,10 +74,11 @@ TEST(InteractiveSinkTest, TheQuestionShowsLengthAndConfidenceAndLowFindsCanBePas
               "Length: 4800 bytes, confidence low: walk fell back to the rest of the file");
     EXPECT_EQ(RowText(12).substr(1, 78), std::string(78, ' '));  // gone once it is answered
 
-    sink.minConfidence = Confidence::Medium;
+    filter.minConfidence = Confidence::Medium;
+    InteractiveSink surer(filter);
     display.QueueKeys("n");
-    sink.Offer(junk, junk.start, file);  // not asked about
-    sink.Offer(sure, sure.start, file);
+    surer.Offer(junk, junk.start, file);  // not asked about
+    surer.Offer(sure, sure.start, file);
     EXPECT_EQ(display.facts.size(), 3u);
     EXPECT_EQ(display.PendingKeys(), 0u);
     SetDisplay(nullptr);
@@ -91,9 +94,9 @@ TEST(InteractiveSinkTest, ASaveLeavesItsNameAndTheRunCountsWhatItDid) {
     HeadlessDisplay display;
     SetDisplay(&display);
     const ScannedFile file{path, OpenRead(path), 1000};
-    InteractiveSink sink;
-    sink.formats = FormatSet();
-    sink.formats.Add(FormatId::Uni);
+    FindFilter filter;
+    filter.types = {"uni"};
+    InteractiveSink sink(filter);
     sink.Offer(Find(0, 100, FormatId::Mod), 0, file);  // not asked: no key is read
     display.QueueKeys("y\r");
     sink.Offer(Find(10, 300, FormatId::Uni), 10, file);

@@ -26,6 +26,26 @@ struct Embedded {
     std::string extension;
 };
 
+std::span<const std::byte> Span(const std::string& bytes) {
+    return std::as_bytes(std::span(bytes.data(), bytes.size()));
+}
+
+// A MOD module of one pattern whose one sample holds no data: a find rated medium.
+std::string ModWithoutSampleData() {
+    std::string mod(1084 + 1024, '\0');
+    mod.replace(0, 5, "quiet");
+    mod[950] = 1;  // a song of one order
+    mod.replace(1080, 4, "M.K.");
+    return std::string(300, '\x80') + mod + std::string(50, '\x80');
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream bytes;
@@ -82,7 +102,7 @@ TEST_F(Library, BytesGiveTheFindsOfTheFileUnderTheirName) {
     const std::string bytes = ReadAll(demo);
     const std::vector<dl::Find> fromFile = dl::ScanFile(demo);
     const std::vector<dl::Find> fromBytes =
-        dl::ScanBytes(std::as_bytes(std::span(bytes.data(), bytes.size())), {}, "memory.dat");
+        dl::ScanBytes(Span(bytes), {}, "memory.dat");
     ASSERT_EQ(fromBytes.size(), fromFile.size());
     for (size_t i = 0; i < fromFile.size(); ++i) {
         EXPECT_EQ(fromBytes[i].file, "memory.dat");
@@ -161,6 +181,16 @@ TEST_F(Library, FailuresAreThrownWithTheProgramsMessages) {
     dl::ScanOptions bothSearches;
     bothSearches.extended = true;
     bothSearches.customText = "TEXT";
+    dl::ScanOptions twoModes;
+    twoModes.mode = dl::ParseScanMode("X");
+    twoModes.customText = "TEXT";
+    dl::ScanOptions emptyText;
+    emptyText.mode.kind = dl::ScanMode::Kind::Custom;
+    dl::ScanOptions copyBackwards;
+    copyBackwards.mode = {dl::ScanMode::Kind::PartialCopy, "", 0, 10, 5, false};
+    dl::ScanOptions windowedCopy;
+    windowedCopy.mode = dl::ParseScanMode("#0", "END");
+    windowedCopy.windowLength = 10;
     struct Case {
         std::string path;
         dl::ScanOptions options;
@@ -171,6 +201,11 @@ TEST_F(Library, FailuresAreThrownWithTheProgramsMessages) {
         {dir.string(), {}, "cannot read " + dir.string() + ": Is a directory"},
         {demo, unknown, "unknown type nosuch"},
         {demo, bothSearches, "a custom search and the extended search cannot be combined"},
+        {demo, twoModes,
+         "the mode is given by ScanOptions::mode or by extended and customText, not both"},
+        {demo, emptyText, "a custom search needs a text of 1 to 255 characters"},
+        {demo, copyBackwards, "a partial copy's end lies before its begin"},
+        {demo, windowedCopy, "a window chooses what is scanned; a partial copy gives its own range"},
     };
     for (const Case& c : cases) {
         try {
@@ -203,6 +238,138 @@ TEST_F(Library, CustomSearchFindsTheTextFromItsOffset) {
     EXPECT_EQ(finds[0].offset, 90);
     EXPECT_EQ(finds[0].length, static_cast<int64_t>(bytes.size()) - 90);
     EXPECT_EQ(finds[0].type, "TMP");
+}
+
+// A find rated at the least confidence is kept; one rated below it is left out.
+TEST_F(Library, TheLeastConfidenceKeepsTheFindsRatedAtIt) {
+    const std::string bytes = ModWithoutSampleData();
+    ASSERT_EQ(dl::ScanBytes(Span(bytes), dl::ScanOptions{}).size(), 1u);
+    EXPECT_EQ(dl::ScanBytes(Span(bytes))[0].confidence, dl::Confidence::Medium);
+    struct Case {
+        dl::Confidence least;
+        size_t medium;  // the medium finds kept
+        size_t high;    // of the demo file's finds, all rated high
+    } cases[] = {
+        {dl::Confidence::Low, 1, modules.size()},
+        {dl::Confidence::Medium, 1, modules.size()},
+        {dl::Confidence::High, 0, modules.size()},
+    };
+    for (const Case& c : cases) {
+        dl::ScanOptions options;
+        options.minConfidence = c.least;
+        EXPECT_EQ(dl::ScanBytes(Span(bytes), options).size(), c.medium) << dl::ConfidenceName(c.least);
+        EXPECT_EQ(dl::ScanFile(demo, options).size(), c.high) << dl::ConfidenceName(c.least);
+    }
+}
+
+TEST(LibraryWords, ConfidenceAndModeAsTheProgramReadsThem) {
+    EXPECT_EQ(dl::ParseConfidence("High"), dl::Confidence::High);
+    EXPECT_EQ(dl::ParseConfidence("MEDIUM"), dl::Confidence::Medium);
+    EXPECT_EQ(dl::ParseConfidence("low"), dl::Confidence::Low);
+    EXPECT_FALSE(dl::ParseConfidence("sure").has_value());
+    EXPECT_FALSE(dl::ParseConfidence("").has_value());
+
+    EXPECT_EQ(dl::ParseScanMode("").kind, dl::ScanMode::Kind::Signatures);
+    EXPECT_EQ(dl::ParseScanMode("x").kind, dl::ScanMode::Kind::Extended);
+    const dl::ScanMode custom = dl::ParseScanMode("!RIFF", "$10");
+    EXPECT_EQ(custom.kind, dl::ScanMode::Kind::Custom);
+    EXPECT_EQ(custom.customText, "RIFF");
+    EXPECT_EQ(custom.customOffset, 16);
+    const dl::ScanMode copy = dl::ParseScanMode("#$100", "end");
+    EXPECT_EQ(copy.kind, dl::ScanMode::Kind::PartialCopy);
+    EXPECT_EQ(copy.copyBegin, 256);
+    EXPECT_TRUE(copy.copyToEnd);
+    try {
+        dl::ParseScanMode("#500", "100");
+        ADD_FAILURE() << "an end before the begin gave no error";
+    } catch (const dl::Error& error) {
+        EXPECT_STREQ(error.what(), "the partial copy's end 100 lies before its begin");
+    }
+}
+
+TEST(LibraryModes, APartialCopyIsItsRangeAndTheCustomSearchItsText) {
+    const std::string bytes = std::string(100, '.') + "NEEDLE" + std::string(50, '.');
+    struct Case {
+        dl::ScanMode mode;
+        int64_t offset, length;
+        std::string type;
+    } cases[] = {
+        {dl::ParseScanMode("#10", "20"), 10, 10, "$$$"},
+        {dl::ParseScanMode("#150", "END"), 150, 6, "$$$"},
+        {dl::ParseScanMode("#150", "$1000"), 150, 6, "$$$"},  // cut at the end of the data
+        {dl::ParseScanMode("!NEEDLE", "10"), 90, 66, "TMP"},
+    };
+    for (const Case& c : cases) {
+        dl::ScanOptions options;
+        options.mode = c.mode;
+        const auto finds = dl::ScanBytes(Span(bytes), options, "data.bin");
+        ASSERT_EQ(finds.size(), 1u) << c.offset;
+        EXPECT_EQ(finds[0].offset, c.offset);
+        EXPECT_EQ(finds[0].length, c.length);
+        EXPECT_EQ(finds[0].type, c.type);
+    }
+    dl::ScanOptions outside;
+    outside.mode = dl::ParseScanMode("#156", "END");
+    EXPECT_TRUE(dl::ScanBytes(Span(bytes), outside).empty());
+}
+
+// Only the finds that begin inside the window count, in a file and in bytes alike.
+TEST_F(Library, TheWindowChoosesWhatIsScanned) {
+    ASSERT_GE(modules.size(), 3u);
+    const std::string bytes = ReadAll(demo);
+    struct Case {
+        int64_t start, length;
+        size_t first, count;  // the modules found
+    } cases[] = {
+        {0, -1, 0, modules.size()},
+        {modules[0].offset + 1, -1, 1, modules.size() - 1},
+        {modules[1].offset, modules[1].length, 1, 1},
+        {modules[1].offset, modules[1].length - 1, 1, 0},  // the module ends outside it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.length));
+        dl::ScanOptions options;
+        options.windowStart = c.start;
+        options.windowLength = c.length;
+        for (const auto& finds : {dl::ScanFile(demo, options), dl::ScanBytes(Span(bytes), options)}) {
+            ASSERT_EQ(finds.size(), c.count);
+            for (size_t i = 0; i < finds.size(); ++i) {
+                EXPECT_EQ(finds[i].offset, modules[c.first + i].offset);
+            }
+        }
+    }
+}
+
+// The library's JSON line of a find is the program's, byte for byte.
+TEST_F(Library, AFindsJsonLineIsTheListings) {
+    const std::string command = std::string("'") + DELVARO_BINARY + "' --list --json '" + demo +
+                                "' > '" + (dir / "listing").string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<std::string> listed = Lines(ReadAll((dir / "listing").string()));
+    const std::vector<dl::Find> finds = dl::ScanFile(demo);
+    ASSERT_EQ(finds.size(), listed.size());
+    for (size_t i = 0; i < finds.size(); ++i) EXPECT_EQ(dl::FindJson(finds[i]), listed[i]);
+
+    // A name that is no UTF-8, with a quote: one replacement character, one escape.
+    dl::Find odd = finds[0];
+    odd.file = "GAME\xFF\".DAT";
+    odd.detail = "tab\there";
+    odd.confidence = dl::Confidence::Medium;
+    odd.reason = "why";
+    EXPECT_EQ(dl::FindJson(odd),
+              "{\"file\": \"GAME\xEF\xBF\xBD\\\".DAT\", \"offset\": " + std::to_string(odd.offset) +
+                  ", \"length\": " + std::to_string(odd.length) + ", \"format\": \"" + odd.label +
+                  "\", \"ext\": \"" + odd.extension +
+                  "\", \"detail\": \"tab\\u0009here\", \"confidence\": \"medium\", \"reason\": "
+                  "\"why\"}");
+    const std::vector<dl::FindField> fields = dl::FindFields(odd);
+    std::vector<std::string> keys;
+    for (const dl::FindField& field : fields) keys.push_back(field.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"file", "offset", "length", "format", "ext", "detail",
+                                              "confidence", "reason"}));
+    EXPECT_EQ(std::get<std::string>(fields[0].value), "GAME\xEF\xBF\xBD\".DAT");
+    EXPECT_EQ(std::get<int64_t>(fields[1].value), odd.offset);
+    EXPECT_EQ(std::get<std::string>(fields[5].value), "tab\there");
 }
 
 TEST(LibraryTable, ListsEveryFormatOnceByTypeAndLabel) {

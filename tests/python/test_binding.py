@@ -25,14 +25,36 @@ def test_finds_are_the_listings(demo):
 
 def test_types_and_confidence_choose_like_the_program(demo):
     path, modules = demo
+    second = modules[1]
     cases = [
         ({"types": ["mod", "xm"]}, ["-t", "mod,xm"]),
         ({"types": ["mod"], "exclude_types": True}, ["-t", "-mod"]),
         ({"min_confidence": "low"}, ["--min-confidence", "low"]),
+        ({"min_confidence": "High"}, ["--min-confidence", "HIGH"]),
         ({"extended": True}, ["-x"]),
+        ({"custom": "M.K.", "custom_offset": 1080}, ["--custom", "M.K.:1080"]),
+        ({"window_start": modules[0][0] + 1}, ["--offset", str(modules[0][0] + 1)]),
+        ({"window_start": second[0], "window_length": second[1]},
+         ["--offset", str(second[0]), "--length", str(second[1])]),
     ]
     for options, words in cases:
         assert [f.as_dict() for f in delvaro.scan(path, **options)] == listing(path, *words), words
+
+
+def test_the_least_confidence_is_read_in_any_case(tmp_path):
+    # A MOD module whose one sample holds no data: rated medium.
+    mod = bytearray(1084 + 1024)
+    mod[950] = 1
+    mod[1080:1084] = b"M.K."
+    data = bytes(b"\x80" * 300 + mod + b"\x80" * 50)
+    path = tmp_path / "QUIET.DAT"
+    path.write_bytes(data)
+    for word, kept in [("Medium", 1), ("LOW", 1), ("high", 0), (None, 1)]:
+        options = {} if word is None else {"min_confidence": word}
+        finds = delvaro.scan_bytes(data, "QUIET.DAT", **options)
+        assert [f.confidence for f in finds] == ["medium"] * kept, word
+        words = [] if word is None else ["--min-confidence", word]
+        assert [f.as_dict() for f in delvaro.scan(path, **options)] == listing(path, *words), word
 
 
 def test_saves_hold_the_finds_bytes_and_never_overwrite(demo, tmp_path):
@@ -73,6 +95,10 @@ def test_errors_carry_the_programs_messages(demo, tmp_path):
         (lambda: delvaro.scan(path, types=["nosuch"]), "unknown type nosuch"),
         (lambda: delvaro.scan(path, min_confidence="some"),
          "min_confidence takes high, medium or low"),
+        (lambda: delvaro.scan(path, extended=True, custom="TEXT"),
+         "a custom search and the extended search cannot be combined"),
+        (lambda: delvaro.scan(path, custom=""), "a custom search needs a text of 1 to 255 characters"),
+        (lambda: delvaro.scan(path, window_start=-1), "a window's start cannot be negative"),
     ]
     for call, message in cases:
         with pytest.raises(delvaro.Error) as raised:

@@ -76,40 +76,73 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+ScanMode Extended() {
+    ScanMode mode;
+    mode.kind = ScanMode::Extended;
+    return mode;
+}
+
+ScanMode Custom(const std::string& text, int64_t offset) {
+    ScanMode mode;
+    mode.kind = ScanMode::Custom;
+    mode.customText = text;
+    mode.customOffset = offset;
+    return mode;
+}
+
+constexpr int64_t ToEnd = -1;
+ScanMode Copy(int64_t begin, int64_t end) {
+    ScanMode mode;
+    mode.kind = ScanMode::PartialCopy;
+    mode.copyBegin = begin;
+    mode.copyToEnd = end == ToEnd;
+    if (end != ToEnd) mode.copyEnd = end;
+    return mode;
+}
+
 TEST(CommandLineTest, OptionParsing) {
-    // words: what the scan screen takes (interactive) or the paths (batch); then the mode.
+    // The paths, then the mode they are scanned in.
     struct Case {
         std::vector<std::string> arguments;
         Action action;
-        std::vector<std::string> words;
-        std::string mode1 = "", mode2 = "";
+        std::vector<std::string> paths;
+        ScanMode mode = {};
     } cases[] = {
         {{}, Action::Interactive, {}},
         {{"GAME.DAT"}, Action::Interactive, {"GAME.DAT"}},
-        {{"*", "X", "y", "extra"}, Action::Interactive, {"*", "X", "y", "extra"}},
+        // The full screen looks at no word after the mode words.
+        {{"*", "X", "y", "extra"}, Action::Interactive, {"*"}, Extended()},
+        {{"*", "x"}, Action::Interactive, {"*"}, Extended()},
         {{"-r", "*.DAT"}, Action::Interactive, {"*.DAT"}},
         {{"--", "-l"}, Action::Interactive, {"-l"}},
-        {{"-x", "GAME.DAT"}, Action::Interactive, {"GAME.DAT"}, "X"},
+        {{"-x", "GAME.DAT"}, Action::Interactive, {"GAME.DAT"}, Extended()},
         // The flags mean in the full screen what they mean in a batch run.
-        {{"-x", "a", "b"}, Action::Interactive, {"a", "b"}, "X"},
+        {{"-x", "a", "b"}, Action::Interactive, {"a", "b"}, Extended()},
         {{"-t", "mod,s3m", "a", "b"}, Action::Interactive, {"a", "b"}},
-        {{"--custom", "RIFF:0", "a", "b"}, Action::Interactive, {"a", "b"}, "!RIFF", "0"},
-        {{"--copy", "$10:END", "a"}, Action::Interactive, {"a"}, "#$10", "END"},
+        {{"--custom", "RIFF:0", "a", "b"}, Action::Interactive, {"a", "b"}, Custom("RIFF", 0)},
+        {{"--copy", "$10:END", "a"}, Action::Interactive, {"a"}, Copy(16, ToEnd)},
         {{"--min-confidence", "high", "GAME.DAT"}, Action::Interactive, {"GAME.DAT"}},
+        {{"G.DAT", "!RIFF"}, Action::Interactive, {"G.DAT"}, Custom("RIFF", 0)},
+        {{"G.DAT", "#$10", "end"}, Action::Interactive, {"G.DAT"}, Copy(16, ToEnd)},
         {{"--list", "GAME.DAT"}, Action::List, {"GAME.DAT"}},
-        {{"-l", "--json", "*", "X"}, Action::List, {"*"}, "X"},
-        {{"-y", "-o", "out", "GAME.DAT", "!ABC", "12"}, Action::Save, {"GAME.DAT"}, "!ABC", "12"},
-        {{"-l", "G.DAT", "!ABC", "$2c"}, Action::List, {"G.DAT"}, "!ABC", "$2c"},
+        {{"-l", "--json", "*", "X"}, Action::List, {"*"}, Extended()},
+        {{"-y", "-o", "out", "GAME.DAT", "!ABC", "12"}, Action::Save, {"GAME.DAT"}, Custom("ABC", 12)},
+        {{"-l", "G.DAT", "!ABC", "$2c"}, Action::List, {"G.DAT"}, Custom("ABC", 44)},
+        {{"-l", "G.DAT", "#$100", "$2FF"}, Action::List, {"G.DAT"}, Copy(256, 767)},
+        {{"-l", "G.DAT", "#100", "100"}, Action::List, {"G.DAT"}, Copy(100, 100)},
+        {{"-l", "G.DAT", "#0", "9223372036854775807"}, Action::List, {"G.DAT"},
+         Copy(0, INT64_MAX)},
         {{"--yes", "--output=out", "--types=mod", "--", "--list"}, Action::Save, {"--list"}},
         // Several paths, options anywhere, combined short options and attached values.
         {{"-l", "A.DAT", "B.DAT", "C.DAT"}, Action::List, {"A.DAT", "B.DAT", "C.DAT"}},
         {{"A.DAT", "-lr", "B.DAT"}, Action::List, {"A.DAT", "B.DAT"}},
         {{"-yt", "mod,xm", "A.DAT", "-oout"}, Action::Save, {"A.DAT"}},
         {{"A.DAT", "--yes", "--", "-x", "./-"}, Action::Save, {"A.DAT", "-x", "./-"}},
-        {{"-lx", "A.DAT", "B.DAT"}, Action::List, {"A.DAT", "B.DAT"}, "X"},
-        {{"-l", "--custom", "SCRM:$2c", "A", "B"}, Action::List, {"A", "B"}, "!SCRM", "$2C"},
-        {{"-l", "--custom=C:\\x", "A"}, Action::List, {"A"}, "!C:\\x"},
-        {{"-y", "--copy=$10:end", "A"}, Action::Save, {"A"}, "#$10", "END"},
+        {{"-lx", "A.DAT", "B.DAT"}, Action::List, {"A.DAT", "B.DAT"}, Extended()},
+        {{"-l", "--custom", "SCRM:$2c", "A", "B"}, Action::List, {"A", "B"}, Custom("SCRM", 44)},
+        {{"-l", "--custom=C:\\x", "A"}, Action::List, {"A"}, Custom("C:\\x", 0)},
+        {{"-y", "--copy=$10:end", "A"}, Action::Save, {"A"}, Copy(16, ToEnd)},
+        {{"-y", "--copy=1:$10", "A"}, Action::Save, {"A"}, Copy(1, 16)},
         {{"-l", "--offset", "0x10", "--length=100", "--hex", "A"}, Action::List, {"A"}},
         {{"-y", "--max-size", "mod=4M", "--max-size", "1G", "--log", "a.log", "A"}, Action::Save,
          {"A"}},
@@ -128,7 +161,10 @@ TEST(CommandLineTest, OptionParsing) {
         {{"-l", "--copy", "500:100", "G.DAT"}, Action::UsageError, {}},
         {{"-l", "--copy", "0:18446744073709551617", "G.DAT"}, Action::UsageError, {}},
         {{"G.DAT", "#0", "9223372036854775808"}, Action::UsageError, {}},
-        {{"G.DAT", "#$10", "end"}, Action::Interactive, {"G.DAT", "#$10", "end"}},
+        {{"G.DAT", "#100", "EXIT"}, Action::UsageError, {}},
+        {{"G.DAT", "#/", "END"}, Action::UsageError, {}},
+        {{"G.DAT", "!AB", "/"}, Action::UsageError, {}},
+        {{"G.DAT", "!AB", "$1G"}, Action::UsageError, {}},
         {{"-l", "GAME.DAT", "-y"}, Action::UsageError, {}},
         {{"-l", "a", "X", "b"}, Action::UsageError, {}},  // X takes one mask; -x takes many
         {{"-l", "a", "!T", "1", "b"}, Action::UsageError, {}},
@@ -173,33 +209,29 @@ TEST(CommandLineTest, OptionParsing) {
         EXPECT_EQ(command.action, c.action) << shown << command.error;
         if (c.action == Action::UsageError) {
             EXPECT_FALSE(command.error.empty()) << shown;
-        } else if (c.action == Action::Interactive) {
-            EXPECT_EQ(command.words, c.words) << shown;
-            EXPECT_EQ(command.optionText1, c.mode1) << shown;
-            EXPECT_EQ(command.optionText2, c.mode2) << shown;
-        } else if (c.action == Action::List || c.action == Action::Save) {
-            EXPECT_EQ(command.paths, c.words) << shown;
-            EXPECT_EQ(command.optionText1, c.mode1) << shown;
-            EXPECT_EQ(command.optionText2, c.mode2) << shown;
+        } else if (c.action == Action::Interactive || c.action == Action::List ||
+                   c.action == Action::Save) {
+            EXPECT_EQ(command.paths, c.paths) << shown;
+            EXPECT_TRUE(command.mode == c.mode) << shown;
         }
     }
 
     const CommandLine window = ParseCommandLine(
         {"-l", "--offset", "0x1F", "--length", "100", "--hex", "--max-size", "mod=4K", "a"});
-    EXPECT_EQ(window.windowStart, 31);
-    EXPECT_EQ(window.windowLength, 100);
+    EXPECT_EQ(window.filter.windowStart, 31);
+    EXPECT_EQ(window.filter.windowLength, 100);
     EXPECT_TRUE(window.hexOffsets);
     EXPECT_EQ(window.choices.maxSizeByType,
               (std::vector<std::pair<std::string, int64_t>>{{"mod", 4096}}));
     EXPECT_FALSE(window.choices.maxSize);
 
     const CommandLine types = ParseCommandLine({"-l", "-t", "mod, .S3M,xm", "a"});
-    EXPECT_EQ(types.choices.types, (std::vector<std::string>{"mod", "S3M", "xm"}));
-    EXPECT_FALSE(types.choices.excludeTypes);
+    EXPECT_EQ(types.filter.types, (std::vector<std::string>{"mod", "S3M", "xm"}));
+    EXPECT_FALSE(types.filter.excludeTypes);
     const CommandLine excluded =
         ParseCommandLine({"a", "-yrx", "--output", "x", "-t-bmp,pcx", "--names=offset"});
-    EXPECT_EQ(excluded.choices.types, (std::vector<std::string>{"bmp", "pcx"}));
-    EXPECT_TRUE(excluded.choices.excludeTypes);
+    EXPECT_EQ(excluded.filter.types, (std::vector<std::string>{"bmp", "pcx"}));
+    EXPECT_TRUE(excluded.filter.excludeTypes);
     EXPECT_TRUE(excluded.recursive);
     EXPECT_TRUE(excluded.choices.save);
     EXPECT_TRUE(excluded.choices.offsetNames);
@@ -213,6 +245,42 @@ TEST(CommandLineTest, OptionParsing) {
         EXPECT_NE(unknown.error.find(known), std::string::npos) << known << "\n" << unknown.error;
     }
     EXPECT_EQ(unknown.error.find("wav"), std::string::npos) << unknown.error;
+}
+
+// The messages of the mode and the numbers, the same from the words and from the flags.
+TEST(CommandLineTest, WrongModesAndNumbersSayWhatIsWrong) {
+    const std::string noNumber = "(decimal, or hexadecimal after $, below 2^63)";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"-l", "G.DAT", "!ABC", "-5"}, "the custom search's offset -5 is no number " + noNumber},
+        {{"G.DAT", "!", "0"}, "the custom search needs a text of 1 to 255 characters after the !"},
+        {{"G.DAT", "#abc", "END"}, "the partial copy's begin abc is no number " + noNumber},
+        {{"-l", "G.DAT", "#5"},
+         "the partial copy's end is missing: give a number " + noNumber + " or END"},
+        {{"G.DAT", "#$200", "$1f"}, "the partial copy's end $1f lies before its begin"},
+        {{"-l", "--copy", "$200:$1f", "G.DAT"}, "the partial copy's end $1F lies before its begin"},
+        {{"--copy", "500:100", "G.DAT"}, "the partial copy's end 100 lies before its begin"},
+        {{"-l", "--copy", "12", "a"},
+         "--copy needs BEGIN:END, numbers (hexadecimal after $) or END for the end"},
+        {{"-l", "--custom", ":5", "a"},
+         "--custom needs a text of 1 to 255 characters, then :OFFSET if wanted"},
+        {{"-l", "--offset", "0x", "a"}, "--offset takes a number of bytes, decimal or hexadecimal after 0x"},
+        {{"-l", "--length", "+5", "a"}, "--length takes a number of bytes, decimal or hexadecimal after 0x"},
+        {{"-l", "-j", "0", "a"}, "-j takes the number of files to scan at once, 1 to 1024"},
+        {{"-l", "-j", "00002", "a"}, "-j takes the number of files to scan at once, 1 to 1024"},
+        {{"-l", "--jobs=1025", "a"}, "--jobs takes the number of files to scan at once, 1 to 1024"},
+        {{"-y", "--max-output", "5Q", "a"}, "--max-output takes a number of bytes, such as 500M or 2G"},
+        {{"-l", "--min-confidence", "sure", "a"}, "--min-confidence takes high, medium or low"},
+    };
+    for (const Case& c : cases) {
+        const CommandLine command = ParseCommandLine(c.arguments);
+        EXPECT_EQ(command.action, Action::UsageError) << c.error;
+        EXPECT_EQ(command.error, c.error);
+    }
+    EXPECT_EQ(ParseCommandLine({"-l", "-j", "0002", "a"}).jobs, 2);
+    EXPECT_EQ(ParseCommandLine({"-l", "--jobs", "1024", "a"}).jobs, 1024);
 }
 
 // A run without a screen leaves out the finds below medium unless told otherwise; the full
@@ -232,11 +300,9 @@ TEST(CommandLineTest, TheLeastConfidence) {
     for (const Case& c : cases) {
         const CommandLine command = ParseCommandLine(c.arguments);
         ASSERT_NE(command.action, Action::UsageError) << command.error;
-        if (command.action == Action::Interactive) {
-            EXPECT_EQ(command.interactiveMinimum, c.interactive) << c.arguments.size();
-        } else {
-            EXPECT_EQ(command.choices.minConfidence, c.batch) << c.arguments.size();
-        }
+        EXPECT_EQ(command.filter.minConfidence,
+                  command.action == Action::Interactive ? c.interactive : c.batch)
+            << c.arguments.size();
     }
     for (const char* wrong : {"sure", "", "hi"}) {
         EXPECT_EQ(ParseCommandLine({"-l", "--min-confidence", wrong, "a"}).action,
@@ -257,10 +323,10 @@ TEST(BatchConsoleTest, FindsBelowTheLeastConfidenceAreCountedNotListed) {
     low.Doubt(Confidence::Low, "walk fell back to the rest of the file");
     EXPECT_EQ(Find(low).Doubt(Confidence::Medium, "later").reason, low.reason);  // never rises
     for (const Confidence least : {Confidence::Low, Confidence::Medium, Confidence::High}) {
-        BatchChoices choices;
-        choices.minConfidence = least;
+        FindFilter filter;
+        filter.minConfidence = least;
         std::vector<FindFacts> listed;
-        BatchConsole console(choices, [&](const FindFacts& f) { listed.push_back(f); });
+        BatchConsole console({}, filter, [&](const FindFacts& f) { listed.push_back(f); });
         for (const Find* find : {&high, &medium, &low}) console.Offer(*find, find->start, file);
         const size_t kept = least == Confidence::Low ? 3 : least == Confidence::Medium ? 2 : 1;
         ASSERT_EQ(listed.size(), kept);
@@ -286,8 +352,8 @@ TEST(CommandLineTest, ExistingFileAfterTheMaskIsAPath) {
     const test::ChangeDir inside(dir.path());
     const CommandLine command = ParseCommandLine({"-l", "A.DAT", "XMAS.DAT"});
     EXPECT_EQ(command.paths, (std::vector<std::string>{"A.DAT", "XMAS.DAT"})) << command.error;
-    EXPECT_EQ(command.optionText1, "");
-    EXPECT_EQ(ParseCommandLine({"-l", "A.DAT", "Xtra"}).optionText1, "Xtra");
+    EXPECT_TRUE(command.mode == ScanMode{});
+    EXPECT_TRUE(ParseCommandLine({"-l", "A.DAT", "Xtra"}).mode == Extended());
 }
 
 class BatchRunTest : public ::testing::Test {

@@ -1,5 +1,5 @@
 // The three modes of the option word (extended search, custom header search, partial copy), the
-// number texts they read, and a scan without seams: whatever stands across the end of a chunk is
+// words and numbers that make them, and a scan without seams: whatever stands across the end of a chunk is
 // found as if the chunk went on.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "detect/detectors.h"
 #include "scan/custom_search.h"
 #include "scan/dispatcher.h"
+#include "scan/mode_words.h"
 #include "scan/scan_state.h"
 #include "support/chunk_scan.h"
 #include "support/detector_testing.h"
@@ -29,20 +30,85 @@ using test::Filler;
 using test::ScanForFinds;
 using test::ScanOptions;
 
-TEST(ParseNumberText, BothForms) {
+ScanMode Custom(const std::string& text, int64_t offset) {
+    ScanMode mode;
+    mode.kind = ScanMode::Custom;
+    mode.customText = text;
+    mode.customOffset = offset;
+    return mode;
+}
+
+// The words are read once, into the mode; a number is decimal or hexadecimal after $ (either
+// case), below 2^63, and nothing else.
+TEST(ModeWords, MakeTheModeOrSayWhatIsWrong) {
+    constexpr const char* NoNumber = " is no number (decimal, or hexadecimal after $, below 2^63)";
     struct Case {
-        const char* text;
-        int64_t value;
+        const char* word1;
+        const char* word2;
+        ScanMode::Kind kind;
+        int64_t number;       // the custom offset or the copy's begin
+        int64_t end;          // the copy's end; -1 for END
+        std::string error;
     } cases[] = {
-        {"$10", 16}, {"$1A", 26}, {"$1a", 16},  // a small letter adds nothing but keeps its place
-        {"$100000", 1048576}, {"$FFFFFFFF", 4294967295}, {"$100000000", 4294967296},
-        {"1000", 1000}, {"250", 250}, {"0", 0}, {"9999999999", 9999999999},
-        {"$", 0}, {"", 0},
-        {"1/", 9},   // "/" counts as its code - 48: 10 - 1
-        {"/", -1},
-        {"1A", 27},  // a decimal text takes every character's code - 48
+        {"", "", ScanMode::Signatures, 0, 0, ""},
+        {"Y", "5", ScanMode::Signatures, 0, 0, ""},  // no mode word: the plain search
+        {"X", "", ScanMode::Extended, 0, 0, ""},
+        {"xmas", "anything", ScanMode::Extended, 0, 0, ""},
+        {"!AB", "", ScanMode::Custom, 0, 0, ""},
+        {"!AB", "1000", ScanMode::Custom, 1000, 0, ""},
+        {"!AB", "9999999999", ScanMode::Custom, 9999999999, 0, ""},
+        {"!AB", "$1a", ScanMode::Custom, 26, 0, ""},
+        {"!AB", "$1A", ScanMode::Custom, 26, 0, ""},
+        {"!AB", "$100000000", ScanMode::Custom, 4294967296, 0, ""},
+        {"!AB", "$7FFFFFFFFFFFFFFF", ScanMode::Custom, INT64_MAX, 0, ""},
+        {"!AB", "$8000000000000000", ScanMode::Custom, 0, 0,
+         std::string("the custom search's offset $8000000000000000") + NoNumber},
+        {"!AB", "9223372036854775808", ScanMode::Custom, 0, 0,
+         std::string("the custom search's offset 9223372036854775808") + NoNumber},
+        {"!AB", "$", ScanMode::Custom, 0, 0, std::string("the custom search's offset $") + NoNumber},
+        {"!AB", "/", ScanMode::Custom, 0, 0, std::string("the custom search's offset /") + NoNumber},
+        {"!AB", "1A", ScanMode::Custom, 0, 0, std::string("the custom search's offset 1A") + NoNumber},
+        {"!AB", "-5", ScanMode::Custom, 0, 0, std::string("the custom search's offset -5") + NoNumber},
+        {"!AB", " 5", ScanMode::Custom, 0, 0, std::string("the custom search's offset  5") + NoNumber},
+        {"!", "0", ScanMode::Custom, 0, 0,
+         "the custom search needs a text of 1 to 255 characters after the !"},
+        {"#0", "END", ScanMode::PartialCopy, 0, -1, ""},
+        {"#$1f", "end", ScanMode::PartialCopy, 31, -1, ""},
+        {"#$100", "$200", ScanMode::PartialCopy, 256, 512, ""},
+        {"#100", "100", ScanMode::PartialCopy, 100, 100, ""},
+        {"#/", "END", ScanMode::PartialCopy, 0, 0,
+         std::string("the partial copy's begin /") + NoNumber},
+        {"#", "END", ScanMode::PartialCopy, 0, 0, std::string("the partial copy's begin ") + NoNumber},
+        {"#$100", "200", ScanMode::PartialCopy, 0, 0,  // 200 decimal lies before 256
+         "the partial copy's end 200 lies before its begin"},
+        {"#100", "EXIT", ScanMode::PartialCopy, 0, 0,
+         "the partial copy's end EXIT is no number: give a number (decimal, or hexadecimal after "
+         "$, below 2^63) or END"},
+        {"#100", "ENDS", ScanMode::PartialCopy, 0, 0,
+         "the partial copy's end ENDS is no number: give a number (decimal, or hexadecimal after "
+         "$, below 2^63) or END"},
+        {"#100", "", ScanMode::PartialCopy, 0, 0,
+         "the partial copy's end is missing: give a number (decimal, or hexadecimal after $, "
+         "below 2^63) or END"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ParseNumberText(c.text), c.value) << c.text;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.word1) + " " + c.word2);
+        const ParsedMode parsed = ParseModeWords(c.word1, c.word2);
+        EXPECT_EQ(parsed.error, c.error);
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(parsed.mode.kind, c.kind);
+        if (c.kind == ScanMode::Custom) {
+            EXPECT_EQ(parsed.mode.customText, std::string(c.word1).substr(1));
+            EXPECT_EQ(parsed.mode.customOffset, c.number);
+        }
+        if (c.kind == ScanMode::PartialCopy) {
+            EXPECT_EQ(parsed.mode.copyBegin, c.number);
+            EXPECT_EQ(parsed.mode.copyToEnd, c.end < 0);
+            if (c.end >= 0) {
+                EXPECT_EQ(parsed.mode.copyEnd, c.end);
+            }
+        }
+    }
 }
 
 TEST(PartialCopy, TheRangeOfTheTwoWords) {
@@ -54,20 +120,19 @@ TEST(PartialCopy, TheRangeOfTheTwoWords) {
     } cases[] = {
         {"#0", "END", 0, 1000},
         {"#$100", "$200", 256, 256},
-        {"#$100", "200", 0, -1},   // 200 decimal lies before 256
-        {"#100", "end", 100, 900},  // both words are upper-cased
+        {"#100", "end", 100, 900},
         {"#$1f", "$2f", 31, 16},
-        {"#100", "EXIT", 0, -1},    // "E" without "ND" is 0
-        {"#100", "", 0, -1},
         {"#100", "100", 100, 0},    // an empty copy
         {"#1000", "END", 0, -1},    // begin at the end of the file
+        {"#5000", "6000", 0, -1},   // begin past it
         {"#999", "END", 999, 1},
         {"#900", "2000", 900, 1100},  // past the end: the saver writes the bytes that exist
-        {"#/", "END", 0, -1},       // a begin below 0
     };
     for (const Case& c : cases) {
-        const auto range = PartialCopyRange(c.begin, c.end, size);
         SCOPED_TRACE(std::string(c.begin) + " " + c.end);
+        const ParsedMode parsed = ParseModeWords(c.begin, c.end);
+        ASSERT_EQ(parsed.error, "");
+        const auto range = PartialCopyRange(parsed.mode, size);
         if (c.length < 0) {
             EXPECT_FALSE(range.has_value());
             continue;
@@ -86,25 +151,23 @@ TEST(CustomSearch, FindsTheTextWhereverItBegins) {
     struct Case {
         const char* what;
         int64_t at;
-        const char* offset;
+        int64_t offset;
         int64_t start;      // the saved range's start
         int64_t reported;   // the position the question names
         bool found;
     } cases[] = {
-        {"in the middle", 5000, "0", 5000, 4999, true},
-        {"eight bytes after its start", 5000, "8", 4992, 4999, true},
-        {"hexadecimal offset", 5000, "$10", 4984, 4999, true},
-        {"at the file's first byte", 0, "0", 0, 0, true},
-        {"at the first byte of the second chunk", 32768, "0", 32768, 32767, true},
-        {"across the seam", 32766, "0", 32766, 32765, true},
-        {"starting before the file", 10, "11", 0, 0, false},
+        {"in the middle", 5000, 0, 5000, 4999, true},
+        {"eight bytes after its start", 5000, 8, 4992, 4999, true},
+        {"at the file's first byte", 0, 0, 0, 0, true},
+        {"at the first byte of the second chunk", 32768, 0, 32768, 32767, true},
+        {"across the seam", 32766, 0, 32766, 32765, true},
+        {"starting before the file", 10, 11, 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = Filler(static_cast<size_t>(c.at)) + text + Filler(40000);
         ScanOptions options;
-        options.optionText1 = "!" + text;
-        options.optionText2 = c.offset;
+        options.mode = Custom(text, c.offset);
         const auto finds = ScanForFinds(file, options);
         if (!c.found) {
             EXPECT_TRUE(finds.empty());
@@ -135,10 +198,12 @@ TEST(CustomSearch, AOneByteTextIsAFindAtEveryOffsetOfItsByteOnce) {
 }
 
 TEST(CustomFind, StartsOutsideTheFileAreNoFind) {
-    EXPECT_FALSE(CustomFind("!AB", "11", 10, 100).has_value());   // before the first byte
-    EXPECT_TRUE(CustomFind("!AB", "10", 10, 100).has_value());    // at it
-    EXPECT_FALSE(CustomFind("!AB", "/", 99, 100).has_value());    // offset -1: at the end
-    EXPECT_FALSE(CustomFind("!AB", "$8000000000000000", 5, 100).has_value());  // no wrap
+    EXPECT_FALSE(CustomFind(Custom("AB", 11), 10, 100).has_value());  // before the first byte
+    EXPECT_TRUE(CustomFind(Custom("AB", 10), 10, 100).has_value());   // at it
+    EXPECT_FALSE(CustomFind(Custom("AB", -1), 99, 100).has_value());  // at the end
+    // Neither start wraps into the file.
+    EXPECT_FALSE(CustomFind(Custom("AB", INT64_MIN), 5, 100).has_value());
+    EXPECT_FALSE(CustomFind(Custom("AB", INT64_MAX), 5, 100).has_value());
 }
 
 // Every row of both tables, with its bytes split over the end of the chunk at every place, is
@@ -202,17 +267,15 @@ TEST(ExtendedSearch, OnlyWithTheOptionAndBeforeTheSignatureWalk) {
     const std::string file = Filler(301) + mod + Filler(7) + module + Filler(99);
     const int64_t modAt = 301;
     const int64_t moduleAt = static_cast<int64_t>(301 + mod.size() + 7);
-    for (const char* option : {"", "!QZXW", "Y"}) {
-        SCOPED_TRACE(option);
+    for (const ScanMode& mode : {ScanMode{}, Custom("QZXW", 0)}) {
         ScanOptions options;
-        options.optionText1 = option;
+        options.mode = mode;
         const auto finds = ScanForFinds(file, options);
         for (const auto& f : finds) EXPECT_NE(f.label, "669 File");
     }
-    for (const char* option : {"X", "x"}) {
-        SCOPED_TRACE(option);
+    {
         ScanOptions options;
-        options.optionText1 = option;
+        options.mode.kind = ScanMode::Extended;
         const auto finds = ScanForFinds(file, options);
         ASSERT_EQ(finds.size(), 2u);
         EXPECT_EQ(finds[0].label, "669 File");  // the extended search walks the chunk first
@@ -231,7 +294,7 @@ TEST(ExtendedSearch, FindsAt0AndAcrossASeam) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
         ScanOptions options;
-        options.optionText1 = "X";
+        options.mode.kind = ScanMode::Extended;
         const auto finds = ScanForFinds(Filler(c.at) + module + Filler(10), options);
         ASSERT_EQ(finds.size(), 1u);
         EXPECT_EQ(finds[0].position, static_cast<int64_t>(c.at));

@@ -34,20 +34,32 @@ TEST(SplitPromptLine, OnlyTheBlankSeparatesWords) {
 TEST(TakeCommandLine, TakesThreeWordsAndWidensALoneStar) {
     struct Case {
         std::vector<std::string> args;
-        std::string mask, option1, option2;
+        std::string mask;
+        ScanMode::Kind kind;
+        std::vector<std::string> moreMasks;
+        std::string error;
     } cases[] = {
-        {{"*"}, "*.*", "", ""},
-        {{"*.MOD", "X"}, "*.MOD", "X", ""},
-        {{"game.dat", "!RIFF", "8", "ignored"}, "game.dat", "!RIFF", "8"},
-        {{"my file.dat"}, "my file.dat", "", ""},  // a name with a blank stays one word
-        {{std::string(120, 'n')}, std::string(120, 'n'), "", ""},
+        {{"*"}, "*.*", ScanMode::Signatures, {}, ""},
+        {{"*.MOD", "X"}, "*.MOD", ScanMode::Extended, {}, ""},
+        {{"game.dat", "!RIFF", "8", "ignored"}, "game.dat", ScanMode::Custom, {}, ""},
+        {{"a.dat", "b.dat", "c.dat"}, "a.dat", ScanMode::Signatures, {"b.dat", "c.dat"}, ""},
+        {{"a.dat", "#9", "8"}, "a.dat", ScanMode::PartialCopy, {},
+         "the partial copy's end 8 lies before its begin"},
+        {{"my file.dat"}, "my file.dat", ScanMode::Signatures, {}, ""},  // one word with a blank
+        {{std::string(120, 'n')}, std::string(120, 'n'), ScanMode::Signatures, {}, ""},
     };
     for (const Case& c : cases) {
         const ScanWords words = TakeCommandLine(c.args);
         EXPECT_EQ(words.fileMask, c.mask);
-        EXPECT_EQ(words.optionText1, c.option1);
-        EXPECT_EQ(words.optionText2, c.option2);
+        EXPECT_EQ(words.error, c.error) << c.mask;
+        if (c.error.empty()) {
+            EXPECT_EQ(words.mode.kind, c.kind) << c.mask;
+        }
+        EXPECT_EQ(words.moreMasks, c.moreMasks) << c.mask;
     }
+    const ScanWords custom = TakeCommandLine({"game.dat", "!RIFF", "8", "ignored"});
+    EXPECT_EQ(custom.mode.customText, "RIFF");
+    EXPECT_EQ(custom.mode.customOffset, 8);
 }
 
 class StartupTest : public ::testing::Test {
@@ -74,8 +86,7 @@ TEST_F(StartupTest, UsageScreenTakesTheTypedWordsUnchanged) {
     const std::optional<ScanWords> words = ShowUsageAndPrompt();
     ASSERT_TRUE(words.has_value());
     EXPECT_EQ(words->fileMask, "*");  // the typed star is not widened
-    EXPECT_EQ(words->optionText1, "X");
-    EXPECT_EQ(words->optionText2, "");
+    EXPECT_EQ(words->mode.kind, ScanMode::Extended);
 
     EXPECT_EQ(RowText(1).substr(0, 13), " Delvaro 2.1 ");
     EXPECT_EQ(CellAt(80, 1)->attribute, 79);
@@ -103,6 +114,31 @@ TEST_F(StartupTest, UsageScreenTakesTheTypedWordsUnchanged) {
     }
     EXPECT_EQ(CellAt(12, 7)->attribute, 121);
     EXPECT_EQ(RowText(12), std::string(80, ' '));
+}
+
+// Mode words that make no mode are said so above the rule, and the line is asked again.
+TEST_F(StartupTest, UsageScreenAsksAgainAfterWrongModeWords) {
+    display.QueueKeys("GAME.DAT #$20 $10");
+    display.QueueKey(KeyEnter);
+    display.QueueKeys("GAME.DAT !RIFF $10");
+    display.QueueKey(KeyEnter);
+    const std::optional<ScanWords> words = ShowUsageAndPrompt();
+    ASSERT_TRUE(words.has_value());
+    EXPECT_EQ(words->fileMask, "GAME.DAT");
+    EXPECT_EQ(words->mode.kind, ScanMode::Custom);
+    EXPECT_EQ(words->mode.customText, "RIFF");
+    EXPECT_EQ(words->mode.customOffset, 16);
+    EXPECT_EQ(display.PendingKeys(), 0u);
+    EXPECT_EQ(RowText(22), std::string(80, ' '));  // the message goes with a line that is taken
+}
+
+TEST_F(StartupTest, UsageScreenShowsWhatIsWrongWithTheModeWords) {
+    display.QueueKeys("GAME.DAT #$20 $10");
+    display.QueueKey(KeyEnter);
+    display.QueueKey(KeyEnter);  // then an empty line ends the input
+    EXPECT_FALSE(ShowUsageAndPrompt().has_value());
+    EXPECT_EQ(RowText(22).substr(1, 48), "The partial copy's end $10 lies before its begin");
+    EXPECT_EQ(CellAt(2, 22)->attribute, 124);
 }
 
 TEST_F(StartupTest, UsageScreenLineWithoutWordsEndsTheInput) {
@@ -150,8 +186,8 @@ TEST_F(StartupTest, ScansEveryMatchingFileCountingDown) {
 TEST_F(StartupTest, ThePartialCopyShowsItsFilesName) {
     dir.write("caf\xC3\xA9.dat", std::string(100, 'c'));
     ScanRequest request = Request(dir.path() + "/caf\xC3\xA9.dat");
-    request.settings.optionText1 = "#0";
-    request.settings.optionText2 = "END";
+    request.settings.mode.kind = ScanMode::PartialCopy;
+    request.settings.mode.copyToEnd = true;
     ScanTotals totals;
     EXPECT_EQ(ScanMatchingFiles(request, totals), ScanEnd::PartialCopy);
     EXPECT_EQ(RowText(21).substr(1, 22), "Copying from: caf\x82.dat");

@@ -93,15 +93,16 @@ std::vector<Asked> ScanForFinds(const std::string& fileBytes, const ScanOptions&
     ChangeDir inDir(dir.path());
 
     FindAnswerer display(options.save);
-    InteractiveSink asking;
+    FindFilter everyFind;
+    everyFind.minConfidence = AttendedMinConfidence;
+    InteractiveSink asking(everyFind);
     RecordingSink recording(asking, display.finds);
     SetDisplay(&display);
     ResetTextMemory();
     DrawScanScreen();
     ScanRequest request;
     request.fileMask = path;
-    request.settings.optionText1 = options.optionText1;
-    request.settings.optionText2 = options.optionText2;
+    request.settings.mode = options.mode;
     request.sink = &recording;
 
     ScanTotals totals;

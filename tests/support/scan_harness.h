@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "scan/scan_state.h"
+
 namespace delvaro::test {
 
 // A find as the scan asked about it.
@@ -20,9 +22,8 @@ struct Asked {
 };
 
 struct ScanOptions {
-    bool save = true;         // answer every "Save it (Y/n/a)?" with Y, or with n when false
-    std::string optionText1;  // the option words of the command line, e.g. "X"
-    std::string optionText2;
+    bool save = true;  // answer every "Save it (Y/n/a)?" with Y, or with n when false
+    ScanMode mode;
 };
 
 // Scans a file holding exactly these bytes and returns its finds in the order they were asked

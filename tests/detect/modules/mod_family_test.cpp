@@ -113,7 +113,7 @@ std::string S669(const Fields669& fields, size_t length) {
 // The extended search, which the option X turns on, looks for 669 modules.
 ScanOptions With669() {
     ScanOptions options;
-    options.optionText1 = "X";
+    options.mode.kind = ScanMode::Extended;
     return options;
 }
 
