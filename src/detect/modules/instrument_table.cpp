@@ -289,8 +289,9 @@ std::optional<Find> DetectS3m(const Match& m) {
         length = 16 * int64_t{highest} + sampleLength;
         uint8_t volume = 0;
         char mark[4] = {};
-        lastInstrumentOff = !m.file.Read(start + at[*last] + S3mVolume, volume) ||
-                            !m.file.Read(start + at[*last] + S3mInstrumentMark, mark) ||
+        const int64_t header = start + 16 * int64_t{at[*last]};
+        lastInstrumentOff = !m.file.Read(header + S3mVolume, volume) ||
+                            !m.file.Read(header + S3mInstrumentMark, mark) ||
                             volume > 64 || std::memcmp(mark, "SCRS", 4) != 0;
     } else {
         // A module of AdLib instruments only has no sample data at all; its patterns, each led by
