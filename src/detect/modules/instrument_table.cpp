@@ -321,7 +321,7 @@ std::optional<Find> DetectS3m(const Match& m) {
         // ModPlug Tracker fills the rest of the last sample's paragraph with 0x80.
         const int64_t padded = (length + 15) / 16 * 16;
         std::array<uint8_t, 15> pad;
-        if (length > 0 && padded > length &&
+        if (padded > length && EndsInside(m.file, start, length) &&
             m.file.ReadBytes(start + length, pad.data(), padded - length) &&
             std::all_of(pad.begin(), pad.begin() + (padded - length),
                         [](uint8_t b) { return b == 0x80; })) {
