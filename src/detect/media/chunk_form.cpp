@@ -1,6 +1,7 @@
 // The walk that RIFF and IFF forms share: the header, the kind by form type, the top-level chunks.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "detect/media/chunk_walk.h"
 
@@ -65,6 +66,8 @@ ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOr
     return walk;
 }
 
+// Kind null: a form type not known, for which chunks that do not fill the form are all the more
+// doubtful.
 void RateForm(const FileView& file, const ChunkForm& form, const FormHeader& h,
               const FormKind* kind, Find& find) {
     if (!IsChunkId(h.formType)) {
