@@ -127,7 +127,8 @@ void S3mUnit(std::string& u) {
 void S3mAdlibUnit(std::string& u) {
     for (size_t at = 0; at < 64; at += 2) PutLe16(u, at, static_cast<uint16_t>(0x0100 * (at / 2)));
     PutLe16(u, 0, 0x0004);   // the instrument's pointer: a unit's start 64 bytes on
-    PutLe16(u, 14, 0);       // its sample paragraph: none
+    u[13] = 0;               // its sample paragraph: none (its high byte, then its low word)
+    PutLe16(u, 14, 0);
     PutLe16(u, 32, 0x2020);  // orders: the pointers lie 8 KiB on
     PutLe16(u, 34, 1);       // instruments
     PutLe16(u, 36, 256);     // patterns

@@ -1,23 +1,20 @@
-// The top-level chunks of a RIFF or IFF form, for the confidence checks of their finds: whether
-// they fill the form as its size says, and where the chunks that a kind's checks read stand.
+// RIFF and IFF forms: a 12-byte header (its identifier, the size of everything behind the size
+// field, the form type), then chunks of an identifier, a size and that many bytes. The two
+// families differ in the byte order of their sizes and in their kinds; one walk serves both.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "detect/detector_support.h"
 
 namespace delvaro {
 
-// Four characters from the space to the tilde, not beginning with a space: an identifier as both
-// container families define it.
-inline bool IsChunkId(const char (&id)[4]) {
-    for (const char c : id) {
-        if (c < 0x20 || c > 0x7E) return false;
-    }
-    return id[0] != ' ';
-}
+enum class ByteOrder : uint8_t { Little, Big };
 
 struct ChunkWalk {
     // False where the form holds no chunk, a chunk's identifier is not four characters or a
@@ -29,39 +26,28 @@ struct ChunkWalk {
     std::array<uint32_t, 2> size{};
 };
 
-// The chunks from start + 12 up to start + length, each padded to an even size; the last may
-// leave out its pad byte. At most 4096 chunks are read, one 8-byte header each.
-inline ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, bool bigEndian,
-                            std::array<std::string_view, 2> wanted = {}) {
-    struct ChunkHeader {
-        char id[4];
-        uint8_t size[4];
-    };
-    ChunkWalk walk;
-    int64_t at = 12;
-    if (length - at < 8) walk.fills = false;
-    for (int chunk = 0; chunk < 4096 && length - at >= 8; ++chunk) {
-        ChunkHeader c;
-        if (!file.Read(start + at, c) || !IsChunkId(c.id)) {
-            walk.fills = false;
-            return walk;
-        }
-        uint32_t size = 0;
-        for (int i = 0; i < 4; ++i) size |= uint32_t{c.size[bigEndian ? 3 - i : i]} << (8 * i);
-        for (size_t w = 0; w < wanted.size(); ++w) {
-            if (walk.at[w] < 0 && wanted[w] == std::string_view(c.id, 4)) {
-                walk.at[w] = at;
-                walk.size[w] = size;
-            }
-        }
-        const int64_t end = at + 8 + size;
-        if (end > length) {
-            walk.fills = false;
-            return walk;
-        }
-        at = end + (size & 1);
-    }
-    return walk;
-}
+// One kind of form, known by its form type.
+struct FormKind {
+    std::string_view formType;
+    FormatId format;
+    // The chunks whose place its checks need.
+    std::array<std::string_view, 2> wanted{};
+    // Its detail line; nothing where the form is too short to be of this kind. Null: no line.
+    std::optional<std::string> (*detail)(const FileView& file, int64_t start) = nullptr;
+    // Its own checks, after those that every form has; null: none.
+    void (*rate)(const FileView& file, const ChunkWalk& walk, Find& find) = nullptr;
+    // False for a kind whose confidence another part of the program sets.
+    bool rated = true;
+};
+
+struct ChunkForm {
+    ByteOrder order;
+    std::span<const FormKind> kinds;
+    FormatId unknown;  // any other form type, shown in its label
+};
+
+// The form whose header is at the match, sized by its size field. Every rated form has its type
+// four characters and its chunks filling it (else a known kind is medium, one not known low).
+std::optional<Find> DetectChunkForm(const Match& m, const ChunkForm& form);
 
 }  // namespace delvaro

@@ -38,12 +38,34 @@ static_assert(sizeof(S3mHeader) == 48 && offsetof(S3mHeader, orders) == 32 &&
               offsetof(S3mHeader, instruments) == 34 && offsetof(S3mHeader, patterns) == 36 &&
               offsetof(S3mHeader, magic) == 44);
 
-// Where the instrument and pattern pointers begin, and the fields of an instrument header.
+// Where the instrument and pattern pointers begin.
 constexpr int64_t S3mOrderList = 96;
-constexpr int64_t S3mSampleParagraph = 14;  // in the instrument header
-constexpr int64_t S3mSampleLength = 16;
-constexpr int64_t S3mVolume = 28;
-constexpr int64_t S3mInstrumentMark = 76;
+
+// A sampled instrument's header, at 16 times its pointer from the module's first byte.
+struct S3mSampleHeader {
+    uint8_t type;  // 1: sample
+    char fileName[12];
+    uint8_t memSegHigh;  // the sample data's paragraph: this byte above the word behind it
+    le16 memSegLow;
+    sle32 length;  // in samples of each channel
+    le32 loopBegin;
+    le32 loopEnd;
+    uint8_t volume;
+    uint8_t reserved;
+    uint8_t pack;
+    uint8_t flags;  // S3mStereo, S3m16Bit
+    le32 c2spd;
+    uint8_t reserved2[12];
+    char name[28];
+    char mark[4];  // "SCRS"
+};
+static_assert(sizeof(S3mSampleHeader) == 80 && offsetof(S3mSampleHeader, memSegHigh) == 13 &&
+              offsetof(S3mSampleHeader, length) == 16 && offsetof(S3mSampleHeader, volume) == 28 &&
+              offsetof(S3mSampleHeader, flags) == 31 && offsetof(S3mSampleHeader, mark) == 76);
+constexpr uint8_t S3mStereo = 2;  // the left channel's samples, then the right one's
+constexpr uint8_t S3m16Bit = 4;
+constexpr int64_t S3mSampleParagraph = offsetof(S3mSampleHeader, memSegHigh);
+constexpr int64_t S3mSampleLength = offsetof(S3mSampleHeader, length);
 
 // Checks: the end-of-text byte 0x1A at 37, the version 1.02 to 1.04, a header size of at least
 // 20, 1 to 128 channels and a song length of at most 256. A count out of range makes a find low;
@@ -120,22 +142,29 @@ constexpr int64_t PtmDataLength = 22;
 // ScreamTracker 3 keeps at most 256 patterns and instruments together.
 constexpr int S3mMaxPatterns = 256;
 
-// The 16-bit values at start + 16 * paragraphs[i] + field (at most 256 of them) into values[i],
-// taken from memory where the scan holds them all, otherwise read in the order of their
-// positions, so that a walk over pointers in any order reads each part of the file once and a
-// place that several pointers share once; false when any of them lies outside the file.
+// The values that S3M pointers lead to: a 16-bit word, and a sample's 24-bit paragraph stored as
+// its high byte, then its low word.
+constexpr int64_t WordWidth = 2;
+uint32_t Word(const uint8_t* at) { return uint32_t{at[0]} | uint32_t{at[1]} << 8; }
+constexpr int64_t MemSegWidth = 3;
+uint32_t MemSeg(const uint8_t* at) { return uint32_t{at[0]} << 16 | Word(at + 1); }
+
+// The values of Width bytes at start + 16 * paragraphs[i] + field (at most 256 of them) into
+// values[i], taken from memory where the scan holds them all, otherwise read in the order of
+// their positions, so that a walk over pointers in any order reads each part of the file once
+// and a place that several pointers share once; false when any of them lies outside the file.
+template <int64_t Width, uint32_t (*ValueAt)(const uint8_t*)>
 bool ReadInOrder(const FileView& file, int64_t start, std::span<const uint16_t> paragraphs,
-                 int64_t field, uint16_t* values) {
+                 int64_t field, uint32_t* values) {
     const size_t count = paragraphs.size();
     if (count == 0) return true;
     // All of them at once where the scan holds the stretch from the lowest to the highest: no
     // read, and no order needed.
     const auto [lowest, highest] = std::minmax_element(paragraphs.begin(), paragraphs.end());
     const int64_t from = start + 16 * int64_t{*lowest} + field;
-    if (const uint8_t* held = file.Held(from, 16 * (int64_t{*highest} - *lowest) + 2)) {
+    if (const uint8_t* held = file.Held(from, 16 * (int64_t{*highest} - *lowest) + Width)) {
         for (size_t i = 0; i < count; ++i) {
-            const uint8_t* at = held + 16 * (int64_t{paragraphs[i]} - *lowest);
-            values[i] = static_cast<uint16_t>(at[0] | at[1] << 8);
+            values[i] = ValueAt(held + 16 * (int64_t{paragraphs[i]} - *lowest));
         }
         return true;
     }
@@ -152,13 +181,13 @@ bool ReadInOrder(const FileView& file, int64_t start, std::span<const uint16_t> 
         keys.swap(sorted);
     }
     int64_t last = -1;
-    uint16_t value = 0;
+    uint32_t value = 0;
     for (size_t k = 0; k < count; ++k) {
         const int64_t paragraph = keys[k] >> 8;
         if (paragraph != last) {
-            le16 stored;
-            if (!file.Read(start + 16 * paragraph + field, stored)) return false;
-            value = stored;
+            std::array<uint8_t, size_t{Width}> stored;
+            if (!file.ReadBytes(start + 16 * paragraph + field, stored.data(), Width)) return false;
+            value = ValueAt(stored.data());
             last = paragraph;
         }
         values[keys[k] & 0xFF] = value;
@@ -265,13 +294,15 @@ std::optional<Find> DetectS3m(const Match& m) {
     const size_t count = h.instruments;
     std::array<uint16_t, 99> at;
     for (size_t i = 0; i < count; ++i) at[i] = instruments[i];
-    std::array<uint16_t, 99> samples;
-    if (!ReadInOrder(m.file, start, {at.data(), count}, S3mSampleParagraph, samples.data())) {
+    // The sample data's paragraph is 24 bits wide, so that a module may hold more than a MiB.
+    std::array<uint32_t, 99> samples;
+    if (!ReadInOrder<MemSegWidth, MemSeg>(m.file, start, {at.data(), count}, S3mSampleParagraph,
+                                          samples.data())) {
         return {};
     }
     // Where several instruments share the highest pointer, the first counts. Each instrument that
     // raises it has its length read, which must lie in the file; the last one's gives the end.
-    uint16_t highest = 0;
+    uint32_t highest = 0;
     std::optional<size_t> last;
     for (size_t i = 0; i < count; ++i) {
         if (samples[i] <= highest) continue;
@@ -282,16 +313,21 @@ std::optional<Find> DetectS3m(const Match& m) {
     int64_t length = 0;
     bool lastInstrumentOff = false;
     if (last) {
-        sle32 sampleLength;
-        if (!m.file.Read(start + 16 * int64_t{at[*last]} + S3mSampleLength, sampleLength)) {
-            return {};
+        S3mSampleHeader s;
+        if (!m.file.Read(start + 16 * int64_t{at[*last]}, s)) return {};
+        const int64_t channels = (s.flags & S3mStereo) ? 2 : 1;
+        const int64_t bytesPerSample = (s.flags & S3m16Bit) ? 2 : 1;
+        length = 16 * int64_t{highest} + channels * bytesPerSample * s.length;
+        // ModPlug Tracker fills the rest of the last sample's paragraph with 0x80.
+        const int64_t padded = (length + 15) / 16 * 16;
+        std::array<uint8_t, 15> pad;
+        if (padded > length && EndsInside(m.file, start, length) &&
+            m.file.ReadBytes(start + length, pad.data(), padded - length) &&
+            std::all_of(pad.begin(), pad.begin() + (padded - length),
+                        [](uint8_t b) { return b == 0x80; })) {
+            length = padded;
         }
-        length = 16 * int64_t{highest} + sampleLength;
-        uint8_t volume = 0;
-        char mark[4] = {};
-        lastInstrumentOff = !m.file.Read(start + at[*last] + S3mVolume, volume) ||
-                            !m.file.Read(start + at[*last] + S3mInstrumentMark, mark) ||
-                            volume > 64 || std::memcmp(mark, "SCRS", 4) != 0;
+        lastInstrumentOff = s.volume > 64 || std::memcmp(s.mark, "SCRS", 4) != 0;
     } else {
         // A module of AdLib instruments only has no sample data at all; its patterns, each led by
         // its own packed length, are what it stores last. S3M has room for 256 patterns and
@@ -307,8 +343,10 @@ std::optional<Find> DetectS3m(const Match& m) {
         for (size_t i = 0; i < h.patterns; ++i) {
             if (patterns[i] != 0) stored[kept++] = patterns[i];  // 0: none
         }
-        std::array<uint16_t, S3mMaxPatterns> packed;
-        if (!ReadInOrder(m.file, start, {stored.data(), kept}, 0, packed.data())) return {};
+        std::array<uint32_t, S3mMaxPatterns> packed;
+        if (!ReadInOrder<WordWidth, Word>(m.file, start, {stored.data(), kept}, 0, packed.data())) {
+            return {};
+        }
         for (size_t i = 0; i < kept; ++i) {
             length = std::max(length, 16 * int64_t{stored[i]} + packed[i]);
         }

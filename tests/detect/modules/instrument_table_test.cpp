@@ -99,6 +99,105 @@ TEST(InstrumentTableS3m, Rejections) {
     }
 }
 
+// The sample stored last ends after its length in samples of each channel, 16-bit samples
+// taking two bytes; its paragraph has a high byte before its low word.
+TEST(InstrumentTableS3m, TheLastSampleIsSizedByItsFormat) {
+    struct Case {
+        const char* what;
+        std::vector<S3mInstrument> instruments;
+        int64_t length;
+    } cases[] = {
+        {"looped 8-bit mono: one byte a sample", {{100, 500, 0, 1, 1}}, 1600 + 500},
+        {"16-bit", {{100, 500, 0, 1, 4}}, 1600 + 1000},
+        {"stereo", {{100, 500, 0, 1, 2}}, 1600 + 1000},
+        {"16-bit stereo", {{100, 500, 0, 1, 6}}, 1600 + 2000},
+        {"only the last one's format counts", {{100, 500, 0, 1, 6}, {300, 10}}, 4810},
+        {"a paragraph past the first MiB", {{0x10005, 10}, {0xFFFF, 10, 0, 1, 4}},
+         16 * 0x10005 + 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string module = S3m(c.instruments, static_cast<size_t>(c.length));
+        const auto find = DetectAt(DetectS3m, Embed(1001, module, 50), 1001 + 44);
+        ExpectFind(find, 1001, c.length, "ScreamTracker 3.0", "S3M",
+                   "Title: " + Field(S3mTitle, 28));
+        if (find) ExpectRated(*find, Confidence::High, "");
+    }
+}
+
+// Read from the file rather than held, a paragraph's high byte counts alike.
+TEST(InstrumentTableS3m, AHighParagraphReadFromTheFileCounts) {
+    const int64_t length = 16 * 0x10005 + 10;
+    const std::string bytes =
+        Embed(33, S3m({{0xFFFF, 10}, {0x10005, 10}}, static_cast<size_t>(length)), 100);
+    TempDir dir;
+    const FileHandle handle = OpenRead(dir.write("s3m.dat", bytes));
+    ASSERT_NE(handle, 0);
+    FileView file(handle, static_cast<int64_t>(bytes.size()));
+    file.HoldInMemory(0, reinterpret_cast<const uint8_t*>(bytes.data()), 33 + 96);
+    const auto find = DetectWith(DetectS3m, file, bytes, 33 + 44, nullptr);
+    CloseFile(handle);
+    ASSERT_TRUE(find);
+    EXPECT_EQ(find->length, length);
+}
+
+// One tracker fills the rest of the last sample's paragraph with 0x80; those bytes are the
+// module's, and no others are.
+TEST(InstrumentTableS3m, ThePaddingOfTheLastSampleCounts) {
+    const std::string module = S3m({{100, 500}}, 2100);  // 4 bytes into its last paragraph
+    const std::string aligned = S3m({{100, 512}}, 2112);
+    const std::string silence(12, '\x80');
+    struct Case {
+        const char* what;
+        std::string file;
+        int64_t length;
+    } cases[] = {
+        {"12 bytes of 0x80 to the paragraph", module + silence + Filler(40), 2112},
+        {"the module ends the file", module, 2100},
+        {"the file ends inside the padding", module + silence.substr(0, 5), 2100},
+        {"one padding byte not 0x80", module + silence.substr(0, 11) + '\x7F' + Filler(40), 2100},
+        {"no padding behind a paragraph's end", aligned + silence + silence, 2112},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto find = DetectAt(DetectS3m, c.file, 44);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->start, 0);
+        EXPECT_EQ(find->length, c.length);
+    }
+}
+
+// The instrument stored last carries the mark and a volume in range; the others are not read
+// for the rating.
+TEST(InstrumentTableS3m, RatedByTheInstrumentStoredLast) {
+    const auto markedAt = [](std::string module, size_t instrument, std::string_view mark) {
+        Place(module, 16 * (40 + 5 * instrument) + 76, mark);
+        return module;
+    };
+    const std::vector<S3mInstrument> three = {{100, 1000}, {300, 500}, {200, 4000}};
+    std::vector<S3mInstrument> loudLast = three, loudFirst = three;
+    loudLast[1].volume = 65;
+    loudFirst[0].volume = 65;
+    struct Case {
+        const char* what;
+        std::string module;
+        Confidence expected;
+    } cases[] = {
+        {"sampled, every field in range", S3m(three, 5300), Confidence::High},
+        {"the last one's volume 65", S3m(loudLast, 5300), Confidence::Medium},
+        {"the last one unmarked", markedAt(S3m(three, 5300), 1, "SCRI"), Confidence::Medium},
+        {"another one's volume 65", S3m(loudFirst, 5300), Confidence::High},
+        {"another one unmarked", markedAt(S3m(three, 5300), 2, "    "), Confidence::High},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto find = DetectAt(DetectS3m, Embed(9, c.module, 30), 9 + 44);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->length, 5300);
+        ExpectRated(*find, c.expected, c.expected == Confidence::High ? "" : "last instrument");
+    }
+}
+
 TEST(InstrumentTableXm, LengthWalksPatternsAndInstruments) {
     struct Case {
         const char* what;

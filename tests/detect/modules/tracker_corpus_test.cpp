@@ -86,6 +86,39 @@ TEST(TrackerCorpus, RealModulesAreFoundWithTheirOwnLength) {
     }
 }
 
+// Sampled modules of three trackers, where the game data packages that the test run installs
+// put them: ScreamTracker 3.01 (madbomber-data), Impulse Tracker 2.12 to 2.14 (pachi-data), and
+// ModPlug Tracker (gl-117-data), with 16-bit and stereo samples and the last one padded.
+TEST(TrackerCorpus, SampledS3mModulesAreWholeAndRatedHigh) {
+    const std::filesystem::path games("/usr/share/games");
+    const std::filesystem::path files[] = {
+        games / "madbomber/music/fdn-arab.s3m",
+        "/usr/share/pachi/music/credits.s3m",
+        "/usr/share/pachi/music/menu.s3m",
+        "/usr/share/pachi/music/stage1.s3m",
+        "/usr/share/pachi/music/stage3.s3m",
+        "/usr/share/pachi/music/stage4.s3m",
+        games / "gl-117/music/ambient.s3m",
+        games / "gl-117/music/dark.s3m",
+        games / "gl-117/music/electro.s3m",
+        games / "gl-117/music/loser.s3m",
+        games / "gl-117/music/softtec.s3m",
+        games / "gl-117/music/standby.s3m",
+        games / "gl-117/music/stars.s3m",
+        games / "gl-117/music/winner.s3m",
+    };
+    for (const std::filesystem::path& file : files) DELVARO_NEED_CORPUS(file);
+    for (const std::filesystem::path& file : files) {
+        SCOPED_TRACE(file.string());
+        const std::string real = ReadWholeFile(file.string());
+        const auto find = DetectAt(DetectS3m, real, 44);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->length, static_cast<int64_t>(real.size()));
+        ExpectRated(*find, Confidence::High, "");
+        ExpectFoundWhereverPlaced(real, "ScreamTracker 3.0");
+    }
+}
+
 // Layouts the first rows did not size: an FLT8 module with a tracker's tag behind it, and the
 // older PSM layout.
 TEST(TrackerCorpus, LaterLayoutsAreFoundWholeWhereverPlaced) {

@@ -43,10 +43,12 @@ inline void ExpectFind(const std::optional<delvaro::Find>& found, int64_t start,
 }
 
 struct S3mInstrument {
-    uint16_t sample = 0;      // paragraph of the sample data
-    int32_t length = 0;       // bytes of sample data
+    uint32_t sample = 0;      // paragraph of the sample data, 24 bits
+    int32_t length = 0;       // samples of each channel (bytes where 8-bit and mono)
     uint16_t paragraph = 0;   // where the instrument header lies; 0 for the next free place
     uint8_t type = 1;         // 1 sampled, 2 AdLib
+    uint8_t flags = 0;        // 2 stereo, 4 16-bit
+    uint8_t volume = 64;
 };
 
 inline const std::string S3mTitle = std::string("S3m\0title", 9);
@@ -85,8 +87,9 @@ inline std::string S3m(const std::vector<S3mInstrument>& instruments, size_t len
     for (size_t k = 0; k < instruments.size(); ++k) {
         const S3mInstrument& i = instruments[k];
         Bytes h;
-        h.u8(i.type).text(Field("sample.smp", 12)).u8(0).le16(i.sample);
-        h.le32(static_cast<uint32_t>(i.length)).le32(0).le32(0).u8(64).fill(3);
+        h.u8(i.type).text(Field("sample.smp", 12)).u8(static_cast<uint8_t>(i.sample >> 16));
+        h.le16(static_cast<uint16_t>(i.sample)).le32(static_cast<uint32_t>(i.length)).le32(0);
+        h.le32(0).u8(i.volume).fill(2).u8(i.flags);
         h.le32(8363).fill(12).text(Field("sample", 28)).text("SCRS");
         Place(module, at[k], h.str());
     }

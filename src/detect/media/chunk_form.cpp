@@ -1,0 +1,115 @@
+// The walk that RIFF and IFF forms share: the header, the kind by form type, the top-level chunks.
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "detect/media/chunk_walk.h"
+
+namespace delvaro {
+
+namespace {
+
+struct FormHeader {
+    char id[4];       // "RIFF" or "FORM"
+    uint8_t size[4];  // everything behind this field
+    char formType[4];
+};
+static_assert(sizeof(FormHeader) == 12 && offsetof(FormHeader, formType) == 8);
+
+uint32_t SizeOf(const uint8_t (&size)[4], ByteOrder order) {
+    const bool big = order == ByteOrder::Big;
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= uint32_t{size[big ? 3 - i : i]} << (8 * i);
+    return value;
+}
+
+// Four characters from the space to the tilde, not beginning with a space: an identifier as both
+// container families define it.
+bool IsChunkId(const char (&id)[4]) {
+    for (const char c : id) {
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return id[0] != ' ';
+}
+
+// The chunks from start + 12 up to start + length, each padded to an even size; the last may
+// leave out its pad byte. At most 4096 chunks are read, one 8-byte header each.
+ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOrder order,
+                     const std::array<std::string_view, 2>& wanted) {
+    struct ChunkHeader {
+        char id[4];
+        uint8_t size[4];
+    };
+    ChunkWalk walk;
+    int64_t at = 12;
+    if (length - at < 8) walk.fills = false;
+    for (int chunk = 0; chunk < 4096 && length - at >= 8; ++chunk) {
+        ChunkHeader c;
+        if (!file.Read(start + at, c) || !IsChunkId(c.id)) {
+            walk.fills = false;
+            return walk;
+        }
+        const uint32_t size = SizeOf(c.size, order);
+        for (size_t w = 0; w < wanted.size(); ++w) {
+            if (walk.at[w] < 0 && wanted[w] == std::string_view(c.id, 4)) {
+                walk.at[w] = at;
+                walk.size[w] = size;
+            }
+        }
+        const int64_t end = at + 8 + size;
+        if (end > length) {
+            walk.fills = false;
+            return walk;
+        }
+        at = end + (size & 1);
+    }
+    return walk;
+}
+
+// Kind null: a form type not known, for which chunks that do not fill the form are all the more
+// doubtful.
+void RateForm(const FileView& file, const ChunkForm& form, const FormHeader& h,
+              const FormKind* kind, Find& find) {
+    if (!IsChunkId(h.formType)) {
+        find.Doubt(Confidence::Low, "form type is not four characters");
+        return;
+    }
+    static constexpr std::array<std::string_view, 2> none{};
+    const ChunkWalk walk =
+        WalkChunks(file, find.start, find.length, form.order, kind ? kind->wanted : none);
+    if (!walk.fills) {
+        find.Doubt(kind ? Confidence::Medium : Confidence::Low, "chunks do not fill the form");
+    }
+    if (kind && kind->rate) kind->rate(file, walk, find);
+}
+
+}  // namespace
+
+std::optional<Find> DetectChunkForm(const Match& m, const ChunkForm& form) {
+    FormHeader h;
+    if (!m.file.Read(m.position, h)) return {};
+    // A negative size is no container, also where adding the 8 bytes would leave a length of 1 to
+    // 7 bytes, shorter than the size field itself. No pad byte is added for an odd size.
+    const int32_t size = static_cast<int32_t>(SizeOf(h.size, form.order));
+    if (size < 0) return {};
+    const int64_t length = int64_t{size} + 8;
+    if (!EndsInside(m.file, m.position, length)) return {};
+
+    const std::string_view formType(h.formType, sizeof h.formType);
+    for (const FormKind& kind : form.kinds) {
+        if (kind.formType != formType) continue;
+        std::optional<std::string> detail;
+        if (kind.detail) {
+            detail = kind.detail(m.file, m.position);
+            if (!detail) return {};
+        }
+        Find find{m.position, length, kind.format, detail ? std::move(*detail) : std::string()};
+        if (kind.rated) RateForm(m.file, form, h, &kind, find);
+        return find;
+    }
+    Find find{m.position, length, form.unknown, "", std::string(formType)};
+    RateForm(m.file, form, h, nullptr, find);
+    return find;
+}
+
+}  // namespace delvaro
