@@ -55,18 +55,42 @@ sf_count_t Tell(void* memory) { return static_cast<Memory*>(memory)->at; }
 // SF_FORMAT_MPEG, named from libsndfile 1.1 on; older ones answer no MPEG stream with it.
 constexpr int SndfileMpeg = 0x230000;
 
-// The container types libsndfile may read a find of the format as.
-bool SndfileTypeFits(FormatId format, int type) {
-    switch (format) {
-        case FormatId::Mp3: return type == SndfileMpeg;
-        case FormatId::Flac: return type == SF_FORMAT_FLAC;
-        case FormatId::Wave: return type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX;
-        case FormatId::Aiff: return type == SF_FORMAT_AIFF;
-        case FormatId::Au: return type == SF_FORMAT_AU;
-        case FormatId::Voc: return type == SF_FORMAT_VOC;
-        case FormatId::Svx8: return type == SF_FORMAT_SVX;
-        default: return false;
+// The container types libsndfile may read a find of each format as: one entry for every format
+// whose row names libsndfile as its decoder, and none for another.
+struct SndfileTypes {
+    FormatId format;
+    int type;
+    int alsoType;  // a second type of the same format, or 0
+};
+constexpr SndfileTypes SndfileTypeTable[] = {
+    {FormatId::Mp3, SndfileMpeg, 0},
+    {FormatId::Flac, SF_FORMAT_FLAC, 0},
+    {FormatId::Wave, SF_FORMAT_WAV, SF_FORMAT_WAVEX},
+    {FormatId::Aiff, SF_FORMAT_AIFF, 0},
+    {FormatId::Au, SF_FORMAT_AU, 0},
+    {FormatId::Voc, SF_FORMAT_VOC, 0},
+    {FormatId::Svx8, SF_FORMAT_SVX, 0},
+};
+
+constexpr bool EverySndfileRowHasItsTypes() {
+    for (const FormatRow& row : FormatTable) {
+        const auto entries = std::count_if(
+            std::begin(SndfileTypeTable), std::end(SndfileTypeTable),
+            [&](const SndfileTypes& entry) { return entry.format == row.id; });
+        if (entries != (row.decoder == Decoder::Sndfile ? 1 : 0)) return false;
     }
+    return true;
+}
+static_assert(EverySndfileRowHasItsTypes(),
+              "each format that libsndfile decodes has its container types here, once");
+
+bool SndfileTypeFits(FormatId format, int type) {
+    for (const SndfileTypes& entry : SndfileTypeTable) {
+        if (entry.format == format) {
+            return type == entry.type || (entry.alsoType != 0 && type == entry.alsoType);
+        }
+    }
+    return false;
 }
 
 }  // namespace
