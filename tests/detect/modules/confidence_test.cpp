@@ -41,10 +41,11 @@ TEST(ModuleConfidence, RealModulesAreHighOrMedium) {
         Detector detector;
         int64_t position;  // where the signature matches
         Confidence expected;
+        const char* reason = "";
     } cases[] = {
         {Xmp / "m/Gidion_Graveland.mod", DetectMod, 1080, Confidence::High},
         // A StarTrekker module whose instruments are synthesised: no sample data at all.
-        {Xmp / "flt_am_envelope.mod", DetectMod, 1080, Confidence::Medium},
+        {Xmp / "flt_am_envelope.mod", DetectMod, 1080, Confidence::Medium, "no sample holds data"},
         {Xmp / "m/jimmy.stm", DetectStm, 24, Confidence::High},
         {Xmp / "st22_tempo.stm", DetectStm, 24, Confidence::High},
         {Xmp / "pattern_jump_st2_break.stm", DetectStm, 24, Confidence::High},
@@ -80,8 +81,7 @@ TEST(ModuleConfidence, RealModulesAreHighOrMedium) {
         const std::optional<Find> find = DetectAt(c.detector, real, c.position);
         ASSERT_TRUE(find.has_value());
         EXPECT_EQ(find->length, static_cast<int64_t>(real.size()));
-        EXPECT_EQ(find->confidence, c.expected) << find->reason;
-        EXPECT_EQ(find->reason.empty(), c.expected == Confidence::High) << find->reason;
+        test::ExpectRated(*find, c.expected, c.reason);
     }
 }
 
