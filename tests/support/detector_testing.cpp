@@ -36,7 +36,8 @@ std::optional<delvaro::Find> DetectAt(Detector detector, const std::string& file
 }
 
 Shown ShownOf(const delvaro::Find& find) {
-    return Shown{find.start, find.length, find.Label(), std::string(find.Extension()), find.detail};
+    return Shown{find.start,  find.length,     find.Label(), std::string(find.Extension()),
+                 find.detail, find.confidence, find.reason};
 }
 
 std::optional<Shown> ShownOf(const std::optional<delvaro::Find>& find) {
@@ -46,7 +47,8 @@ std::optional<Shown> ShownOf(const std::optional<delvaro::Find>& find) {
 
 std::ostream& operator<<(std::ostream& out, const Shown& shown) {
     return out << "{" << shown.start << ", " << shown.length << ", \"" << shown.label << "\", \""
-               << shown.extension << "\", \"" << shown.detail << "\"}";
+               << shown.extension << "\", \"" << shown.detail << "\", "
+               << ConfidenceName(shown.confidence) << ", \"" << shown.reason << "\"}";
 }
 
 void ExpectRated(const delvaro::Find& find, Confidence rated, std::string_view reason) {

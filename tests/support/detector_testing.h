@@ -27,13 +27,17 @@ std::string Embed(size_t before, const std::string& bytes, size_t after);
 std::optional<delvaro::Find> DetectAt(Detector detector, const std::string& fileBytes,
                                       int64_t position);
 
-// A find as the user is told of it: its range, label, extension and detail line.
+// A find as the user is told of it: its range, label, extension and detail line, and how sure
+// the detector is of it, with its reason whole (empty for a high rating). The rating has no
+// default, so that every case that expects a find has to state it.
 struct Shown {
     int64_t start = 0;
     int64_t length = 0;
     std::string label;
     std::string extension;
     std::string detail;
+    Confidence confidence;
+    std::string reason;
     bool operator==(const Shown&) const = default;
 };
 Shown ShownOf(const delvaro::Find& find);

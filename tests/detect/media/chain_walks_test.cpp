@@ -256,6 +256,8 @@ struct ChainCase {
     int64_t tagAt;    // where the tag stands in its format
     size_t finds;     // how many of the candidates are a find
     int64_t end;      // where all finds end (-1: anywhere)
+    Confidence confidence = Confidence::High;  // of every find
+    const char* reason = nullptr;              // null where there is none
 };
 
 std::vector<ChainCase> ChainCases() {
@@ -271,50 +273,54 @@ std::vector<ChainCase> ChainCases() {
     const std::string links = OggChains(60, 0x06);
     const auto size = [](const std::string& s) { return static_cast<int64_t>(s.size()); };
     return {
-        {"GIF, trailer at the end", DetectGif, FormatId::Gif, gif, "GIF89a", 0, 40, size(gif)},
+        {"GIF, trailer at the end", DetectGif, FormatId::Gif, gif, "GIF89a", 0, 40, size(gif),
+         Confidence::High, ""},
         {"GIF, cut off", DetectGif, FormatId::Gif, GifChains(40, false), "GIF89a", 0, 0, -1},
         {"JPEG, frames of their own", DetectJpeg, FormatId::Jpeg, jpegFrames, "JFIF", 6, 40,
-         size(jpegFrames)},
+         size(jpegFrames), Confidence::High, ""},
         {"JPEG, cut off", DetectJpeg, FormatId::Jpeg, JpegFrameChains(40, false), "JFIF", 6, 0, -1},
         {"JPEG, a frame and a scan behind them all", DetectJpeg, FormatId::Jpeg, jpegScan, "JFIF",
-         6, 40, size(jpegScan)},
+         6, 40, size(jpegScan), Confidence::High, ""},
         {"JPEG, cut off in the scan", DetectJpeg, FormatId::Jpeg, JpegScanChains(40, 3000, false),
          "JFIF", 6, 0, -1},
         // The last signature begins a picture of its own, of the header and the end chunk.
-        {"PNG, end chunk at the end", DetectPng, FormatId::Png, png, "\x89PNG", 0, 41, size(png)},
+        {"PNG, end chunk at the end", DetectPng, FormatId::Png, png, "\x89PNG", 0, 41, size(png),
+         Confidence::High, ""},
         // The walks that come to it first stop there; the memo keeps that for none behind it.
         // The later pictures meet the chain of the second, and the size they take from there
         // comes from the first's walk.
         {"JPEG, a chain that meets another after stretches of its own", DetectJpeg, FormatId::Jpeg,
-         jpegJoining, "JFIF", 6, 17, size(jpegJoining)},
+         jpegJoining, "JFIF", 6, 17, size(jpegJoining), Confidence::High, ""},
         {"PNG, a wrong CRC inside the chain", DetectPng, FormatId::Png, pngWrongInside, "\x89PNG",
-         0, 20, size(png)},
+         0, 20, size(png), Confidence::High, ""},
         {"PNG, wrong CRC of the end chunk", DetectPng, FormatId::Png,
          PngChains(40, PngEnd::WrongCrc), "\x89PNG", 0, 0, -1},
         {"PNG, cut off", DetectPng, FormatId::Png, PngChains(40, PngEnd::Cut), "\x89PNG", 0, 0, -1},
         {"voice files, terminator at the end", DetectVoc, FormatId::Voc, voc, "Creative", 0, 40,
-         size(voc)},
+         size(voc), Confidence::High, ""},
         // The end keeps the whole blocks: each find ends with the last file's first block.
         {"voice files, cut off", DetectVoc, FormatId::Voc, vocCut, "Creative", 0, 40,
-         size(vocCut) - 20 - 24},
+         size(vocCut) - 20 - 24, Confidence::Medium, "no terminator"},
         // 10245 bytes each, where 16 bytes decode to 98: the last 112 are cut off.
         {"PCX runs across rows", DetectPcx, FormatId::Pcx, PcxChains(300), "\x0A\x05\x01\x08", 0,
-         188, -1},
+         188, -1, Confidence::Low, "plane count out of range"},
         // The first walk records what the runs decode to up to the end; the second needs just
         // that.
         {"PCX, a picture that ends with the file", DetectPcx, FormatId::Pcx, PcxEndingWithTheFile(),
-         "\x0A\x05\x01\x08", 0, 1, size(PcxEndingWithTheFile())},
+         "\x0A\x05\x01\x08", 0, 1, size(PcxEndingWithTheFile()), Confidence::Medium,
+         "no palette behind the pixels"},
         // Each link is a find of its own.
-        {"Ogg, a chain of links", DetectOgg, FormatId::Ogg, links, "OggS", 0, 60, -1},
+        {"Ogg, a chain of links", DetectOgg, FormatId::Ogg, links, "OggS", 0, 60, -1,
+         Confidence::High, ""},
         {"Ogg, the last link's CRC wrong", DetectOgg, FormatId::Ogg, OggChains(60, 0x06, false),
-         "OggS", 0, 59, -1},
+         "OggS", 0, 59, -1, Confidence::High, ""},
         // The later first pages begin walks that meet a page of the first stream.
         {"Ogg, multiplexed", DetectOgg, FormatId::Ogg, OggMultiplexed(30, true), "OggS", 0, 1,
-         size(OggMultiplexed(30, true))},
+         size(OggMultiplexed(30, true)), Confidence::High, ""},
         // A walk holds at most 256 streams at once. The later walks meet the end of a stream
         // they do not hold.
         {"Ogg, 256 streams at once", DetectOgg, FormatId::Ogg, OggManyStreams(256), "OggS", 0, 1,
-         size(OggManyStreams(256))},
+         size(OggManyStreams(256)), Confidence::High, ""},
         {"Ogg, 257 streams at once", DetectOgg, FormatId::Ogg, OggManyStreams(257), "OggS", 0, 0,
          -1},
         // Each walk opens streams until it holds 256, none of which ends.
@@ -338,6 +344,9 @@ TEST(MediaChainWalks, CandidatesWhoseChainsMeetGiveTheFindsOfEachAlone) {
             ASSERT_EQ(shared, alone);
             if (alone) {
                 ++finds;
+                ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+                EXPECT_EQ(alone->confidence, c.confidence) << alone->reason;
+                EXPECT_EQ(alone->reason, c.reason);
                 if (c.end >= 0) {
                     EXPECT_EQ(alone->start + alone->length, c.end);
                 }

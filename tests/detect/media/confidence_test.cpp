@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "detect/detectors.h"
 #include "platform/crc32.h"
@@ -25,57 +26,67 @@ using test::Embed;
 
 const std::filesystem::path Fixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
 
+struct RealFile {
+    std::filesystem::path path;
+    Detector detector;
+    int64_t signatureAt;
+    Confidence confidence;
+    const char* reason;
+};
+
+void ExpectRealFilesRated(const std::vector<RealFile>& files) {
+    for (const RealFile& f : files) {
+        SCOPED_TRACE(f.path.filename().string());
+        const std::string bytes = test::ReadWholeFile(f.path.string());
+        ASSERT_FALSE(bytes.empty());
+        const auto find = DetectAt(f.detector, Embed(333, bytes, 77), 333 + f.signatureAt);
+        ASSERT_TRUE(find);
+        test::ExpectRated(*find, f.confidence, f.reason);
+    }
+}
+
 TEST(MediaConfidence, RealFilesAreTrusted) {
-    const std::filesystem::path pillow = test::CorpusPath("python-pillow/Pillow/Tests/images");
-    struct Case {
-        std::filesystem::path path;
-        Detector detector;
-        int64_t signatureAt;
-        Confidence least;
-    } cases[] = {
-        {Fixtures / "tone.wav", DetectRiff, 0, Confidence::High},
-        {Fixtures / "stereo16.wav", DetectRiff, 0, Confidence::High},
-        {Fixtures / "float.wav", DetectRiff, 0, Confidence::High},
-        {Fixtures / "tone.aiff", DetectIff, 0, Confidence::High},
-        {Fixtures / "tone.8svx", DetectIff, 0, Confidence::High},
-        {Fixtures / "tone.au", DetectAu, 0, Confidence::High},
-        {Fixtures / "tone.voc", DetectVoc, 0, Confidence::High},
+    ExpectRealFilesRated({
+        {Fixtures / "tone.wav", DetectRiff, 0, Confidence::High, ""},
+        {Fixtures / "stereo16.wav", DetectRiff, 0, Confidence::High, ""},
+        {Fixtures / "float.wav", DetectRiff, 0, Confidence::High, ""},
+        {Fixtures / "tone.aiff", DetectIff, 0, Confidence::High, ""},
+        {Fixtures / "tone.8svx", DetectIff, 0, Confidence::High, ""},
+        {Fixtures / "tone.au", DetectAu, 0, Confidence::High, ""},
+        {Fixtures / "tone.voc", DetectVoc, 0, Confidence::High, ""},
         // Its block's size is 8 bytes short of its data: the walk steps over them to the
         // terminator.
-        {Fixtures / "stereo16.voc", DetectVoc, 0, Confidence::Medium},
-        {Fixtures / "tone.ogg", DetectOgg, 0, Confidence::High},
-        {Fixtures / "two_streams.ogg", DetectOgg, 0, Confidence::High},
-        {Fixtures / "bottom_up.bmp", DetectBmp, 0, Confidence::High},
-        {Fixtures / "top_down.bmp", DetectBmp, 0, Confidence::High},
-        {Fixtures / "still87.gif", DetectGif, 0, Confidence::High},
-        {Fixtures / "animated.gif", DetectGif, 0, Confidence::High},
-        {Fixtures / "baseline.jpg", DetectJpeg, 6, Confidence::High},
-        {Fixtures / "progressive.jpg", DetectJpeg, 6, Confidence::High},
-        {Fixtures / "picture.pcx", DetectPcx, 0, Confidence::High},
-        {Fixtures / "picture.ilbm", DetectIff, 0, Confidence::High},
-        {Fixtures / "picture.png", DetectPng, 0, Confidence::High},
-        {Fixtures / "netpbm.png", DetectPng, 0, Confidence::High},
-        {Fixtures / "clip.avi", DetectRiff, 0, Confidence::High},
-        {pillow / "a.fli", DetectFli, 4, Confidence::High},
-        {pillow / "2422.flc", DetectFli, 4, Confidence::High},
-        {pillow / "bmp/g/pal8topdown.bmp", DetectBmp, 0, Confidence::High},
-        {pillow / "bmp/g/rgb32bf.bmp", DetectBmp, 0, Confidence::High},
-        {pillow / "bmp/q/rgba32h56.bmp", DetectBmp, 0, Confidence::High},
+        {Fixtures / "stereo16.voc", DetectVoc, 0, Confidence::Medium,
+         "a sound block 8 bytes longer than its size"},
+        {Fixtures / "tone.ogg", DetectOgg, 0, Confidence::High, ""},
+        {Fixtures / "two_streams.ogg", DetectOgg, 0, Confidence::High, ""},
+        {Fixtures / "bottom_up.bmp", DetectBmp, 0, Confidence::High, ""},
+        {Fixtures / "top_down.bmp", DetectBmp, 0, Confidence::High, ""},
+        {Fixtures / "still87.gif", DetectGif, 0, Confidence::High, ""},
+        {Fixtures / "animated.gif", DetectGif, 0, Confidence::High, ""},
+        {Fixtures / "baseline.jpg", DetectJpeg, 6, Confidence::High, ""},
+        {Fixtures / "progressive.jpg", DetectJpeg, 6, Confidence::High, ""},
+        {Fixtures / "picture.pcx", DetectPcx, 0, Confidence::High, ""},
+        {Fixtures / "picture.ilbm", DetectIff, 0, Confidence::High, ""},
+        {Fixtures / "picture.png", DetectPng, 0, Confidence::High, ""},
+        {Fixtures / "netpbm.png", DetectPng, 0, Confidence::High, ""},
+        {Fixtures / "clip.avi", DetectRiff, 0, Confidence::High, ""},
+    });
+}
+
+TEST(MediaConfidence, CorpusFilesAreTrusted) {
+    const std::filesystem::path pillow = test::CorpusPath("python-pillow/Pillow/Tests/images");
+    DELVARO_NEED_CORPUS(pillow);
+    ExpectRealFilesRated({
+        {pillow / "a.fli", DetectFli, 4, Confidence::High, ""},
+        {pillow / "2422.flc", DetectFli, 4, Confidence::High, ""},
+        {pillow / "bmp/g/pal8topdown.bmp", DetectBmp, 0, Confidence::High, ""},
+        {pillow / "bmp/g/rgb32bf.bmp", DetectBmp, 0, Confidence::High, ""},
+        {pillow / "bmp/q/rgba32h56.bmp", DetectBmp, 0, Confidence::High, ""},
         // 88 pixels wide in 12 bytes a line.
-        {pillow / "01r_00.pcx", DetectPcx, 0, Confidence::Medium},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path.filename().string());
-        if (c.path.string().find("python-pillow") != std::string::npos) {
-            if (!std::filesystem::exists(c.path) && !test::CorpusRequired()) continue;
-        }
-        const std::string bytes = test::ReadWholeFile(c.path.string());
-        ASSERT_FALSE(bytes.empty());
-        const auto find = DetectAt(c.detector, Embed(333, bytes, 77), 333 + c.signatureAt);
-        ASSERT_TRUE(find);
-        EXPECT_GE(find->confidence, c.least) << find->reason;
-        EXPECT_EQ(find->reason.empty(), find->confidence == Confidence::High);
-    }
+        {pillow / "01r_00.pcx", DetectPcx, 0, Confidence::Medium,
+         "fewer bytes a line than the width needs"},
+    });
 }
 
 // Diet's CRC-16 over the packed data, bit by bit.
@@ -156,9 +167,9 @@ std::string Au(uint32_t dataOffset, uint32_t encoding, uint32_t dataLength = 40)
                .at(std::max<uint32_t>(dataOffset, 24)).str() + Body(40);
 }
 
-std::string Fli(uint16_t frameType) {
+std::string Fli(uint16_t frameType, uint16_t width = 320) {
     Bytes b;
-    b.le32(128 + 16).le16(0xAF11).le16(1).le16(320).le16(200).le16(8).le16(3).at(128);
+    b.le32(128 + 16).le16(0xAF11).le16(1).le16(width).le16(200).le16(8).le16(3).at(128);
     return b.le32(16).le16(frameType).le16(0).fill(8).str();
 }
 
@@ -297,11 +308,16 @@ TEST(MediaConfidence, NearMissesAreDoubtedWithTheirReason) {
          "fill"},
         {"AU", DetectAu, Au(24, 2), 0, Confidence::High, ""},
         {"AU: encoding 0", DetectAu, Au(24, 0), 0, Confidence::Low, "encoding"},
+        {"AU: encoding 1", DetectAu, Au(24, 1), 0, Confidence::High, ""},
+        {"AU: encoding 27, the last there is", DetectAu, Au(24, 27), 0, Confidence::High, ""},
+        {"AU: encoding 28", DetectAu, Au(24, 28), 0, Confidence::Low, "encoding"},
         {"AU: data length not known", DetectAu, Au(24, 2, 0xFFFFFFFF), 0, Confidence::Low,
          "not known", 24 + 40 + 9},
         {"AU: header of 12 bytes", DetectAu, Au(12, 2), 0, Confidence::Low, "header", 12 + 40},
         {"FLI", DetectFli, Fli(0xF1FA), 4, Confidence::High, ""},
         {"FLI: no frame chunk", DetectFli, Fli(0x1234), 4, Confidence::Low, "frame chunk"},
+        {"FLI: 4096 wide", DetectFli, Fli(0xF1FA, 4096), 4, Confidence::High, ""},
+        {"FLI: 4097 wide", DetectFli, Fli(0xF1FA, 4097), 4, Confidence::Low, "size"},
         {"QuickTime", DetectQuickTime, quickTimeMovie, 4, Confidence::High, ""},
         {"QuickTime: no movie header", DetectQuickTime, noMovieHeader, 4, Confidence::Medium,
          "movie header"},
@@ -309,6 +325,8 @@ TEST(MediaConfidence, NearMissesAreDoubtedWithTheirReason) {
          4 + 300 + 9},
         {"bitmap picture", DetectBmp, Bmp(40, 54), 0, Confidence::High, ""},
         {"bitmap picture: info header of 41", DetectBmp, Bmp(41, 54), 0, Confidence::Low, "info"},
+        {"bitmap picture: pixels inside the info header", DetectBmp, Bmp(40, 53), 0,
+         Confidence::Medium, "pixel data"},
         {"bitmap picture: pixels past the end", DetectBmp, Bmp(40, 500), 0, Confidence::Medium,
          "pixel data"},
         {"ColoRIX", DetectColorix, Colorix(0xAF), 0, Confidence::High, ""},

@@ -40,17 +40,25 @@ TEST(RiffContainer, FormTypeGivesLabelAndExtension) {
         const char* formType;
         const char* label;
         const char* extension;
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"WAVE", "Windows Wave file", "WAV"},        {"sfbk", "Emu SoundFont file (AWE32)", "SBK"},
-        {"AVI ", "Windows AVI file", "AVI"},         {"DSMF", "Digital Sound Module", "DSM"},
-        {"wave", "Unknown RIFF file (wave)", "RFF"}, {"AVIX", "Unknown RIFF file (AVIX)", "RFF"},
+        // The contents are no chunks, which the known forms are rated down for less.
+        {"WAVE", "Windows Wave file", "WAV", Confidence::Medium, "chunks do not fill the form"},
+        {"sfbk", "Emu SoundFont file (AWE32)", "SBK", Confidence::Medium,
+         "chunks do not fill the form"},
+        {"AVI ", "Windows AVI file", "AVI", Confidence::Medium, "chunks do not fill the form"},
+        {"DSMF", "Digital Sound Module", "DSM", Confidence::High, ""},
+        {"wave", "Unknown RIFF file (wave)", "RFF", Confidence::Low, "chunks do not fill the form"},
+        {"AVIX", "Unknown RIFF file (AVIX)", "RFF", Confidence::Low, "chunks do not fill the form"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.formType);
         const std::string file = Embed(101, Riff(c.formType, 36, 44), 33);
         const auto find = DetectAt(DetectRiff, file, 101);
         ASSERT_TRUE(find);
-        EXPECT_EQ(ShownOf(*find), (Shown{101, 44, c.label, c.extension, ""}));
+        EXPECT_EQ(ShownOf(*find),
+                  (Shown{101, 44, c.label, c.extension, "", c.confidence, c.reason}));
     }
 }
 
@@ -60,10 +68,13 @@ TEST(RiffContainer, LengthMustBePositiveAndEndInsideTheFile) {
         uint32_t size;
         size_t after;  // file bytes behind the 44 of the container
         bool found;
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {"ending at the end of the file", 36, 0, true},
+        {"ending at the end of the file", 36, 0, true, Confidence::Medium,
+         "chunks do not fill the form"},
         {"ending a byte past the end", 37, 0, false},
-        {"empty contents", 0, 99, true},
+        {"empty contents", 0, 99, true, Confidence::Medium, "chunks do not fill the form"},
         {"2^31 - 8", 0x7FFFFFF8, 99, false},
         {"2^32 - 8", 0xFFFFFFF8, 99, false},
         // Negative sizes, also those that would leave a length of 1 to 7 bytes.
@@ -77,6 +88,8 @@ TEST(RiffContainer, LengthMustBePositiveAndEndInsideTheFile) {
         EXPECT_EQ(find.has_value(), c.found);
         if (find) {
             EXPECT_EQ(find->length, int64_t{c.size} + 8);
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            test::ExpectRated(*find, c.confidence, c.reason);
         }
     }
     // The file ends inside the header.
@@ -89,24 +102,36 @@ TEST(IffContainer, FormTypeGivesLabelExtensionAndDetail) {
         const char* label;
         const char* extension;
         const char* detail;
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"ILBM", "LBM Picture", "LBM", "Resolution: 320 x 200"},
-        {"PBM ", "LBM Picture", "LBM", "Resolution: 320 x 200"},
-        {"ANBM", "De Luxe Paint Animation", "ANM", ""},
-        {"ANIM", "De Luxe Paint Animation", "ANM", ""},
-        {"XMID", "XMI MIDI file", "XMI", ""},
-        {"8SVX", "8-bit SVX sound file", "8SX", ""},
-        {"AIFF", "AIFF sound file", "AIF", ""},
-        {"CAT ", "Unknown IFF file (CAT )", "IFF", ""},
-        {"ilbm", "Unknown IFF file (ilbm)", "IFF", ""},
-        {"aiff", "Unknown IFF file (aiff)", "IFF", ""},
+        // A bitmap header of body bytes behind its size; then no chunks.
+        {"ILBM", "LBM Picture", "LBM", "Resolution: 320 x 200", Confidence::Low,
+         "plane count out of range"},
+        {"PBM ", "LBM Picture", "LBM", "Resolution: 320 x 200", Confidence::Low,
+         "plane count out of range"},
+        {"ANBM", "De Luxe Paint Animation", "ANM", "", Confidence::Medium,
+         "chunks do not fill the form"},
+        {"ANIM", "De Luxe Paint Animation", "ANM", "", Confidence::Medium,
+         "chunks do not fill the form"},
+        {"XMID", "XMI MIDI file", "XMI", "", Confidence::Medium, "chunks do not fill the form"},
+        {"8SVX", "8-bit SVX sound file", "8SX", "", Confidence::Medium,
+         "chunks do not fill the form"},
+        {"AIFF", "AIFF sound file", "AIF", "", Confidence::Medium, "chunks do not fill the form"},
+        {"CAT ", "Unknown IFF file (CAT )", "IFF", "", Confidence::Low,
+         "chunks do not fill the form"},
+        {"ilbm", "Unknown IFF file (ilbm)", "IFF", "", Confidence::Low,
+         "chunks do not fill the form"},
+        {"aiff", "Unknown IFF file (aiff)", "IFF", "", Confidence::Low,
+         "chunks do not fill the form"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.formType);
         const std::string file = Embed(333, Iff(c.formType, 40000, 40008), 1);
         const auto find = DetectAt(DetectIff, file, 333);
         ASSERT_TRUE(find);
-        EXPECT_EQ(ShownOf(*find), (Shown{333, 40008, c.label, c.extension, c.detail}));
+        EXPECT_EQ(ShownOf(*find),
+                  (Shown{333, 40008, c.label, c.extension, c.detail, c.confidence, c.reason}));
     }
 }
 
@@ -116,10 +141,13 @@ TEST(IffContainer, LengthMustBePositiveAndEndInsideTheFile) {
         uint32_t size;
         size_t after;
         bool found;
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {"ending at the end of the file", 92, 0, true},
+        {"ending at the end of the file", 92, 0, true, Confidence::Medium,
+         "chunks do not fill the form"},
         {"ending a byte past the end", 93, 0, false},
-        {"odd size, no pad byte", 91, 0, true},
+        {"odd size, no pad byte", 91, 0, true, Confidence::Medium, "chunks do not fill the form"},
         {"2^31 - 8", 0x7FFFFFF8, 99, false},
         {"2^32 - 8", 0xFFFFFFF8, 99, false},
         {"-7", 0xFFFFFFF9, 99, false},
@@ -131,6 +159,8 @@ TEST(IffContainer, LengthMustBePositiveAndEndInsideTheFile) {
         EXPECT_EQ(find.has_value(), c.found);
         if (find) {
             EXPECT_EQ(find->length, int64_t{c.size} + 8);
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            test::ExpectRated(*find, c.confidence, c.reason);
         }
     }
 }

@@ -38,20 +38,22 @@ TEST(JpegStart, FirstSegmentsOtherThanJfif) {
         const char* what;
         std::string jpeg;
         bool found;
-        Confidence confidence;
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {"Exif", Jpeg(0xE1, std::string("Exif\0\0MM", 8)), true, Confidence::High},
-        {"XMP", Jpeg(0xE1, "http://ns.adobe.com/xap/1.0/"), true, Confidence::High},
-        {"ICC profile", Jpeg(0xE2, "ICC_PROFILE"), true, Confidence::High},
-        {"Adobe", Jpeg(0xEE, "Adobe\x00\x64"), true, Confidence::High},
-        {"Photoshop", Jpeg(0xED, "Photoshop 3.0"), true, Confidence::High},
-        {"quantisation tables", Jpeg(0xDB, tables), true, Confidence::High},
-        {"Huffman tables", Jpeg(0xC4, tables), true, Confidence::High},
-        {"a comment", Jpeg(0xFE, "made by hand"), true, Confidence::High},
-        {"an unknown application", Jpeg(0xE5, "Whatever"), true, Confidence::Medium},
-        {"tables without a frame", Jpeg(0xDB, tables, false), false, Confidence::High},
-        {"a restart marker first", Jpeg(0xD0, ""), false, Confidence::High},
-        {"no end of image", exif.substr(0, exif.size() - 2), false, Confidence::High},
+        {"Exif", Jpeg(0xE1, std::string("Exif\0\0MM", 8)), true, Confidence::High, ""},
+        {"XMP", Jpeg(0xE1, "http://ns.adobe.com/xap/1.0/"), true, Confidence::High, ""},
+        {"ICC profile", Jpeg(0xE2, "ICC_PROFILE"), true, Confidence::High, ""},
+        {"Adobe", Jpeg(0xEE, "Adobe\x00\x64"), true, Confidence::High, ""},
+        {"Photoshop", Jpeg(0xED, "Photoshop 3.0"), true, Confidence::High, ""},
+        {"quantisation tables", Jpeg(0xDB, tables), true, Confidence::High, ""},
+        {"Huffman tables", Jpeg(0xC4, tables), true, Confidence::High, ""},
+        {"a comment", Jpeg(0xFE, "made by hand"), true, Confidence::High, ""},
+        {"an unknown application", Jpeg(0xE5, "Whatever"), true, Confidence::Medium,
+         "first segment of no known writer"},
+        {"tables without a frame", Jpeg(0xDB, tables, false), false},
+        {"a restart marker first", Jpeg(0xD0, ""), false},
+        {"no end of image", exif.substr(0, exif.size() - 2), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -59,9 +61,9 @@ TEST(JpegStart, FirstSegmentsOtherThanJfif) {
         const auto find = DetectAt(DetectJpegStart, file, 101);
         ASSERT_EQ(find.has_value(), c.found);
         if (!find) continue;
+        ASSERT_NE(c.reason, nullptr) << "the case states no rating";
         EXPECT_EQ(ShownOf(*find), (Shown{101, static_cast<int64_t>(c.jpeg.size()), "JPG Picture",
-                                         "JPG", "Resolution: 40 x 30"}));
-        EXPECT_EQ(find->confidence, c.confidence) << find->reason;
+                                         "JPG", "Resolution: 40 x 30", c.confidence, c.reason}));
     }
 }
 
@@ -78,29 +80,36 @@ TEST(JpegStart, RowsFindEachPictureOnce) {
 }
 
 TEST(BmpPicture, OS2Headers) {
+    // The pixel data right behind the headers.
     auto bmp = [](uint32_t headerSize, const std::string& sizes) {
         Bytes b;
-        b.text("BM").le32(300).le32(0).le32(26).le32(headerSize).text(sizes);
+        b.text("BM").le32(300).le32(0).le32(14 + headerSize).le32(headerSize).text(sizes);
         return b.str() + Body(300 - b.size());
     };
     struct Case {
         const char* what;
         std::string bmp;
         const char* detail;  // nullptr: no find
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
         // 16 bits each, unsigned: 127 x 64, which as one 32-bit width would be 4194431.
         {"OS/2 1.x", bmp(12, Bytes().le16(127).le16(64).le16(1).le16(8).str()),
-         "Resolution: 127 x 64"},
+         "Resolution: 127 x 64", Confidence::High, ""},
         {"OS/2 1.x, 16-bit height", bmp(12, Bytes().le16(2).le16(0xFFF0).le16(1).str()), nullptr},
-        {"OS/2 2.x", bmp(64, Bytes().le32(640).le32(480).le16(1).str()), "Resolution: 640 x 480"},
-        {"Windows", bmp(40, Bytes().le32(127).le32(64).le16(1).str()), "Resolution: 127 x 64"},
+        {"OS/2 2.x", bmp(64, Bytes().le32(640).le32(480).le16(1).le16(24).str()),
+         "Resolution: 640 x 480", Confidence::High, ""},
+        {"Windows", bmp(40, Bytes().le32(127).le32(64).le16(1).le16(24).str()),
+         "Resolution: 127 x 64", Confidence::High, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto find = DetectAt(DetectBmp, Embed(9, c.bmp, 3), 9);
         ASSERT_EQ(find.has_value(), c.detail != nullptr);
         if (find) {
-            EXPECT_EQ(ShownOf(*find), (Shown{9, 300, "BMP Picture", "BMP", c.detail}));
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            EXPECT_EQ(ShownOf(*find),
+                      (Shown{9, 300, "BMP Picture", "BMP", c.detail, c.confidence, c.reason}));
         }
     }
 }
@@ -122,22 +131,25 @@ TEST(VoiceFile, SoundBlockEightBytesLongerThanItsSize) {
         std::string voc;  // at 0, random-looking filler behind it
         int64_t length;
         Confidence confidence;
+        const char* reason;
     } cases[] = {
         {"terminator 8 bytes on", Voc9(400, 4, std::string(1, '\0')), 26 + 4 + 12 + 400 + 1,
-         Confidence::Medium},
+         Confidence::Medium, "a sound block 8 bytes longer than its size"},
         {"a block 8 bytes on", Voc9(400, 4, Bytes().u8(3).u8(3).u8(0).u8(0).fill(3, 9).u8(0).str()),
-         26 + 4 + 12 + 400 + 7 + 1, Confidence::Medium},
+         26 + 4 + 12 + 400 + 7 + 1,
+         Confidence::Medium, "a sound block 8 bytes longer than its size"},
         {"sized right", Voc9(400, 12, std::string(1, '\0')), 26 + 4 + 12 + 400 + 1,
-         Confidence::High},
+         Confidence::High, ""},
         // Whole blocks as stored where nothing stands 8 bytes on; no terminator.
-        {"nothing 8 bytes on", Voc9(400, 4, ""), 26 + 4 + 12 + 400 - 8, Confidence::Medium},
+        {"nothing 8 bytes on", Voc9(400, 4, ""), 26 + 4 + 12 + 400 - 8, Confidence::Medium,
+         "no terminator"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto find = DetectAt(DetectVoc, Embed(0, c.voc, 50), 0);
         ASSERT_TRUE(find);
         EXPECT_EQ(find->length, c.length);
-        EXPECT_EQ(find->confidence, c.confidence) << find->reason;
+        test::ExpectRated(*find, c.confidence, c.reason);
     }
 }
 

@@ -45,18 +45,25 @@ TEST(LpfEnd, TheFurthestPageEndsTheAnimation) {
         const char* what;
         std::string anim;
         int64_t length;  // 0: to the end of the file
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"one page of 2 records", Lpf({{2, 1443}}), 2816 + 8 + 4 + 1443},
+        {"one page of 2 records", Lpf({{2, 1443}}), 2816 + 8 + 4 + 1443, Confidence::High, ""},
         // Page 1 holds the first frames and lies last.
-        {"two pages", Lpf({{4, 500}, {29, 64352}}), 2816 + 65536 + 8 + 58 + 64352},
+        {"two pages", Lpf({{4, 500}, {29, 64352}}), 2816 + 65536 + 8 + 58 + 64352,
+         Confidence::High, ""},
         {"a slot not in use before the last page", Lpf({{4, 500}, {0, 0}, {1, 10}}),
-         2816 + 2 * 65536 + 8 + 2 + 10},
-        {"no ANIM at 16", Lpf({{2, 1443}}, "ANIX"), 0},
-        {"a page larger than its slot", Lpf({{2, 65530}}), 0},
+         2816 + 2 * 65536 + 8 + 2 + 10, Confidence::High, ""},
+        {"no ANIM at 16", Lpf({{2, 1443}}, "ANIX"), 0,
+         Confidence::Low, "page table not sane: the rest of the file"},
+        {"a page larger than its slot", Lpf({{2, 65530}}), 0,
+         Confidence::Low, "page table not sane: the rest of the file"},
         // 8 + 2 + 65526: the page fills its slot to the last byte.
-        {"a page as large as its slot", Lpf({{1, 65526}}), 2816 + 65536},
-        {"a page one byte larger than its slot", Lpf({{1, 65527}}), 0},
-        {"no page in use", Lpf({}), 0},
+        {"a page as large as its slot", Lpf({{1, 65526}}), 2816 + 65536, Confidence::High, ""},
+        {"a page one byte larger than its slot", Lpf({{1, 65527}}), 0,
+         Confidence::Low, "page table not sane: the rest of the file"},
+        {"no page in use", Lpf({}), 0,
+         Confidence::Low, "page table not sane: the rest of the file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -64,14 +71,16 @@ TEST(LpfEnd, TheFurthestPageEndsTheAnimation) {
         const auto find = DetectAt(DetectLpf, file, 1001);
         ASSERT_TRUE(find);
         const int64_t rest = static_cast<int64_t>(file.size()) - 1001;
-        EXPECT_EQ(ShownOf(*find), (Shown{1001, c.length != 0 ? c.length : rest, "LPF Animation", "ANM", ""}));
+        EXPECT_EQ(ShownOf(*find), (Shown{1001, c.length != 0 ? c.length : rest, "LPF Animation",
+                                         "ANM", "", c.confidence, c.reason}));
     }
     // More records on a page than the header allows.
     std::string many = Lpf({{2, 1443}});
     many[12] = 1;
     many[13] = 0;
-    EXPECT_EQ(DetectAt(DetectLpf, Embed(1001, many, 5), 1001)->length,
-              static_cast<int64_t>(many.size()) + 5);
+    EXPECT_EQ(ShownOf(DetectAt(DetectLpf, Embed(1001, many, 5), 1001)),
+              (Shown{1001, static_cast<int64_t>(many.size()) + 5, "LPF Animation", "ANM", "",
+                     Confidence::Low, "page table not sane: the rest of the file"}));
 }
 
 }  // namespace

@@ -38,33 +38,33 @@ TEST(MovieAtoms, WalkedToTheLastTopLevelAtom) {
         std::string movie;   // at 17, random-looking filler behind it
         int64_t length;      // 0: no find
         const char* label;
-        Confidence confidence;
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
         {"file type, data, movie", FileType("isom") + Atom("mdat", 300) + MovieAtom(), 24 + 308 + 120,
-         "MPEG-4 file (isom)", Confidence::High},
+         "MPEG-4 file (isom)", Confidence::High, ""},
         {"QuickTime's brand", FileType("qt  ") + Atom("wide", 0) + Atom("mdat", 30) + MovieAtom(),
-         24 + 8 + 38 + 120, "QuickTime Movie file", Confidence::High},
+         24 + 8 + 38 + 120, "QuickTime Movie file", Confidence::High, ""},
         {"brand with a blank", FileType("M4A ") + MovieAtom() + Atom("free", 4) + Atom("mdat", 9),
-         24 + 120 + 12 + 17, "MPEG-4 file (M4A)", Confidence::High},
+         24 + 120 + 12 + 17, "MPEG-4 file (M4A)", Confidence::High, ""},
         {"64-bit size", FileType("mp42") + MovieAtom() + large, 24 + 120 + 40, "MPEG-4 file (mp42)",
-         Confidence::High},
+         Confidence::High, ""},
         {"no file type", Atom("free", 8) + MovieAtom() + Atom("mdat", 20), 16 + 120 + 28,
-         "QuickTime Movie file", Confidence::High},
+         "QuickTime Movie file", Confidence::High, ""},
         {"no media data", Atom("skip", 0) + MovieAtom(), 8 + 120, "QuickTime Movie file",
-         Confidence::Medium},
+         Confidence::Medium, "no media data in the file"},
         {"fragments", FileType("iso6") + MovieAtom() + Atom("mdat", 10) + Atom("moof", 16) +
                           Atom("mdat", 10) + Atom("mfra", 8),
-         24 + 120 + 18 + 24 + 18 + 16, "MPEG-4 file (iso6)", Confidence::High},
-        {"no movie atom", FileType("isom") + Atom("mdat", 300), 0, "", Confidence::High},
+         24 + 120 + 18 + 24 + 18 + 16, "MPEG-4 file (iso6)", Confidence::High, ""},
+        {"no movie atom", FileType("isom") + Atom("mdat", 300), 0, ""},
         {"a movie atom without its header, no file type",
-         Atom("wide", 0) + Atom("moov", 40) + Atom("mdat", 8), 0, "", Confidence::High},
-        {"a wide atom of 16 bytes", Atom("wide", 8) + MovieAtom(), 0, "", Confidence::High},
-        {"file type of a broken brand", FileType("is\x01m") + MovieAtom(), 0, "",
-         Confidence::High},
+         Atom("wide", 0) + Atom("moov", 40) + Atom("mdat", 8), 0, ""},
+        {"a wide atom of 16 bytes", Atom("wide", 8) + MovieAtom(), 0, ""},
+        {"file type of a broken brand", FileType("is\x01m") + MovieAtom(), 0, ""},
         {"file type of 18 bytes", Bytes().be32(18).text("ftypisom").be32(0).fill(2).str() +
                                       MovieAtom(),
-         0, "", Confidence::High},
-        {"size 4", Bytes().be32(4).text("free").str() + MovieAtom(), 0, "", Confidence::High},
+         0, ""},
+        {"size 4", Bytes().be32(4).text("free").str() + MovieAtom(), 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,10 +72,11 @@ TEST(MovieAtoms, WalkedToTheLastTopLevelAtom) {
         const auto find = DetectAt(DetectMovie, file, 21);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (!find) continue;
+        ASSERT_NE(c.reason, nullptr) << "the case states no rating";
         EXPECT_EQ(find->start, 17);
         EXPECT_EQ(find->length, c.length);
         EXPECT_EQ(find->Label(), c.label);
-        EXPECT_EQ(find->confidence, c.confidence) << find->reason;
+        test::ExpectRated(*find, c.confidence, c.reason);
     }
 }
 
@@ -86,31 +87,33 @@ TEST(MovieAtoms, WhereTheWalkEnds) {
         std::string behind;
         int64_t length;
         Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"unknown type", Atom("trak", 8), 182, Confidence::High},
-        {"the next movie's file type", movie, 182, Confidence::High},
-        {"a second movie atom", MovieAtom(), 182, Confidence::High},
+        {"unknown type", Atom("trak", 8), 182, Confidence::High, ""},
+        {"the next movie's file type", movie, 182, Confidence::High, ""},
+        {"a second movie atom", MovieAtom(), 182, Confidence::High, ""},
         // Media data behind a movie whole already begins the next (one without a file type).
-        {"the next movie's media data", Atom("mdat", 4), 182, Confidence::High},
-        {"the next movie's placeholder", Atom("wide", 0), 182, Confidence::High},
-        {"free space", Atom("free", 10), 182 + 18, Confidence::High},
-        {"an atom past the end", Bytes().be32(1000).text("free").str(), 182, Confidence::Medium},
+        {"the next movie's media data", Atom("mdat", 4), 182, Confidence::High, ""},
+        {"the next movie's placeholder", Atom("wide", 0), 182, Confidence::High, ""},
+        {"free space", Atom("free", 10), 182 + 18, Confidence::High, ""},
+        {"an atom past the end", Bytes().be32(1000).text("free").str(), 182, Confidence::Medium,
+         "an atom behind the movie runs past the end of the file"},
         {"media data of open size",
-         Bytes().be32(0).text("mdat").str() + Body(50), 182, Confidence::High},
+         Bytes().be32(0).text("mdat").str() + Body(50), 182, Confidence::High, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto find = DetectAt(DetectMovie, "x" + movie + c.behind, 5);
         ASSERT_TRUE(find);
         EXPECT_EQ(find->length, c.length);
-        EXPECT_EQ(find->confidence, c.confidence) << find->reason;
+        test::ExpectRated(*find, c.confidence, c.reason);
     }
     // Open-sized media data is allowed where it is the movie's own, and runs to the end.
     const std::string open = FileType("isom") + MovieAtom() + Bytes().be32(0).text("mdat").str();
     const auto find = DetectAt(DetectMovie, open + Body(99), 4);
     ASSERT_TRUE(find);
     EXPECT_EQ(find->length, static_cast<int64_t>(open.size() + 99));
-    EXPECT_EQ(find->confidence, Confidence::Low);
+    test::ExpectRated(*find, Confidence::Low, "media data of open size, to the end of the file");
 }
 
 // The atoms of a found movie are no movies of their own, and neither is the mdat row's layout
@@ -139,6 +142,7 @@ TEST(MovieAtoms, MediaDataFirstWithAtomsBetween) {
     EXPECT_EQ(find->start, 3);
     EXPECT_EQ(find->length, static_cast<int64_t>(movie.size()));
     EXPECT_EQ(find->Label(), "QuickTime Movie file");
+    test::ExpectRated(*find, Confidence::High, "");
 }
 
 }  // namespace

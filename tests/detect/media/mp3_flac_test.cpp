@@ -60,41 +60,43 @@ TEST(Mp3Stream, FromATagOrAFirstFrame) {
         int64_t at;       // the signature, from the start
         Detector detector;
         int64_t length;   // 0: no find
-        Confidence confidence;
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {"tag and frames", Id3v2(300) + frames, 0, DetectMp3Tag, 310 + 2087, Confidence::High},
+        {"tag and frames", Id3v2(300) + frames, 0, DetectMp3Tag, 310 + 2087, Confidence::High, ""},
         {"and an ID3v1 tag", Id3v2(300) + frames + Id3v1, 0, DetectMp3Tag, 310 + 2087 + 128,
-         Confidence::High},
+         Confidence::High, ""},
         {"and an APE tag", Id3v2(20) + frames + ApeTag() + Id3v1, 0, DetectMp3Tag,
-         30 + 2087 + 84 + 128, Confidence::High},
+         30 + 2087 + 84 + 128, Confidence::High, ""},
         {"zeros behind the tag", Id3v2(20) + std::string(9, '\0') + frames, 0, DetectMp3Tag,
-         39 + 2087, Confidence::High},
+         39 + 2087, Confidence::High, ""},
         {"a half frame at the end", Id3v2(20) + frames + halfFrame, 0, DetectMp3Tag, 30 + 2087,
-         Confidence::High},
+         Confidence::High, ""},
         {"another sample rate ends it", Id3v2(20) + frames + Mp3Frame(false, 0x04), 0, DetectMp3Tag,
-         30 + 2087, Confidence::High},
-        {"one frame only", Id3v2(20) + Mp3Frame(), 0, DetectMp3Tag, 0, Confidence::High},
-        {"a size byte of 0x80", Id3v2(20).replace(9, 1, "\x80") + frames, 0, DetectMp3Tag, 0,
-         Confidence::High},
-        {"no frame behind the tag", Id3v2(20) + "x" + frames, 0, DetectMp3Tag, 0,
-         Confidence::High},
-        {"a Xing header", XingFrame(5) + frames, 36, DetectMp3Frame, 417 + 2087, Confidence::High},
+         30 + 2087, Confidence::High, ""},
+        {"one frame only", Id3v2(20) + Mp3Frame(), 0, DetectMp3Tag, 0},
+        {"a size byte of 0x80", Id3v2(20).replace(9, 1, "\x80") + frames, 0, DetectMp3Tag, 0},
+        {"no frame behind the tag", Id3v2(20) + "x" + frames, 0, DetectMp3Tag, 0},
+        {"a Xing header", XingFrame(5) + frames, 36, DetectMp3Frame, 417 + 2087,
+         Confidence::High, ""},
         {"a Xing header that counts more", XingFrame(9) + frames, 36, DetectMp3Frame, 417 + 2087,
-         Confidence::Medium},
+         Confidence::Medium,
+         "fewer or more frames than the header counts"},
         {"the next file's Xing header ends it", XingFrame(5) + frames + XingFrame(5) + frames, 36,
-         DetectMp3Frame, 417 + 2087, Confidence::High},
+         DetectMp3Frame, 417 + 2087, Confidence::High, ""},
         {"Xing where the side information is not", Mp3Frame().replace(21, 4, "Xing") + frames, 21,
-         DetectMp3Frame, 0, Confidence::High},
+         DetectMp3Frame, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto find = DetectAt(c.detector, Embed(7, c.mp3, 13), 7 + c.at);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (!find) continue;
+        ASSERT_NE(c.reason, nullptr) << "the case states no rating";
         EXPECT_EQ(find->start, 7);
         EXPECT_EQ(find->length, c.length);
         EXPECT_EQ(find->Label(), "MPEG Audio file");
-        EXPECT_EQ(find->confidence, c.confidence) << find->reason;
+        test::ExpectRated(*find, c.confidence, c.reason);
     }
 }
 
@@ -166,30 +168,33 @@ TEST(FlacStream, MetadataThenFramesCheckedByTheirCrcs) {
         const char* what;
         std::string flac;  // at 5, random-looking filler behind it
         int64_t length;    // 0: no find
-        Confidence confidence;
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {"three frames", Flac(148, three), 42 + 12 + 138 + 12, Confidence::High},
-        {"a padding block first", Flac(148, three, true), 56 + 12 + 138 + 12, Confidence::High},
-        {"fewer samples than counted", Flac(200, three), 42 + 162, Confidence::Medium},
+        {"three frames", Flac(148, three), 42 + 12 + 138 + 12, Confidence::High, ""},
+        {"a padding block first", Flac(148, three, true), 56 + 12 + 138 + 12, Confidence::High, ""},
+        {"fewer samples than counted", Flac(200, three), 42 + 162, Confidence::Medium,
+         "fewer or more samples than the stream info counts"},
         {"a frame with a wrong CRC-16", Flac(192, FlacFrame(0, 64) + FlacFrame(1, 64) + brokenCrc),
-         42 + 24, Confidence::Medium},
+         42 + 24, Confidence::Medium,
+         "fewer or more samples than the stream info counts"},
         {"a frame out of turn", Flac(192, FlacFrame(0, 64) + FlacFrame(1, 64) + FlacFrame(5, 64)),
-         42 + 24, Confidence::Medium},
-        {"no first frame", Flac(64, "xx" + FlacFrame(0, 64)), 0, Confidence::High},
-        {"a first frame numbered 1", Flac(64, FlacFrame(1, 64)), 0, Confidence::High},
-        {"stream info of 33 bytes", Flac(64, FlacFrame(0, 64)).replace(7, 1, "\x21"), 0,
-         Confidence::High},
-        {"a block larger than the stream info's", Flac(100, FlacFrame(0, 100)), 0,
-         Confidence::High},
+         42 + 24, Confidence::Medium,
+         "fewer or more samples than the stream info counts"},
+        {"no first frame", Flac(64, "xx" + FlacFrame(0, 64)), 0},
+        {"a first frame numbered 1", Flac(64, FlacFrame(1, 64)), 0},
+        {"stream info of 33 bytes", Flac(64, FlacFrame(0, 64)).replace(7, 1, "\x21"), 0},
+        {"a block larger than the stream info's", Flac(100, FlacFrame(0, 100)), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto find = DetectAt(DetectFlac, Embed(5, c.flac, 17), 5);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (!find) continue;
+        ASSERT_NE(c.reason, nullptr) << "the case states no rating";
         EXPECT_EQ(find->length, c.length);
         EXPECT_EQ(find->Label(), "FLAC audio file");
-        EXPECT_EQ(find->confidence, c.confidence) << find->reason;
+        test::ExpectRated(*find, c.confidence, c.reason);
     }
 }
 

@@ -21,7 +21,8 @@ using test::Embed;
 
 std::string Bmp(uint32_t fileLength, uint32_t width, uint32_t height, size_t bytes) {
     Bytes b;
-    b.text("BM").le32(fileLength).le32(0).le32(54).le32(40).le32(width).le32(height);
+    b.text("BM").le32(fileLength).le32(0).le32(54).le32(40).le32(width).le32(height).le16(1);
+    b.le16(8);
     return b.str() + Body(bytes - b.size());
 }
 
@@ -31,10 +32,13 @@ TEST(BmpPicture, SizeFieldsAndLimits) {
         uint32_t fileLength, width, height;
         size_t bytes, after;
         const char* detail;  // nullptr: no find
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {"640 x 480", 307254, 640, 480, 307254, 9, "Resolution: 640 x 480"},
-        {"top-down", 1000, 640, static_cast<uint32_t>(-480), 1000, 0, "Resolution: 640 x -480"},
-        {"4999 wide", 1000, 4999, 1, 1000, 0, "Resolution: 4999 x 1"},
+        {"640 x 480", 307254, 640, 480, 307254, 9, "Resolution: 640 x 480", Confidence::High, ""},
+        {"top-down", 1000, 640, static_cast<uint32_t>(-480), 1000, 0, "Resolution: 640 x -480",
+         Confidence::High, ""},
+        {"4999 wide", 1000, 4999, 1, 1000, 0, "Resolution: 4999 x 1", Confidence::High, ""},
         {"5000 wide", 1000, 5000, 1, 1000, 0, nullptr},
         {"-5000 high", 1000, 1, static_cast<uint32_t>(-5000), 1000, 0, nullptr},
         {"most negative width", 1000, 0x80000000, 1, 1000, 0, nullptr},
@@ -48,7 +52,9 @@ TEST(BmpPicture, SizeFieldsAndLimits) {
         const auto find = DetectAt(DetectBmp, file, 55);
         ASSERT_EQ(find.has_value(), c.detail != nullptr);
         if (find) {
-            EXPECT_EQ(ShownOf(*find), (Shown{55, c.fileLength, "BMP Picture", "BMP", c.detail}));
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            EXPECT_EQ(ShownOf(*find), (Shown{55, c.fileLength, "BMP Picture", "BMP", c.detail,
+                                             c.confidence, c.reason}));
         }
     }
     // "BM" in the last 4 bytes of the file.
@@ -107,8 +113,8 @@ TEST(GifPicture, SizedByItsBlocksThroughTheTrailer) {
         const std::string file = Embed(1001, c.gif, 70000);
         const auto find = DetectAt(DetectGif, file, 1001);
         ASSERT_TRUE(find);
-        EXPECT_EQ(ShownOf(*find), (Shown{1001, static_cast<int64_t>(c.gif.size()), "GIF Picture", "GIF",
-                               "Resolution: 320 x 200"}));
+        EXPECT_EQ(ShownOf(*find), (Shown{1001, static_cast<int64_t>(c.gif.size()), "GIF Picture",
+                                         "GIF", "Resolution: 320 x 200", Confidence::High, ""}));
         // Ending at the end of the file is fine.
         EXPECT_TRUE(DetectAt(DetectGif, Embed(1001, c.gif, 0), 1001));
     }
@@ -166,20 +172,23 @@ TEST(JpegPicture, SizedByItsSegmentsThroughTheEndOfImage) {
         const char* what;
         std::string jpeg;
         const char* detail;
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
         {"baseline",
          JpegWriter().Segment(0xDB, 65).Frame(0xC0, 640, 480).Segment(0xC4, 30).Scan().End(),
-         "Resolution: 640 x 480"},
+         "Resolution: 640 x 480", Confidence::High, ""},
         {"a segment of 40000", JpegWriter().Segment(0xE1, 39998).Frame(0xC1, 32, 16).Scan().End(),
-         "Resolution: 32 x 16"},
+         "Resolution: 32 x 16", Confidence::High, ""},
         {"progressive, several scans",
          JpegWriter().Frame(0xC2, 100, 50).Scan().Segment(0xC4, 20).Scan().Scan().End(),
-         "Resolution: 100 x 50"},
+         "Resolution: 100 x 50", Confidence::High, ""},
         {"the first frame header counts",
-         JpegWriter().Frame(0xC3, 7, 9).Frame(0xC0, 640, 480).Scan().End(), "Resolution: 7 x 9"},
+         JpegWriter().Frame(0xC3, 7, 9).Frame(0xC0, 640, 480).Scan().End(), "Resolution: 7 x 9",
+         Confidence::High, ""},
         {"tables are no frame header",
          JpegWriter().Segment(0xC4, 9).Segment(0xC8, 9).Segment(0xCC, 9).Scan().End(),
-         "Resolution: 0 x 0"},
+         "Resolution: 0 x 0", Confidence::Low, "no frame header with a width"},
         {"fill bytes and markers without length",
          JpegWriter()
              .Raw("\xFF\xFF\xFF\xD3\xFF\x01")
@@ -187,15 +196,15 @@ TEST(JpegPicture, SizedByItsSegmentsThroughTheEndOfImage) {
              .Scan()
              .Raw("\xFF\xFF")
              .End(),
-         "Resolution: 1 x 2"},
+         "Resolution: 1 x 2", Confidence::High, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = Embed(1000, c.jpeg, 5000);
         const auto find = DetectAt(DetectJpeg, file, 1006);
         ASSERT_TRUE(find);
-        EXPECT_EQ(ShownOf(*find), (Shown{1000, static_cast<int64_t>(c.jpeg.size()), "JPG Picture", "JPG",
-                               c.detail}));
+        EXPECT_EQ(ShownOf(*find), (Shown{1000, static_cast<int64_t>(c.jpeg.size()), "JPG Picture",
+                                         "JPG", c.detail, c.confidence, c.reason}));
     }
 }
 
@@ -227,7 +236,9 @@ TEST(JpegPicture, RejectedStartsAndBrokenWalks) {
 std::string Pcx(uint16_t xMin, uint16_t yMin, uint16_t yMax, uint8_t planes, uint16_t bytesPerLine,
                 const std::string& data) {
     Bytes b;
-    b.u8(0x0A).u8(5).u8(1).u8(8).le16(xMin).le16(yMin).le16(31).le16(yMax);
+    // As wide as a line's bytes hold.
+    b.u8(0x0A).u8(5).u8(1).u8(8).le16(xMin).le16(yMin);
+    b.le16(static_cast<uint16_t>(xMin + bytesPerLine - 1)).le16(yMax);
     b.at(65).u8(planes).le16(bytesPerLine).at(128);
     return b.str() + data;
 }
@@ -239,25 +250,29 @@ TEST(PcxPicture, SizedByDecodingItsRows) {
         std::string pcx;
         int64_t length;  // 0: no find
         const char* detail;
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
         {"two runs and a palette", Pcx(0, 0, 1, 1, 4, "\xC4\x07\xC4\x08" + palette), 901,
-         "Resolution: 4 x 2"},
-        {"no palette", Pcx(0, 0, 1, 1, 4, "\xC4\x07\x01\x02\x03\x04"), 134, "Resolution: 4 x 2"},
+         "Resolution: 4 x 2", Confidence::High, ""},
+        {"no palette", Pcx(0, 0, 1, 1, 4, "\xC4\x07\x01\x02\x03\x04"), 134, "Resolution: 4 x 2",
+         Confidence::Medium, "no palette behind the pixels"},
         {"three planes, single and run bytes", Pcx(0, 0, 0, 3, 2, "\xC2\x01\x05\x06\xC2\x09"), 134,
-         "Resolution: 2 x 1"},
-        {"empty runs", Pcx(0, 0, 0, 1, 2, "\xC0\x01\xC2\x01"), 132, "Resolution: 2 x 1"},
+         "Resolution: 2 x 1", Confidence::High, ""},
+        {"empty runs", Pcx(0, 0, 0, 1, 2, "\xC0\x01\xC2\x01"), 132, "Resolution: 2 x 1",
+         Confidence::Medium, "no palette behind the pixels"},
         {"Xmin 1", Pcx(1, 0, 1, 1, 4, "\xC4\x07\xC4\x08" + palette), 0, nullptr},
         {"Ymin 1", Pcx(0, 1, 1, 1, 4, "\xC4\x07\xC4\x08" + palette), 0, nullptr},
         // The run of 5 carries the first row past its 4 bytes into the second: the rows are one
         // stream of runs, as many encoders write them and decoders read them, and the picture
         // ends where its 8 bytes are decoded (this was once decoded on to the end of the file).
         {"run across the row's end", Pcx(0, 0, 1, 1, 4, "\xC5\x07\xC3\x08" + palette), 901,
-         "Resolution: 4 x 2"},
+         "Resolution: 4 x 2", Confidence::High, ""},
         {"runs across every row", Pcx(0, 0, 2, 2, 3, "\xC4\x01\xC5\x02\xC9\x03\x04"), 134,
-         "Resolution: 3 x 3"},
+         "Resolution: 3 x 3", Confidence::Low, "plane count out of range"},
         // A last run past the image's end is cut where the image ends, as decoders do.
         {"last run past the end", Pcx(0, 0, 1, 1, 4, "\xC9\x07" + palette), 899,
-         "Resolution: 4 x 2"},
+         "Resolution: 4 x 2", Confidence::High, ""},
         {"no planes", Pcx(0, 0, 1, 0, 4, "\xC0\x07\xC0\x08" + palette), 0, nullptr},
         {"no bytes per line", Pcx(0, 0, 1, 1, 0, "\xC0\x07\xC0\x08" + palette), 0, nullptr},
         {"rows cut off", Pcx(0, 0, 9, 1, 4, "\xC4\x07\xC4\x08"), 0, nullptr},
@@ -272,7 +287,9 @@ TEST(PcxPicture, SizedByDecodingItsRows) {
         const auto find = DetectAt(DetectPcx, file, 77);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (find) {
-            EXPECT_EQ(ShownOf(*find), (Shown{77, c.length, "PCX File", "PCX", c.detail}));
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            EXPECT_EQ(ShownOf(*find),
+                      (Shown{77, c.length, "PCX File", "PCX", c.detail, c.confidence, c.reason}));
         }
     }
 }
@@ -284,16 +301,19 @@ std::string Colorix(uint16_t width, uint16_t height, size_t bytes) {
 }
 
 TEST(ColorixImage, PixelsAfterThePalette) {
+    const char* const NotPlain = "size, palette type or storage type not the plain VGA kind";
     struct Case {
         uint16_t width, height;
         size_t fileBytes;
         int64_t length;  // 0: no find
         const char* detail;
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {320, 200, 64778, 64778, "Resolution: 320 x 200"},
+        {320, 200, 64778, 64778, "Resolution: 320 x 200", Confidence::High, ""},
         {320, 200, 64777, 0, nullptr},
-        {0, 0, 1000, 778, "Resolution: 0 x 0"},
-        {0xFFFE, 0xFFFD, 1000, 784, "Resolution: -2 x -3"},
+        {0, 0, 1000, 778, "Resolution: 0 x 0", Confidence::Low, NotPlain},
+        {0xFFFE, 0xFFFD, 1000, 784, "Resolution: -2 x -3", Confidence::Low, NotPlain},
         {0x7FFF, 0x7FFF, 70000, 0, nullptr},
         {0x8000, 1, 70000, 0, nullptr},  // -32768 + 778
     };
@@ -303,7 +323,9 @@ TEST(ColorixImage, PixelsAfterThePalette) {
         const auto find = DetectAt(DetectColorix, file, 3);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (find) {
-            EXPECT_EQ(ShownOf(*find), (Shown{3, c.length, "ColoRIX Image", "SCX", c.detail}));
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            EXPECT_EQ(ShownOf(*find), (Shown{3, c.length, "ColoRIX Image", "SCX", c.detail,
+                                             c.confidence, c.reason}));
         }
     }
 }

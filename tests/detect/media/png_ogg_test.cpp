@@ -60,17 +60,19 @@ TEST(PngPicture, ToolFilesEndWithTheirIendChunk) {
     struct Case {
         const char* name;
         const char* resolution;
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"picture.png", "Resolution: 40 x 30"},
-        {"netpbm.png", "Resolution: 17 x 9"},
+        {"picture.png", "Resolution: 40 x 30", Confidence::High, ""},
+        {"netpbm.png", "Resolution: 17 x 9", Confidence::High, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string png = Fixture(c.name);
         const auto find = DetectAt(DetectPng, Embed(1001, png, 3001), 1001);
         ASSERT_TRUE(find);
-        EXPECT_EQ(ShownOf(*find), (Shown{1001, static_cast<int64_t>(png.size()), "PNG Picture", "PNG",
-                               c.resolution}));
+        EXPECT_EQ(ShownOf(*find), (Shown{1001, static_cast<int64_t>(png.size()), "PNG Picture",
+                                         "PNG", c.resolution, c.confidence, c.reason}));
     }
 }
 
@@ -105,22 +107,25 @@ TEST(OggStream, PagesUpToTheEndOfEveryStreamThatBegan) {
         const char* what;
         std::string stream;
         size_t length;  // 0: no find
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {"sox's stream", tone, tone.size()},
-        {"a chained file: the first link alone", tone + other, tone.size()},
-        {"multiplexed", multiplexed, multiplexed.size()},
+        {"sox's stream", tone, tone.size(), Confidence::High, ""},
+        {"a chained file: the first link alone", tone + other, tone.size(), Confidence::High, ""},
+        {"multiplexed", multiplexed, multiplexed.size(), Confidence::High, ""},
         {"a stream that never ends", a[0] + a[1], 0},
         {"one of two multiplexed streams never ends", a[0] + b[0] + a[1] + b[1] + a[2], 0},
         {"a wrong CRC ends the walk", corrupt, 0},
-        {"a wrong CRC in the next link", tone + corrupt, tone.size()},
+        {"a wrong CRC in the next link", tone + corrupt, tone.size(), Confidence::High, ""},
         {"a first page is needed", a[1] + a[2], 0},
         // Only version 0 of the page format exists; a page of another is no page.
         {"a first page of version 1", version1, 0},
         {"a page of version 1 in the middle", a[0] + WithVersion(a[1], 1) + a[2], 0},
-        {"a page of version 1 in the next link", tone + version1, tone.size()},
+        {"a page of version 1 in the next link", tone + version1, tone.size(), Confidence::High,
+         ""},
         // A stream that begins while another is still open belongs to its find.
         {"a stream begun in the middle", a[0] + a[1] + b[0] + b[1] + b[2] + a[2],
-         tone.size() + other.size()},
+         tone.size() + other.size(), Confidence::High, ""},
         {"the end of a stream that did not begin", b[0] + a[2], 0},
     };
     for (const Case& c : cases) {
@@ -128,7 +133,9 @@ TEST(OggStream, PagesUpToTheEndOfEveryStreamThatBegan) {
         const auto find = DetectAt(DetectOgg, Embed(1001, c.stream, 3001), 1001);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (find) {
-            EXPECT_EQ(ShownOf(*find), (Shown{1001, static_cast<int64_t>(c.length), "Ogg Stream", "OGG", ""}));
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            EXPECT_EQ(ShownOf(*find), (Shown{1001, static_cast<int64_t>(c.length), "Ogg Stream",
+                                             "OGG", "", c.confidence, c.reason}));
         }
     }
 }

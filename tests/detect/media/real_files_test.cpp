@@ -187,12 +187,14 @@ TEST(MediaCorpusFiles, AnimationsFoundWithTheirLengthField) {
     struct Case {
         const char* name;
         int64_t length;
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"a.fli", 102180},
-        {"2422.flc", 14572},
+        {"a.fli", 102180, Confidence::High, ""},
+        {"2422.flc", 14572, Confidence::High, ""},
         // Its length field says 16910, a byte more than the file holds: found only where a byte
         // follows it, with that byte.
-        {"hopper.fli", 16910},
+        {"hopper.fli", 16910, Confidence::High, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +202,8 @@ TEST(MediaCorpusFiles, AnimationsFoundWithTheirLengthField) {
         ASSERT_FALSE(bytes.empty());
         const auto find = DetectAt(DetectFli, Embed(333, bytes, 77), 337);
         ASSERT_TRUE(find);
-        EXPECT_EQ(ShownOf(*find), (Shown{333, c.length, "AutoDesk Animation", "FLI", ""}));
+        EXPECT_EQ(ShownOf(*find), (Shown{333, c.length, "AutoDesk Animation", "FLI", "",
+                                         c.confidence, c.reason}));
         const bool whole = c.length == static_cast<int64_t>(bytes.size());
         EXPECT_EQ(DetectAt(DetectFli, Embed(333, bytes, 0), 337).has_value(), whole);
     }

@@ -42,17 +42,21 @@ TEST(VoiceFile, WalkedToItsTerminator) {
         const char* what;
         std::string file;  // the voice file at 11, then what follows
         int64_t length;    // 0: no find
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {"one block of 1000", Embed(11, Voc({1000}), 50), 1031},
-        {"blocks of 10, 20, 30", Embed(11, Voc({10, 20, 30}), 50), 99},
+        {"one block of 1000", Embed(11, Voc({1000}), 50), 1031, Confidence::High, ""},
+        {"blocks of 10, 20, 30", Embed(11, Voc({10, 20, 30}), 50), 99, Confidence::High, ""},
         // Every block counts, not the first 18 only.
-        {"twenty blocks", Embed(11, Voc(twenty), 50), 26 + 20 * 9 + 1},
+        {"twenty blocks", Embed(11, Voc(twenty), 50), 26 + 20 * 9 + 1, Confidence::High, ""},
         // No terminator: the find ends after the last whole block.
-        {"ends after whole blocks", Embed(11, Voc({10, 20}, false), 0), 26 + 14 + 24},
+        {"ends after whole blocks", Embed(11, Voc({10, 20}, false), 0), 26 + 14 + 24,
+         Confidence::Medium, "no terminator"},
         {"ends inside a block", Embed(11, Voc({10, 20}, false), 0).substr(0, 11 + 26 + 14 + 10),
-         40},
+         40, Confidence::Medium, "no terminator"},
         {"ends inside a block header",
-         Embed(11, Voc({10, 20}, false), 0).substr(0, 11 + 26 + 14 + 2), 40},
+         Embed(11, Voc({10, 20}, false), 0).substr(0, 11 + 26 + 14 + 2), 40, Confidence::Medium,
+         "no terminator"},
         {"a byte other than 0x1A", Embed(11, Voc({10}, true, 0x1B), 50), 0},
         {"header cut off", Embed(11, Voc({10}), 0).substr(0, 25), 0},
     };
@@ -61,15 +65,17 @@ TEST(VoiceFile, WalkedToItsTerminator) {
         const auto find = DetectAt(DetectVoc, c.file, 11);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (find) {
-            EXPECT_EQ(ShownOf(*find), (Shown{11, c.length, "Creative Voice File", "VOC", ""}));
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            EXPECT_EQ(ShownOf(*find), (Shown{11, c.length, "Creative Voice File", "VOC", "",
+                                             c.confidence, c.reason}));
         }
     }
     // The first block is a data block even when its type byte is 0.
     std::string zeroFirst = Voc({10});
     zeroFirst[26] = 0;
-    const auto find = DetectAt(DetectVoc, zeroFirst, 0);
-    ASSERT_TRUE(find);
-    EXPECT_EQ(find->length, 26 + 14 + 1);
+    EXPECT_EQ(ShownOf(DetectAt(DetectVoc, zeroFirst, 0)),
+              (Shown{0, 26 + 14 + 1, "Creative Voice File", "VOC", "", Confidence::Medium,
+                     "first block of an unknown type"}));
 }
 
 TEST(AuSound, HeaderPlusData) {
@@ -77,14 +83,17 @@ TEST(AuSound, HeaderPlusData) {
         uint32_t header, data;
         size_t fileBytes;
         int64_t length;  // 0: no find
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {24, 8000, 8024, 8024},
+        {24, 8000, 8024, 8024, Confidence::High, ""},
         {24, 8001, 8024, 0},
         {24, 0xFFFFFFE8, 8024, 0},          // -24: length 0
         {0xFFFFFFFF, 0x7FFFFFFF, 8024, 0},  // signed fields: no wrap to a small length
         {0x7FFFFFFF, 0x7FFFFFFF, 8024, 0},
         // A data length not known: the rest of the file, not the header less a byte.
-        {24, 0xFFFFFFFF, 8024, 8024},
+        {24, 0xFFFFFFFF, 8024, 8024,
+         Confidence::Low, "data length not known: the rest of the file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.header) + " + " + std::to_string(c.data));
@@ -94,7 +103,9 @@ TEST(AuSound, HeaderPlusData) {
         const auto find = DetectAt(DetectAu, file, 5);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (find) {
-            EXPECT_EQ(ShownOf(*find), (Shown{5, c.length, "AU sound file", "AU", ""}));
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            EXPECT_EQ(ShownOf(*find),
+                      (Shown{5, c.length, "AU sound file", "AU", "", c.confidence, c.reason}));
         }
     }
 }
@@ -105,9 +116,14 @@ TEST(FliAnimation, LengthFieldBeforeTheTypeWord) {
         std::string file;
         int64_t typeAt;
         int64_t length;  // 0: no find
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {"FLI", Embed(9, Bytes().le32(1000).le16(0xAF11).str() + Body(994), 3), 13, 1000},
-        {"FLC", Embed(9, Bytes().le32(1000).le16(0xAF12).str() + Body(994), 0), 13, 1000},
+        // Body bytes behind the type word: no header fields in range.
+        {"FLI", Embed(9, Bytes().le32(1000).le16(0xAF11).str() + Body(994), 3), 13, 1000,
+         Confidence::Low, "frames, size or depth out of range"},
+        {"FLC", Embed(9, Bytes().le32(1000).le16(0xAF12).str() + Body(994), 0), 13, 1000,
+         Confidence::Low, "frames, size or depth out of range"},
         {"a byte too long", Embed(9, Bytes().le32(1001).le16(0xAF12).str() + Body(994), 0), 13, 0},
         {"negative length", Embed(9, Bytes().le32(0xFFFFFFF0).le16(0xAF12).str() + Body(994), 0),
          13, 0},
@@ -118,7 +134,9 @@ TEST(FliAnimation, LengthFieldBeforeTheTypeWord) {
         const auto find = DetectAt(DetectFli, c.file, c.typeAt);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (find) {
-            EXPECT_EQ(ShownOf(*find), (Shown{c.typeAt - 4, c.length, "AutoDesk Animation", "FLI", ""}));
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            EXPECT_EQ(ShownOf(*find), (Shown{c.typeAt - 4, c.length, "AutoDesk Animation", "FLI",
+                                             "", c.confidence, c.reason}));
         }
     }
 }
@@ -133,7 +151,9 @@ TEST(QuickTimeMovie, DataAtomThenMovieAtom) {
     const std::string movie = Movie(100000, 2000);
     const auto find = DetectAt(DetectQuickTime, Embed(5000, movie, 10), 5004);
     ASSERT_TRUE(find);
-    EXPECT_EQ(ShownOf(*find), (Shown{5000, 102000, "QuickTime Movie file", "MOV", ""}));
+    EXPECT_EQ(ShownOf(*find),
+              (Shown{5000, 102000, "QuickTime Movie file", "MOV", "", Confidence::Medium,
+                     "no movie header first in the movie atom"}));
 
     struct Case {
         const char* what;
@@ -157,7 +177,8 @@ TEST(LpfAnimation, RunsToTheEndOfTheFile) {
     ASSERT_EQ(file.size(), 5000u);
     const auto find = DetectAt(DetectLpf, file, 1000);
     ASSERT_TRUE(find);
-    EXPECT_EQ(ShownOf(*find), (Shown{1000, 4000, "LPF Animation", "ANM", ""}));
+    EXPECT_EQ(ShownOf(*find), (Shown{1000, 4000, "LPF Animation", "ANM", "", Confidence::Low,
+                                     "page table not sane: the rest of the file"}));
 }
 
 TEST(DietFile, PackedSizeFromTheHeader) {
@@ -169,10 +190,15 @@ TEST(DietFile, PackedSizeFromTheHeader) {
         std::string file;
         int64_t at;
         int64_t length;  // 0: no find
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {"H 1, L 0", Embed(21, diet(1, 0) + Body(65541), 0), 27, 65553},
+        // Filler where the stub stands.
+        {"H 1, L 0", Embed(21, diet(1, 0) + Body(65541), 0), 27, 65553, Confidence::Low,
+         "no Diet stub before \"dlz\""},
         {"a byte short", Embed(21, diet(1, 0) + Body(65540), 0), 27, 0},
-        {"H 0, L 100", Embed(21, diet(0, 100) + Body(105), 9), 27, 117},
+        {"H 0, L 100", Embed(21, diet(0, 100) + Body(105), 9), 27, 117, Confidence::Low,
+         "no Diet stub before \"dlz\""},
         {"dlz 3 bytes from the start", diet(0, 0).substr(3) + Body(100), 3, 0},
     };
     for (const Case& c : cases) {
@@ -180,7 +206,9 @@ TEST(DietFile, PackedSizeFromTheHeader) {
         const auto find = DetectAt(DetectDiet, c.file, c.at);
         ASSERT_EQ(find.has_value(), c.length != 0);
         if (find) {
-            EXPECT_EQ(ShownOf(*find), (Shown{c.at - 6, c.length, "Diet compressed datafile", "DLZ", ""}));
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            EXPECT_EQ(ShownOf(*find), (Shown{c.at - 6, c.length, "Diet compressed datafile", "DLZ",
+                                             "", c.confidence, c.reason}));
         }
     }
 }

@@ -63,11 +63,11 @@ void ExpectFoundAt(const std::vector<test::Asked>& finds, int64_t at, const std:
 
 TEST(MediaWholeFiles, AloneEmbeddedAndBackToBack) {
     std::mt19937 random(2212);
-    bool corpusSeen = false;
+    const std::filesystem::path pillow = test::CorpusPath("python-pillow/Pillow/Tests/images");
+    const bool corpusThere = std::filesystem::exists(pillow);
     for (const WholeFile& f : WholeFiles()) {
         SCOPED_TRACE(f.path.filename().string());
-        if (f.corpus && !std::filesystem::exists(f.path)) continue;
-        corpusSeen = corpusSeen || f.corpus;
+        if (f.corpus && !corpusThere) continue;
         const std::string bytes = test::ReadWholeFile(f.path.string());
         ASSERT_FALSE(bytes.empty());
         ExpectFoundAt(test::ScanForFinds(bytes), 0, bytes, f.label);
@@ -78,9 +78,8 @@ TEST(MediaWholeFiles, AloneEmbeddedAndBackToBack) {
         ExpectFoundAt(twice, 1001, bytes, f.label);
         ExpectFoundAt(twice, 1001 + static_cast<int64_t>(bytes.size()), bytes, f.label);
     }
-    if (!corpusSeen) {
-        DELVARO_NEED_CORPUS(test::CorpusPath("python-pillow/Pillow/Tests/images"));
-    }
+    // The tools' files have been checked; the corpus files were left out.
+    DELVARO_NEED_CORPUS(pillow);
 }
 
 }  // namespace

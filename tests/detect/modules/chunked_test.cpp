@@ -28,20 +28,25 @@ TEST(ChunkedDmf, LengthAddsTheChunksUpToTheClosingOne) {
         std::vector<Chunk> chunks;
         std::string closing;  // the bytes behind the chunks
         int64_t length;
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"two chunks and ENDE", {{"INFO", 10}, {"SEQU", 100}}, "ENDE", 196},
-        {"ENDE first", {}, "ENDE", 70},
-        {"ENDE with its unused length field", {{"INFO", 10}}, "ENDE\x05\x06\x07\x08", 88},
-        {"a small ende goes on", {{"INFO", 10}, {"ende", 20}}, "ENDE", 62 + 24 + 30},
+        {"two chunks and ENDE", {{"INFO", 10}, {"SEQU", 100}}, "ENDE", 196, Confidence::High, ""},
+        {"ENDE first", {}, "ENDE", 70, Confidence::High, ""},
+        {"ENDE with its unused length field", {{"INFO", 10}}, "ENDE\x05\x06\x07\x08", 88,
+         Confidence::High, ""},
+        {"a small ende goes on", {{"INFO", 10}, {"ende", 20}}, "ENDE", 62 + 24 + 30,
+         Confidence::Low, "chunk identifiers or lengths not sane"},
         // The walk stops after 17 chunks; the last 4 bytes of the 17th are left out.
-        {"no ENDE in 17 chunks", Seventeen("PATT"), "ENDE", 62 + 136 + 816},
+        {"no ENDE in 17 chunks", Seventeen("PATT"), "ENDE", 62 + 136 + 816, Confidence::Low,
+         "walk did not end on ENDE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string module = Dmf(c.chunks, c.closing);
         const std::string file = Embed(301, module, 0);
         ExpectFind(DetectAt(DetectDmf, file, 301), 301, c.length, "Delusion Music File", "DMF",
-                   "Title: " + Field(DmfTitle, 30));
+                   "Title: " + Field(DmfTitle, 30), c.confidence, c.reason);
     }
 }
 
@@ -68,21 +73,28 @@ TEST(ChunkedMdl, LengthCountsTheBlocksUpToTheSampleBlock) {
     noSa.push_back({"SA", 1000});
     std::vector<Chunk> saSeventeenth = Seventeen("PA");
     saSeventeenth[16].id = "SA";
+    const char* const NotSane = "block identifiers or lengths not sane";
     struct Case {
         const char* what;
         std::vector<Chunk> blocks;
         int64_t length;
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"IN, then SA", {{"IN", 100}, {"SA", 1000}, {"XX", 5}}, 5 + 106 + 1006},
-        {"SA first does not stop the walk", {{"SA", 40}, {"IN", 10}, {"SA", 20}}, 5 + 46 + 16 + 26},
-        {"none of blocks 2 to 16 is SA: 17 blocks count", noSa, 5 + 17 * 6 + 816},
-        {"SA as the 17th block", saSeventeenth, 5 + 17 * 6 + 816},
+        {"IN, then SA", {{"IN", 100}, {"SA", 1000}, {"XX", 5}}, 5 + 106 + 1006, Confidence::High,
+         ""},
+        // A first block other than IN.
+        {"SA first does not stop the walk", {{"SA", 40}, {"IN", 10}, {"SA", 20}}, 5 + 46 + 16 + 26,
+         Confidence::Low, NotSane},
+        {"none of blocks 2 to 16 is SA: 17 blocks count", noSa, 5 + 17 * 6 + 816,
+         Confidence::Low, NotSane},
+        {"SA as the 17th block", saSeventeenth, 5 + 17 * 6 + 816, Confidence::Low, NotSane},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = Embed(77, Mdl(c.blocks), 0);
         ExpectFind(DetectAt(DetectMdl, file, 77), 77, c.length, "DigiTrakker MDL File", "MDL",
-                   "Title: " + Field(MdlTitle, 32));
+                   "Title: " + Field(MdlTitle, 32), c.confidence, c.reason);
     }
     // The first block is 100 bytes long; the title is read from it.
     EXPECT_FALSE(DetectAt(DetectMdl, Mdl({{"IN", 100}, {"SA", 1000}}).substr(0, 1116), 0));
@@ -100,19 +112,21 @@ TEST(ChunkedSizeField, LengthFromOneField) {
         int64_t length;      // 0: no find
         const char* label;
         const char* extension;
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
         {"PAC of size 100", DetectPac, Bytes().text("PACG").le32(100).str(), 108,
-         "SB Studio .PAC File", "PAC"},
+         "SB Studio .PAC File", "PAC", Confidence::Medium, "only a size field to check"},
         {"PAC of size -8", DetectPac, Bytes().text("PACG").le32(-8u).str(), 0, "", ""},
         {"PAC of size -9", DetectPac, Bytes().text("PACG").le32(-9u).str(), 0, "", ""},
         {"PAC of size 0x7FFFFFFF", DetectPac, Bytes().text("PACG").le32(0x7FFFFFFF).str(), 0, "",
          ""},
         {"PSM of size 100", DetectPsm, Bytes().text("PSM ").le32(100).text("FILE").str(), 112,
-         "PSM File", "PSM"},
+         "PSM File", "PSM", Confidence::High, ""},
         {"PSM of size -12", DetectPsm, Bytes().text("PSM ").le32(-12u).text("FILE").str(), 0, "",
          ""},
         {"FNK of length 300", DetectFnk, Bytes().text("Funk").le32(0).le32(300).str(), 300,
-         "FunkTracker File", "FNK"},
+         "FunkTracker File", "FNK", Confidence::Low, "no format text at 12"},
         {"FNK of length 0", DetectFnk, Bytes().text("Funk").le32(0).le32(0).str(), 0, "", ""},
         {"FNK of length -300", DetectFnk, Bytes().text("Funk").le32(0).le32(-300u).str(), 0, "",
          ""},
@@ -127,7 +141,8 @@ TEST(ChunkedSizeField, LengthFromOneField) {
         if (c.length == 0) {
             EXPECT_FALSE(found);
         } else {
-            ExpectFind(found, 11, c.length, c.label, c.extension, "");
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            ExpectFind(found, 11, c.length, c.label, c.extension, "", c.confidence, c.reason);
         }
     }
     // The file ends inside the size field.
@@ -135,9 +150,9 @@ TEST(ChunkedSizeField, LengthFromOneField) {
     EXPECT_FALSE(DetectAt(DetectFnk, Filler(3) + std::string("Funk\x10\0\0\0\x14\0", 10), 3));
     // A file that ends right behind the size field: nothing past it needs to be there.
     ExpectFind(DetectAt(DetectPac, Filler(3) + Bytes().text("PACG").le32(0).str(), 3), 3, 8,
-               "SB Studio .PAC File", "PAC", "");
+               "SB Studio .PAC File", "PAC", "", Confidence::Medium, "only a size field to check");
     ExpectFind(DetectAt(DetectPsm, Filler(3) + Bytes().text("PSM ").le32(-4u).str(), 3), 3, 8,
-               "PSM File", "PSM", "");
+               "PSM File", "PSM", "", Confidence::Low, "no FILE chunk behind the size");
 }
 
 TEST(ChunkedOldPsm, LengthIsTheFurthestBlockOrSampleData) {
@@ -147,29 +162,27 @@ TEST(ChunkedOldPsm, LengthIsTheFurthestBlockOrSampleData) {
         std::string module;
         int64_t length;
         Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"two samples behind the headers", twoSamples, 397 + 1500, Confidence::High},
+        {"two samples behind the headers", twoSamples, 397 + 1500, Confidence::High, ""},
         {"the first sample stored last", OldPsm({{1397, 1000}, {397, 500}}), 2397,
-         Confidence::High},
+         Confidence::High, ""},
         {"empty samples: the headers lie last", OldPsm({{0, 0}, {5000, 0}}), 397,
-         Confidence::High},
-        {"no samples: the patterns lie last", OldPsm({}), 265, Confidence::High},
+         Confidence::High, ""},
+        {"no samples: the patterns lie last", OldPsm({}), 265, Confidence::High, ""},
         {"a comment behind the samples",
          PatchLe32(twoSamples, 98, 1897) + Bytes().le16(30).str() + Body(30), 1897 + 32,
-         Confidence::High},
+         Confidence::High, ""},
         {"no order list's name", PatchLe32(twoSamples, 146, 0x44524F58), 1897,
-         Confidence::Medium},
+         Confidence::Medium, "no order list where the header points"},
         {"no pan table's name, its pointer far off", PatchLe32(twoSamples, 86, 900000), 1897,
-         Confidence::Medium},
+         Confidence::Medium, "no pan table where the header points"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto find = DetectAt(DetectOldPsm, Embed(11, c.module, 300), 11);
         ExpectFind(find, 11, c.length, "PSM File (older layout)", "PSM",
-                   "Title: " + Field("Old psm", 59));
-        if (find) {
-            EXPECT_EQ(find->confidence, c.confidence);
-        }
+                   "Title: " + Field("Old psm", 59), c.confidence, c.reason);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detect/detectors.h"
+#include "support/corpus.h"
 #include "support/detector_testing.h"
 #include "tracker_fixtures.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 using namespace test;
 
-const std::filesystem::path Corpus(DELVARO_CORPUS_DIR);
+const std::filesystem::path Corpus = CorpusPath();
 const std::filesystem::path Xmp = Corpus / "libxmp/libxmp/test-dev/data";
 
 // The file's bytes; empty when the corpus is not there.
@@ -35,16 +36,17 @@ std::string Bytes8(std::initializer_list<uint8_t> values) {
 }
 
 TEST(ModuleConfidence, RealModulesAreHighOrMedium) {
-    if (!std::filesystem::exists(Xmp)) GTEST_SKIP() << "no corpus at " << Xmp;
+    DELVARO_NEED_CORPUS(Xmp);
     struct Case {
         std::filesystem::path file;
         Detector detector;
         int64_t position;  // where the signature matches
         Confidence expected;
+        const char* reason = "";
     } cases[] = {
         {Xmp / "m/Gidion_Graveland.mod", DetectMod, 1080, Confidence::High},
         // A StarTrekker module whose instruments are synthesised: no sample data at all.
-        {Xmp / "flt_am_envelope.mod", DetectMod, 1080, Confidence::Medium},
+        {Xmp / "flt_am_envelope.mod", DetectMod, 1080, Confidence::Medium, "no sample holds data"},
         {Xmp / "m/jimmy.stm", DetectStm, 24, Confidence::High},
         {Xmp / "st22_tempo.stm", DetectStm, 24, Confidence::High},
         {Xmp / "pattern_jump_st2_break.stm", DetectStm, 24, Confidence::High},
@@ -75,13 +77,12 @@ TEST(ModuleConfidence, RealModulesAreHighOrMedium) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.string());
+        DELVARO_NEED_CORPUS(c.file);
         const std::string real = Real(c.file);
-        if (real.empty()) continue;
         const std::optional<Find> find = DetectAt(c.detector, real, c.position);
         ASSERT_TRUE(find.has_value());
         EXPECT_EQ(find->length, static_cast<int64_t>(real.size()));
-        EXPECT_EQ(find->confidence, c.expected) << find->reason;
-        EXPECT_EQ(find->reason.empty(), c.expected == Confidence::High) << find->reason;
+        test::ExpectRated(*find, c.expected, c.reason);
     }
 }
 
@@ -233,13 +234,22 @@ TEST(ModuleConfidence, NearMissesAreRatedDownWithTheirReason) {
         {"MXM, a header that is not sane", [] { return std::string("MXM\0", 4) + Body(3000); },
          DetectMxm, 0, Confidence::Low, "walk fell back"},
     };
+    bool corpusMissing = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string bytes = c.bytes();
-        if (bytes.empty()) continue;  // no corpus
+        if (bytes.empty()) {
+            corpusMissing = true;
+            continue;
+        }
         const std::optional<Find> find = DetectAt(c.detector, bytes, c.position);
         ASSERT_TRUE(find.has_value());
         test::ExpectRated(*find, c.expected, c.reason);
+    }
+    // The crafted cases have been checked; those of real files were left out.
+    if (corpusMissing) {
+        DELVARO_NEED_CORPUS(Xmp);
+        ADD_FAILURE() << "a file of the corpus is missing";
     }
 }
 

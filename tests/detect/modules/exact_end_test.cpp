@@ -218,31 +218,44 @@ TEST(ExactEnds, WalkedModulesEndWithTheirLastStructure) {
         Detector detector;
         std::string module;
         int64_t length;
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"AMF 14 (41 + 32 + 2, orders, header, map, tracks, data)", DetectAmf, Amf(pan), 539},
-        {"AMF 8", DetectAmf, Amf(v8), 40 + 8 + 3 * 59 + 8 + 3 + 15 + 3 + 27 + 377},
-        {"AMF 1", DetectAmf, Amf(v1), 40 + 8 + 3 * 59 + 8 + 3 + 15 + 3 + 3 + 377},
-        {"AMF 10, 65-byte sample headers", DetectAmf, Amf(v10new), 57 + 2 + 65 + 4 + 132 + 3 + 256},
-        {"AMF 10, 59-byte sample headers", DetectAmf, Amf(v10old), 57 + 2 + 59 + 4 + 132 + 3 + 256},
-        {"AMF 11", DetectAmf, Amf(v11), 57 + 2 + 65 + 4 + 132 + 3 + 256},
-        {"AMF 13", DetectAmf, Amf(v13), 75 + 2 + 65 + 4 + 132 + 3 + 256},
-        {"Farandole (869 + 2050 + 8 + 48 + 419)", DetectFar, Far(far), 3394},
-        {"Farandole with a message", DetectFar, Far(farText), 1000 + 196 + 8 + 3 * 48 + 15},
-        {"Farandole sample of 64 KiB", DetectFar, Far(farLongest), 869 + 2050 + 8 + 48 + 65536},
-        {"GDM (157, 1 order, 62, pattern of 18, 4 bytes)", DetectGdm, Gdm({18}, {4}), 242},
-        {"GDM with its message last", DetectGdm, Gdm({18, 2, 40}, {4, 0, 1000}, 77), 1485},
+        {"AMF 14 (41 + 32 + 2, orders, header, map, tracks, data)", DetectAmf, Amf(pan), 539,
+         Confidence::High, ""},
+        {"AMF 8", DetectAmf, Amf(v8), 40 + 8 + 3 * 59 + 8 + 3 + 15 + 3 + 27 + 377,
+         Confidence::High, ""},
+        {"AMF 1", DetectAmf, Amf(v1), 40 + 8 + 3 * 59 + 8 + 3 + 15 + 3 + 3 + 377,
+         Confidence::High, ""},
+        {"AMF 10, 65-byte sample headers", DetectAmf, Amf(v10new), 57 + 2 + 65 + 4 + 132 + 3 + 256,
+         Confidence::High, ""},
+        {"AMF 10, 59-byte sample headers", DetectAmf, Amf(v10old), 57 + 2 + 59 + 4 + 132 + 3 + 256,
+         Confidence::High, ""},
+        {"AMF 11", DetectAmf, Amf(v11), 57 + 2 + 65 + 4 + 132 + 3 + 256, Confidence::High, ""},
+        {"AMF 13", DetectAmf, Amf(v13), 75 + 2 + 65 + 4 + 132 + 3 + 256, Confidence::High, ""},
+        {"Farandole (869 + 2050 + 8 + 48 + 419)", DetectFar, Far(far), 3394, Confidence::High, ""},
+        {"Farandole with a message", DetectFar, Far(farText), 1000 + 196 + 8 + 3 * 48 + 15,
+         Confidence::High, ""},
+        {"Farandole sample of 64 KiB", DetectFar, Far(farLongest), 869 + 2050 + 8 + 48 + 65536,
+         Confidence::High, ""},
+        {"GDM (157, 1 order, 62, pattern of 18, 4 bytes)", DetectGdm, Gdm({18}, {4}), 242,
+         Confidence::High, ""},
+        {"GDM with its message last", DetectGdm, Gdm({18, 2, 40}, {4, 0, 1000}, 77), 1485,
+         Confidence::High, ""},
         // Patterns last, so that their walk ends the module: a length below 2 still moves the
         // walk past the length field.
         {"GDM patterns last, one of length 0", DetectGdm, Gdm({0, 18}, {4}, 0, true),
-         157 + 1 + 62 + 4 + 2 + 18},
+         157 + 1 + 62 + 4 + 2 + 18, Confidence::High, ""},
         {"GDM patterns last, one of length 1", DetectGdm, Gdm({1, 18}, {4}, 0, true),
-         157 + 1 + 62 + 4 + 2 + 18},
+         157 + 1 + 62 + 4 + 2 + 18, Confidence::High, ""},
         {"GDM patterns last, one of length 3", DetectGdm, Gdm({3, 18}, {4}, 0, true),
-         157 + 1 + 62 + 4 + 3 + 18},
-        {"MXM (sample memory last)", DetectMxm, Mxm(160, 8), 2196 + 160 + 16},
-        {"UltraTracker 4 (470 + 74 + 9900)", DetectUlt, Ult(ult), 10444},
-        {"UltraTracker 1", DetectUlt, Ult(ult1), 48 + 1 + 128 + 258 + 642 + 14 + 180},
-        {"UltraTracker 3", DetectUlt, Ult(ult3), 48 + 1 + 128 + 258 + 2 + 642 + 14 + 180},
+         157 + 1 + 62 + 4 + 3 + 18, Confidence::High, ""},
+        {"MXM (sample memory last)", DetectMxm, Mxm(160, 8), 2196 + 160 + 16, Confidence::High, ""},
+        {"UltraTracker 4 (470 + 74 + 9900)", DetectUlt, Ult(ult), 10444, Confidence::High, ""},
+        {"UltraTracker 1", DetectUlt, Ult(ult1), 48 + 1 + 128 + 258 + 642 + 14 + 180,
+         Confidence::High, ""},
+        {"UltraTracker 3", DetectUlt, Ult(ult3), 48 + 1 + 128 + 258 + 2 + 642 + 14 + 180,
+         Confidence::High, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,6 +264,7 @@ TEST(ExactEnds, WalkedModulesEndWithTheirLastStructure) {
         ASSERT_TRUE(find);
         EXPECT_EQ(find->start, 1001);
         EXPECT_EQ(find->length, c.length);
+        ExpectRated(*find, c.confidence, c.reason);
     }
 }
 
@@ -278,25 +292,41 @@ TEST(ExactEnds, WithoutAWalkableStructureTheFindRunsToTheEndOfTheFile) {
         const char* what;
         Detector detector;
         std::string module;
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"AMF version 5 is not walked", DetectAmf, Amf(v5)},
-        {"AMF with no channels", DetectAmf, Amf(noChannels)},
-        {"AMF sample index past the samples", DetectAmf, PatchLe32(amf, 79 + 46, 2)},
+        {"AMF version 5 is not walked", DetectAmf, Amf(v5),
+         Confidence::Low, "walk fell back to the rest of the file"},
+        {"AMF with no channels", DetectAmf, Amf(noChannels),
+         Confidence::Low, "walk fell back to the rest of the file"},
+        {"AMF sample index past the samples", DetectAmf, PatchLe32(amf, 79 + 46, 2),
+         Confidence::Low, "walk fell back to the rest of the file"},
         {"AMF track with more events than the file holds", DetectAmf,
-         PatchLe32(amf, 148, 0xFFFF)},
-        {"AMF sample data past the file", DetectAmf, PatchLe32(amf, 79 + 50, 100000)},
+         PatchLe32(amf, 148, 0xFFFF), Confidence::Low, "walk fell back to the rest of the file"},
+        {"AMF sample data past the file", DetectAmf, PatchLe32(amf, 79 + 50, 100000),
+         Confidence::Low, "walk fell back to the rest of the file"},
         {"Farandole sample longer than 64 KiB", DetectFar,
-         PatchLe32(farModule, 869 + 2050 + 8 + 32, 65537)},
-        {"Farandole sample longer than 64 KiB, its data there", DetectFar, Far(farTooLong)},
-        {"Farandole patterns past the file", DetectFar, PatchLe32(farModule, 98 + 259, 60000)},
-        {"GDM sample data past the file", DetectGdm, PatchLe32(Gdm({18}, {4}), 132, 1 << 30)},
-        {"GDM patterns past the file", DetectGdm, PatchLe32(Gdm({18}, {4}), 123, 1 << 30)},
-        {"MXM sample memory inside the header", DetectMxm, Mxm(160, 8, 1000)},
-        {"MXM sample memory past the file", DetectMxm, PatchLe32(Mxm(160, 8), 36, 0x7FFFFFF)},
-        {"MXM instrument behind the sample memory", DetectMxm, PatchLe32(Mxm(160, 8), 336, 2300)},
-        {"UltraTracker events cut by the file's end", DetectUlt, ultModule.substr(0, 470 + 200)},
+         PatchLe32(farModule, 869 + 2050 + 8 + 32, 65537),
+         Confidence::Medium, "walk fell back to the rest of the file"},
+        {"Farandole sample longer than 64 KiB, its data there", DetectFar, Far(farTooLong),
+         Confidence::Medium, "walk fell back to the rest of the file"},
+        {"Farandole patterns past the file", DetectFar, PatchLe32(farModule, 98 + 259, 60000),
+         Confidence::Medium, "walk fell back to the rest of the file"},
+        {"GDM sample data past the file", DetectGdm, PatchLe32(Gdm({18}, {4}), 132, 1 << 30),
+         Confidence::Medium, "walk fell back to the rest of the file"},
+        {"GDM patterns past the file", DetectGdm, PatchLe32(Gdm({18}, {4}), 123, 1 << 30),
+         Confidence::Medium, "walk fell back to the rest of the file"},
+        {"MXM sample memory inside the header", DetectMxm, Mxm(160, 8, 1000),
+         Confidence::Low, "walk fell back to the rest of the file"},
+        {"MXM sample memory past the file", DetectMxm, PatchLe32(Mxm(160, 8), 36, 0x7FFFFFF),
+         Confidence::Low, "walk fell back to the rest of the file"},
+        {"MXM instrument behind the sample memory", DetectMxm, PatchLe32(Mxm(160, 8), 336, 2300),
+         Confidence::Low, "walk fell back to the rest of the file"},
+        {"UltraTracker events cut by the file's end", DetectUlt, ultModule.substr(0, 470 + 200),
+         Confidence::Medium, "walk fell back to the rest of the file"},
         {"UltraTracker sample past the file", DetectUlt,
-         PatchLe32(ultModule, 48 + 1 + 56, 1 << 30)},
+         PatchLe32(ultModule, 48 + 1 + 56, 1 << 30),
+         Confidence::Medium, "walk fell back to the rest of the file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -305,6 +335,7 @@ TEST(ExactEnds, WithoutAWalkableStructureTheFindRunsToTheEndOfTheFile) {
             const auto find = DetectAt(c.detector, file, 1001);
             ASSERT_TRUE(find);
             EXPECT_EQ(find->length, static_cast<int64_t>(file.size()) - 1001);
+            ExpectRated(*find, c.confidence, c.reason);
         }
     }
 }

@@ -88,27 +88,37 @@ TEST(ImpulseTracker, TheFurthestBlockEndsTheModule) {
         const char* what;
         std::string module;
         int64_t length;  // 0: to the end of the file
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"packed 8-bit and 16-bit stereo samples", It({Compressed, Stereo16}), data + 32 + 12 + 40},
-        {"stereo ignored before 2.14", It({Compressed, Stereo16}, 0x0200), data + 44 + 20},
-        {"an empty block is passed over", It({zeroBlock, Stereo16}), data + 46 + 40},
-        {"16-bit packed", It({wide, Stereo16}), data + 44 + 40},
-        {"packed stereo", It({stereoPacked, Stereo16}), data + 44 + 40},
-        {"ADPCM", It({adpcm, Stereo16}), data + 67 + 40},
+        {"packed 8-bit and 16-bit stereo samples", It({Compressed, Stereo16}), data + 32 + 12 + 40,
+         Confidence::High, ""},
+        {"stereo ignored before 2.14", It({Compressed, Stereo16}, 0x0200), data + 44 + 20,
+         Confidence::High, ""},
+        {"an empty block is passed over", It({zeroBlock, Stereo16}), data + 46 + 40,
+         Confidence::High, ""},
+        {"16-bit packed", It({wide, Stereo16}), data + 44 + 40, Confidence::High, ""},
+        {"packed stereo", It({stereoPacked, Stereo16}), data + 44 + 40, Confidence::High, ""},
+        {"ADPCM", It({adpcm, Stereo16}), data + 67 + 40, Confidence::High, ""},
         // Stored last, so that its size ends the module: 16 bytes of table, then two samples a
         // byte, the odd one taking a byte of its own.
-        {"ADPCM of an odd length, stored last", It({adpcm}), data1 + 16 + 51},
-        {"ADPCM of an even length, stored last", It({adpcmEven}), data1 + 16 + 50},
-        {"a sample without data", It({Compressed, stale}, 0x0214, Text), data + 44},
-        {"the message last", It({Compressed, Stereo16}, 0x0214, Text, true), data + 84 + 50},
-        {"text right after the data", It({Compressed, Stereo16}, 0x0214, Text), data + 84},
+        {"ADPCM of an odd length, stored last", It({adpcm}), data1 + 16 + 51, Confidence::High, ""},
+        {"ADPCM of an even length, stored last", It({adpcmEven}), data1 + 16 + 50,
+         Confidence::High, ""},
+        {"a sample without data", It({Compressed, stale}, 0x0214, Text), data + 44,
+         Confidence::High, ""},
+        {"the message last", It({Compressed, Stereo16}, 0x0214, Text, true), data + 84 + 50,
+         Confidence::High, ""},
+        {"text right after the data", It({Compressed, Stereo16}, 0x0214, Text), data + 84,
+         Confidence::High, ""},
         {"both extension blocks, then text", It({Compressed, Stereo16}, 0x0214, xtpm + stpm + Text),
-         data + 84 + 4 + 8 + 10 + 4 + 8 + 11},
-        {"song fields only", It({Compressed, Stereo16}, 0x0214, stpm + Text), data + 84 + 23},
+         data + 84 + 4 + 8 + 10 + 4 + 8 + 11, Confidence::High, ""},
+        {"song fields only", It({Compressed, Stereo16}, 0x0214, stpm + Text), data + 84 + 23,
+         Confidence::High, ""},
         {"an unknown code ends the instrument fields", It({Compressed}, 0x0214, "XTPMText" + Text),
-         data1 + 44 + 4},
+         data1 + 44 + 4, Confidence::High, ""},
         {"serialised data of the editor's own variant", It({Compressed}, 0x0889, stpm + "228\x04"),
-         0},
+         0, Confidence::Medium, "runs to the end of the file (appended data)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,7 +127,7 @@ TEST(ImpulseTracker, TheFurthestBlockEndsTheModule) {
         ASSERT_TRUE(find);
         const int64_t rest = static_cast<int64_t>(file.size()) - 1001;
         EXPECT_EQ(ShownOf(*find), (Shown{1001, c.length != 0 ? c.length : rest, "Impulse Tracker",
-                                        "IT", "Title: " + ItTitle}));
+                                        "IT", "Title: " + ItTitle, c.confidence, c.reason}));
     }
 }
 

@@ -46,7 +46,7 @@ TEST(InstrumentTableS3m, AnAdlibModuleEndsWithItsLastPattern) {
     const std::vector<S3mInstrument> adlib = {{0, 0, 0, 2}, {0, 0, 0, 2}};
     const std::string module = S3m(adlib, 1400 + 300, {{60, 200}, {0, 0}, {87, 308}});
     ExpectFind(DetectAt(DetectS3m, Embed(7, module, 500), 7 + 44), 7, 1700, "ScreamTracker 3.0",
-               "S3M", "Title: " + Field(S3mTitle, 28));
+               "S3M", "Title: " + Field(S3mTitle, 28), Confidence::High, "");
     // No sample data and no pattern stored: nothing tells where the module ends.
     EXPECT_FALSE(DetectAt(DetectS3m, Embed(7, S3m(adlib, 2000, {{0, 0}}), 500), 7 + 44));
 }
@@ -205,17 +205,20 @@ TEST(InstrumentTableXm, LengthWalksPatternsAndInstruments) {
         std::vector<XmPattern> patterns;
         std::vector<XmInstrument> instruments;
         int64_t length;
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"one pattern, one instrument with one sample", 276, {{9, 64}}, {{263, 40, {1000}}}, 1712},
-        {"no patterns, no instruments", 276, {}, {}, 336},
+        {"one pattern, one instrument with one sample", 276, {{9, 64}}, {{263, 40, {1000}}}, 1712,
+         Confidence::High, ""},
+        {"no patterns, no instruments", 276, {}, {}, 336, Confidence::High, ""},
         // The field at 29 is part of the next instrument here; it must not be read.
         // The last instrument's field at 29 would lie past the end of the file.
         {"an instrument without samples adds its header size", 276, {{9, 10}},
-         {{263, 40, {5, 6}}, {29, 0, {}}}, 336 + 19 + 263 + 80 + 11 + 29},
+         {{263, 40, {5, 6}}, {29, 0, {}}}, 336 + 19 + 263 + 80 + 11 + 29, Confidence::High, ""},
         {"sample headers of another size", 20, {{9, 0}, {12, 3}},
-         {{40, 44, {100, 0, 7}}}, 80 + 9 + 15 + 40 + 132 + 107},
+         {{40, 44, {100, 0, 7}}}, 80 + 9 + 15 + 40 + 132 + 107, Confidence::High, ""},
         {"128 instruments are walked", 276, {}, std::vector<XmInstrument>(128, {29, 0, {}}),
-         336 + 128 * 29},
+         336 + 128 * 29, Confidence::High, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,7 +227,8 @@ TEST(InstrumentTableXm, LengthWalksPatternsAndInstruments) {
                static_cast<uint16_t>(c.instruments.size()));
         ASSERT_EQ(module.size(), static_cast<size_t>(c.length));
         ExpectFind(DetectAt(DetectXm, Embed(333, module, 0), 333), 333, c.length,
-                   "FastTracker 2.0 File", "XM", "Title: " + Field(XmName, 20));
+                   "FastTracker 2.0 File", "XM", "Title: " + Field(XmName, 20), c.confidence,
+                   c.reason);
     }
 }
 
@@ -268,30 +272,35 @@ TEST(InstrumentTableXm, TheTrackersTrailerChunksBelongToTheModule) {
         const char* what;
         std::string trailer;
         size_t kept;  // bytes of the trailer in the find
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"a song message", message, message.size()},
-        {"every chunk it writes", all, all.size()},
-        {"an unknown code ends them", message + chunk("JUNK", Body(8)), message.size()},
-        {"a code in another case", chunk("TEXT", Body(8)), 0},
-        {"a plugin number of letters", chunk("FXA0", Body(8)), 0},
-        {"a size one byte past the file", PatchLe32(message, 4, 259), 0},
+        {"a song message", message, message.size(), Confidence::High, ""},
+        {"every chunk it writes", all, all.size(), Confidence::High, ""},
+        {"an unknown code ends them", message + chunk("JUNK", Body(8)), message.size(),
+         Confidence::High, ""},
+        {"a code in another case", chunk("TEXT", Body(8)), 0, Confidence::High, ""},
+        {"a plugin number of letters", chunk("FXA0", Body(8)), 0, Confidence::High, ""},
+        {"a size one byte past the file", PatchLe32(message, 4, 259), 0, Confidence::High, ""},
         {"a size past the file after a whole chunk",
-         message + PatchLe32(chunk("PNAM", Body(64)), 4, 0xFFFFFFF0), message.size()},
-        {"too short for a chunk header", message + "MID", message.size()},
+         message + PatchLe32(chunk("PNAM", Body(64)), 4, 0xFFFFFFF0), message.size(),
+         Confidence::High, ""},
+        {"too short for a chunk header", message + "MID", message.size(), Confidence::High, ""},
         // The extension blocks of its later versions: a field of 2 bytes for the one instrument,
         // then a song field of 4.
         {"the extension blocks behind the chunks",
          all + "XTPM" + Bytes().text("..EV").le16(2).text("ab").str() + "STPM" +
              Bytes().text("..TD").le16(4).text("abcd").str(),
-         all.size() + 4 + 8 + 4 + 10},
+         all.size() + 4 + 8 + 4 + 10, Confidence::High, ""},
         {"an extension block the file cuts short", all + "XTPM" + Bytes().text("..EV").le16(9).str(),
-         all.size()},
+         all.size(), Confidence::High, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto find = DetectAt(DetectXm, Embed(333, module + c.trailer, 0), 333);
         ExpectFind(find, 333, static_cast<int64_t>(module.size() + c.kept),
-                   "FastTracker 2.0 File", "XM", "Title: " + Field(XmName, 20));
+                   "FastTracker 2.0 File", "XM", "Title: " + Field(XmName, 20), c.confidence,
+                   c.reason);
     }
     // Through the scan, with filler behind it: saved whole, the trailer included.
     const auto finds = ScanForFinds(Embed(1001, module + all, 777));
@@ -307,17 +316,21 @@ TEST(InstrumentTableMtm, LengthAddsTheTablesTracksPatternsCommentAndSamples) {
         uint16_t comment;
         std::vector<int32_t> samples;
         int64_t length;
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {10, 1, 0, {1000, 2000}, 5316},
-        {400, 0, 0, {}, 194 + 76800 + 64},
-        {1, 255, 120, {7}, 194 + 37 + 192 + 16384 + 120 + 7},
+        {10, 1, 0, {1000, 2000}, 5316, Confidence::High, ""},
+        {400, 0, 0, {}, 194 + 76800 + 64, Confidence::High, ""},
+        {1, 255, 120, {7}, 194 + 37 + 192 + 16384 + 120 + 7, Confidence::Low,
+         "channels, pan positions, counts or sample lengths out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         const std::string module =
             Mtm(c.tracks, c.lastPattern, c.comment, c.samples, static_cast<size_t>(c.length));
         ExpectFind(DetectAt(DetectMtm, Embed(5, module, 3), 5), 5, c.length,
-                   "MultiTracker Module", "MTM", "Title: " + Field(MtmTitle, 20));
+                   "MultiTracker Module", "MTM", "Title: " + Field(MtmTitle, 20), c.confidence,
+                   c.reason);
     }
 }
 
@@ -330,7 +343,8 @@ TEST(InstrumentTableMtm, Rejections) {
     // bytes there are (194 + 37 + 64 - 195 = 100); with 101 bytes the bound is passed.
     EXPECT_FALSE(DetectAt(DetectMtm, Filler(9) + Mtm(0, 0, 0, {-195}, 100), 9));
     ExpectFind(DetectAt(DetectMtm, Filler(9) + Mtm(0, 0, 0, {-194}, 101), 9), 9, 101,
-               "MultiTracker Module", "MTM", "Title: " + Field(MtmTitle, 20));
+               "MultiTracker Module", "MTM", "Title: " + Field(MtmTitle, 20), Confidence::Low,
+               "channels, pan positions, counts or sample lengths out of range");
     EXPECT_FALSE(DetectAt(DetectMtm, Filler(9) + good.substr(0, 5315), 9));
     EXPECT_FALSE(DetectAt(DetectMtm, Filler(9) + Mtm(0, 0, 0, {-5000}, 5000), 9));
 }
@@ -339,17 +353,23 @@ TEST(InstrumentTablePtm, LengthIsTheLastSampleRecordsEnd) {
     struct Case {
         std::vector<PtmSampleRecord> samples;
         int64_t length;
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {{{1, 999999}, {-7, 3}, {50000, 20000}}, 70000},
-        {{{900, 100}}, 1000},
+        {{{1, 999999}, {-7, 3}, {50000, 20000}}, 70000, Confidence::High, ""},
+        {{{900, 100}}, 1000, Confidence::High, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         const std::string module = Ptm(c.samples, static_cast<size_t>(c.length));
         ExpectFind(DetectAt(DetectPtm, Embed(3, module, 1), 3 + 44), 3, c.length,
-                   "PolyTracker File", "PTM", "Title: " + Field(PtmTitle, 28));
+                   "PolyTracker File", "PTM", "Title: " + Field(PtmTitle, 28), c.confidence,
+                   c.reason);
     }
+    // No samples, though where a record before the first would stand, its offset and length
+    // give an end inside the file.
     EXPECT_FALSE(DetectAt(DetectPtm, Ptm({}, 2000), 44));
+    EXPECT_FALSE(DetectAt(DetectPtm, PatchLe32(PatchLe32(Ptm({}, 2000), 546, 0), 550, 1000), 44));
     EXPECT_FALSE(DetectAt(DetectPtm, Ptm({{900, 100}}, 1000).substr(1), 43));
     EXPECT_FALSE(DetectAt(DetectPtm, Ptm({{900, 100}}, 999), 44));
     EXPECT_FALSE(DetectAt(DetectPtm, Ptm({{900, 100}}, 1000).substr(0, 630), 44));

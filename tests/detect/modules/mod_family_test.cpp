@@ -200,6 +200,7 @@ TEST(ModFamilyMod, TheTagGivesTheChannelsOnAByteString) {
         EXPECT_EQ(find->Label(), std::to_string(c.channels) + " Channel MOD File");
         EXPECT_EQ(find->Extension(), "MOD");
         EXPECT_EQ(find->detail, "Title: " + Field(ModFields{}.title, 20));
+        test::ExpectRated(*find, Confidence::High, "");
     }
 }
 
@@ -242,13 +243,16 @@ TEST(ModFamilyMod, TheTrackersTagBehindTheSamplesBelongsToTheModule) {
         const char* what;
         std::string after;  // the bytes behind the module
         size_t length;
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"the tag", tag + Filler(50), module.size() + 36},
-        {"the tag ending the file", tag, module.size() + 36},
-        {"the tag cut short by the file's end", tag.substr(0, 35), module.size()},
+        {"the tag", tag + Filler(50), module.size() + 36, Confidence::High, ""},
+        {"the tag ending the file", tag, module.size() + 36, Confidence::High, ""},
+        {"the tag cut short by the file's end", tag.substr(0, 35), module.size(),
+         Confidence::High, ""},
         {"the tag's text unmasked", "TakeTrackered with version 0.9e!!!!!" + Filler(50),
-         module.size()},
-        {"the tag one byte further on", "\x01" + tag, module.size()},
+         module.size(), Confidence::High, ""},
+        {"the tag one byte further on", "\x01" + tag, module.size(), Confidence::High, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,6 +261,7 @@ TEST(ModFamilyMod, TheTrackersTagBehindTheSamplesBelongsToTheModule) {
         ASSERT_TRUE(find.has_value());
         EXPECT_EQ(find->start, 7);
         EXPECT_EQ(find->length, static_cast<int64_t>(c.length));
+        test::ExpectRated(*find, c.confidence, c.reason);
     }
 }
 
@@ -337,11 +342,13 @@ TEST(ModFamilyStm, TheParagraphsAreTrustedUpTo495BytesPastTheRoundedEnd) {
         uint16_t bytes;      // of the one sample
         uint16_t paragraph;  // where its data begins
         int64_t length;
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
         // 1168 rounded; the sample ends at 16 * 103 + 15 = 1663, 495 bytes further.
-        {"495 bytes past", 15, 103, 1663},
+        {"495 bytes past", 15, 103, 1663, Confidence::High, ""},
         // 1168 + 16 rounded; the sample ends at 16 * 104 + 16 = 1680, 496 bytes further.
-        {"496 bytes past", 16, 104, 1184},
+        {"496 bytes past", 16, 104, 1184, Confidence::High, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -352,6 +359,7 @@ TEST(ModFamilyStm, TheParagraphsAreTrustedUpTo495BytesPastTheRoundedEnd) {
         ASSERT_TRUE(find);
         EXPECT_EQ(find->start, 77);
         EXPECT_EQ(find->length, c.length);
+        test::ExpectRated(*find, c.confidence, c.reason);
     }
 }
 
@@ -404,11 +412,16 @@ TEST(ModFamily, StmAnd669OnAByteString) {
         int64_t position;
         int64_t start, length;  // length 0: no find
         const char* label;
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {"STM", DetectStm, Filler(5) + stm, 5 + 24, 5, 4224, "ScreamTracker 2.x"},
+        {"STM", DetectStm, Filler(5) + stm, 5 + 24, 5, 4224, "ScreamTracker 2.x", Confidence::High,
+         ""},
         {"STM called off its name", DetectStm, Filler(5) + stm, 5 + 20, 0, 0, ""},
         {"STM name at the file's start", DetectStm, stm.substr(20), 4, 0, 0, ""},
-        {"669", Detect669, Filler(5) + s669, 5, 5, 8155, "669 File"},
+        // Its orders are all 0xFF.
+        {"669", Detect669, Filler(5) + s669, 5, 5, 8155, "669 File", Confidence::Low,
+         "no order in the song"},
         {"669 ending one byte short", Detect669, Filler(5) + s669.substr(0, 8154), 5, 0, 0, ""},
         {"669 header cut", Detect669, s669.substr(0, 496), 0, 0, 0, ""},
     };
@@ -423,6 +436,8 @@ TEST(ModFamily, StmAnd669OnAByteString) {
         EXPECT_EQ(find->start, c.start);
         EXPECT_EQ(find->length, c.length);
         EXPECT_EQ(find->Label(), c.label);
+        ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+        test::ExpectRated(*find, c.confidence, c.reason);
     }
 }
 

@@ -214,12 +214,12 @@ TEST(ModuleWalks, AnItWithManyEmptySampleBlocksGivesItsLength) {
     b.fill(Run).le16(256).text(Body(256)).le16(0).le16(12).text(Body(12));
     const int64_t length = int64_t{Data} + Run + 2 + 256 + 2 + 2 + 12;
     const std::string file = test::Embed(1001, b.str(), 3001);
-    EXPECT_EQ(ShownOf(DetectAt(DetectIt, file, 1001)),
-              (Shown{1001, length, "Impulse Tracker", "IT", "Title: " + std::string(26, '\0')}));
+    const Shown expected{1001,   length, "Impulse Tracker", "IT", "Title: " + std::string(26, '\0'),
+                         Confidence::High, ""};
+    EXPECT_EQ(ShownOf(DetectAt(DetectIt, file, 1001)), expected);
     const FileView view = FileView::Over(file);
     WalkMemos memos;
-    EXPECT_EQ(ShownOf(DetectWith(DetectIt, view, file, 1001, &memos)),
-              (Shown{1001, length, "Impulse Tracker", "IT", "Title: " + std::string(26, '\0')}));
+    EXPECT_EQ(ShownOf(DetectWith(DetectIt, view, file, 1001, &memos)), expected);
 }
 
 // The limits the formats' players keep, on either side.
@@ -255,16 +255,25 @@ TEST(ModuleWalks, WalksStopAtTheFormatsLimits) {
         std::string module;
         int64_t position;  // of the signature
         std::optional<int64_t> length;
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {"S3M of 256 patterns", DetectS3m, adlib(256), 44, 50 * 16 + 100},
+        // The headers hold little but the fields the walks need.
+        {"S3M of 256 patterns", DetectS3m, adlib(256), 44, 50 * 16 + 100, Confidence::Low,
+         "header fields out of range (end-of-text byte, type, patterns, sample format or the "
+         "last instrument)"},
         {"S3M of 257 patterns", DetectS3m, adlib(257), 44, std::nullopt},
-        {"XM instrument of 256 samples", DetectXm, xm(256, 40), 0, 80 + 33 + 256 * 40},
+        {"XM instrument of 256 samples", DetectXm, xm(256, 40), 0, 80 + 33 + 256 * 40,
+         Confidence::Medium, "unknown version"},
         {"XM instrument of 257 samples", DetectXm, xm(257, 40), 0, std::nullopt},
-        {"XM sample headers of 256 bytes", DetectXm, xm(2, 256), 0, 80 + 33 + 2 * 256},
+        {"XM sample headers of 256 bytes", DetectXm, xm(2, 256), 0, 80 + 33 + 2 * 256,
+         Confidence::Medium, "unknown version"},
         {"XM sample headers of 257 bytes", DetectXm, xm(2, 257), 0, std::nullopt},
         {"XM sample headers of -40 bytes", DetectXm, xm(2, -40), 0, std::nullopt},
-        {"XM sample headers of 0 bytes", DetectXm, xm(3, 0), 0, 80 + 33},
-        {"PTM of 255 samples", DetectPtm, ptm(255), 44, 608 + 80 * 254 + 180},
+        {"XM sample headers of 0 bytes", DetectXm, xm(3, 0), 0, 80 + 33, Confidence::Medium,
+         "unknown version"},
+        {"PTM of 255 samples", DetectPtm, ptm(255), 44, 608 + 80 * 254 + 180, Confidence::Low,
+         "header fields out of range (end-of-text byte, version, channels, patterns or orders)"},
         {"PTM of 256 samples", DetectPtm, ptm(256), 44, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -274,6 +283,8 @@ TEST(ModuleWalks, WalksStopAtTheFormatsLimits) {
         ASSERT_EQ(found.has_value(), c.length.has_value());
         if (found) {
             EXPECT_EQ(found->length, *c.length);
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            test::ExpectRated(*found, c.confidence, c.reason);
         }
     }
 }
@@ -289,11 +300,13 @@ TEST(ModuleWalks, AFarandoleHeaderWithoutItsEndBytesRunsToTheEnd) {
     const auto whole = DetectAt(DetectFar, file, 0);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->length, exact);
+    test::ExpectRated(*whole, Confidence::Medium, "unknown version");
     std::string broken = file;
     broken[46] = '\x1B';
     const auto rest = DetectAt(DetectFar, broken, 0);
     ASSERT_TRUE(rest);
     EXPECT_EQ(rest->length, static_cast<int64_t>(file.size()));
+    test::ExpectRated(*rest, Confidence::Low, "walk fell back to the rest of the file");
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ using namespace test;
 const std::string FarTitle = Field(std::string("Far title\0\0end", 14), 40);
 
 TEST(RestOfFile, EachFindRunsToTheEndOfTheFile) {
+    const char* const NoCounts =
+        "runs to the end of the file; channels, positions or tracks out of range";
     struct Case {
         const char* what;
         Detector detector;
@@ -25,37 +27,47 @@ TEST(RestOfFile, EachFindRunsToTheEndOfTheFile) {
         const char* label;
         const char* extension;
         std::string detail;  // empty: no detail line
+        Confidence confidence;
+        const char* reason;  // the same with the body behind the header and with nothing
     } cases[] = {
         {"AMF version 20", DetectAmf, "AMF\x14" + Field("Amf title", 30), "AMF File", "AMF",
-         "Title: " + Field("Amf title", 30)},
+         "Title: " + Field("Amf title", 30),
+         Confidence::Low, "walk fell back to the rest of the file"},
         {"AMF version 0", DetectAmf, std::string("AMF\0", 4) + Field("", 30), "AMF File", "AMF",
-         "Title: " + Field("", 30)},
+         "Title: " + Field("", 30), Confidence::Low, "walk fell back to the rest of the file"},
         // Zero bytes inside and after the text are all shown.
         {"Farandole", DetectFar, "FAR\xFE" + FarTitle, "Farandole File", "FAR",
-         "Title: " + FarTitle},
+         "Title: " + FarTitle, Confidence::Low, "walk fell back to the rest of the file"},
         {"GDM", DetectGdm, "GDM\xFE" + Field("Gdm title", 32), "GDM File", "GDM",
-         "Title: " + Field("Gdm title", 32)},
-        {"MXM", DetectMxm, std::string("MXM\0", 4), "MXM File", "MXM", ""},
+         "Title: " + Field("Gdm title", 32), Confidence::Low, "no GMFS mark or end bytes"},
+        {"MXM", DetectMxm, std::string("MXM\0", 4), "MXM File", "MXM", "", Confidence::Low,
+         "walk fell back to the rest of the file"},
         {"UltraTracker V001", DetectUlt, "MAS_UTrack_V001" + Field("Ult title", 32),
-         "UltraTracker File", "ULT", "Title: " + Field("Ult title", 32)},
+         "UltraTracker File", "ULT", "Title: " + Field("Ult title", 32), Confidence::Medium,
+         "walk fell back to the rest of the file"},
         // Versions 2 to 4 share the header of version 1.
         {"UltraTracker V002", DetectUlt, "MAS_UTrack_V002" + Field("Ult title", 32),
-         "UltraTracker File", "ULT", "Title: " + Field("Ult title", 32)},
+         "UltraTracker File", "ULT", "Title: " + Field("Ult title", 32), Confidence::Medium,
+         "walk fell back to the rest of the file"},
         {"UltraTracker V004", DetectUlt, "MAS_UTrack_V004" + Field("Ult title", 32),
-         "UltraTracker File", "ULT", "Title: " + Field("Ult title", 32)},
-        {"UniMOD 5", DetectUni, "UN05", "UniMOD File", "UNI", ""},
-        {"UniMOD 0", DetectUni, "UN00", "UniMOD File", "UNI", ""},
-        {"Extreme Tracker", DetectAms, "Extreme0", "Extreme Tracker Module", "AMS", ""},
+         "UltraTracker File", "ULT", "Title: " + Field("Ult title", 32), Confidence::Medium,
+         "walk fell back to the rest of the file"},
+        {"UniMOD 5", DetectUni, "UN05", "UniMOD File", "UNI", "", Confidence::Low, NoCounts},
+        {"UniMOD 0", DetectUni, "UN00", "UniMOD File", "UNI", "", Confidence::Low, NoCounts},
+        {"Extreme Tracker", DetectAms, "Extreme0", "Extreme Tracker Module", "AMS", "",
+         Confidence::Medium, "runs to the end of the file: the format stores no length"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // Found at 1000 of a file of 5000 bytes: 4000, since the bytes after the header give
         // no end.
         const std::string file = Filler(1000) + c.header + Body(4000 - c.header.size());
-        ExpectFind(DetectAt(c.detector, file, 1000), 1000, 4000, c.label, c.extension, c.detail);
+        ExpectFind(DetectAt(c.detector, file, 1000), 1000, 4000, c.label, c.extension, c.detail,
+                   c.confidence, c.reason);
         // With nothing behind the header.
         ExpectFind(DetectAt(c.detector, Filler(7) + c.header, 7), 7,
-                   static_cast<int64_t>(c.header.size()), c.label, c.extension, c.detail);
+                   static_cast<int64_t>(c.header.size()), c.label, c.extension, c.detail,
+                   c.confidence, c.reason);
     }
 }
 

@@ -23,7 +23,7 @@ using namespace test;
 TEST(TrackerCorpus, RealModulesAreFoundWithTheirOwnLength) {
     const std::filesystem::path corpus(DELVARO_CORPUS_DIR);
     const std::filesystem::path xmp = corpus / "libxmp/libxmp/test-dev/data";
-    if (!std::filesystem::exists(xmp)) GTEST_SKIP() << "no corpus at " << xmp;
+    DELVARO_NEED_CORPUS(xmp);
     struct Case {
         std::filesystem::path file;
         const char* label;
@@ -62,7 +62,7 @@ TEST(TrackerCorpus, RealModulesAreFoundWithTheirOwnLength) {
     const size_t before = 1001;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.string());
-        if (!std::filesystem::exists(c.file)) GTEST_SKIP() << "no corpus file " << c.file;
+        DELVARO_NEED_CORPUS(c.file);
         const std::string real = ReadWholeFile(c.file.string());
         ASSERT_FALSE(real.empty());
         const std::string file = Embed(before, real, 30001);

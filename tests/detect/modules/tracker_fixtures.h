@@ -30,7 +30,17 @@ inline std::string Sized(const Bytes& b, size_t length) {
     return b.str() + Body(length - b.size());
 }
 
-// A detector's answer compared with the find it should be.
+// A detector's answer compared with the find it should be, its rating included.
+inline void ExpectFind(const std::optional<delvaro::Find>& found, int64_t start, int64_t length,
+                       const std::string& label, const std::string& extension,
+                       const std::string& detail, Confidence confidence,
+                       const std::string& reason) {
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(ShownOf(*found),
+              (Shown{start, length, label, extension, detail, confidence, reason}));
+}
+
+// The same without the rating, for the cases whose rating is not settled yet.
 inline void ExpectFind(const std::optional<delvaro::Find>& found, int64_t start, int64_t length,
                        const std::string& label, const std::string& extension,
                        const std::string& detail) {

@@ -79,17 +79,22 @@ TEST(AdlibSongs, LengthsAndRejections) {
         std::string song;
         size_t after;                   // filler bytes behind the song
         std::optional<int64_t> length;  // nothing: no find
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
         {"D00 whose end mark is the third word behind pointer 5000", DetectD00, test::D00({}), 99,
-         5006},
+         5006, Confidence::High, ""},
         {"D00 without an end mark in 4002 bytes", DetectD00, D00List(Then(Words(2001, 1), 0xFFFF)),
-         99, 300 + 4002},
+         99, 300 + 4002, Confidence::Low, "no end mark in 2001 words"},
         {"D00 whose end mark is the 2001st word", DetectD00, D00List(Then(Words(2000, 1), 0xFFFF)),
-         99, 300 + 4002},
-        {"D00 whose end mark is the first word", DetectD00, D00List({0xFFFF}), 99, 302},
+         99, 300 + 4002, Confidence::High, ""},
+        {"D00 whose end mark is the first word", DetectD00, D00List({0xFFFF}), 99, 302,
+         Confidence::High, ""},
         // 00 FF FF 00: the bytes FF FF across two words are no end mark.
-        {"D00 read in whole words", DetectD00, D00List({0xFF00, 0x00FF, 0xFFFF}), 99, 306},
-        {"D00 ending at the end of the file", DetectD00, D00List({1, 0xFFFF}), 0, 304},
+        {"D00 read in whole words", DetectD00, D00List({0xFF00, 0x00FF, 0xFFFF}), 99, 306,
+         Confidence::High, ""},
+        {"D00 ending at the end of the file", DetectD00, D00List({1, 0xFFFF}), 0, 304,
+         Confidence::High, ""},
         {"D00 whose end mark is cut by the end of the file", DetectD00,
          D00List({1, 0xFFFF}).substr(0, 303), 0, std::nullopt},
         {"D00 whose list runs out of the file", DetectD00, D00List(Words(10, 1)), 0, std::nullopt},
@@ -100,25 +105,29 @@ TEST(AdlibSongs, LengthsAndRejections) {
         {"D00 whose identifier's 6th byte differs", DetectD00, D00WithId(5), 99, std::nullopt},
 
         // Instruments at 18, 2 × 12 bytes; orders; offsets; then entries of 3 and 4 bytes.
-        {"RAD without a description", DetectRad, rad, 99, 18 + 24 + 1 + 4 + 64 + 1 + 3 + 4},
-        {"RAD with a description", DetectRad, test::Rad(described), 99, RadLength(described)},
+        {"RAD without a description", DetectRad, rad, 99, 18 + 24 + 1 + 4 + 64 + 1 + 3 + 4,
+         Confidence::High, ""},
+        {"RAD with a description", DetectRad, test::Rad(described), 99, RadLength(described),
+         Confidence::High, ""},
         {"RAD without instruments or orders", DetectRad, test::Rad(noInstruments), 99,
-         RadLength(noInstruments)},
+         RadLength(noInstruments), Confidence::High, ""},
         {"RAD of version 0x11", DetectRad, test::Rad(version11), 99, std::nullopt},
         {"RAD whose signature differs", DetectRad, "RAD by REALITY!!" + rad.substr(16), 99,
          std::nullopt},
         {"RAD entry with effect bits 0x10", DetectRad, test::Rad(OneEntry(0x10)), 99,
-         RadLength(OneEntry(0x10), 1)},
+         RadLength(OneEntry(0x10), 1), Confidence::High, ""},
         {"RAD entry with effect bits 0xF0", DetectRad, test::Rad(OneEntry(0xF0)), 99,
-         RadLength(OneEntry(0xF0), 1)},
+         RadLength(OneEntry(0xF0), 1), Confidence::High, ""},
         {"RAD entry with effect bits 0x01", DetectRad, test::Rad(OneEntry(0x01)), 99,
-         RadLength(OneEntry(0x01))},
+         RadLength(OneEntry(0x01)), Confidence::High, ""},
         {"RAD entry with effect bits 0x08", DetectRad, test::Rad(OneEntry(0x08)), 99,
-         RadLength(OneEntry(0x08))},
-        {"RAD pattern of two lines", DetectRad, test::Rad(twoLines), 99, RadLength(twoLines)},
+         RadLength(OneEntry(0x08)), Confidence::High, ""},
+        {"RAD pattern of two lines", DetectRad, test::Rad(twoLines), 99, RadLength(twoLines),
+         Confidence::High, ""},
         {"RAD ending with its pattern of highest offset", DetectRad, test::Rad(twoPatterns), 99,
-         RadLength(twoPatterns)},
-        {"RAD ending at the end of the file", DetectRad, rad, 0, RadLength({})},
+         RadLength(twoPatterns), Confidence::High, ""},
+        {"RAD ending at the end of the file", DetectRad, rad, 0, RadLength({}),
+         Confidence::High, ""},
         {"RAD whose last pattern is cut by the end of the file", DetectRad,
          rad.substr(0, rad.size() - 1), 0, std::nullopt},
         {"RAD whose description runs to the end of the file", DetectRad,
@@ -127,21 +136,24 @@ TEST(AdlibSongs, LengthsAndRejections) {
          std::nullopt},
         {"RAD cut inside its pattern offsets", DetectRad, rad.substr(0, 100), 0, std::nullopt},
 
-        {"SAT of version 5 with 10 patterns", DetectSadt, test::Sat(5, 10, 29903), 99, 29903},
-        {"SAT of version 0 without patterns", DetectSadt, test::Sat(0, 0, 1103), 99, 1103},
+        {"SAT of version 5 with 10 patterns", DetectSadt, test::Sat(5, 10, 29903), 99, 29903,
+         Confidence::High, ""},
+        {"SAT of version 0 without patterns", DetectSadt, test::Sat(0, 0, 1103), 99, 1103,
+         Confidence::Medium, "no patterns"},
         {"SAT of version 6 ending 1 past the file", DetectSadt, test::Sat(6, 1, 3982), 0,
          std::nullopt},
         {"SA2 of version 9, 2 patterns, highest track 5", DetectSadt,
-         test::Sa2(9, 2, {{1, 2, 3, 4, 5}, {0, 0, 0, 0, 0, 0, 0, 0, 4}, {200}}, 3150), 99, 3150},
+         test::Sa2(9, 2, {{1, 2, 3, 4, 5}, {0, 0, 0, 0, 0, 0, 0, 0, 4}, {200}}, 3150), 99, 3150,
+         Confidence::High, ""},
         {"SA2 of version 7 without patterns", DetectSadt, test::Sa2(7, 0, {{200}}, 2190), 99,
-         2190},
+         2190, Confidence::Medium, "no patterns"},
         {"SA2 with 64 patterns, the highest track in the last row's last channel", DetectSadt,
          test::Sa2(8, 64, [] {
              std::vector<std::vector<uint8_t>> rows(64, std::vector<uint8_t>(9, 1));
              rows[63][8] = 10;
              return rows;
          }(), 4110),
-         99, 4110},
+         99, 4110, Confidence::High, ""},
         {"SA2 with 65 patterns", DetectSadt, test::Sa2(9, 65, {{1}}, 2382), 99, std::nullopt},
         {"SAdT of version 10", DetectSadt, test::Sat(10, 10, 29903), 99, std::nullopt},
         {"SAdT of version 255", DetectSadt, test::Sat(255, 10, 29903), 99, std::nullopt},
@@ -157,6 +169,8 @@ TEST(AdlibSongs, LengthsAndRejections) {
         if (find && c.length) {
             EXPECT_EQ(find->start, before);
             EXPECT_EQ(find->length, *c.length);
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            test::ExpectRated(*find, c.confidence, c.reason);
         }
     }
 }
@@ -182,16 +196,17 @@ TEST(AdlibSongs, TheLaterD00LayoutCountsItsPointersFromTheOlderHeader) {
         const char* what;
         std::string song;
         int64_t length;  // 0: no find
-        Confidence confidence;
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
         {"the list behind the highest pointer", LaterD00(pointers), 107 + 300 + 6,
-         Confidence::High},
+         Confidence::High, ""},
         {"a speed the outer header does not repeat", LaterD00(pointers, 1, 0x32), 107 + 300 + 6,
-         Confidence::Medium},
+         Confidence::Medium, "the two headers' speed or song count differ"},
         {"a pointer into the older header", LaterD00({5, 40, 60, 300, 100}), 107 + 300 + 6,
-         Confidence::Low},
-        {"an older header of version 2", LaterD00(pointers, 2), 0, Confidence::High},
-        {"cut inside the older header", LaterD00(pointers).substr(0, 115), 0, Confidence::High},
+         Confidence::Low, "a data pointer into the header"},
+        {"an older header of version 2", LaterD00(pointers, 2), 0},
+        {"cut inside the older header", LaterD00(pointers).substr(0, 115), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,9 +216,10 @@ TEST(AdlibSongs, TheLaterD00LayoutCountsItsPointersFromTheOlderHeader) {
             continue;
         }
         ASSERT_TRUE(find);
+        ASSERT_NE(c.reason, nullptr) << "the case states no rating";
         EXPECT_EQ(find->start, 9);
         EXPECT_EQ(find->length, c.length);
-        EXPECT_EQ(find->confidence, c.confidence);
+        test::ExpectRated(*find, c.confidence, c.reason);
     }
 }
 
@@ -226,27 +242,24 @@ TEST(AdlibSongs, Rad2WalksToTheRiffListsEnd) {
         const char* what;
         std::string song;
         bool found;
-        Confidence confidence;
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {"patterns and a riff", test::Rad2({}), true, Confidence::High},
-        {"a tempo", test::Rad2(tempo), true, Confidence::High},
-        {"a tempo above 300", test::Rad2(fastTempo), true, Confidence::Medium},
-        {"nothing but the closing numbers", test::Rad2(empty), true, Confidence::High},
-        {"flag bit 7", with([](auto& f) { f.flags = 0x84; }), false, Confidence::High},
+        {"patterns and a riff", test::Rad2({}), true, Confidence::High, ""},
+        {"a tempo", test::Rad2(tempo), true, Confidence::High, ""},
+        {"a tempo above 300", test::Rad2(fastTempo), true, Confidence::Medium,
+         "a tempo outside 46 to 300"},
+        {"nothing but the closing numbers", test::Rad2(empty), true, Confidence::High, ""},
+        {"flag bit 7", with([](auto& f) { f.flags = 0x84; }), false},
         {"instruments out of order", with([](auto& f) { f.instruments = {{2, false}, {1, false}}; }),
-         false, Confidence::High},
-        {"instrument 128", with([](auto& f) { f.instruments = {{128, false}}; }), false,
-         Confidence::High},
-        {"129 orders", with([](auto& f) { f.orders.assign(129, 0); }), false, Confidence::High},
-        {"an order naming pattern 100", with([](auto& f) { f.orders = {100}; }), false,
-         Confidence::High},
-        {"a jump past the order list", with([](auto& f) { f.orders = {0, 0x82}; }), false,
-         Confidence::High},
-        {"pattern 100", with([](auto& f) { f.patterns = {{100, 10}}; }), false, Confidence::High},
-        {"a riff of channel 0", with([](auto& f) { f.riffs = {{0x10, 10}}; }), false,
-         Confidence::High},
-        {"a riff of pattern 10", with([](auto& f) { f.riffs = {{0xA1, 10}}; }), false,
-         Confidence::High},
+         false},
+        {"instrument 128", with([](auto& f) { f.instruments = {{128, false}}; }), false},
+        {"129 orders", with([](auto& f) { f.orders.assign(129, 0); }), false},
+        {"an order naming pattern 100", with([](auto& f) { f.orders = {100}; }), false},
+        {"a jump past the order list", with([](auto& f) { f.orders = {0, 0x82}; }), false},
+        {"pattern 100", with([](auto& f) { f.patterns = {{100, 10}}; }), false},
+        {"a riff of channel 0", with([](auto& f) { f.riffs = {{0x10, 10}}; }), false},
+        {"a riff of pattern 10", with([](auto& f) { f.riffs = {{0xA1, 10}}; }), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,9 +270,10 @@ TEST(AdlibSongs, Rad2WalksToTheRiffListsEnd) {
             continue;
         }
         ASSERT_TRUE(find);
-        EXPECT_EQ(ShownOf(*find), (Shown{3, static_cast<int64_t>(c.song.size()),
-                                          "Reality Adlib Tracker 2 File", "RAD", ""}));
-        EXPECT_EQ(find->confidence, c.confidence);
+        ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+        EXPECT_EQ(ShownOf(*find),
+                  (Shown{3, static_cast<int64_t>(c.song.size()), "Reality Adlib Tracker 2 File",
+                         "RAD", "", c.confidence, c.reason}));
     }
     // Cut before the riff list's closing number, or inside a pattern: no find.
     const std::string song = test::Rad2({});
@@ -276,10 +290,14 @@ TEST(AdlibSongs, LabelsExtensionsAndTheD00Title) {
     const int64_t sa2 = sat + 3983;
     // The title is the 32 bytes as stored, blanks and all.
     EXPECT_EQ(ShownOf(DetectAt(DetectD00, file, 5)),
-              (Shown{5, 5006, "Vibrants D00 File", "D00", "Title: " + D00Fields{}.name}));
-    EXPECT_EQ(ShownOf(DetectAt(DetectRad, file, rad)), (Shown{rad, 119, "Reality Adlib Tracker File", "RAD", ""}));
-    EXPECT_EQ(ShownOf(DetectAt(DetectSadt, file, sat)), (Shown{sat, 3983, "SAdT File", "SAT", ""}));
-    EXPECT_EQ(ShownOf(DetectAt(DetectSadt, file, sa2)), (Shown{sa2, 2766, "SAdT File", "SA2", ""}));
+              (Shown{5, 5006, "Vibrants D00 File", "D00", "Title: " + D00Fields{}.name,
+                     Confidence::High, ""}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectRad, file, rad)),
+              (Shown{rad, 119, "Reality Adlib Tracker File", "RAD", "", Confidence::High, ""}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectSadt, file, sat)),
+              (Shown{sat, 3983, "SAdT File", "SAT", "", Confidence::High, ""}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectSadt, file, sa2)),
+              (Shown{sa2, 2766, "SAdT File", "SA2", "", Confidence::High, ""}));
 
     std::string zeroName = test::D00({});
     zeroName.replace(11, 5, std::string("Ab\0\0c", 5));

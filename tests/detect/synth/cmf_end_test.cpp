@@ -39,19 +39,25 @@ TEST(CmfEnd, TheSongEndsWithItsEndOfTrackEvent) {
         std::string song;
         size_t after;      // filler bytes behind the song
         int64_t length;    // 0: to the end of the file
+        Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"events, then the end", Cmf(Events + EndOfTrack), 3001, 92 + 27 + 4},
+        {"events, then the end", Cmf(Events + EndOfTrack), 3001, 92 + 27 + 4, Confidence::High, ""},
         {"one 0xFF after the end belongs to the song", Cmf(Events + EndOfTrack + "\xFF"), 3001,
-         92 + 27 + 5},
-        {"at the end of the file", Cmf(Events + EndOfTrack), 0, 92 + 27 + 4},
-        {"version 1.0, one byte of instrument count", Cmf(EndOfTrack, 0x0100), 3001, 92 + 4},
-        {"no end-of-track event", Cmf(Events), 3001, 0},
+         92 + 27 + 5, Confidence::High, ""},
+        {"at the end of the file", Cmf(Events + EndOfTrack), 0, 92 + 27 + 4, Confidence::High, ""},
+        {"version 1.0, one byte of instrument count", Cmf(EndOfTrack, 0x0100), 3001, 92 + 4,
+         Confidence::High, ""},
+        {"no end-of-track event", Cmf(Events), 3001, 0,
+         Confidence::Low, "walk fell back to the rest of the file"},
         {"a data byte with no status before it", Cmf(std::string("\x00\x3C", 2) + EndOfTrack),
-         3001, 0},
-        {"a system common message", Cmf(std::string("\x00\xF2\x00\x00", 4) + EndOfTrack), 3001, 0},
-        {"version 1.2", Cmf(Events + EndOfTrack, 0x0102), 3001, 0},
+         3001, 0, Confidence::Low, "walk fell back to the rest of the file"},
+        {"a system common message", Cmf(std::string("\x00\xF2\x00\x00", 4) + EndOfTrack), 3001, 0,
+         Confidence::Low, "walk fell back to the rest of the file"},
+        {"version 1.2", Cmf(Events + EndOfTrack, 0x0102), 3001, 0,
+         Confidence::Low, "walk fell back to the rest of the file"},
         {"a delta of five bytes", Cmf("\x81\x81\x81\x81\x01\xC0\x05" + EndOfTrack), 3001,
-         0},
+         0, Confidence::Low, "walk fell back to the rest of the file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -59,7 +65,8 @@ TEST(CmfEnd, TheSongEndsWithItsEndOfTrackEvent) {
         const auto find = DetectAt(DetectCmf, file, 1001);
         ASSERT_TRUE(find);
         const int64_t rest = static_cast<int64_t>(file.size()) - 1001;
-        EXPECT_EQ(ShownOf(*find), (Shown{1001, c.length != 0 ? c.length : rest, "CMF File", "CMF", ""}));
+        EXPECT_EQ(ShownOf(*find), (Shown{1001, c.length != 0 ? c.length : rest, "CMF File", "CMF",
+                                         "", c.confidence, c.reason}));
     }
 }
 

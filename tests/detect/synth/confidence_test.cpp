@@ -45,7 +45,7 @@ TEST(SongConfidence, RealSongsAreTrusted) {
         ASSERT_FALSE(bytes.empty());
         const auto find = DetectAt(c.detector, Embed(333, bytes, 77), 333);
         ASSERT_TRUE(find);
-        EXPECT_EQ(find->confidence, Confidence::High) << find->reason;
+        test::ExpectRated(*find, Confidence::High, "");
     }
 }
 

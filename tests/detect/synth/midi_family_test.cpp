@@ -42,12 +42,17 @@ TEST(MidiFamily, LengthsAndRejections) {
         std::string song;
         size_t after;                   // filler bytes behind the song
         std::optional<int64_t> length;  // nothing: no find
+        Confidence confidence = Confidence::High;
+        const char* reason = nullptr;
     } cases[] = {
-        {"MIDI without tracks", DetectMidi, test::Midi({}), 99, 14},
-        {"MIDI with one track of 100", DetectMidi, test::Midi({100}), 99, 122},
+        {"MIDI without tracks", DetectMidi, test::Midi({}), 99, 14, Confidence::Low,
+         "header length, format or track count wrong"},
+        {"MIDI with one track of 100", DetectMidi, test::Midi({100}), 99, 122,
+         Confidence::High, ""},
         {"MIDI with 300 tracks, all walked", DetectMidi, test::Midi(ThreeHundredTracks()), 99,
-         14 + 300 * 8 + 600},
-        {"MIDI ending at the end of the file", DetectMidi, test::Midi({100, 7}), 0, 137},
+         14 + 300 * 8 + 600, Confidence::High, ""},
+        {"MIDI ending at the end of the file", DetectMidi, test::Midi({100, 7}), 0, 137,
+         Confidence::High, ""},
         {"MIDI whose last chunk ends 1 past the file", DetectMidi,
          test::Midi({100, 7}).substr(0, 136), 0, std::nullopt},
         {"MIDI whose sizes lead the walk out of the file", DetectMidi,
@@ -57,13 +62,14 @@ TEST(MidiFamily, LengthsAndRejections) {
          std::nullopt},
         // Sizes are signed: a negative one leads the walk back, and the total shrinks.
         {"MIDI with a size of -50", DetectMidi, MidiWithSecondSize(2, uint32_t(-50)), 99,
-         14 + 16 + 50},
+         14 + 16 + 50, Confidence::High, ""},
         {"MIDI whose size leads before the file's start", DetectMidi,
          MidiWithSecondSize(3, uint32_t(-5000)), 99, std::nullopt},
         {"MIDI whose sizes add up to nothing", DetectMidi, MidiWithSecondSize(2, uint32_t(-130)),
          99, std::nullopt},
 
-        {"HMP of 200 bytes", DetectHmp, test::Hmp("HMIMIDIP", 200, 200), 99, 200},
+        {"HMP of 200 bytes", DetectHmp, test::Hmp("HMIMIDIP", 200, 200), 99, 200,
+         Confidence::High, ""},
         {"HMP whose eighth byte is not P", DetectHmp, test::Hmp("HMIMIDIp", 200, 200), 99,
          std::nullopt},
         {"HMP of length 0", DetectHmp, test::Hmp("HMIMIDIP", 0, 200), 99, std::nullopt},
@@ -75,10 +81,10 @@ TEST(MidiFamily, LengthsAndRejections) {
         {"HMP cut inside its length field", DetectHmp,
          test::Hmp("HMIMIDIP", 200, 200).substr(0, 35), 0, std::nullopt},
 
-        {"MUS of 100 + 20", DetectMus, test::Mus(100, 20, 120), 99, 120},
+        {"MUS of 100 + 20", DetectMus, test::Mus(100, 20, 120), 99, 120, Confidence::High, ""},
         {"MUS of 0 + 0", DetectMus, test::Mus(0, 0, 8), 99, std::nullopt},
         {"MUS beyond 64 KiB keeps the full sum", DetectMus, test::Mus(65535, 100, 65635), 99,
-         65635},
+         65635, Confidence::High, ""},
         {"MUS ending 1 past the file", DetectMus, test::Mus(100, 20, 119), 0, std::nullopt},
         {"MUS cut inside its score offset", DetectMus, test::Mus(100, 20, 8).substr(0, 7), 0,
          std::nullopt},
@@ -92,6 +98,8 @@ TEST(MidiFamily, LengthsAndRejections) {
         if (find && c.length) {
             EXPECT_EQ(find->start, before);
             EXPECT_EQ(find->length, *c.length);
+            ASSERT_NE(c.reason, nullptr) << "the case states no rating";
+            test::ExpectRated(*find, c.confidence, c.reason);
         }
     }
 }
@@ -99,17 +107,25 @@ TEST(MidiFamily, LengthsAndRejections) {
 TEST(MidiFamily, LabelsAndExtensions) {
     const std::string file = Filler(3) + test::Midi({5}) + test::Hmp("HMIMIDIP", 40, 40) +
                              test::Mus(10, 8, 18) + test::Cmf(10);
-    EXPECT_EQ(ShownOf(DetectAt(DetectMidi, file, 3)), (Shown{3, 27, "MIDI File", "MID", ""}));
-    EXPECT_EQ(ShownOf(DetectAt(DetectHmp, file, 30)), (Shown{30, 40, "HMP MIDI file", "HMP", ""}));
-    EXPECT_EQ(ShownOf(DetectAt(DetectMus, file, 70)), (Shown{70, 18, "MUS MIDI file", "MUS", ""}));
-    EXPECT_EQ(ShownOf(DetectAt(DetectCmf, file, 88)), (Shown{88, 10, "CMF File", "CMF", ""}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectMidi, file, 3)),
+              (Shown{3, 27, "MIDI File", "MID", "", Confidence::High, ""}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectHmp, file, 30)),
+              (Shown{30, 40, "HMP MIDI file", "HMP", "", Confidence::High, ""}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectMus, file, 70)),
+              (Shown{70, 18, "MUS MIDI file", "MUS", "", Confidence::Low,
+                     "no score behind the header or too many channels"}));
+    EXPECT_EQ(ShownOf(DetectAt(DetectCmf, file, 88)),
+              (Shown{88, 10, "CMF File", "CMF", "",
+              Confidence::Low, "walk fell back to the rest of the file"}));
 }
 
 TEST(MidiFamily, ACreativeMusicFileRunsToTheEndOfTheFile) {
     for (const size_t songBytes : {size_t{4}, size_t{100}, size_t{4000}}) {
         SCOPED_TRACE(songBytes);
         const std::string file = Embed(1000, test::Cmf(songBytes), 4000 - songBytes);
-        EXPECT_EQ(ShownOf(DetectAt(DetectCmf, file, 1000)), (Shown{1000, 4000, "CMF File", "CMF", ""}));
+        EXPECT_EQ(ShownOf(DetectAt(DetectCmf, file, 1000)),
+                  (Shown{1000, 4000, "CMF File", "CMF", "",
+                  Confidence::Low, "walk fell back to the rest of the file"}));
     }
 }
 
@@ -149,21 +165,23 @@ TEST(MidiFamilyXmi, TheDirectoryAndItsCatalogueAreOneFind) {
         int64_t length;
         std::string label;
         Confidence confidence;
+        const char* reason;
     } cases[] = {
-        {"two songs", two, static_cast<int64_t>(two.size()), "XMI MIDI file", Confidence::High},
+        {"two songs", two, static_cast<int64_t>(two.size()), "XMI MIDI file", Confidence::High,
+         ""},
         {"an odd directory and its pad byte", odd, static_cast<int64_t>(odd.size()),
-         "XMI MIDI file", Confidence::High},
+         "XMI MIDI file", Confidence::High, ""},
         {"an odd directory without its pad byte", oddUnpadded,
-         static_cast<int64_t>(oddUnpadded.size()), "XMI MIDI file", Confidence::High},
+         static_cast<int64_t>(oddUnpadded.size()), "XMI MIDI file", Confidence::High, ""},
         {"a song count of 0", noCount, static_cast<int64_t>(noCount.size()), "XMI MIDI file",
-         Confidence::Medium},
+         Confidence::Medium, "no song count in the directory"},
         {"a catalogue of no song", Xmi({"JUNKJUNKJUNK"}), 46, "XMI MIDI file",
-         Confidence::Medium},
+         Confidence::Medium, "the catalogue does not open with a song"},
         // Without its catalogue the directory is a container of its own, as any other form.
         {"a catalogue of another type", Xmi({XmiSong(10)}, "XMIX"), 22,
-         "Unknown IFF file (XDIR)", Confidence::High},
+         "Unknown IFF file (XDIR)", Confidence::High, ""},
         {"a catalogue the file cuts short", two.substr(0, two.size() - 1), 22,
-         "Unknown IFF file (XDIR)", Confidence::High},
+         "Unknown IFF file (XDIR)", Confidence::High, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,9 +190,7 @@ TEST(MidiFamilyXmi, TheDirectoryAndItsCatalogueAreOneFind) {
         EXPECT_EQ(find->start, 5);
         EXPECT_EQ(find->length, c.length);
         EXPECT_EQ(find->Label(), c.label);
-        if (c.label == "XMI MIDI file") {
-            EXPECT_EQ(find->confidence, c.confidence);
-        }
+        test::ExpectRated(*find, c.confidence, c.reason);
     }
     // A song alone is an XMI find as before, through the IFF detector.
     const std::string song = XmiSong(40);
@@ -182,6 +198,7 @@ TEST(MidiFamilyXmi, TheDirectoryAndItsCatalogueAreOneFind) {
     ASSERT_TRUE(alone);
     EXPECT_EQ(alone->length, static_cast<int64_t>(song.size()));
     EXPECT_EQ(alone->Label(), "XMI MIDI file");
+    test::ExpectRated(*alone, Confidence::High, "");
 }
 
 }  // namespace

@@ -130,9 +130,8 @@ TEST(SynthScan, AMidiFileWrittenByARealToolIsFoundWithItsLength) {
 
 // Real songs of the trackers and sequencers, each placed inside filler at an odd offset.
 TEST(SynthScan, RealSongsAreFound) {
-    const std::filesystem::path dir =
-        std::filesystem::path(DELVARO_CORPUS_DIR) / "adplug/adplug/test/testmus";
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    const std::filesystem::path dir = test::CorpusPath("adplug/adplug/test/testmus");
+    DELVARO_NEED_CORPUS(dir);
     struct Case {
         const char* file;
         const char* label;
@@ -185,15 +184,37 @@ TEST(SynthScan, LaterLayoutsAreFoundWholeWhereverPlaced) {
     }
 }
 
+struct MutatedSubject {
+    Detector detector;
+    std::string song;
+};
+
 // Seeded random changes to the bytes of each song (most of them in its header), and cuts: a
 // detector must come back, and a find must lie inside the file. The sanitizer build checks the
 // reads.
+void ExpectMutationsStayInsideTheFile(const std::vector<MutatedSubject>& subjects) {
+    std::mt19937 rng(20240917);
+    const int64_t before = 77;
+    for (const MutatedSubject& s : subjects) {
+        for (int round = 0; round < 3000; ++round) {
+            std::string song = s.song;
+            const size_t changes = 1 + rng() % 4;
+            for (size_t k = 0; k < changes; ++k) {
+                const size_t reach = rng() % 4 == 0 ? song.size() : std::min<size_t>(song.size(), 128);
+                // Never the signature itself: the scan calls a detector only where it stands.
+                const size_t at = 4 + rng() % (reach - 4);
+                song[at] = static_cast<char>(rng() % 3 == 0 ? 0xFF : rng());
+            }
+            if (rng() % 4 == 0) song.resize(4 + rng() % (song.size() - 4));
+            const std::string file = Embed(static_cast<size_t>(before), song, rng() % 3 * 50);
+            const std::optional<Find> find = DetectAt(s.detector, file, before);
+            test::ExpectInsideFile(find, file);
+        }
+    }
+}
+
 TEST(SynthScan, MutatedSongsNeitherCrashNorReachOutsideTheFile) {
-    struct Subject {
-        Detector detector;
-        std::string song;
-    };
-    std::vector<Subject> subjects;
+    std::vector<MutatedSubject> subjects;
     const Detector detectors[] = {DetectMidi, DetectHmp, DetectMus, DetectD00,
                                   DetectRad,  DetectSadt, DetectSadt};
     const std::vector<Song> songs = OneOfEach();
@@ -211,38 +232,23 @@ TEST(SynthScan, MutatedSongsNeitherCrashNorReachOutsideTheFile) {
                         }()});
 
     subjects.push_back({DetectRad, test::Rad2({})});
+    ExpectMutationsStayInsideTheFile(subjects);
+}
 
-    // The real songs too, where the corpus is at hand.
-    const std::filesystem::path corpus =
-        std::filesystem::path(DELVARO_CORPUS_DIR) / "adplug/adplug/test/testmus";
+TEST(SynthScan, MutatedRealSongsNeitherCrashNorReachOutsideTheFile) {
+    const std::filesystem::path corpus = test::CorpusPath("adplug/adplug/test/testmus");
+    DELVARO_NEED_CORPUS(corpus);
     const std::pair<const char*, Detector> realSongs[] = {
         {"TEST16.MID", DetectMidi}, {"VIB_VOL3.D00", DetectD00}, {"ALLOYRUN.RAD", DetectRad},
         {"TUBES.SAT", DetectSadt},  {"SCALES.SA2", DetectSadt}, {"dystopia.rad", DetectRad},
         {"TheAlibi.d00", DetectD00}};
+    std::vector<MutatedSubject> subjects;
     for (const auto& [name, detector] : realSongs) {
-        if (std::filesystem::exists(corpus / name)) {
-            subjects.push_back({detector, test::ReadWholeFile((corpus / name).string())});
-        }
+        const std::string song = test::ReadWholeFile((corpus / name).string());
+        ASSERT_FALSE(song.empty()) << name;
+        subjects.push_back({detector, song});
     }
-
-    std::mt19937 rng(20240917);
-    const int64_t before = 77;
-    for (const Subject& s : subjects) {
-        for (int round = 0; round < 3000; ++round) {
-            std::string song = s.song;
-            const size_t changes = 1 + rng() % 4;
-            for (size_t k = 0; k < changes; ++k) {
-                const size_t reach = rng() % 4 == 0 ? song.size() : std::min<size_t>(song.size(), 128);
-                // Never the signature itself: the scan calls a detector only where it stands.
-                const size_t at = 4 + rng() % (reach - 4);
-                song[at] = static_cast<char>(rng() % 3 == 0 ? 0xFF : rng());
-            }
-            if (rng() % 4 == 0) song.resize(4 + rng() % (song.size() - 4));
-            const std::string file = Embed(static_cast<size_t>(before), song, rng() % 3 * 50);
-            const std::optional<Find> find = DetectAt(s.detector, file, before);
-            test::ExpectInsideFile(find, file);
-        }
-    }
+    ExpectMutationsStayInsideTheFile(subjects);
 }
 
 }  // namespace
