@@ -36,7 +36,8 @@ TEST(InstrumentTableS3m, LengthEndsWithTheSampleStoredLast) {
         SCOPED_TRACE(c.what);
         const std::string module = S3m(c.instruments, static_cast<size_t>(c.length));
         ExpectFind(DetectAt(DetectS3m, Embed(1001, module, 50), 1001 + 44), 1001, c.length,
-                   "ScreamTracker 3.0", "S3M", "Title: " + Field(S3mTitle, 28));
+                   "ScreamTracker 3.0", "S3M", "Title: " + Field(S3mTitle, 28), Confidence::High,
+                   "");
     }
 }
 
@@ -120,8 +121,7 @@ TEST(InstrumentTableS3m, TheLastSampleIsSizedByItsFormat) {
         const std::string module = S3m(c.instruments, static_cast<size_t>(c.length));
         const auto find = DetectAt(DetectS3m, Embed(1001, module, 50), 1001 + 44);
         ExpectFind(find, 1001, c.length, "ScreamTracker 3.0", "S3M",
-                   "Title: " + Field(S3mTitle, 28));
-        if (find) ExpectRated(*find, Confidence::High, "");
+                   "Title: " + Field(S3mTitle, 28), Confidence::High, "");
     }
 }
 

@@ -40,18 +40,6 @@ inline void ExpectFind(const std::optional<delvaro::Find>& found, int64_t start,
               (Shown{start, length, label, extension, detail, confidence, reason}));
 }
 
-// The same without the rating, for the cases whose rating is not settled yet.
-inline void ExpectFind(const std::optional<delvaro::Find>& found, int64_t start, int64_t length,
-                       const std::string& label, const std::string& extension,
-                       const std::string& detail) {
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->start, start);
-    EXPECT_EQ(found->length, length);
-    EXPECT_EQ(found->Label(), label);
-    EXPECT_EQ(found->Extension(), extension);
-    EXPECT_EQ(found->detail, detail);
-}
-
 struct S3mInstrument {
     uint32_t sample = 0;      // paragraph of the sample data, 24 bits
     int32_t length = 0;       // samples of each channel (bytes where 8-bit and mono)
