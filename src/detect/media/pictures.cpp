@@ -66,7 +66,9 @@ Find RateBmp(const FileView& file, Find find) {
         find.Doubt(Confidence::Low, "planes or bits a pixel out of range");
     }
     if (!os2 && (size.width <= 0 || size.height == 0)) find.Doubt(Confidence::Low, "width or height 0");
-    if (h.dataOffset < 14 + info || h.dataOffset >= find.length) {
+    if (h.dataOffset < 14 + info) {
+        find.Doubt(Confidence::Medium, "pixel data inside the headers");
+    } else if (h.dataOffset >= find.length) {
         find.Doubt(Confidence::Medium, "pixel data outside the file");
     }
     return find;
