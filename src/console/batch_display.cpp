@@ -7,47 +7,10 @@
 #include <ostream>
 #include <string>
 
-#include "console/cp437.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
 
 namespace delvaro {
-
-std::string PrintableText(const std::string& name) {
-    static const char* hex = "0123456789abcdef";
-    std::string shown;
-    shown.reserve(name.size());
-    auto escape = [&](unsigned char c) {
-        switch (c) {
-            case 0x1B: shown += "\\e"; return;
-            case '\n': shown += "\\n"; return;
-            case '\t': shown += "\\t"; return;
-            case '\r': shown += "\\r"; return;
-            default:
-                shown += "\\x";
-                shown += hex[c >> 4];
-                shown += hex[c & 15];
-        }
-    };
-    for (size_t i = 0; i < name.size();) {
-        const Utf8Sequence sequence = DecodeUtf8(std::string_view(name).substr(i));
-        const auto c = static_cast<unsigned char>(name[i]);
-        const bool complete = sequence.status == Utf8Status::Complete;
-        if (!complete || (sequence.codePoint >= 0x80 && sequence.codePoint < 0xA0)) {
-            for (size_t k = 0; k < sequence.length; ++k) {
-                escape(static_cast<unsigned char>(name[i + k]));
-            }
-        } else if (c < 0x20 || c == 0x7F) {
-            escape(c);
-        } else if (c == '\\') {
-            shown += "\\\\";
-        } else {
-            shown.append(name, i, sequence.length);
-        }
-        i += sequence.length;
-    }
-    return shown;
-}
 
 BatchDisplay::BatchDisplay(std::ostream& err, bool showProgress)
     : err_(err), showProgress_(showProgress) {

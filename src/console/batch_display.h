@@ -10,14 +10,9 @@
 #include <string>
 
 #include "console/display.h"
+#include "platform/text.h"
 
 namespace delvaro {
-
-// A text that came from a file or the file system (a name, a label, a title), as a line of text
-// may show it to a terminal: control characters (those of UTF-8's C1 range too) and bytes that
-// are not UTF-8 are written as \e, \n, \t, \r or \xNN, and a backslash as \\, so that no text can
-// drive the terminal, split a line, or pass for an escaped byte.
-std::string PrintableText(const std::string& name);
 
 class BatchDisplay : public DisplayBackend {
 public:

@@ -18,8 +18,6 @@ bool EscapePressed();
 void WaitKey();
 // Shows the grid now if it was last shown long enough ago: for progress written while work runs.
 void UpdateDisplay();
-// "a" to "z" become "A" to "Z"; nothing else changes.
-void UpperCase(std::string& text);
 
 struct EditedLine {
     std::string text;      // UTF-8: what the field held, or the default when it held nothing

@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/cp437.h"
-#include "console/keyboard.h"
+#include "platform/cp437.h"
 #include "extract/save_extract.h"
 #include "platform/file_services.h"
 #include "verify/verify.h"

@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/batch_display.h"
-#include "console/cp437.h"
-#include "console/screen.h"
+#include "platform/cp437.h"
+#include "platform/text.h"
 
 namespace delvaro {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "console/cp437.h"
+#include "platform/cp437.h"
 #include "console/display_setup.h"
 #include "console/keyboard.h"
 #include "console/screen.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/keyboard.h"
+#include "platform/text.h"
 
 namespace delvaro {
 

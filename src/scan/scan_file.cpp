@@ -11,7 +11,7 @@
 #include <thread>
 #include <system_error>
 
-#include "console/cp437.h"
+#include "platform/cp437.h"
 #include "console/display.h"
 #include "console/display_setup.h"
 #include "console/keyboard.h"
