@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/display.h"
+#include "platform/stop_check.h"
 
 namespace delvaro {
 
@@ -13,6 +14,11 @@ namespace delvaro {
 int ReadKey();
 // True when Esc is being pressed (or a signal asked the program to end); consumes no other key.
 bool EscapePressed();
+// The token of the full screen's scans and copies: Esc or a signal stops them.
+class EscapeStop final : public StopCheck {
+public:
+    bool StopRequested() override { return EscapePressed(); }
+};
 // Shows the key-wait marker and reads one key: Esc ends the program, any other key clears the
 // message row and the marker.
 void WaitKey();

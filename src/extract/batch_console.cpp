@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "extract/save_extract.h"
+#include "extract/copy_range.h"
 #include "platform/file_services.h"
 #include "verify/verify.h"
 
@@ -175,8 +175,9 @@ void BatchConsole::Save(FindFacts& find, const ScannedFile& file, int64_t start,
         const auto reason = [&error] {
             return error != 0 ? std::string(": ") + std::strerror(error) : std::string();
         };
-        switch (CopyRangeToNewFile(file, name, start, length, /*replace=*/false, /*durable=*/false,
-                                   &error)) {
+        CopyChoices choices;
+        choices.durable = false;
+        switch (CopyRangeToNewFile(file, name, start, length, choices, &error)) {
             case CopyResult::Saved:
                 find.saved = name;
                 ++saved_;

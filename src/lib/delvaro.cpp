@@ -15,7 +15,7 @@
 #include "detect/formats.h"
 #include "extract/batch_console.h"
 #include "extract/find_sink.h"
-#include "extract/save_extract.h"
+#include "extract/copy_range.h"
 #include "platform/file_services.h"
 #include "scan/batch_run.h"
 #include "scan/scan_file.h"
@@ -203,7 +203,7 @@ void ScanFile(const std::string& path, const ScanOptions& options, const FindHan
     if (!S_ISREG(info.st_mode)) {
         throw Error(FailureText(path, ScanFailure::NotAFile, static_cast<int>(info.st_mode & S_IFMT)));
     }
-    FileScanner scanner(settings, sink, nullptr, /*quiet=*/true);
+    FileScanner scanner(settings, sink);
     const FileScanResult result = scanner.ScanFile(FileToScan{path, info.st_size, 0});
     sink.RethrowFailure();
     if (result.interrupted) throw Error("interrupted: " + path + " was not scanned to its end");
@@ -221,7 +221,7 @@ void ScanBytes(std::span<const std::byte> bytes, const ScanOptions& options,
     const ScanOptions plain = WithTypeWords(options);
     HandlerSink sink(plain, handler);
     const ScanSettings settings = SettingsOf(plain, sink.Wanted());
-    FileScanner scanner(settings, sink, nullptr, /*quiet=*/true);
+    FileScanner scanner(settings, sink);
     const FileScanResult result = scanner.ScanBytes(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), name);
     sink.RethrowFailure();

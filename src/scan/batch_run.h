@@ -7,7 +7,7 @@
 
 #include "extract/find_writers.h"
 #include "scan/command_line.h"
-#include "scan/startup.h"
+#include "scan/file_loop.h"
 
 namespace delvaro {
 
@@ -22,7 +22,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
 // Why a file or a directory could not be scanned, as the run tells it after "delvar: ".
 std::string FailureText(const std::string& path, ScanFailure why, int error);
 
-// The program's entry after the signal set-up.
-int RunCommandLine(int argc, char** argv);
+// RunBatch on the standard streams, the progress line shown where standard error is a terminal.
+int RunBatchOnStandardStreams(const CommandLine& command);
 
 }  // namespace delvaro

@@ -41,7 +41,6 @@ struct ScanAhead::Entry {
     struct Offered {
         Find find;
         int64_t position = 0;
-        bool copy = false;  // a range saved without a question
     };
     std::vector<Offered> finds;
 
@@ -53,18 +52,16 @@ struct ScanAhead::Entry {
 };
 
 // Keeps a scan's finds for its turn; tells how far the scan has read.
-class ScanAhead::RecordingSink final : public FindSink, public ChunkListener {
+class ScanAhead::RecordingSink final : public FindSink, public ScanObserver {
 public:
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override {
         entry->scannedSize = file.size;
-        entry->finds.push_back({find, position, false});
+        entry->finds.push_back({find, position});
     }
-    void Copy(const Find& find, const ScannedFile& file) override {
-        entry->scannedSize = file.size;
-        entry->finds.push_back({find, find.start, true});
-    }
-    void ChunkScanned(const ScanState& scan) override {
-        entry->bytesRead.store(scan.bytesRead, std::memory_order_relaxed);
+    // The partial copy scans nothing: it never comes ahead of its turn.
+    void Copy(const Find&, const ScannedFile&) override {}
+    void Progress(const std::string&, uint64_t bytesRead, uint64_t) override {
+        entry->bytesRead.store(bytesRead, std::memory_order_relaxed);
     }
     Entry* entry = nullptr;
 };
@@ -74,9 +71,9 @@ int DefaultJobs() {
     return cores == 0 ? 1 : static_cast<int>(std::min(cores, 1024u));
 }
 
-ScanAhead::ScanAhead(const ScanSettings& settings, int jobs, Progress progress)
+ScanAhead::ScanAhead(const ScanSettings& settings, int jobs, ScanObserver* progress)
     : settings_(settings),
-      progress_(std::move(progress)),
+      progress_(progress),
       jobs_(static_cast<size_t>(std::max(jobs, 1))) {
     // A worker holds a handle while it scans, a finished file one until its turn (three a
     // worker are counted, to spare); the run keeps room for its listing, its output and its saves.
@@ -158,7 +155,7 @@ void ScanAhead::Work() {
     RecordingSink sink;
     // The workers' reads overlap one another's scans: short blocks serve them as well as long
     // ones, in a quarter of the memory.
-    FileScanner scanner(settings_, sink, &sink, /*quiet=*/true, WorkerBlockSize);
+    FileScanner scanner(settings_, sink, &sink, /*stop=*/nullptr, WorkerBlockSize);
     std::vector<std::shared_ptr<Entry>> claimed;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -255,11 +252,11 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
                     lock.lock();
                 }
                 while (!finished()) {
-                    if (entry->state.load() == Entry::State::Scanning && progress_) {
+                    if (entry->state.load() == Entry::State::Scanning && progress_ != nullptr) {
                         const uint64_t read = entry->bytesRead.load(std::memory_order_relaxed);
                         lock.unlock();
-                        progress_(target.path, read,
-                                  static_cast<uint64_t>(std::max<int64_t>(target.size, 0)));
+                        progress_->Progress(target.path, read,
+                                            static_cast<uint64_t>(std::max<int64_t>(target.size, 0)));
                         lock.lock();
                     }
                     scanDone_.wait_for(lock, std::chrono::milliseconds(100));
@@ -282,11 +279,7 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
     if (handle != 0) {
         const ScannedFile file{target.path, handle, entry->scannedSize};
         for (const Entry::Offered& offered : entry->finds) {
-            if (offered.copy) {
-                sink.Copy(offered.find, file);
-            } else {
-                sink.Offer(offered.find, offered.position, file);
-            }
+            sink.Offer(offered.find, offered.position, file);
         }
         CloseFile(handle);
     }

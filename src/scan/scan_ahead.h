@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,13 +20,11 @@ namespace delvaro {
 
 class ScanAhead {
 public:
-    // Told, while the run waits for a file's scan, how far it is read.
-    using Progress =
-        std::function<void(const std::string& path, uint64_t bytesRead, uint64_t size)>;
-
     // jobs - 1 threads beside the caller's (fewer where the limit of open files asks), each
-    // scanning one file at a time with the settings, which must outlive it.
-    ScanAhead(const ScanSettings& settings, int jobs, Progress progress);
+    // scanning one file at a time with the settings, which must outlive it. The progress
+    // observer (none for nobody) is told, in the caller's thread while its turn waits for a
+    // file's scan, how far the file is read.
+    ScanAhead(const ScanSettings& settings, int jobs, ScanObserver* progress);
     // Stops the scans still running (they end at their next chunk) and waits for them.
     ~ScanAhead();
     ScanAhead(const ScanAhead&) = delete;
@@ -51,7 +48,7 @@ private:
     void Release(const Entry& entry);
 
     const ScanSettings& settings_;
-    Progress progress_;
+    ScanObserver* progress_;
     size_t jobs_;
     size_t window_ = 0;  // files scanned or held beyond the current turn at most
     std::mutex mutex_;

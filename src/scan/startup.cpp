@@ -1,17 +1,10 @@
 #include "scan/startup.h"
 
-#include "scan/scan_ahead.h"
-
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <iostream>
 
-#include "platform/cp437.h"
 #include "console/display.h"
 #include "console/display_setup.h"
 #include "console/keyboard.h"
@@ -19,11 +12,13 @@
 #include "console/terminal_display.h"
 #include "detect/formats.h"
 #include "extract/interactive_sink.h"
+#include "platform/cp437.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
-#include "scan/custom_search.h"
+#include "scan/batch_run.h"
+#include "scan/command_line.h"
 #include "scan/mode_words.h"
-#include "scan/scan_file.h"
+#include "scan/scan_screen.h"
 #include "scan/version.h"
 
 namespace delvaro {
@@ -76,13 +71,6 @@ ScanWords TakeCommandLine(const std::vector<std::string>& parameters) {
     ScanWords words = TakeWords(parameters);
     if (words.fileMask == "*") words.fileMask = "*.*";
     return words;
-}
-
-std::string MaskOfPath(const std::string& path) {
-    if (path == "*") return "*.*";
-    std::error_code error;
-    if (path.empty() || !std::filesystem::is_directory(path, error)) return path;
-    return path + (path.back() == '/' ? "" : "/") + "*.*";
 }
 
 const std::vector<std::string>& ExtractedFormatLines() {
@@ -182,131 +170,8 @@ void DrawScanScreen() {
 
 namespace {
 
-// The request's scanner, kept across its calls, or one made for this call.
-FileScanner& ScannerOf(const ScanRequest& request, std::optional<FileScanner>& own) {
-    if (request.scanner != nullptr) return *request.scanner;
-    return own.emplace(request.settings, *request.sink, request.listener);
-}
-
-}  // namespace
-
-ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
-    totals = ScanTotals{};
-    const ScanSettings& settings = request.settings;
-    // One listing serves the count and the loop, so that a folder that changes meanwhile can
-    // neither make a file be scanned twice nor leave the count behind the loop.
-    FindRecord record;
-    int findResult =
-        FindFirstFile(request.fileMask, record, settings.recursive, settings.skipDirectory);
-    totals.listedFiles = static_cast<int64_t>(record.matches.size());
-    totals.matched = findResult == 0;
-    const std::string maskDir = SplitPath(request.fileMask).directory;
-    auto tell = [&](const std::string& path, ScanFailure why, int error = 0) {
-        if (request.onFailure) request.onFailure(path, why, error);
-    };
-
-    // A block device (a disk, a loop device over an image) named as the path is taken as a file
-    // of the size the device gives; the listing holds regular files only.
-    struct stat info {};
-    const bool blockDevice = findResult != 0 &&
-                             request.fileMask.find_first_of("*?") == std::string::npos &&
-                             ::stat(request.fileMask.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
-    if (ModeOf(settings) == ScanMode::PartialCopy) {
-        WriteAt("Partial copy mode", 2, 19, AttrDetail);
-        const std::string name = blockDevice ? request.fileMask : record.name;
-        // The name as the scan screen shows names, so that UTF-8 is no mojibake.
-        WriteAt("Copying from: " + ShownPath(name, ScreenColumns - 15), 2, 21, AttrDetail);
-        // No scan: the range of the first matching file is copied, when there is one.
-        if (findResult == 0 || blockDevice) {
-            totals.matched = true;
-            const std::string path = blockDevice ? name : maskDir + name;
-            const ScannedFile file{path, OpenRead(path),
-                                   blockDevice ? BlockDeviceSize(path) : record.size};
-            if (file.handle != 0) {
-                PartialCopy(settings, file, *request.sink);
-                CloseFile(file.handle);
-                if (PendingSignal() != 0) return ScanEnd::Interrupted;
-            } else {
-                ++totals.failedFiles;
-                tell(file.path, ScanFailure::Unreadable, errno);
-            }
-        }
-        return ScanEnd::PartialCopy;
-    }
-    for (const FindRecord::UnreadableDirectory& directory : record.unreadableDirectories) {
-        ++totals.unreadableDirectories;
-        std::string path = maskDir + directory.path;
-        if (path.size() > 1 && path.back() == '/') path.pop_back();
-        tell(path.empty() ? std::string(".") : path, ScanFailure::UnreadableDirectory,
-             directory.error);
-    }
-    // Matches gone before their turn are told, not scanned.
-    auto tellVanished = [&] {
-        for (const std::string& name : record.vanished) {
-            ++totals.failedFiles;
-            tell(maskDir + name, ScanFailure::Vanished);
-        }
-    };
-    tellVanished();
-    std::optional<FileScanner> own;
-    // Counts a file's scan in the totals; true where Esc or a signal ended the run.
-    auto counted = [&](const FileScanResult& scanned, const std::string& path) {
-        totals.bytesRead += scanned.bytesRead;
-        if (scanned.interrupted || PendingSignal() != 0) return true;
-        if (scanned.complete) {
-            ++totals.scannedFiles;
-        } else {
-            ++totals.failedFiles;
-            tell(path, ScanFailure::Unreadable, scanned.error);
-        }
-        return false;
-    };
-    if (findResult != 0) {
-        // A name that is there but is no file (a FIFO, a device, a socket) is told as what it is;
-        // a block device is scanned as a file of its size.
-        if (blockDevice) {
-            totals.matched = true;
-            const int64_t size = BlockDeviceSize(request.fileMask);
-            if (size < 0) {
-                ++totals.failedFiles;
-                tell(request.fileMask, ScanFailure::Unreadable, errno);
-                return ScanEnd::Completed;
-            }
-            const FileScanResult scanned = ScannerOf(request, own).ScanFile(
-                FileToScan{request.fileMask, size, request.filesAfter});
-            return counted(scanned, request.fileMask) ? ScanEnd::Interrupted : ScanEnd::Completed;
-        }
-        if (request.fileMask.find_first_of("*?") == std::string::npos &&
-            ::stat(request.fileMask.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
-            !S_ISDIR(info.st_mode)) {
-            ++totals.failedFiles;
-            tell(request.fileMask, ScanFailure::NotAFile, static_cast<int>(info.st_mode & S_IFMT));
-        }
-        return totals.failedFiles > 0 || totals.unreadableDirectories > 0 ? ScanEnd::Completed
-                                                                           : ScanEnd::NotFound;
-    }
-
-    FileScanner& scanner = ScannerOf(request, own);
-    while (findResult == 0) {
-        const FileToScan target{maskDir + record.name, record.size,
-                                totals.listedFiles - static_cast<int64_t>(record.nextIndex) +
-                                    request.filesAfter};
-        const FileScanResult scanned = request.ahead != nullptr
-                                           ? request.ahead->ScanFile(target, *request.sink, scanner)
-                                           : scanner.ScanFile(target);
-        if (counted(scanned, target.path)) return ScanEnd::Interrupted;
-        findResult = FindNextFile(record);
-        tellVanished();
-        WriteAt(std::string(25, static_cast<char>(CharEmptyBar)), 50, ReadProgressRow,
-                AttrClearedRow);
-    }
-    return ScanEnd::Completed;
-}
-
-int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoices& choices) {
-    const bool recursive = choices.recursive;
-    // A run that could not start ends with 1, so that scripts and shells see the failure.
-    if (!IsSystemVersionSupported()) return 1;
+// Sets the terminal up for the full screen; false, with the reason told, where it cannot be.
+bool StartScreen() {
     const TerminalStatus status = InspectTerminal();
     DisplayBackend* terminal =
         status.check == TerminalCheck::Usable ? StartTerminalDisplay() : nullptr;
@@ -329,13 +194,17 @@ int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoi
                              status.type.c_str());
                 break;
         }
-        return 1;
+        return false;
     }
     SetDisplay(terminal);
     SetTextMode();
     LoadScreenFont();
     HideCursor();
+    return true;
+}
 
+// The words of the run: the command line's, or those typed at the usage screen's prompt.
+ScanWords WordsOfRun(const std::vector<std::string>& parameters, const InteractiveChoices& choices) {
     ScanWords words;
     if (parameters.empty()) {
         const std::optional<ScanWords> typed = ShowUsageAndPrompt();
@@ -349,53 +218,26 @@ int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoi
     } else {
         words = TakeCommandLine(parameters);
     }
-    DrawScanScreen();
+    return words;
+}
 
-    InteractiveSink sink;
-    sink.minConfidence = choices.minConfidence;
-    sink.verify = choices.verify;
-    sink.formats = choices.formats;
-    ScanRequest request;
-    request.settings.optionText1 = words.optionText1;
-    request.settings.optionText2 = words.optionText2;
-    request.settings.recursive = recursive;
-    request.settings.formats = choices.formats;
-    request.sink = &sink;
-    // Several paths are scanned one after the other, "Files to be scanned" counting them all;
-    // the run is not found only when none of them matched anything.
-    // A directory stands for its files, as in a batch run; a failure is told with its reason.
-    std::vector<std::string> masks = {MaskOfPath(words.fileMask)};
-    for (const std::string& path : words.moreMasks) masks.push_back(MaskOfPath(path));
-    request.onFailure = [&](const std::string& path, ScanFailure why, int error) {
-        std::string text = Utf8ToCp437(choices.failureText ? choices.failureText(path, why, error)
-                                                           : "cannot read " + path);
-        // A sentence begins with a capital; a file's name stays as it is.
-        if (text.starts_with("cannot ")) text[0] = 'C';
-        const std::string tail = "; press a key";
-        if (text.size() + tail.size() > ScreenColumns - 2) {
-            text = text.substr(0, ScreenColumns - 5 - tail.size()) + "...";
-        }
-        ClearMessageRow();
-        WriteAt(text + tail, 2, MessageRow, AttrMessage);
-        WaitKey();
-    };
-    std::vector<int64_t> counts;
-    for (const std::string& mask : masks) {
-        counts.push_back(masks.size() > 1 ? FilesOf(mask, recursive) : 0);
+// A file that could not be scanned, told on the message row until a key is pressed.
+void ShowFailure(const std::string& message) {
+    std::string text = Utf8ToCp437(message);
+    // A sentence begins with a capital; a file's name stays as it is.
+    if (text.starts_with("cannot ")) text[0] = 'C';
+    const std::string tail = "; press a key";
+    if (text.size() + tail.size() > ScreenColumns - 2) {
+        text = text.substr(0, ScreenColumns - 5 - tail.size()) + "...";
     }
-    ScanEnd end = ScanEnd::NotFound;
-    for (size_t i = 0; i < masks.size(); ++i) {
-        request.fileMask = masks[i];
-        request.filesAfter = 0;
-        for (size_t k = i + 1; k < counts.size(); ++k) request.filesAfter += counts[k];
-        ScanTotals totals;
-        const ScanEnd these = ScanMatchingFiles(request, totals);
-        if (these == ScanEnd::Interrupted || these == ScanEnd::PartialCopy) {
-            end = these;
-            break;
-        }
-        if (these == ScanEnd::Completed) end = ScanEnd::Completed;
-    }
+    ClearMessageRow();
+    WriteAt(text + tail, 2, MessageRow, AttrMessage);
+    WaitKey();
+}
+
+// The closing message and the key that ends the run; never returns.
+[[noreturn]] void EndRun(ScanEnd end, const ScanWords& words, const std::vector<std::string>& masks,
+                         const InteractiveSink& sink) {
     switch (end) {
         case ScanEnd::PartialCopy:
             WaitKey();
@@ -419,6 +261,91 @@ int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoi
             ShutdownAndExit(PendingSignal() != 0 ? RunEnd::Signal : RunEnd::Esc);
     }
     ShutdownAndExit(RunEnd::Completed);
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoices& choices) {
+    const bool recursive = choices.recursive;
+    // A run that could not start ends with 1, so that scripts and shells see the failure.
+    if (!IsSystemVersionSupported() || !StartScreen()) return 1;
+    const ScanWords words = WordsOfRun(parameters, choices);
+    DrawScanScreen();
+
+    InteractiveSink sink;
+    sink.minConfidence = choices.minConfidence;
+    sink.verify = choices.verify;
+    sink.formats = choices.formats;
+    ScanRequest request;
+    request.settings.optionText1 = words.optionText1;
+    request.settings.optionText2 = words.optionText2;
+    request.settings.recursive = recursive;
+    request.settings.formats = choices.formats;
+    request.sink = &sink;
+    ScanScreen screen(request.settings);
+    EscapeStop escape;
+    request.observer = &screen;
+    request.stop = &escape;
+    // Several paths are scanned one after the other, "Files to be scanned" counting them all;
+    // the run is not found only when none of them matched anything.
+    // A directory stands for its files, as in a batch run; a failure is told with its reason.
+    std::vector<std::string> masks = {MaskOfPath(words.fileMask)};
+    for (const std::string& path : words.moreMasks) masks.push_back(MaskOfPath(path));
+    request.onFailure = [&](const std::string& path, ScanFailure why, int error) {
+        ShowFailure(choices.failureText ? choices.failureText(path, why, error)
+                                        : "cannot read " + path);
+    };
+    std::vector<int64_t> counts;
+    for (const std::string& mask : masks) {
+        counts.push_back(masks.size() > 1 ? FilesOf(mask, recursive) : 0);
+    }
+    ScanEnd end = ScanEnd::NotFound;
+    for (size_t i = 0; i < masks.size(); ++i) {
+        request.fileMask = masks[i];
+        request.filesAfter = 0;
+        for (size_t k = i + 1; k < counts.size(); ++k) request.filesAfter += counts[k];
+        ScanTotals totals;
+        const ScanEnd these = ScanMatchingFiles(request, totals);
+        if (these == ScanEnd::Interrupted || these == ScanEnd::PartialCopy) {
+            end = these;
+            break;
+        }
+        if (these == ScanEnd::Completed) end = ScanEnd::Completed;
+    }
+    EndRun(end, words, masks, sink);
+}
+
+int RunCommandLine(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CommandLine command = ParseCommandLine(arguments);
+    switch (command.action) {
+        case CommandLine::Action::Help:
+            std::cout << HelpText();
+            return 0;
+        case CommandLine::Action::Version:
+            std::cout << ProgramVersion << "\n";
+            return 0;
+        case CommandLine::Action::ListTypes:
+            std::cout << FormatTypesText();
+            return 0;
+        case CommandLine::Action::UsageError:
+            std::cerr << "delvar: " << command.error << "\nTry \"delvar --help\".\n";
+            return 2;
+        case CommandLine::Action::List:
+        case CommandLine::Action::Save:
+            return RunBatchOnStandardStreams(command);
+        case CommandLine::Action::Interactive:
+            break;
+    }
+    InteractiveChoices choices;
+    choices.recursive = command.recursive;
+    choices.minConfidence = command.interactiveMinimum;
+    choices.verify = command.choices.verify;
+    choices.formats = FormatsOfChoices(command.choices);
+    choices.optionText1 = command.optionText1;
+    choices.failureText = FailureText;
+    choices.optionText2 = command.optionText2;
+    return RunProgram(command.words, choices);
 }
 
 }  // namespace delvaro
