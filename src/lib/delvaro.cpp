@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -25,10 +24,6 @@
 namespace delvaro::lib {
 
 namespace {
-
-// The numbered temporary names and the save progress row belong to the whole process: one save
-// at a time.
-std::mutex saveMutex;
 
 delvaro::Confidence Internal(Confidence level) {
     switch (level) {
@@ -148,7 +143,6 @@ void PrepareFolder(const std::string& folder) {
 template <class CopyTo>
 std::string SaveUnderFreeName(const Find& find, const std::string& folder, CopyTo copy) {
     PrepareFolder(folder);
-    const std::lock_guard lock(saveMutex);
     for (int attempt = 1;; ++attempt) {
         // Bytes scanned without a name still need one for their finds.
         const std::string name = OutputPath(
