@@ -226,15 +226,39 @@ void WriteSummary(std::ostream& err, const CommandLine& command, const RunTotals
     err << ", " << time << "\n";
 }
 
-// Saved means saved: the files reported as saved reach the disk before the summary says so.
-// The errno of a sync that failed, told; 0 otherwise.
-int SyncSaves(const BatchConsole& console, const std::string& directory, std::ostream& err) {
+// What became of the saves: a limit reached is told, and the files reported as saved reach the
+// disk before the summary says so (saved means saved). The errno of a sync that failed, told; 0
+// otherwise.
+int FinishSaves(const BatchConsole& console, const std::string& directory, std::ostream& err) {
+    if (console.OutputLimitReached()) {
+        err << "delvar: stopped saving after " << console.Budget().Written()
+            << " bytes: more would pass the output limit of " << console.Budget().Limit()
+            << " bytes (--max-output)\n";
+    }
     const int syncError = console.Saved() > 0 ? -SyncFileSystemOf(directory) : 0;
     if (syncError != 0) {
         err << "delvar: the saved files could not be written to the disk: "
             << std::strerror(syncError) << "\n";
     }
     return syncError;
+}
+
+// The finds were the run's result: true where the listing did not reach its reader. outError
+// takes why, unless an earlier write told it already.
+bool ListingFailed(std::ostream& out, int& outError) {
+    errno = 0;
+    out.flush();
+    if (!out && outError == 0) outError = errno;
+    return out.fail();
+}
+
+// True where the audit file could not be written, told.
+bool LogFailed(std::ofstream& log, const std::string& logFile, std::ostream& err) {
+    if (!log.is_open()) return false;
+    log.flush();
+    if (log) return false;
+    err << "delvar: the log file " << PrintableText(logFile) << " could not be written\n";
+    return true;
 }
 
 }  // namespace
@@ -296,17 +320,8 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     const RunTotals totals = ScanPaths(command, masks, request, progress, err);
     ahead.reset();
 
-    if (console.OutputLimitReached()) {
-        err << "delvar: stopped saving after " << console.Budget().Written()
-            << " bytes: more would pass the output limit of " << console.Budget().Limit()
-            << " bytes (--max-output)\n";
-    }
-    const int syncError = SyncSaves(console, command.choices.outputDirectory, err);
-    // The finds were the run's result: a listing that did not reach its reader is a failure.
-    errno = 0;
-    out.flush();
-    if (!out && outError == 0) outError = errno;
-    const bool outFailed = out.fail();
+    const int syncError = FinishSaves(console, command.choices.outputDirectory, err);
+    const bool outFailed = ListingFailed(out, outError);
     const int signal = PendingSignal();
     // A reader that went away (a closed pipe) ends the run quietly, as it always has.
     if (signal == SIGPIPE) return 128 + SIGPIPE;
@@ -319,15 +334,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     WriteSummary(err, command, totals, console, seconds);
-    bool logFailed = false;
-    if (log.is_open()) {
-        log.flush();
-        logFailed = !log;
-        if (logFailed) {
-            err << "delvar: the log file " << PrintableText(command.logFile)
-                << " could not be written\n";
-        }
-    }
+    const bool logFailed = LogFailed(log, command.logFile, err);
     if (totals.interrupted) return 128 + (signal != 0 ? signal : SIGINT);
     if (totals.missing) return 2;
     return totals.files.failedFiles > 0 || totals.files.unreadableDirectories > 0 ||

@@ -44,6 +44,12 @@ private:
     class RecordingSink;
     void Work();
     static void Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink);
+    // The target's entry taken off the queue, with those before it that never got their turn, its
+    // scan waited for; none where the target was not expected or no worker had begun it.
+    std::shared_ptr<Entry> TakeTurn(const FileToScan& target);
+    // Waits until the worker's scan of the entry is done, holding the lock but while it sleeps; the
+    // progress observer is told meanwhile.
+    void WaitForScan(std::unique_lock<std::mutex>& lock, Entry& entry, const FileToScan& target);
     // The entry's finds are handed on or dropped: they no longer count as held.
     void Release(const Entry& entry);
 
