@@ -11,7 +11,6 @@
 #include <thread>
 #include <system_error>
 
-#include "platform/program_services.h"
 #include "scan/custom_search.h"
 #include "scan/dispatcher.h"
 #include "scan/scan_state.h"
