@@ -16,7 +16,7 @@
 #include "extract/find_sink.h"
 #include "extract/copy_range.h"
 #include "platform/file_services.h"
-#include "scan/batch_run.h"
+#include "scan/file_loop.h"
 #include "scan/scan_file.h"
 #include "scan/scan_state.h"
 #include "scan/version.h"

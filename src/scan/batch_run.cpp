@@ -21,6 +21,7 @@
 #include "scan/batch_progress.h"
 #include "scan/file_loop.h"
 #include "scan/scan_ahead.h"
+#include "scan/startup.h"
 #include "scan/version.h"
 
 namespace delvaro {
@@ -81,33 +82,6 @@ void ListFiles(const std::string& mask, const ScanSettings& settings, Listing& l
 }
 
 }  // namespace
-
-std::string FailureText(const std::string& path, ScanFailure why, int error) {
-    const std::string shown = PrintableText(path);
-    switch (why) {
-        case ScanFailure::Unreadable:
-            return "cannot read " + shown +
-                   (error == EIO  ? std::string(": a read failed before its end")
-                    : error == SizeNotKnown
-                        ? std::string(": the kernel writes it as it is read, of no size to scan")
-                    : error != 0 ? std::string(": ") + std::strerror(error)
-                                 : std::string());
-        case ScanFailure::Vanished:
-            return shown + " was gone before its scan";
-        case ScanFailure::NotAFile:
-            return shown + " is " +
-                   (error == S_IFIFO    ? "a FIFO (named pipe)"
-                    : error == S_IFCHR  ? "a character device"
-                    : error == S_IFBLK  ? "a block device"
-                    : error == S_IFSOCK ? "a socket"
-                                        : "no regular file") +
-                   ", not a file to scan";
-        case ScanFailure::UnreadableDirectory:
-            return "cannot read the directory " + shown +
-                   (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
-    }
-    return shown;
-}
 
 namespace {
 
@@ -343,14 +317,46 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
                : 0;
 }
 
-int RunBatchOnStandardStreams(const CommandLine& command) {
-    EndOnBrokenPipe();
-    KeepStandardStreamsTaken();
-    const bool outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
-    // Finds dense in the input make many short lines: written a buffer at a time unless a person
-    // watches them come.
-    if (!outIsTerminal) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-    return RunBatch(command, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, outIsTerminal);
+int RunCommandLine(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CommandLine command = ParseCommandLine(arguments);
+    switch (command.action) {
+        case CommandLine::Action::Help:
+            std::cout << HelpText();
+            return 0;
+        case CommandLine::Action::Version:
+            std::cout << ProgramVersion << "\n";
+            return 0;
+        case CommandLine::Action::ListTypes:
+            std::cout << FormatTypesText();
+            return 0;
+        case CommandLine::Action::UsageError:
+            std::cerr << "delvar: " << command.error << "\nTry \"delvar --help\".\n";
+            return 2;
+        case CommandLine::Action::List:
+        case CommandLine::Action::Save: {
+            EndOnBrokenPipe();
+            KeepStandardStreamsTaken();
+            const bool outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+            // Finds dense in the input make many short lines: written a buffer at a time unless
+            // a person watches them come.
+            if (!outIsTerminal) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+            return RunBatch(command, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
+                            outIsTerminal);
+        }
+        case CommandLine::Action::Interactive:
+            break;
+    }
+    InteractiveChoices choices;
+    choices.recursive = command.recursive;
+    choices.minConfidence = command.interactiveMinimum;
+    choices.verify = command.choices.verify;
+    choices.formats = FormatsOfChoices(command.choices);
+    choices.optionText1 = command.optionText1;
+    choices.failureText = FailureText;
+    choices.optionText2 = command.optionText2;
+    return RunProgram(command.words, choices);
 }
+
 
 }  // namespace delvaro

@@ -19,10 +19,7 @@ namespace delvaro {
 int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress,
              bool flushEachLine = false);
 
-// Why a file or a directory could not be scanned, as the run tells it after "delvar: ".
-std::string FailureText(const std::string& path, ScanFailure why, int error);
-
-// RunBatch on the standard streams, the progress line shown where standard error is a terminal.
-int RunBatchOnStandardStreams(const CommandLine& command);
+// The program's entry after the signal set-up.
+int RunCommandLine(int argc, char** argv);
 
 }  // namespace delvaro

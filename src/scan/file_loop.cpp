@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "platform/file_services.h"
 #include "platform/program_services.h"
+#include "platform/text.h"
 #include "scan/custom_search.h"
 #include "scan/scan_ahead.h"
 
@@ -19,6 +21,33 @@ std::string MaskOfPath(const std::string& path) {
     std::error_code error;
     if (path.empty() || !std::filesystem::is_directory(path, error)) return path;
     return path + (path.back() == '/' ? "" : "/") + "*.*";
+}
+
+std::string FailureText(const std::string& path, ScanFailure why, int error) {
+    const std::string shown = PrintableText(path);
+    switch (why) {
+        case ScanFailure::Unreadable:
+            return "cannot read " + shown +
+                   (error == EIO  ? std::string(": a read failed before its end")
+                    : error == SizeNotKnown
+                        ? std::string(": the kernel writes it as it is read, of no size to scan")
+                    : error != 0 ? std::string(": ") + std::strerror(error)
+                                 : std::string());
+        case ScanFailure::Vanished:
+            return shown + " was gone before its scan";
+        case ScanFailure::NotAFile:
+            return shown + " is " +
+                   (error == S_IFIFO    ? "a FIFO (named pipe)"
+                    : error == S_IFCHR  ? "a character device"
+                    : error == S_IFBLK  ? "a block device"
+                    : error == S_IFSOCK ? "a socket"
+                                        : "no regular file") +
+                   ", not a file to scan";
+        case ScanFailure::UnreadableDirectory:
+            return "cannot read the directory " + shown +
+                   (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+    }
+    return shown;
 }
 
 namespace {

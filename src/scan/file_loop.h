@@ -31,6 +31,8 @@ enum class ScanFailure { Unreadable, Vanished, UnreadableDirectory, NotAFile };
 // NotAFile, the kind of file (the S_IF bits of its mode).
 using ScanFailureHandler =
     std::function<void(const std::string& path, ScanFailure why, int error)>;
+// Why a file or a directory could not be scanned, as the runs tell it ("delvar: " before it).
+std::string FailureText(const std::string& path, ScanFailure why, int error);
 class ScanAhead;
 struct ScanRequest {
     std::string fileMask;

@@ -1,5 +1,5 @@
 #include "platform/program_services.h"
-#include "scan/startup.h"
+#include "scan/batch_run.h"
 
 int main(int argc, char** argv) {
     delvaro::InstallSignalHandlers();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <iostream>
 
 #include "console/display.h"
 #include "console/display_setup.h"
@@ -15,8 +14,6 @@
 #include "platform/cp437.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
-#include "scan/batch_run.h"
-#include "scan/command_line.h"
 #include "scan/mode_words.h"
 #include "scan/scan_screen.h"
 #include "scan/version.h"
@@ -203,24 +200,6 @@ bool StartScreen() {
     return true;
 }
 
-// The words of the run: the command line's, or those typed at the usage screen's prompt.
-ScanWords WordsOfRun(const std::vector<std::string>& parameters, const InteractiveChoices& choices) {
-    ScanWords words;
-    if (parameters.empty()) {
-        const std::optional<ScanWords> typed = ShowUsageAndPrompt();
-        if (!typed) ShutdownAndExit(RunEnd::NothingTyped);
-        words = *typed;
-    } else if (!choices.optionText1.empty()) {
-        words = TakeCommandLine({parameters.front()});
-        words.optionText1 = choices.optionText1;
-        words.optionText2 = choices.optionText2;
-        words.moreMasks.assign(parameters.begin() + 1, parameters.end());
-    } else {
-        words = TakeCommandLine(parameters);
-    }
-    return words;
-}
-
 // A file that could not be scanned, told on the message row until a key is pressed.
 void ShowFailure(const std::string& message) {
     std::string text = Utf8ToCp437(message);
@@ -269,7 +248,20 @@ int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoi
     const bool recursive = choices.recursive;
     // A run that could not start ends with 1, so that scripts and shells see the failure.
     if (!IsSystemVersionSupported() || !StartScreen()) return 1;
-    const ScanWords words = WordsOfRun(parameters, choices);
+
+    ScanWords words;
+    if (parameters.empty()) {
+        const std::optional<ScanWords> typed = ShowUsageAndPrompt();
+        if (!typed) ShutdownAndExit(RunEnd::NothingTyped);
+        words = *typed;
+    } else if (!choices.optionText1.empty()) {
+        words = TakeCommandLine({parameters.front()});
+        words.optionText1 = choices.optionText1;
+        words.optionText2 = choices.optionText2;
+        words.moreMasks.assign(parameters.begin() + 1, parameters.end());
+    } else {
+        words = TakeCommandLine(parameters);
+    }
     DrawScanScreen();
 
     InteractiveSink sink;
@@ -313,39 +305,6 @@ int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoi
         if (these == ScanEnd::Completed) end = ScanEnd::Completed;
     }
     EndRun(end, words, masks, sink);
-}
-
-int RunCommandLine(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const CommandLine command = ParseCommandLine(arguments);
-    switch (command.action) {
-        case CommandLine::Action::Help:
-            std::cout << HelpText();
-            return 0;
-        case CommandLine::Action::Version:
-            std::cout << ProgramVersion << "\n";
-            return 0;
-        case CommandLine::Action::ListTypes:
-            std::cout << FormatTypesText();
-            return 0;
-        case CommandLine::Action::UsageError:
-            std::cerr << "delvar: " << command.error << "\nTry \"delvar --help\".\n";
-            return 2;
-        case CommandLine::Action::List:
-        case CommandLine::Action::Save:
-            return RunBatchOnStandardStreams(command);
-        case CommandLine::Action::Interactive:
-            break;
-    }
-    InteractiveChoices choices;
-    choices.recursive = command.recursive;
-    choices.minConfidence = command.interactiveMinimum;
-    choices.verify = command.choices.verify;
-    choices.formats = FormatsOfChoices(command.choices);
-    choices.optionText1 = command.optionText1;
-    choices.failureText = FailureText;
-    choices.optionText2 = command.optionText2;
-    return RunProgram(command.words, choices);
 }
 
 }  // namespace delvaro

@@ -54,7 +54,4 @@ struct InteractiveChoices {
 // screen is set up.
 int RunProgram(const std::vector<std::string>& parameters, const InteractiveChoices& choices = {});
 
-// The program's entry after the signal set-up: the full screen, or a run without one.
-int RunCommandLine(int argc, char** argv);
-
 }  // namespace delvaro
