@@ -67,8 +67,8 @@ public:
         maskDir_ = SplitPath(request.fileMask).directory;
         // A block device (a disk, a loop device over an image) named as the path is taken as a
         // file of the size the device gives; the listing holds regular files only.
-        blockDevice_ = findResult_ != 0 && !HasWildcards() && ::stat(request.fileMask.c_str(), &info_) == 0 &&
-                       S_ISBLK(info_.st_mode);
+        blockDevice_ = findResult_ != 0 && !HasWildcards() &&
+                       ::stat(request.fileMask.c_str(), &info_) == 0 && S_ISBLK(info_.st_mode);
     }
 
     ScanEnd Run() {

@@ -15,7 +15,7 @@ namespace delvaro {
 struct FileToScan;
 
 // Follows the scan for whoever shows it: the full screen's rows, the batch run's progress line,
-// the scan ahead's bookkeeping, tests. Each call comes from the thread that scans.
+// the scan ahead's bookkeeping, tests. The scanner calls it from the thread that scans.
 class ScanObserver {
 public:
     virtual ~ScanObserver() = default;
