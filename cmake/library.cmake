@@ -11,6 +11,12 @@ target_include_directories(delvaro PUBLIC
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_features(delvaro INTERFACE cxx_std_20)
 target_link_libraries(delvaro PRIVATE delvaro_objects delvaro_file_services)
+# The library is the core without the full-screen front: a symbol of the front left in the core
+# fails this link rather than a program that loads the library. (A sanitized build leaves the
+# sanitizers' own symbols to the program.)
+if(NOT DELVARO_SANITIZE)
+  target_link_options(delvaro PRIVATE LINKER:--no-undefined)
+endif()
 set_target_properties(delvaro PROPERTIES VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR} EXPORT_NAME delvaro)
 

@@ -17,7 +17,9 @@
 #include "console/headless_display.h"
 #include "console/screen.h"
 #include "console/screen_picture.h"
+#include "console/keyboard.h"
 #include "extract/interactive_sink.h"
+#include "scan/scan_screen.h"
 #include "scan/startup.h"
 
 namespace {
@@ -91,6 +93,10 @@ int main(int argc, char** argv) {
     request.fileMask = words.fileMask;
     request.settings.mode = words.mode;
     request.sink = &sink;
+    ScanScreen screen(request.settings);
+    EscapeStop escape;
+    request.observer = &screen;
+    request.stop = &escape;
     ScanTotals totals;
     ScanMatchingFiles(request, totals);
     std::fputs("screenshot: the scan ended without a find question to show\n", stderr);

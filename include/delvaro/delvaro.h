@@ -8,8 +8,8 @@
 //   for (const delvaro::lib::Find& find : delvaro::lib::ScanFile("GAME.DAT", options))
 //       delvaro::lib::SaveFind(find, "out");
 //
-// Failures are thrown as delvaro::lib::Error, whose text is the program's message. Scans of
-// different files may run at the same time in different threads.
+// Failures are thrown as delvaro::lib::Error, whose text is the program's message. Scans and saves
+// may run at the same time in different threads.
 #pragma once
 
 #include <cstddef>

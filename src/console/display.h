@@ -54,9 +54,6 @@ public:
     // One frame of the exit effect: the screen from pixel row scanLine of the grid on, then a wait
     // of one 70 Hz refresh.
     virtual void ShowExitFrame(int scanLine) = 0;
-    // False for a backend that never shows the grid, so that what is drawn only for the eye (the
-    // progress rows) need not be.
-    virtual bool ShowsGrid() const { return true; }
     // Clears the screen, shows the cursor and gives the terminal back as the program found it;
     // told why the program ends.
     virtual void Finish(RunEnd why) = 0;

@@ -1,6 +1,6 @@
 #include "console/key_decoder.h"
 
-#include "console/cp437.h"
+#include "platform/cp437.h"
 #include "console/display.h"
 
 namespace delvaro {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/cp437.h"
+#include "platform/cp437.h"
 
 #include "console/display.h"
 #include "console/display_setup.h"
@@ -27,12 +27,6 @@ void WaitKey() {
 }
 
 void UpdateDisplay() { Display().Present(false); }
-
-void UpperCase(std::string& text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-}
 
 namespace {
 

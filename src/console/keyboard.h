@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/display.h"
+#include "platform/stop_check.h"
 
 namespace delvaro {
 
@@ -13,13 +14,16 @@ namespace delvaro {
 int ReadKey();
 // True when Esc is being pressed (or a signal asked the program to end); consumes no other key.
 bool EscapePressed();
+// The token of the full screen's scans and copies: Esc or a signal stops them.
+class EscapeStop final : public StopCheck {
+public:
+    bool StopRequested() override { return EscapePressed(); }
+};
 // Shows the key-wait marker and reads one key: Esc ends the program, any other key clears the
 // message row and the marker.
 void WaitKey();
 // Shows the grid now if it was last shown long enough ago: for progress written while work runs.
 void UpdateDisplay();
-// "a" to "z" become "A" to "Z"; nothing else changes.
-void UpperCase(std::string& text);
 
 struct EditedLine {
     std::string text;      // UTF-8: what the field held, or the default when it held nothing

@@ -37,14 +37,6 @@ void ResetTextMemory() { textMemory.fill(Cell{0, 7}); }
 
 void ClearMessageRow() { WriteAt(std::string(79, ' '), 1, MessageRow, AttrClearedRow); }
 
-std::string NumberText(int64_t value, int width) {
-    std::string digits = std::to_string(value);
-    if (static_cast<int>(digits.size()) < width) {
-        digits.insert(0, static_cast<size_t>(width) - digits.size(), ' ');
-    }
-    return digits;
-}
-
 void DrawRule(int row, uint8_t attribute) {
     std::string rule(ScreenColumns, static_cast<char>(CharRule));
     rule.front() = static_cast<char>(CharSquare);
@@ -95,14 +87,6 @@ void DrawPercentBar(int percent, int startColumn, int row) {
     text += NumberText(percent, 3);
     text += "%  ";
     WriteAt(text, startColumn + 25, row, AttrBar);
-}
-
-int PercentOf(uint64_t done, uint64_t total) {
-    if (total == 0) return 0;
-    if (done >= total) return 100;
-    // Wide enough that done × 100 cannot overflow for any 64-bit size.
-    __extension__ using Wide = unsigned __int128;
-    return static_cast<int>(static_cast<Wide>(done) * 100 / total);
 }
 
 std::string RowText(int row) {

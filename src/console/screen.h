@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace delvaro {
 
 struct Cell {
@@ -54,8 +56,6 @@ void ClearScreen();
 void ResetTextMemory();
 // 79 blanks from column 1 of the message row in attribute 112; column 80 is left alone.
 void ClearMessageRow();
-// The value in decimal, a minus sign when negative, right-aligned with blanks to at least width.
-std::string NumberText(int64_t value, int width);
 // "Processing: <done> bytes of <total> bytes" from column 2, as the two progress rows show it:
 // counts up to 9 digits at columns 14 and 33; longer counts (files beyond 1 GB) shift the words
 // and drop them so that every digit shows and the text still ends before the bar at column 50
@@ -65,8 +65,6 @@ std::string ProgressCountsText(uint64_t done, uint64_t total);
 void DrawRule(int row, uint8_t attribute);
 // Blocks from the start column for percent 1 to 100, then " nnn%  " at start + 25; 0 draws nothing.
 void DrawPercentBar(int percent, int startColumn, int row);
-// done × 100 ÷ total, truncated, within 0 to 100 for every pair of sizes.
-int PercentOf(uint64_t done, uint64_t total);
 // The characters of a row (from column 1) as a string, for tests and for recording.
 std::string RowText(int row);
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "console/cp437.h"
+#include "platform/cp437.h"
 
 namespace delvaro {
 namespace {

@@ -22,7 +22,7 @@
 #include <ctime>
 #include <deque>
 
-#include "console/cp437.h"
+#include "platform/cp437.h"
 #include "console/key_decoder.h"
 #include "console/screen.h"
 #include "console/screen_font.h"

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "detect/file_view.h"
 
@@ -43,21 +42,6 @@ public:
         if (count < 0 || count > file_.Size() - position_) return false;
         position_ += count;
         return true;
-    }
-
-    // Moves to the next byte of this value without taking it; false when the file holds none.
-    bool SeekByte(uint8_t value) {
-        while (Fill()) {
-            const int64_t offset = position_ - blockStart_;
-            const void* hit =
-                std::memchr(block_ + offset, value, static_cast<size_t>(blockLength_ - offset));
-            if (hit != nullptr) {
-                position_ = blockStart_ + (static_cast<const uint8_t*>(hit) - block_);
-                return true;
-            }
-            position_ = blockStart_ + blockLength_;
-        }
-        return false;
     }
 
 private:

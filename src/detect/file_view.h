@@ -11,17 +11,9 @@
 #include <type_traits>
 
 #include "platform/file_services.h"
+#include "platform/stop_check.h"
 
 namespace delvaro {
-
-// Asked now and then during a detector's reads whether the scan must stop (Esc, a signal).
-class StopCheck {
-public:
-    virtual bool StopRequested() = 0;
-
-protected:
-    ~StopCheck() = default;
-};
 
 class FileView {
 public:

@@ -8,9 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "console/cp437.h"
-#include "console/keyboard.h"
-#include "extract/save_extract.h"
+#include "platform/cp437.h"
+#include "extract/copy_range.h"
 #include "platform/file_services.h"
 #include "verify/verify.h"
 
@@ -171,8 +170,9 @@ void BatchConsole::Save(FindFacts& find, const ScannedFile& file, int64_t start,
         const auto reason = [&error] {
             return error != 0 ? std::string(": ") + std::strerror(error) : std::string();
         };
-        switch (CopyRangeToNewFile(file, name, start, length, /*replace=*/false, /*durable=*/false,
-                                   &error)) {
+        CopyChoices choices;
+        choices.durable = false;
+        switch (CopyRangeToNewFile(file, name, start, length, choices, &error)) {
             case CopyResult::Saved:
                 find.saved = name;
                 ++saved_;

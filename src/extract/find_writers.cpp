@@ -6,9 +6,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "console/batch_display.h"
-#include "console/cp437.h"
-#include "console/screen.h"
+#include "platform/cp437.h"
+#include "platform/text.h"
 
 namespace delvaro {
 

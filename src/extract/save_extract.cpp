@@ -4,12 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <vector>
 
-#include "console/cp437.h"
 #include "console/display_setup.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "platform/cp437.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
 
@@ -17,21 +16,11 @@ namespace delvaro {
 
 namespace {
 
-// The copy moves the range in blocks of this size, with the save row after each.
-constexpr int64_t CopyBlock = 32768;
-
 // A name as the screen can show it, cut at its front to fit.
 std::string ShownName(const std::string& name, size_t width) {
     std::string shown = Utf8ToCp437(name);
     if (shown.size() > width) shown = "..." + shown.substr(shown.size() - (width - 3));
     return shown;
-}
-
-// The directory a name will be created in: its own directory part, else the current one.
-std::string DirectoryOf(const std::string& name) {
-    const size_t slash = name.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
 }
 
 // Asks for the name (unless every find is saved) until one is free or may be replaced; none when
@@ -88,17 +77,46 @@ std::optional<std::string> ChooseName(const ScannedFile& from, SaveSession& s,
     }
 }
 
-void ShowSaveProgress(int64_t done, int64_t length) {
-    WriteAt(ProgressCountsText(static_cast<uint64_t>(done), static_cast<uint64_t>(length)), 2,
-            SaveProgressRow, AttrMessage);
-}
+// The save progress row as the copy goes; the cursor stays hidden while it runs.
+class SaveRow final : public CopyObserver {
+public:
+    void CopyBegun() override { HideCursor(); }
+    void BlockCopied(int64_t done, int64_t length) override {
+        ShowCounts(done, length);
+        DrawPercentBar(PercentOf(static_cast<uint64_t>(done), static_cast<uint64_t>(length)), 50,
+                       SaveProgressRow);
+        UpdateDisplay();
+    }
+    void CopyEnded(CopyResult result, int64_t length) override {
+        if (result == CopyResult::Saved) {
+            // The finished line is written from column 1 with a leading blank.
+            WriteAt(" ", 1, SaveProgressRow, AttrMessage);
+            ShowCounts(length, length);
+            DrawPercentBar(100, 50, SaveProgressRow);
+            UpdateDisplay();
+        }
+        // The idle look of the save row and a blank detail line.
+        WriteAt(std::string(25, static_cast<char>(CharEmptyBar)), 50, SaveProgressRow,
+                AttrClearedRow);
+        WriteAt("   ", 76, SaveProgressRow, AttrMessage);
+        WriteAt(std::string(47, ' '), 2, DetailLine, AttrMessage);
+        WriteAt(" Processing:           bytes of           bytes", 1, SaveProgressRow, AttrMessage);
+    }
 
-// The idle look of the save row and a blank detail line.
-void PutScreenBack() {
-    WriteAt(std::string(25, static_cast<char>(CharEmptyBar)), 50, SaveProgressRow, AttrClearedRow);
-    WriteAt("   ", 76, SaveProgressRow, AttrMessage);
-    WriteAt(std::string(47, ' '), 2, DetailLine, AttrMessage);
-    WriteAt(" Processing:           bytes of           bytes", 1, SaveProgressRow, AttrMessage);
+private:
+    static void ShowCounts(int64_t done, int64_t length) {
+        WriteAt(ProgressCountsText(static_cast<uint64_t>(done), static_cast<uint64_t>(length)), 2,
+                SaveProgressRow, AttrMessage);
+    }
+};
+
+// The copy as the full screen makes it: with the save row, stopped by Esc or a signal.
+CopyResult CopyOnScreen(const ScannedFile& from, const std::string& name, int64_t start,
+                        int64_t length, bool replace, int& error) {
+    SaveRow row;
+    EscapeStop escape;
+    return CopyRangeToNewFile(from, name, start, length, CopyChoices{replace, true, &row, &escape},
+                              &error);
 }
 
 void ShowFailure(const std::string& message) {
@@ -112,103 +130,13 @@ std::string ReasonText(int error) {
 
 }  // namespace
 
-int64_t ExistingLength(int64_t start, int64_t length, int64_t size) {
-    return (start < 0 || start >= size || length <= 0) ? 0 : std::min(length, size - start);
-}
-
-CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, int64_t start,
-                              int64_t length, bool replace, bool durable, int* error) {
-    int ignored = 0;
-    int& why = error != nullptr ? *error : ignored;
-    why = 0;
-    // Only the bytes that exist are copied: nothing is made up past the end of the scanned file.
-    const int64_t copyLength = ExistingLength(start, length, from.size);
-    const int64_t free = FreeSpace(DirectoryOf(name));
-    if (free >= 0 && free < copyLength) return CopyResult::NoSpace;
-
-    HideCursor();
-    // Read by position: the scan reads the same handle, in another thread too.
-    int64_t at = std::max<int64_t>(start, 0);
-    // The bytes go to a temporary name and take the final one only when whole, so that no end,
-    // however abrupt, leaves a partial file under a name that passes for an extract.
-    std::string temporary;
-    const FileHandle output = CreateTemporary(DirectoryOf(name), temporary);
-    if (output == 0) {
-        why = errno;
-        return CopyResult::CannotCreate;
-    }
-
-    std::vector<uint8_t> copyBuffer(CopyBlock);
-    const int64_t blocks = copyLength / CopyBlock;
-    bool readFailed = false;
-    bool failed = false;
-    for (int64_t i = 1; i <= blocks && !failed; ++i) {
-        // A read cut short by the file's end sets no errno: none older may pass for its reason.
-        errno = 0;
-        readFailed = ReadAt(from.handle, copyBuffer.data(), CopyBlock, at) != CopyBlock;
-        at += CopyBlock;
-        failed = readFailed || WriteBytes(output, copyBuffer.data(), CopyBlock) != CopyBlock;
-        if (failed) why = errno;
-        ShowSaveProgress(i * CopyBlock, copyLength);
-        DrawPercentBar(PercentOf(static_cast<uint64_t>(i * CopyBlock),
-                                 static_cast<uint64_t>(copyLength)),
-                       50, SaveProgressRow);
-        UpdateDisplay();
-        // Esc or a signal ends the copy within a block, the partial copy removed.
-        if (EscapePressed()) {
-            CloseFile(output);
-            DeleteFile(temporary);
-            PutScreenBack();
-            return CopyResult::Interrupted;
-        }
-    }
-    const int64_t rest = copyLength - blocks * CopyBlock;
-    if (!failed && rest > 0) {
-        errno = 0;
-        readFailed = ReadAt(from.handle, copyBuffer.data(), rest, at) != rest;
-        failed = readFailed || WriteBytes(output, copyBuffer.data(), rest) != rest;
-        if (failed) why = errno;
-    }
-    // Saved means saved: the data reaches the disk before the name does, so that a power cut
-    // can leave a temporary file behind but never a short file under the final name.
-    if (!failed && durable) {
-        if (const int synced = SyncFile(output); synced != 0) {
-            failed = true;
-            why = -synced;
-        }
-    }
-    if (const int closed = CloseFile(output); closed != 0 && !failed) {
-        failed = true;
-        why = -closed;
-    }
-    if (failed) {
-        DeleteFile(temporary);
-        PutScreenBack();
-        return readFailed ? CopyResult::ReadError : CopyResult::WriteError;
-    }
-    if (const int published = PublishFile(temporary, name, replace); published != 0) {
-        why = -published;
-        DeleteFile(temporary);
-        PutScreenBack();
-        return CopyResult::CannotCreate;
-    }
-    if (durable) SyncDirectoryOf(name);
-    // The finished line is written from column 1 with a leading blank.
-    WriteAt(" ", 1, SaveProgressRow, AttrMessage);
-    ShowSaveProgress(copyLength, copyLength);
-    DrawPercentBar(100, 50, SaveProgressRow);
-    UpdateDisplay();
-    PutScreenBack();
-    return CopyResult::Saved;
-}
-
 SaveOutcome SaveExtract(const ScannedFile& from, SaveSession& session, const std::string& extension,
                         int64_t start, int64_t length) {
     bool replace = false;
     std::optional<std::string> name = ChooseName(from, session, extension, replace);
     if (!name) return {};
     int error = 0;
-    CopyResult result = CopyRangeToNewFile(from, *name, start, length, replace, true, &error);
+    CopyResult result = CopyOnScreen(from, *name, start, length, replace, error);
     for (;;) {
         // A name taken between the look and the save (another program, a second run) is no
         // reason to lose the find: the next free name takes it.
@@ -230,7 +158,7 @@ SaveOutcome SaveExtract(const ScannedFile& from, SaveSession& session, const std
             break;
         }
         if (!name) return {};
-        result = CopyRangeToNewFile(from, *name, start, length, replace, true, &error);
+        result = CopyOnScreen(from, *name, start, length, replace, error);
     }
     switch (result) {
         case CopyResult::Saved: {

@@ -1,9 +1,11 @@
-// The copy of one byte range of the scanned file into a new file.
+// The interactive save of a find: its name asked for on the message row, the copy with the save
+// progress row, what became of it told.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "extract/copy_range.h"
 #include "extract/find_sink.h"
 
 namespace delvaro {
@@ -31,20 +33,5 @@ struct SaveOutcome {
 // name stays on the message row.
 SaveOutcome SaveExtract(const ScannedFile& from, SaveSession& session, const std::string& extension,
                         int64_t start, int64_t length);
-
-// How many bytes of the range exist in a file of this size.
-int64_t ExistingLength(int64_t start, int64_t length, int64_t fileSize);
-
-// Interrupted: Esc or a signal asked the program to end during the copy.
-enum class CopyResult { Saved, NoSpace, CannotCreate, ReadError, WriteError, Interrupted };
-// Checks the free space and copies the bytes of the range that exist, with the save progress row,
-// into a temporary file of the output folder that takes the name once it is whole: never over an
-// existing file (CannotCreate) unless replace is set. A failed or interrupted copy leaves no file
-// behind. With durable set, the data and the name are on the disk before it returns; a run that
-// saves many files leaves that to one sync of the file system at its end. error, when given,
-// takes the errno of a failure (0 where the system gave none).
-CopyResult CopyRangeToNewFile(const ScannedFile& from, const std::string& name, int64_t start,
-                              int64_t length, bool replace = false, bool durable = true,
-                              int* error = nullptr);
 
 }  // namespace delvaro

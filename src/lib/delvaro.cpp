@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -17,11 +16,11 @@
 #include "extract/batch_console.h"
 #include "extract/find_filter.h"
 #include "extract/find_sink.h"
+#include "extract/copy_range.h"
 #include "extract/find_writers.h"
-#include "extract/save_extract.h"
 #include "platform/file_services.h"
-#include "scan/batch_run.h"
 #include "scan/custom_search.h"
+#include "scan/file_loop.h"
 #include "scan/mode_words.h"
 #include "scan/scan_file.h"
 #include "scan/scan_state.h"
@@ -30,10 +29,6 @@
 namespace delvaro::lib {
 
 namespace {
-
-// The numbered temporary names and the save progress row belong to the whole process: one save
-// at a time.
-std::mutex saveMutex;
 
 delvaro::Confidence Internal(Confidence level) {
     switch (level) {
@@ -213,7 +208,6 @@ void PrepareFolder(const std::string& folder) {
 template <class CopyTo>
 std::string SaveUnderFreeName(const Find& find, const std::string& folder, CopyTo copy) {
     PrepareFolder(folder);
-    const std::lock_guard lock(saveMutex);
     for (int attempt = 1;; ++attempt) {
         // Bytes scanned without a name still need one for their finds.
         const std::string name = OutputPath(
@@ -313,7 +307,7 @@ void ScanFile(const std::string& path, const ScanOptions& options, const FindHan
         sink.RethrowFailure();
         return;
     }
-    FileScanner scanner(request.settings, sink, nullptr, /*quiet=*/true);
+    FileScanner scanner(request.settings, sink);
     const FileScanResult result = scanner.ScanFile(FileToScan{path, info.st_size, 0});
     sink.RethrowFailure();
     if (result.interrupted) throw Error("interrupted: " + path + " was not scanned to its end");
@@ -345,7 +339,7 @@ void ScanBytes(std::span<const std::byte> bytes, const ScanOptions& options,
                             ? size
                             : start + std::min(request.filter.windowLength, size - start);
     sink.firstStart = start;
-    FileScanner scanner(request.settings, sink, nullptr, /*quiet=*/true);
+    FileScanner scanner(request.settings, sink);
     const FileScanResult result = scanner.ScanBytes(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(end)),
         name);

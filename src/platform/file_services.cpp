@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/fs.h>
@@ -352,17 +354,30 @@ bool FileExists(const std::string& path) {
 }
 
 namespace {
-// Numbers the temporary files of this process; only the copy loop's thread creates them.
-unsigned g_temporaryCount = 0;
+// A number no other call is likely to draw, so that threads need no counter in common to name
+// their temporary files apart; the exclusive create settles the rare clash.
+uint64_t RandomNumber() {
+    uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+        return value;
+    }
+    // No entropy yet (early at boot): the clock and the thread's own stack differ between calls.
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto here = reinterpret_cast<uintptr_t>(&now);
+    return (static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30)) *
+               0x9E3779B97F4A7C15u ^
+           here;
+}
 }  // namespace
 
 FileHandle CreateTemporary(const std::string& directory, std::string& path) {
     std::string lead = directory;
     if (!lead.empty() && lead.back() != '/') lead += '/';
-    // A name left by an earlier process of the same number is passed over.
+    // A name that is taken (by an earlier process of the same number, or a clash) is passed over.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string candidate = lead + ".delvar-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(++g_temporaryCount) + ".part";
+                                      std::to_string(RandomNumber()) + ".part";
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             const int kept = KeepAboveZero(fd);

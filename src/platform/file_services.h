@@ -45,7 +45,8 @@ bool NameTaken(const std::string& path);
 
 // Creates a new empty file of the program's own in the directory, named .delvar-<pid>-<n>.part so
 // that nobody takes it for an extract (and the searches pass it over, as every name with a leading
-// point); its path goes to path. 0 on failure.
+// point), n a random number, so that threads that save at once never take one another's; its path
+// goes to path. 0 on failure.
 FileHandle CreateTemporary(const std::string& directory, std::string& path);
 // Gives the finished temporary file its final name. Never replaces an existing file unless
 // replace is set; 0, or a negative error code (-EEXIST when the name is taken). The temporary

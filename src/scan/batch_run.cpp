@@ -15,10 +15,11 @@
 #include <memory>
 #include <system_error>
 
-#include "console/batch_display.h"
-#include "console/display.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
+#include "platform/text.h"
+#include "scan/batch_progress.h"
+#include "scan/file_loop.h"
 #include "scan/scan_ahead.h"
 #include "scan/startup.h"
 #include "scan/version.h"
@@ -82,196 +83,92 @@ void ListFiles(const std::string& mask, const ScanSettings& settings, Listing& l
 
 }  // namespace
 
-std::string FailureText(const std::string& path, ScanFailure why, int error) {
-    const std::string shown = PrintableText(path);
-    switch (why) {
-        case ScanFailure::Unreadable:
-            return "cannot read " + shown +
-                   (error == EIO  ? std::string(": a read failed before its end")
-                    : error == SizeNotKnown
-                        ? std::string(": the kernel writes it as it is read, of no size to scan")
-                    : error != 0 ? std::string(": ") + std::strerror(error)
-                                 : std::string());
-        case ScanFailure::Vanished:
-            return shown + " was gone before its scan";
-        case ScanFailure::NotAFile:
-            return shown + " is " +
-                   (error == S_IFIFO    ? "a FIFO (named pipe)"
-                    : error == S_IFCHR  ? "a character device"
-                    : error == S_IFBLK  ? "a block device"
-                    : error == S_IFSOCK ? "a socket"
-                                        : "no regular file") +
-                   ", not a file to scan";
-        case ScanFailure::UnreadableDirectory:
-            return "cannot read the directory " + shown +
-                   (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+namespace {
+
+// The audit file: the run's header, then the same lines as --json, added to what it held. False,
+// with the reason told, where it cannot be opened.
+bool OpenLog(const CommandLine& command, std::ofstream& log, std::ostream& err) {
+    if (command.logFile.empty()) return true;
+    log.open(command.logFile, std::ios::app);
+    if (!log) {
+        err << "delvar: cannot open the log file " << PrintableText(command.logFile) << ": "
+            << std::strerror(errno) << "\n";
+        return false;
     }
-    return shown;
+    std::vector<std::string> commandLine = {"delvar"};
+    commandLine.insert(commandLine.end(), command.arguments.begin(), command.arguments.end());
+    log << RunHeaderJson(ProgramVersion, commandLine, UtcTimeText(std::time(nullptr))) << '\n';
+    log.flush();
+    return true;
 }
 
-int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress,
-             bool flushEachLine) {
-    const auto began = std::chrono::steady_clock::now();
-    if (command.choices.save && !PrepareOutputDirectory(command.choices.outputDirectory, err)) {
-        return 1;
-    }
-
-    // The audit file: the run's header, then the same lines as --json, added to what it held.
-    std::ofstream log;
-    if (!command.logFile.empty()) {
-        log.open(command.logFile, std::ios::app);
-        if (!log) {
-            err << "delvar: cannot open the log file " << PrintableText(command.logFile) << ": "
-                << std::strerror(errno) << "\n";
-            return 1;
-        }
-        std::vector<std::string> commandLine = {"delvar"};
-        commandLine.insert(commandLine.end(), command.arguments.begin(), command.arguments.end());
-        log << RunHeaderJson(ProgramVersion, commandLine, UtcTimeText(std::time(nullptr))) << '\n';
-        log.flush();
-    }
-
-    BatchDisplay display(err, showProgress);
-    int outError = 0;  // why the first failed write to out failed
-    SetDisplay(&display);
-    BatchConsole console(command.choices, command.filter, [&](const FindFacts& find) {
-        display.ClearProgress();
-        out << (command.json ? FindJson(find) : FindText(find, command.hexOffsets)) << '\n';
-        if (flushEachLine) out.flush();
-        if (!out && outError == 0) outError = errno;
-        if (log.is_open()) log << FindJson(find) << '\n';
-        if (!find.error.empty()) {
-            err << "delvar: " << PrintableText(find.file) << ": " << PrintableText(find.error)
-                << "\n";
-        }
-    });
-    // The progress line follows the chunks.
-    class ProgressOfChunks final : public ChunkListener {
-    public:
-        explicit ProgressOfChunks(BatchDisplay& shown) : shown_(shown) {}
-        void ChunkScanned(const ScanState& scan) override {
-            shown_.SetProgress(scan.file.path, scan.bytesRead,
-                               static_cast<uint64_t>(std::max<int64_t>(scan.file.size, 0)));
-        }
-
-    private:
-        BatchDisplay& shown_;
-    } progress(display);
-
-    ScanRequest request;
-    request.settings.mode = command.mode;
-    request.settings.recursive = command.recursive;
-    request.settings.Filter(command.filter);
-    // A second run over the same tree must not find the first one's output.
-    if (command.choices.save && command.recursive) {
-        request.settings.skipDirectory = command.choices.outputDirectory.empty()
-                                             ? std::string(".")
-                                             : command.choices.outputDirectory;
-    }
-    request.sink = &console;
-    request.listener = &progress;
-    request.onFailure = [&](const std::string& failed, ScanFailure why, int error) {
-        display.ClearProgress();
-        err << "delvar: " << FailureText(failed, why, error) << "\n";
-    };
-
-    // Each path's mask, worked out once for the listing and the scan.
-    std::vector<std::string> masks;
-    masks.reserve(command.paths.size());
-    for (const std::string& path : command.paths) masks.push_back(MaskOfPath(path));
-
-    // Other threads scan the files before their turns; each turn hands its finds on as a scan
-    // of one file after the other would, so that nothing of the output depends on the jobs.
+// Other threads scan the files before their turns; each turn hands its finds on as a scan of one
+// file after the other would, so that nothing of the output depends on the jobs. None where the
+// run gains nothing from them.
+std::unique_ptr<ScanAhead> ScanAheadFor(const CommandLine& command,
+                                        const std::vector<std::string>& masks,
+                                        const ScanSettings& settings, ScanObserver& progress) {
     const int jobs = command.jobs == 0 ? DefaultJobs() : command.jobs;
-    std::unique_ptr<ScanAhead> ahead;
-    if (jobs > 1 && ModeOf(request.settings) != ScanMode::PartialCopy) {
-        Listing listing;
-        for (const std::string& mask : masks) ListFiles(mask, request.settings, listing);
-        const std::vector<std::string>& listed = listing.paths;
-        // Unless -j asks for them, other threads scan only files large enough to gain: a file of
-        // a few KiB costs less to scan than to hand to a thread and back, and the system calls
-        // of a process with many threads cost more.
-        const bool worthIt =
-            command.jobs != 0 ||
-            (listed.size() > 1 &&
-             listing.bytes / static_cast<int64_t>(listed.size()) >= SmallestFileAhead);
-        // A single file gains nothing from other threads, and its progress is told chunk by chunk.
-        if (listed.size() > 1 && worthIt) {
-            ahead = std::make_unique<ScanAhead>(
-                request.settings, jobs, [&](const std::string& path, uint64_t read, uint64_t size) {
-                    display.SetProgress(path, read, size);
-                    display.Present(false);
-                });
-            ahead->Expect(listed);
-            request.ahead = ahead.get();
-        }
-    }
+    if (jobs <= 1 || ModeOf(settings) == ScanMode::PartialCopy) return nullptr;
+    Listing listing;
+    for (const std::string& mask : masks) ListFiles(mask, settings, listing);
+    const std::vector<std::string>& listed = listing.paths;
+    // Unless -j asks for them, other threads scan only files large enough to gain: a file of a few
+    // KiB costs less to scan than to hand to a thread and back, and the system calls of a process
+    // with many threads cost more.
+    const bool worthIt =
+        command.jobs != 0 ||
+        (listed.size() > 1 &&
+         listing.bytes / static_cast<int64_t>(listed.size()) >= SmallestFileAhead);
+    // A single file gains nothing from other threads, and its progress is told chunk by chunk.
+    if (listed.size() <= 1 || !worthIt) return nullptr;
+    auto ahead = std::make_unique<ScanAhead>(settings, jobs, &progress);
+    ahead->Expect(listed);
+    return ahead;
+}
 
-    DrawScanScreen();
-    ScanTotals totals;
-    bool missing = false;
-    bool interrupted = false;
-    // One scanner for every path: its buffers and reader thread are made once.
-    FileScanner scanner(request.settings, *request.sink, request.listener);
-    request.scanner = &scanner;
+// What the scans of every path of the command line came to.
+struct RunTotals {
+    ScanTotals files;
+    bool missing = false;      // a path matched no file
+    bool interrupted = false;  // a signal ended the run
+};
+
+RunTotals ScanPaths(const CommandLine& command, const std::vector<std::string>& masks,
+                    ScanRequest& request, BatchProgress& progress, std::ostream& err) {
+    RunTotals totals;
     for (size_t i = 0; i < command.paths.size(); ++i) {
         const std::string& path = command.paths[i];
         request.fileMask = masks[i];
         ScanTotals these;
         const ScanEnd end = ScanMatchingFiles(request, these);
-        interrupted = end == ScanEnd::Interrupted || PendingSignal() != 0;
-        display.ClearProgress();
-        totals.scannedFiles += these.scannedFiles;
-        totals.failedFiles += these.failedFiles;
-        totals.unreadableDirectories += these.unreadableDirectories;
-        totals.bytesRead += these.bytesRead;
+        totals.interrupted = end == ScanEnd::Interrupted || PendingSignal() != 0;
+        progress.Clear();
+        totals.files.scannedFiles += these.scannedFiles;
+        totals.files.failedFiles += these.failedFiles;
+        totals.files.unreadableDirectories += these.unreadableDirectories;
+        totals.files.bytesRead += these.bytesRead;
         if (end == ScanEnd::NotFound || (end == ScanEnd::PartialCopy && !these.matched)) {
             std::error_code ignored;
             // A folder is there: what it lacks is a file to scan.
             err << "delvar: " << PrintableText(path)
                 << (std::filesystem::is_directory(path, ignored) ? ": no file to scan in it\n"
                                                                  : ": no such file\n");
-            missing = true;
+            totals.missing = true;
         }
-        if (interrupted) break;
+        if (totals.interrupted) break;
     }
-    ahead.reset();
-    SetDisplay(nullptr);
+    return totals;
+}
 
-    if (console.OutputLimitReached()) {
-        err << "delvar: stopped saving after " << console.Budget().Written()
-            << " bytes: more would pass the output limit of " << console.Budget().Limit()
-            << " bytes (--max-output)\n";
-    }
-    // Saved means saved: the files reported as saved reach the disk before the summary says so.
-    int syncError = 0;
-    if (console.Saved() > 0) syncError = -SyncFileSystemOf(command.choices.outputDirectory);
-    if (syncError != 0) {
-        err << "delvar: the saved files could not be written to the disk: "
-            << std::strerror(syncError) << "\n";
-    }
-
-    // The finds were the run's result: a listing that did not reach its reader is a failure.
-    // A reader that went away (a closed pipe) ends the run quietly, as it always has.
-    errno = 0;
-    out.flush();
-    if (!out && outError == 0) outError = errno;
-    const bool outFailed = out.fail();
-    const int signal = PendingSignal();
-    // A reader that went away (a closed pipe) ends the run quietly.
-    if (signal == SIGPIPE) return 128 + SIGPIPE;
-    if (outFailed) {
-        err << "delvar: cannot write to standard output"
-            << (outError != 0 ? std::string(": ") + std::strerror(outError) : std::string())
-            << "\n";
-    }
-
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+// The last line of the run: what it scanned, found, left out and saved, and how long it took.
+void WriteSummary(std::ostream& err, const CommandLine& command, const RunTotals& run,
+                  const BatchConsole& console, double seconds) {
+    const ScanTotals& totals = run.files;
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", seconds);
     // An interrupted run still tells what it did before the signal, marked as such.
-    err << "delvar: " << (interrupted ? "interrupted: " : "") << totals.scannedFiles
+    err << "delvar: " << (run.interrupted ? "interrupted: " : "") << totals.scannedFiles
         << (totals.scannedFiles == 1 ? " file" : " files") << " scanned";
     if (totals.failedFiles > 0) err << " (" << totals.failedFiles << " could not be read)";
     if (totals.unreadableDirectories > 0) {
@@ -301,18 +198,117 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     if (console.Existing() > 0) err << " (" << console.Existing() << " already there)";
     if (console.FailedSaves() > 0) err << " (" << console.FailedSaves() << " not saved)";
     err << ", " << time << "\n";
-    bool logFailed = false;
-    if (log.is_open()) {
-        log.flush();
-        logFailed = !log;
-        if (logFailed) {
-            err << "delvar: the log file " << PrintableText(command.logFile)
-                << " could not be written\n";
-        }
+}
+
+// What became of the saves: a limit reached is told, and the files reported as saved reach the
+// disk before the summary says so (saved means saved). The errno of a sync that failed, told; 0
+// otherwise.
+int FinishSaves(const BatchConsole& console, const std::string& directory, std::ostream& err) {
+    if (console.OutputLimitReached()) {
+        err << "delvar: stopped saving after " << console.Budget().Written()
+            << " bytes: more would pass the output limit of " << console.Budget().Limit()
+            << " bytes (--max-output)\n";
     }
-    if (interrupted) return 128 + (signal != 0 ? signal : SIGINT);
-    if (missing) return 2;
-    return totals.failedFiles > 0 || totals.unreadableDirectories > 0 ||
+    const int syncError = console.Saved() > 0 ? -SyncFileSystemOf(directory) : 0;
+    if (syncError != 0) {
+        err << "delvar: the saved files could not be written to the disk: "
+            << std::strerror(syncError) << "\n";
+    }
+    return syncError;
+}
+
+// The finds were the run's result: true where the listing did not reach its reader. outError
+// takes why, unless an earlier write told it already.
+bool ListingFailed(std::ostream& out, int& outError) {
+    errno = 0;
+    out.flush();
+    if (!out && outError == 0) outError = errno;
+    return out.fail();
+}
+
+// True where the audit file could not be written, told.
+bool LogFailed(std::ofstream& log, const std::string& logFile, std::ostream& err) {
+    if (!log.is_open()) return false;
+    log.flush();
+    if (log) return false;
+    err << "delvar: the log file " << PrintableText(logFile) << " could not be written\n";
+    return true;
+}
+
+}  // namespace
+
+int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress,
+             bool flushEachLine) {
+    const auto began = std::chrono::steady_clock::now();
+    if (command.choices.save && !PrepareOutputDirectory(command.choices.outputDirectory, err)) {
+        return 1;
+    }
+    std::ofstream log;
+    if (!OpenLog(command, log, err)) return 1;
+
+    BatchProgress progress(err, showProgress);
+    int outError = 0;  // why the first failed write to out failed
+    BatchConsole console(command.choices, command.filter, [&](const FindFacts& find) {
+        progress.Clear();
+        out << (command.json ? FindJson(find) : FindText(find, command.hexOffsets)) << '\n';
+        if (flushEachLine) out.flush();
+        if (!out && outError == 0) outError = errno;
+        if (log.is_open()) log << FindJson(find) << '\n';
+        if (!find.error.empty()) {
+            err << "delvar: " << PrintableText(find.file) << ": " << PrintableText(find.error)
+                << "\n";
+        }
+    });
+
+    ScanRequest request;
+    request.settings.mode = command.mode;
+    request.settings.recursive = command.recursive;
+    request.settings.Filter(command.filter);
+    // A second run over the same tree must not find the first one's output.
+    if (command.choices.save && command.recursive) {
+        request.settings.skipDirectory = command.choices.outputDirectory.empty()
+                                             ? std::string(".")
+                                             : command.choices.outputDirectory;
+    }
+    request.sink = &console;
+    // The progress line follows the chunks; only a signal stops the run.
+    request.observer = &progress;
+    request.onFailure = [&](const std::string& failed, ScanFailure why, int error) {
+        progress.Clear();
+        err << "delvar: " << FailureText(failed, why, error) << "\n";
+    };
+
+    // Each path's mask, worked out once for the listing and the scan.
+    std::vector<std::string> masks;
+    masks.reserve(command.paths.size());
+    for (const std::string& path : command.paths) masks.push_back(MaskOfPath(path));
+    std::unique_ptr<ScanAhead> ahead = ScanAheadFor(command, masks, request.settings, progress);
+    request.ahead = ahead.get();
+
+    // One scanner for every path: its buffers and reader thread are made once.
+    FileScanner scanner(request.settings, *request.sink, request.observer);
+    request.scanner = &scanner;
+    const RunTotals totals = ScanPaths(command, masks, request, progress, err);
+    ahead.reset();
+
+    const int syncError = FinishSaves(console, command.choices.outputDirectory, err);
+    const bool outFailed = ListingFailed(out, outError);
+    const int signal = PendingSignal();
+    // A reader that went away (a closed pipe) ends the run quietly, as it always has.
+    if (signal == SIGPIPE) return 128 + SIGPIPE;
+    if (outFailed) {
+        err << "delvar: cannot write to standard output"
+            << (outError != 0 ? std::string(": ") + std::strerror(outError) : std::string())
+            << "\n";
+    }
+
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    WriteSummary(err, command, totals, console, seconds);
+    const bool logFailed = LogFailed(log, command.logFile, err);
+    if (totals.interrupted) return 128 + (signal != 0 ? signal : SIGINT);
+    if (totals.missing) return 2;
+    return totals.files.failedFiles > 0 || totals.files.unreadableDirectories > 0 ||
                    console.FailedSaves() > 0 || outFailed || syncError != 0 || logFailed
                ? 1
                : 0;

@@ -7,7 +7,7 @@
 
 #include "extract/find_writers.h"
 #include "scan/command_line.h"
-#include "scan/startup.h"
+#include "scan/file_loop.h"
 
 namespace delvaro {
 
@@ -18,9 +18,6 @@ namespace delvaro {
 // find not saved or out not written, 2 when a path matches no file.
 int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, bool showProgress,
              bool flushEachLine = false);
-
-// Why a file or a directory could not be scanned, as the run tells it after "delvar: ".
-std::string FailureText(const std::string& path, ScanFailure why, int error);
 
 // The program's entry after the signal set-up.
 int RunCommandLine(int argc, char** argv);

@@ -41,7 +41,6 @@ struct ScanAhead::Entry {
     struct Offered {
         Find find;
         int64_t position = 0;
-        bool copy = false;  // a range saved without a question
     };
     std::vector<Offered> finds;
 
@@ -53,18 +52,16 @@ struct ScanAhead::Entry {
 };
 
 // Keeps a scan's finds for its turn; tells how far the scan has read.
-class ScanAhead::RecordingSink final : public FindSink, public ChunkListener {
+class ScanAhead::RecordingSink final : public FindSink, public ScanObserver {
 public:
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override {
         entry->scannedSize = file.size;
-        entry->finds.push_back({find, position, false});
+        entry->finds.push_back({find, position});
     }
-    void Copy(const Find& find, const ScannedFile& file) override {
-        entry->scannedSize = file.size;
-        entry->finds.push_back({find, find.start, true});
-    }
-    void ChunkScanned(const ScanState& scan) override {
-        entry->bytesRead.store(scan.bytesRead, std::memory_order_relaxed);
+    // The partial copy scans nothing: it never comes ahead of its turn.
+    void Copy(const Find&, const ScannedFile&) override {}
+    void Progress(const std::string&, uint64_t bytesRead, uint64_t) override {
+        entry->bytesRead.store(bytesRead, std::memory_order_relaxed);
     }
     Entry* entry = nullptr;
 };
@@ -74,9 +71,9 @@ int DefaultJobs() {
     return cores == 0 ? 1 : static_cast<int>(std::min(cores, 1024u));
 }
 
-ScanAhead::ScanAhead(const ScanSettings& settings, int jobs, Progress progress)
+ScanAhead::ScanAhead(const ScanSettings& settings, int jobs, ScanObserver* progress)
     : settings_(settings),
-      progress_(std::move(progress)),
+      progress_(progress),
       jobs_(static_cast<size_t>(std::max(jobs, 1))) {
     // A worker holds a handle while it scans, a finished file one until its turn (three a
     // worker are counted, to spare); the run keeps room for its listing, its output and its saves.
@@ -158,7 +155,7 @@ void ScanAhead::Work() {
     RecordingSink sink;
     // The workers' reads overlap one another's scans: short blocks serve them as well as long
     // ones, in a quarter of the memory.
-    FileScanner scanner(settings_, sink, &sink, /*quiet=*/true, WorkerBlockSize);
+    FileScanner scanner(settings_, sink, &sink, /*stop=*/nullptr, WorkerBlockSize);
     std::vector<std::shared_ptr<Entry>> claimed;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -211,63 +208,67 @@ void ScanAhead::Work() {
     }
 }
 
-FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
-                                   FileScanner& scanner) {
-    std::shared_ptr<Entry> entry;
-    {
-        std::unique_lock lock(mutex_);
-        const auto found = std::find_if(queue_.begin(), queue_.end(),
-                                        [&](const auto& e) { return e->path == target.path; });
-        if (found != queue_.end()) {
-            for (auto gone = queue_.begin(); gone != found; ++gone) {
-                (*gone)->dropped.store(true);
-                if ((*gone)->state.load() == Entry::State::Done) {
-                    (*gone)->Close();
-                    bool unreleased = false;
-                    if ((*gone)->released.compare_exchange_strong(unreleased, true)) {
-                        gone_.push_back(*gone);
-                    }
-                }
-            }
-            entry = *found;
-            const auto taken = static_cast<size_t>(found - queue_.begin()) + 1;
-            queue_.erase(queue_.begin(), found + 1);
-            // A file no worker has begun is scanned by the turn itself, at once.
-            Entry::State state = entry->state.load();
-            while ((state == Entry::State::Waiting || state == Entry::State::Claimed) &&
-                   !entry->state.compare_exchange_weak(state, Entry::State::TakenBack)) {
-            }
-            if (state == Entry::State::Waiting || state == Entry::State::Claimed) entry.reset();
-            // The workers are woken for a quarter of the window at a time, or when the turns
-            // caught up with them.
-            freed_ += taken;
-            if (freed_ >= window_ / 4 || !entry || entry->state.load() != Entry::State::Done) {
-                freed_ = 0;
-                workAdded_.notify_all();
-            }
-            if (entry) {
-                awaited_.store(entry.get());
-                // A small file is done sooner than a sleep and a wake take.
-                auto finished = [&] { return entry->state.load() == Entry::State::Done; };
-                for (int spin = 0; spin < 64 && !finished(); ++spin) {
-                    lock.unlock();
-                    std::this_thread::yield();
-                    lock.lock();
-                }
-                while (!finished()) {
-                    if (entry->state.load() == Entry::State::Scanning && progress_) {
-                        const uint64_t read = entry->bytesRead.load(std::memory_order_relaxed);
-                        lock.unlock();
-                        progress_(target.path, read,
-                                  static_cast<uint64_t>(std::max<int64_t>(target.size, 0)));
-                        lock.lock();
-                    }
-                    scanDone_.wait_for(lock, std::chrono::milliseconds(100));
-                }
-                awaited_.store(nullptr);
+std::shared_ptr<ScanAhead::Entry> ScanAhead::TakeTurn(const FileToScan& target) {
+    std::unique_lock lock(mutex_);
+    const auto found = std::find_if(queue_.begin(), queue_.end(),
+                                    [&](const auto& e) { return e->path == target.path; });
+    if (found == queue_.end()) return nullptr;
+    for (auto gone = queue_.begin(); gone != found; ++gone) {
+        (*gone)->dropped.store(true);
+        if ((*gone)->state.load() == Entry::State::Done) {
+            (*gone)->Close();
+            bool unreleased = false;
+            if ((*gone)->released.compare_exchange_strong(unreleased, true)) {
+                gone_.push_back(*gone);
             }
         }
     }
+    std::shared_ptr<Entry> entry = *found;
+    const auto taken = static_cast<size_t>(found - queue_.begin()) + 1;
+    queue_.erase(queue_.begin(), found + 1);
+    // A file no worker has begun is scanned by the turn itself, at once.
+    Entry::State state = entry->state.load();
+    while ((state == Entry::State::Waiting || state == Entry::State::Claimed) &&
+           !entry->state.compare_exchange_weak(state, Entry::State::TakenBack)) {
+    }
+    if (state == Entry::State::Waiting || state == Entry::State::Claimed) entry.reset();
+    // The workers are woken for a quarter of the window at a time, or when the turns caught up
+    // with them.
+    freed_ += taken;
+    if (freed_ >= window_ / 4 || !entry || entry->state.load() != Entry::State::Done) {
+        freed_ = 0;
+        workAdded_.notify_all();
+    }
+    if (entry) WaitForScan(lock, *entry, target);
+    return entry;
+}
+
+void ScanAhead::WaitForScan(std::unique_lock<std::mutex>& lock, Entry& entry,
+                            const FileToScan& target) {
+    awaited_.store(&entry);
+    // A small file is done sooner than a sleep and a wake take.
+    auto finished = [&] { return entry.state.load() == Entry::State::Done; };
+    for (int spin = 0; spin < 64 && !finished(); ++spin) {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    }
+    while (!finished()) {
+        if (entry.state.load() == Entry::State::Scanning && progress_ != nullptr) {
+            const uint64_t read = entry.bytesRead.load(std::memory_order_relaxed);
+            lock.unlock();
+            progress_->Progress(target.path, read,
+                                static_cast<uint64_t>(std::max<int64_t>(target.size, 0)));
+            lock.lock();
+        }
+        scanDone_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    awaited_.store(nullptr);
+}
+
+FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
+                                   FileScanner& scanner) {
+    const std::shared_ptr<Entry> entry = TakeTurn(target);
     for (const auto& gone : gone_) Release(*gone);
     gone_.clear();
     // A file changed between its scan and its turn is scanned again, as its turn finds it.
@@ -282,11 +283,7 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
     if (handle != 0) {
         const ScannedFile file{target.path, handle, entry->scannedSize};
         for (const Entry::Offered& offered : entry->finds) {
-            if (offered.copy) {
-                sink.Copy(offered.find, file);
-            } else {
-                sink.Offer(offered.find, offered.position, file);
-            }
+            sink.Offer(offered.find, offered.position, file);
         }
         CloseFile(handle);
     }

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,13 +20,11 @@ namespace delvaro {
 
 class ScanAhead {
 public:
-    // Told, while the run waits for a file's scan, how far it is read.
-    using Progress =
-        std::function<void(const std::string& path, uint64_t bytesRead, uint64_t size)>;
-
     // jobs - 1 threads beside the caller's (fewer where the limit of open files asks), each
-    // scanning one file at a time with the settings, which must outlive it.
-    ScanAhead(const ScanSettings& settings, int jobs, Progress progress);
+    // scanning one file at a time with the settings, which must outlive it. The progress
+    // observer (none for nobody) is told, in the caller's thread while its turn waits for a
+    // file's scan, how far the file is read.
+    ScanAhead(const ScanSettings& settings, int jobs, ScanObserver* progress);
     // Stops the scans still running (they end at their next chunk) and waits for them.
     ~ScanAhead();
     ScanAhead(const ScanAhead&) = delete;
@@ -47,11 +44,17 @@ private:
     class RecordingSink;
     void Work();
     static void Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink);
+    // The target's entry taken off the queue, with those before it that never got their turn, its
+    // scan waited for; none where the target was not expected or no worker had begun it.
+    std::shared_ptr<Entry> TakeTurn(const FileToScan& target);
+    // Waits until the worker's scan of the entry is done, holding the lock but while it sleeps; the
+    // progress observer is told meanwhile.
+    void WaitForScan(std::unique_lock<std::mutex>& lock, Entry& entry, const FileToScan& target);
     // The entry's finds are handed on or dropped: they no longer count as held.
     void Release(const Entry& entry);
 
     const ScanSettings& settings_;
-    Progress progress_;
+    ScanObserver* progress_;
     size_t jobs_;
     size_t window_ = 0;  // files scanned or held beyond the current turn at most
     std::mutex mutex_;

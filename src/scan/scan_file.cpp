@@ -11,12 +11,6 @@
 #include <thread>
 #include <system_error>
 
-#include "console/cp437.h"
-#include "console/display.h"
-#include "console/display_setup.h"
-#include "console/keyboard.h"
-#include "console/screen.h"
-#include "platform/program_services.h"
 #include "scan/custom_search.h"
 #include "scan/dispatcher.h"
 #include "scan/scan_state.h"
@@ -111,23 +105,6 @@ namespace {
 // and the bytes held behind it.
 constexpr int64_t BlockRoom = int64_t{ChunkSize} + LookaheadSize;
 
-// "Filename: " stands at columns 2 to 11; the name may fill the rest of row 5.
-constexpr size_t ShownPathWidth = ScreenColumns - 11;
-
-void ShowFileLines(const FileToScan& target) {
-    const std::string path = ShownPath(target.path, ShownPathWidth);
-    // Blanks to the end of the row wipe whatever a longer earlier name left there.
-    WriteAt("Filename: " + path + std::string(ShownPathWidth - path.size(), ' '), 2, 5, 127);
-    WriteAt("Files to be scanned: " + NumberText(target.filesLeft, 0) + std::string(6, ' '), 2, 3,
-            123);
-}
-
-void ShowReadProgress(uint64_t bytesRead, int64_t size) {
-    WriteAt(ProgressCountsText(bytesRead, static_cast<uint64_t>(size)), 2, ReadProgressRow,
-            AttrMessage);
-    DrawPercentBar(PercentOf(bytesRead, static_cast<uint64_t>(size)), 50, ReadProgressRow);
-}
-
 // The extended or the custom search, which the option word turns on; each walks the chunk before
 // the signature walk does.
 void RunModeSearch(const ScanState& scan) {
@@ -138,34 +115,6 @@ void RunModeSearch(const ScanState& scan) {
         case ScanMode::PartialCopy: break;
     }
 }
-
-void ShowModeLabel(const ScanSettings& settings) {
-    switch (ModeOf(settings)) {
-        case ScanMode::Extended: WriteAt("\xB4" "Extended mode" "\xC3", 65, 15, 117); break;
-        case ScanMode::Custom: WriteAt("\xB4" "Custom mode" "\xC3", 67, 15, 117); break;
-        case ScanMode::Signatures:
-        case ScanMode::PartialCopy: break;
-    }
-}
-
-// A slow detector's notice stands on the message row while it works.
-class MessageRowNotices final : public WorkNotices {
-public:
-    void Begin(std::string_view text) override { WriteAt(text, 2, MessageRow, AttrMessage); }
-    void End() override { ClearMessageRow(); }
-};
-
-// Esc and the signals are heard inside a detector's long walk too, not only between chunks.
-class KeyAndSignalStop final : public StopCheck {
-public:
-    bool StopRequested() override { return EscapePressed(); }
-};
-
-// A scanner without a screen hears only the signals: the keyboard belongs to no thread of it.
-class SignalStop final : public StopCheck {
-public:
-    bool StopRequested() override { return PendingSignal() != 0; }
-};
 
 // A window's scan passes on only the finds that begin inside it: a signature near its start may
 // belong to a file that begins before it.
@@ -184,18 +133,12 @@ private:
 
 }  // namespace
 
-std::string ShownPath(const std::string& path, size_t width) {
-    std::string shown = Utf8ToCp437(path);
-    if (shown.size() > width) shown = "..." + shown.substr(shown.size() - (width - 3));
-    return shown;
-}
-
-FileScanner::FileScanner(const ScanSettings& settings, FindSink& sink, ChunkListener* listener,
-                         bool quiet, int64_t blockSize)
+FileScanner::FileScanner(const ScanSettings& settings, FindSink& sink, ScanObserver* observer,
+                         StopCheck* stop, int64_t blockSize)
     : settings_(settings),
       sink_(sink),
-      listener_(listener),
-      quiet_(quiet),
+      observer_(observer),
+      stop_(stop != nullptr ? *stop : signalStop_),
       blockSize_(std::clamp<int64_t>(blockSize, int64_t{ChunkSize} + LookaheadSize, ReadBlockSize)),
       buffers_{std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(BlockRoom + blockSize_)),
                std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(BlockRoom + blockSize_))},
@@ -203,32 +146,27 @@ FileScanner::FileScanner(const ScanSettings& settings, FindSink& sink, ChunkList
 
 FileScanner::~FileScanner() = default;
 
-bool FileScanner::SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t held, int64_t& next,
-                              bool shown) {
+bool FileScanner::SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t held, int64_t& next) {
     s.chunk = heldBytes + next;
     s.chunkLength = static_cast<uint32_t>(std::min<int64_t>(held - next, ChunkSize));
     s.lookaheadLength =
         static_cast<uint32_t>(std::min<int64_t>(held - next - s.chunkLength, LookaheadSize));
     s.bytesRead += s.chunkLength;
     next += s.chunkLength;
-    if (shown) {
-        ShowReadProgress(s.bytesRead, s.file.size);
-        ShowModeLabel(settings_);
+    // Told before the searches, so that a find's question stands beside the chunk it is in.
+    if (observer_ != nullptr) {
+        observer_->Progress(s.file.path, s.bytesRead, static_cast<uint64_t>(s.file.size));
     }
     RunModeSearch(s);
     DispatchSignatures(s);
-    if (listener_ != nullptr) listener_->ChunkScanned(s);
-    if (quiet_) return !s.view.Stopped() && PendingSignal() == 0;
-    UpdateDisplay();
-    return !s.view.Stopped() && !EscapePressed();
+    return !s.view.Stopped() && !stop_.StopRequested();
 }
 
 FileScanResult FileScanner::ScanBytes(std::string_view bytes, const std::string& name) {
     const auto size = static_cast<int64_t>(bytes.size());
     const ScannedFile file{name, 0, size};
     FileView view = FileView::Over(bytes);
-    SignalStop stop;
-    view.SetStopCheck(&stop);
+    view.SetStopCheck(&stop_);
     WalkMemos memos;
     ScanState s{view, file, settings_, sink_, nullptr, &memos};
     const auto* held = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -237,13 +175,77 @@ FileScanResult FileScanner::ScanBytes(std::string_view bytes, const std::string&
     bool interrupted = false;
     if (size > 0) {
         do {
-            if (!SearchChunk(s, held, size, next, false)) {
+            if (!SearchChunk(s, held, size, next)) {
                 interrupted = true;
                 break;
             }
-        } while (s.chunkLength > ChunkSize - 2);
+        } while (s.chunkLength == ChunkSize);
     }
     return FileScanResult{!interrupted, s.bytesRead, interrupted};
+}
+
+bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int64_t end) {
+    const FileHandle handle = s.file.handle;
+    // The held bytes: `held` bytes of the file from heldStart on, at heldBytes. The searches walk
+    // them a chunk at a time while the next block is read into the other buffer; before a block,
+    // its buffer takes the bytes of the last one not yet walked, so that a chunk and the bytes
+    // behind it always lie together.
+    int filling = 0;  // the buffer the block being read goes into
+    // A file that fits one block is read here: handing it to the reader thread would cost more
+    // than the overlap gains.
+    const bool direct = end - start < blockSize_;
+    if (!direct) AdviseSequential(handle);
+    int64_t directGot = 0;
+    int64_t readAt = start;  // where the next block begins
+    BlockReader& reader = *reader_;
+    // A block asks for no byte past the window's end, so the last read is the last call.
+    auto startRead = [&](uint8_t* into) {
+        const int64_t count = std::min(blockSize_, end - readAt);
+        if (direct) {
+            directGot = ReadAt(handle, into, count, readAt);
+        } else {
+            reader.Start(handle, into, count, readAt);
+        }
+        readAt += count;
+    };
+    startRead(buffers_[filling].get() + BlockRoom);
+    bool reading = true;
+    const uint8_t* heldBytes = nullptr;
+    int64_t held = 0;
+    int64_t heldStart = start;
+    int64_t next = 0;  // where the next chunk begins in the held bytes
+    bool atEnd = false;
+    bool stopped = false;
+    do {
+        if (!atEnd && held - next < int64_t{ChunkSize} + LookaheadSize) {
+            const int64_t read = direct ? directGot : reader.Wait();
+            reading = false;
+            const int64_t left = held - next;
+            // Bytes past the window's end are not the file's, as far as the scan goes.
+            const int64_t got = std::min(read, end - (heldStart + next + left));
+            uint8_t* into = buffers_[filling].get() + BlockRoom;
+            if (left > 0) std::memcpy(into - left, heldBytes + next, static_cast<size_t>(left));
+            heldBytes = into - left;
+            heldStart += next;
+            held = left + got;
+            next = 0;
+            // A short read is the end of the file, or a failure that ends the scan as one.
+            atEnd = got < blockSize_ || heldStart + held >= end;
+            // The buffer just left is free for the block after this one.
+            filling = 1 - filling;
+            if (!atEnd) {
+                startRead(buffers_[filling].get() + BlockRoom);
+                reading = true;
+            }
+            view.HoldInMemory(heldStart, heldBytes, held);
+        }
+        stopped = !SearchChunk(s, heldBytes, held, next);
+        // Until the end a chunk is whole: a short one holds the last bytes, and a whole one is
+        // followed by one more step, which finds the end.
+    } while (!stopped && s.chunkLength == ChunkSize);
+    // The handle is closed by the caller: no read may still use it.
+    if (reading && !direct) reader.Wait();
+    return !stopped;
 }
 
 FileScanResult FileScanner::ScanFile(const FileToScan& target) {
@@ -276,83 +278,17 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     // A read-only file is read as it is: reading needs no write permission here, and changing
     // the mode for the scan would leave it changed after any end that cannot be caught.
     const ScannedFile file{target.path, handle, size};
-    const bool shown = !quiet_ && Display().ShowsGrid();
-    if (shown) ShowFileLines(target);
+    if (observer_ != nullptr) observer_->FileBegun(target);
 
     // What the detectors read of this file: the chunk just read from memory, the rest by pread.
     FileView view(file.handle, size);
-    KeyAndSignalStop keyStop;
-    SignalStop signalStop;
-    view.SetStopCheck(quiet_ ? static_cast<StopCheck*>(&signalStop) : &keyStop);
-    MessageRowNotices notices;
+    view.SetStopCheck(&stop_);
     WalkMemos memos;
     InsideWindow windowed(sink_, windowStart);
     ScanState s{view, file, settings_, windowStart > 0 ? windowed : sink_,
-                quiet_ ? nullptr : &notices, &memos};
+                observer_ != nullptr ? observer_->Notices() : nullptr, &memos};
     s.bytesRead = static_cast<uint64_t>(windowStart);
-    bool interrupted = false;
-    if (size > windowStart) {
-        // The held bytes: `held` bytes of the file from heldStart on, at heldBytes. The searches
-        // walk them a chunk at a time while the next block is read into the other buffer; before
-        // a block, its buffer takes the bytes of the last one not yet walked, so that a chunk and
-        // the bytes behind it always lie together.
-        int filling = 0;  // the buffer the block being read goes into
-        // A file that fits one block is read here: handing it to the reader thread would cost
-        // more than the overlap gains.
-        const bool direct = size - windowStart < blockSize_;
-        if (!direct) AdviseSequential(handle);
-        int64_t directGot = 0;
-        int64_t readAt = windowStart;  // where the next block begins
-        BlockReader& reader = *reader_;
-        // A block asks for no byte past the window's end, so the last read is the last call.
-        auto startRead = [&](uint8_t* into) {
-            const int64_t count = std::min(blockSize_, size - readAt);
-            if (direct) {
-                directGot = ReadAt(handle, into, count, readAt);
-            } else {
-                reader.Start(handle, into, count, readAt);
-            }
-            readAt += count;
-        };
-        startRead(buffers_[filling].get() + BlockRoom);
-        bool reading = true;
-        const uint8_t* heldBytes = nullptr;
-        int64_t held = 0;
-        int64_t heldStart = windowStart;
-        int64_t next = 0;  // where the next chunk begins in the held bytes
-        bool atEnd = false;
-        do {
-            if (!atEnd && held - next < int64_t{ChunkSize} + LookaheadSize) {
-                const int64_t read = direct ? directGot : reader.Wait();
-                reading = false;
-                const int64_t left = held - next;
-                // Bytes past the window's end are not the file's, as far as the scan goes.
-                const int64_t got = std::min(read, size - (heldStart + next + left));
-                uint8_t* into = buffers_[filling].get() + BlockRoom;
-                if (left > 0) std::memcpy(into - left, heldBytes + next, static_cast<size_t>(left));
-                heldBytes = into - left;
-                heldStart += next;
-                held = left + got;
-                next = 0;
-                // A short read is the end of the file, or a failure that ends the scan as one.
-                atEnd = got < blockSize_ || heldStart + held >= size;
-                // The buffer just left is free for the block after this one.
-                filling = 1 - filling;
-                if (!atEnd) {
-                    startRead(buffers_[filling].get() + BlockRoom);
-                    reading = true;
-                }
-                view.HoldInMemory(heldStart, heldBytes, held);
-            }
-            if (!SearchChunk(s, heldBytes, held, next, shown)) {
-                interrupted = true;
-                break;
-            }
-            // A chunk of 32767 bytes is followed by one more step, which finds the end.
-        } while (s.chunkLength > ChunkSize - 2);
-        // The handle is closed below: no read may still use it.
-        if (reading && !direct) reader.Wait();
-    }
+    const bool interrupted = size > windowStart && !SearchBlocks(s, view, windowStart, size);
 
     FileScanResult result{!interrupted && static_cast<int64_t>(s.bytesRead) >= size,
                           s.bytesRead - static_cast<uint64_t>(windowStart), interrupted};

@@ -1,5 +1,5 @@
-// The scan of one file: two handles, 32768-byte chunks with the read progress row, the searches on
-// each chunk, the Esc poll after each.
+// The scan of one file: large reads, 32768-byte chunks, the searches on each chunk; how far it is
+// told to an observer, and whether to stop asked of a token after each chunk. It draws nothing.
 #pragma once
 
 #include <cstdint>
@@ -7,15 +7,28 @@
 #include <string>
 #include <string_view>
 
+#include "platform/stop_check.h"
 #include "scan/scan_state.h"
 
 namespace delvaro {
 
-// Told after the searches of every chunk: the batch progress line, and tests that follow the scan.
-class ChunkListener {
+struct FileToScan;
+
+// Follows the scan for whoever shows it: the full screen's rows, the batch run's progress line,
+// the scan ahead's bookkeeping, tests. The scanner calls it from the thread that scans.
+class ScanObserver {
 public:
-    virtual ~ChunkListener() = default;
-    virtual void ChunkScanned(const ScanState& scan) = 0;
+    virtual ~ScanObserver() = default;
+    // A file's scan begins: it is open and its size is known.
+    virtual void FileBegun(const FileToScan&) {}
+    // Before the searches of each chunk: the file is read up to bytesRead of size (the end of the
+    // part scanned; the positions are those of the file).
+    virtual void Progress(const std::string& path, uint64_t bytesRead, uint64_t size) = 0;
+    // Where a slow detector's work is told while it runs; none leaves it untold.
+    virtual WorkNotices* Notices() { return nullptr; }
+    // Of the loop over a mask's files: a file's turn is over; a partial copy of the file begins.
+    virtual void FileEnded() {}
+    virtual void PartialCopyBegun(const std::string&) {}
 };
 
 struct FileScanResult {
@@ -41,38 +54,39 @@ class BlockReader;
 // long as it does, so that reading and searching overlap.
 class FileScanner {
 public:
-    // A quiet scanner draws nothing and polls no key, so that scanners in several threads may
-    // run at once; only a signal stops it. blockSize: the bytes a read takes, ReadBlockSize or
-    // less (scanners that run side by side gain nothing from long reads but their memory).
-    FileScanner(const ScanSettings& settings, FindSink& sink, ChunkListener* listener = nullptr,
-                bool quiet = false, int64_t blockSize = ReadBlockSize);
+    // The observer (none: nobody follows the scan) and the stop token (none: only a signal stops
+    // it) are the caller's and must outlive the scanner; scanners in several threads may run at
+    // once when theirs allow it. blockSize: the bytes a read takes, ReadBlockSize or less
+    // (scanners that run side by side gain nothing from long reads but their memory).
+    FileScanner(const ScanSettings& settings, FindSink& sink, ScanObserver* observer = nullptr,
+                StopCheck* stop = nullptr, int64_t blockSize = ReadBlockSize);
     ~FileScanner();
     FileScanner(const FileScanner&) = delete;
     FileScanner& operator=(const FileScanner&) = delete;
 
     // Incomplete when the file could not be opened or a read failed before its end; the caller
-    // goes on with the next file. Esc or a signal ends the scan at once, as interrupted.
+    // goes on with the next file. A stop the token asks for ends the scan at once, as
+    // interrupted.
     FileScanResult ScanFile(const FileToScan& target);
     // The same scan of bytes held in memory, as a file of that name; its finds cannot be copied
-    // through the file's handle, which is none. Scanned quietly whatever the scanner is.
+    // through the file's handle, which is none. The observer hears its progress only.
     FileScanResult ScanBytes(std::string_view bytes, const std::string& name);
 
 private:
     // The searches of the chunk at next in the held bytes; false when the scan must stop.
-    bool SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t held, int64_t& next,
-                     bool shown);
+    bool SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t held, int64_t& next);
+    // Reads the scanned file from start to end a block at a time, held in memory for the view,
+    // and searches each chunk; false when the scan was stopped.
+    bool SearchBlocks(ScanState& s, FileView& view, int64_t start, int64_t end);
 
     const ScanSettings& settings_;
     FindSink& sink_;
-    ChunkListener* listener_;
-    bool quiet_;
+    ScanObserver* observer_;
+    StopCheck& stop_;
+    SignalStop signalStop_;  // the token when the caller gives none
     int64_t blockSize_;
     std::unique_ptr<uint8_t[]> buffers_[2];
     std::unique_ptr<BlockReader> reader_;
 };
-
-// The form in which a path is shown on the screen: CP437, its letters as they are, shortened at
-// its front to at most width characters.
-std::string ShownPath(const std::string& path, size_t width);
 
 }  // namespace delvaro

@@ -1,18 +1,9 @@
 #include "scan/startup.h"
 
-#include "scan/scan_ahead.h"
-
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
-#include <utility>
 
-#include "console/cp437.h"
 #include "console/display.h"
 #include "console/display_setup.h"
 #include "console/keyboard.h"
@@ -20,11 +11,11 @@
 #include "console/terminal_display.h"
 #include "detect/formats.h"
 #include "extract/interactive_sink.h"
+#include "platform/cp437.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
-#include "scan/custom_search.h"
 #include "scan/mode_words.h"
-#include "scan/scan_file.h"
+#include "scan/scan_screen.h"
 #include "scan/version.h"
 
 namespace delvaro {
@@ -78,13 +69,6 @@ ScanWords TakeCommandLine(const std::vector<std::string>& parameters) {
     ScanWords words = TakeWords(parameters);
     if (words.fileMask == "*") words.fileMask = "*.*";
     return words;
-}
-
-std::string MaskOfPath(const std::string& path) {
-    if (path == "*") return "*.*";
-    std::error_code error;
-    if (path.empty() || !std::filesystem::is_directory(path, error)) return path;
-    return path + (path.back() == '/' ? "" : "/") + "*.*";
 }
 
 const std::vector<std::string>& ExtractedFormatLines() {
@@ -181,131 +165,8 @@ void DrawScanScreen() {
 
 namespace {
 
-// The request's scanner, kept across its calls, or one made for this call.
-FileScanner& ScannerOf(const ScanRequest& request, std::optional<FileScanner>& own) {
-    if (request.scanner != nullptr) return *request.scanner;
-    return own.emplace(request.settings, *request.sink, request.listener);
-}
-
-}  // namespace
-
-ScanEnd ScanMatchingFiles(const ScanRequest& request, ScanTotals& totals) {
-    totals = ScanTotals{};
-    const ScanSettings& settings = request.settings;
-    // One listing serves the count and the loop, so that a folder that changes meanwhile can
-    // neither make a file be scanned twice nor leave the count behind the loop.
-    FindRecord record;
-    int findResult =
-        FindFirstFile(request.fileMask, record, settings.recursive, settings.skipDirectory);
-    totals.listedFiles = static_cast<int64_t>(record.matches.size());
-    totals.matched = findResult == 0;
-    const std::string maskDir = SplitPath(request.fileMask).directory;
-    auto tell = [&](const std::string& path, ScanFailure why, int error = 0) {
-        if (request.onFailure) request.onFailure(path, why, error);
-    };
-
-    // A block device (a disk, a loop device over an image) named as the path is taken as a file
-    // of the size the device gives; the listing holds regular files only.
-    struct stat info {};
-    const bool blockDevice = findResult != 0 &&
-                             request.fileMask.find_first_of("*?") == std::string::npos &&
-                             ::stat(request.fileMask.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
-    if (ModeOf(settings) == ScanMode::PartialCopy) {
-        WriteAt("Partial copy mode", 2, 19, AttrDetail);
-        const std::string name = blockDevice ? request.fileMask : record.name;
-        // The name as the scan screen shows names, so that UTF-8 is no mojibake.
-        WriteAt("Copying from: " + ShownPath(name, ScreenColumns - 15), 2, 21, AttrDetail);
-        // No scan: the range of the first matching file is copied, when there is one.
-        if (findResult == 0 || blockDevice) {
-            totals.matched = true;
-            const std::string path = blockDevice ? name : maskDir + name;
-            const ScannedFile file{path, OpenRead(path),
-                                   blockDevice ? BlockDeviceSize(path) : record.size};
-            if (file.handle != 0) {
-                PartialCopy(settings, file, *request.sink);
-                CloseFile(file.handle);
-                if (PendingSignal() != 0) return ScanEnd::Interrupted;
-            } else {
-                ++totals.failedFiles;
-                tell(file.path, ScanFailure::Unreadable, errno);
-            }
-        }
-        return ScanEnd::PartialCopy;
-    }
-    for (const FindRecord::UnreadableDirectory& directory : record.unreadableDirectories) {
-        ++totals.unreadableDirectories;
-        std::string path = maskDir + directory.path;
-        if (path.size() > 1 && path.back() == '/') path.pop_back();
-        tell(path.empty() ? std::string(".") : path, ScanFailure::UnreadableDirectory,
-             directory.error);
-    }
-    // Matches gone before their turn are told, not scanned.
-    auto tellVanished = [&] {
-        for (const std::string& name : record.vanished) {
-            ++totals.failedFiles;
-            tell(maskDir + name, ScanFailure::Vanished);
-        }
-    };
-    tellVanished();
-    std::optional<FileScanner> own;
-    // Counts a file's scan in the totals; true where Esc or a signal ended the run.
-    auto counted = [&](const FileScanResult& scanned, const std::string& path) {
-        totals.bytesRead += scanned.bytesRead;
-        if (scanned.interrupted || PendingSignal() != 0) return true;
-        if (scanned.complete) {
-            ++totals.scannedFiles;
-        } else {
-            ++totals.failedFiles;
-            tell(path, ScanFailure::Unreadable, scanned.error);
-        }
-        return false;
-    };
-    if (findResult != 0) {
-        // A name that is there but is no file (a FIFO, a device, a socket) is told as what it is;
-        // a block device is scanned as a file of its size.
-        if (blockDevice) {
-            totals.matched = true;
-            const int64_t size = BlockDeviceSize(request.fileMask);
-            if (size < 0) {
-                ++totals.failedFiles;
-                tell(request.fileMask, ScanFailure::Unreadable, errno);
-                return ScanEnd::Completed;
-            }
-            const FileScanResult scanned = ScannerOf(request, own).ScanFile(
-                FileToScan{request.fileMask, size, request.filesAfter});
-            return counted(scanned, request.fileMask) ? ScanEnd::Interrupted : ScanEnd::Completed;
-        }
-        if (request.fileMask.find_first_of("*?") == std::string::npos &&
-            ::stat(request.fileMask.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
-            !S_ISDIR(info.st_mode)) {
-            ++totals.failedFiles;
-            tell(request.fileMask, ScanFailure::NotAFile, static_cast<int>(info.st_mode & S_IFMT));
-        }
-        return totals.failedFiles > 0 || totals.unreadableDirectories > 0 ? ScanEnd::Completed
-                                                                           : ScanEnd::NotFound;
-    }
-
-    FileScanner& scanner = ScannerOf(request, own);
-    while (findResult == 0) {
-        const FileToScan target{maskDir + record.name, record.size,
-                                totals.listedFiles - static_cast<int64_t>(record.nextIndex) +
-                                    request.filesAfter};
-        const FileScanResult scanned = request.ahead != nullptr
-                                           ? request.ahead->ScanFile(target, *request.sink, scanner)
-                                           : scanner.ScanFile(target);
-        if (counted(scanned, target.path)) return ScanEnd::Interrupted;
-        findResult = FindNextFile(record);
-        tellVanished();
-        WriteAt(std::string(25, static_cast<char>(CharEmptyBar)), 50, ReadProgressRow,
-                AttrClearedRow);
-    }
-    return ScanEnd::Completed;
-}
-
-int RunProgram(const std::vector<std::string>& paths, const InteractiveChoices& choices) {
-    const bool recursive = choices.recursive;
-    // A run that could not start ends with 1, so that scripts and shells see the failure.
-    if (!IsSystemVersionSupported()) return 1;
+// Sets the terminal up for the full screen; false, with the reason told, where it cannot be.
+bool StartScreen() {
     const TerminalStatus status = InspectTerminal();
     DisplayBackend* terminal =
         status.check == TerminalCheck::Usable ? StartTerminalDisplay() : nullptr;
@@ -328,67 +189,32 @@ int RunProgram(const std::vector<std::string>& paths, const InteractiveChoices& 
                              status.type.c_str());
                 break;
         }
-        return 1;
+        return false;
     }
     SetDisplay(terminal);
     SetTextMode();
     LoadScreenFont();
     HideCursor();
+    return true;
+}
 
-    ScanWords words;
-    if (paths.empty()) {
-        const std::optional<ScanWords> typed = ShowUsageAndPrompt();
-        if (!typed) ShutdownAndExit(RunEnd::NothingTyped);
-        words = *typed;
-    } else {
-        words = TakeCommandLine({paths.front()});
-        words.mode = choices.mode;
-        words.moreMasks.assign(paths.begin() + 1, paths.end());
+// A file that could not be scanned, told on the message row until a key is pressed.
+void ShowFailure(const std::string& message) {
+    std::string text = Utf8ToCp437(message);
+    // A sentence begins with a capital; a file's name stays as it is.
+    if (text.starts_with("cannot ")) text[0] = 'C';
+    const std::string tail = "; press a key";
+    if (text.size() + tail.size() > ScreenColumns - 2) {
+        text = text.substr(0, ScreenColumns - 5 - tail.size()) + "...";
     }
-    DrawScanScreen();
+    ClearMessageRow();
+    WriteAt(text + tail, 2, MessageRow, AttrMessage);
+    WaitKey();
+}
 
-    InteractiveSink sink(choices.filter);
-    sink.verify = choices.verify;
-    ScanRequest request;
-    request.settings.mode = words.mode;
-    request.settings.recursive = recursive;
-    request.settings.Filter(choices.filter);
-    request.sink = &sink;
-    // Several paths are scanned one after the other, "Files to be scanned" counting them all;
-    // the run is not found only when none of them matched anything.
-    // A directory stands for its files, as in a batch run; a failure is told with its reason.
-    std::vector<std::string> masks = {MaskOfPath(words.fileMask)};
-    for (const std::string& path : words.moreMasks) masks.push_back(MaskOfPath(path));
-    request.onFailure = [&](const std::string& path, ScanFailure why, int error) {
-        std::string text = Utf8ToCp437(choices.failureText ? choices.failureText(path, why, error)
-                                                           : "cannot read " + path);
-        // A sentence begins with a capital; a file's name stays as it is.
-        if (text.starts_with("cannot ")) text[0] = 'C';
-        const std::string tail = "; press a key";
-        if (text.size() + tail.size() > ScreenColumns - 2) {
-            text = text.substr(0, ScreenColumns - 5 - tail.size()) + "...";
-        }
-        ClearMessageRow();
-        WriteAt(text + tail, 2, MessageRow, AttrMessage);
-        WaitKey();
-    };
-    std::vector<int64_t> counts;
-    for (const std::string& mask : masks) {
-        counts.push_back(masks.size() > 1 ? FilesOf(mask, recursive) : 0);
-    }
-    ScanEnd end = ScanEnd::NotFound;
-    for (size_t i = 0; i < masks.size(); ++i) {
-        request.fileMask = masks[i];
-        request.filesAfter = 0;
-        for (size_t k = i + 1; k < counts.size(); ++k) request.filesAfter += counts[k];
-        ScanTotals totals;
-        const ScanEnd these = ScanMatchingFiles(request, totals);
-        if (these == ScanEnd::Interrupted || these == ScanEnd::PartialCopy) {
-            end = these;
-            break;
-        }
-        if (these == ScanEnd::Completed) end = ScanEnd::Completed;
-    }
+// The closing message and the key that ends the run; never returns.
+[[noreturn]] void EndRun(ScanEnd end, const ScanWords& words, const std::vector<std::string>& masks,
+                         const InteractiveSink& sink) {
     switch (end) {
         case ScanEnd::PartialCopy:
             WaitKey();
@@ -412,6 +238,65 @@ int RunProgram(const std::vector<std::string>& paths, const InteractiveChoices& 
             ShutdownAndExit(PendingSignal() != 0 ? RunEnd::Signal : RunEnd::Esc);
     }
     ShutdownAndExit(RunEnd::Completed);
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& paths, const InteractiveChoices& choices) {
+    const bool recursive = choices.recursive;
+    // A run that could not start ends with 1, so that scripts and shells see the failure.
+    if (!IsSystemVersionSupported() || !StartScreen()) return 1;
+
+    ScanWords words;
+    if (paths.empty()) {
+        const std::optional<ScanWords> typed = ShowUsageAndPrompt();
+        if (!typed) ShutdownAndExit(RunEnd::NothingTyped);
+        words = *typed;
+    } else {
+        words = TakeCommandLine({paths.front()});
+        words.mode = choices.mode;
+        words.moreMasks.assign(paths.begin() + 1, paths.end());
+    }
+    DrawScanScreen();
+
+    InteractiveSink sink(choices.filter);
+    sink.verify = choices.verify;
+    ScanRequest request;
+    request.settings.mode = words.mode;
+    request.settings.recursive = recursive;
+    request.settings.Filter(choices.filter);
+    request.sink = &sink;
+    ScanScreen screen(request.settings);
+    EscapeStop escape;
+    request.observer = &screen;
+    request.stop = &escape;
+    // Several paths are scanned one after the other, "Files to be scanned" counting them all;
+    // the run is not found only when none of them matched anything.
+    // A directory stands for its files, as in a batch run; a failure is told with its reason.
+    std::vector<std::string> masks = {MaskOfPath(words.fileMask)};
+    for (const std::string& path : words.moreMasks) masks.push_back(MaskOfPath(path));
+    request.onFailure = [&](const std::string& path, ScanFailure why, int error) {
+        ShowFailure(choices.failureText ? choices.failureText(path, why, error)
+                                        : "cannot read " + path);
+    };
+    std::vector<int64_t> counts;
+    for (const std::string& mask : masks) {
+        counts.push_back(masks.size() > 1 ? FilesOf(mask, recursive) : 0);
+    }
+    ScanEnd end = ScanEnd::NotFound;
+    for (size_t i = 0; i < masks.size(); ++i) {
+        request.fileMask = masks[i];
+        request.filesAfter = 0;
+        for (size_t k = i + 1; k < counts.size(); ++k) request.filesAfter += counts[k];
+        ScanTotals totals;
+        const ScanEnd these = ScanMatchingFiles(request, totals);
+        if (these == ScanEnd::Interrupted || these == ScanEnd::PartialCopy) {
+            end = these;
+            break;
+        }
+        if (these == ScanEnd::Completed) end = ScanEnd::Completed;
+    }
+    EndRun(end, words, masks, sink);
 }
 
 }  // namespace delvaro

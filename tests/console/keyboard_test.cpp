@@ -1,4 +1,5 @@
 #include "console/keyboard.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 

@@ -20,11 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/batch_display.h"
-#include "console/display.h"
-#include "console/headless_display.h"
-#include "extract/save_extract.h"
+#include "extract/copy_range.h"
 #include "platform/file_services.h"
+#include "platform/text.h"
 #include "scan/batch_run.h"
 #include "scan/scan_state.h"
 #include "support/fixture_writer.h"
@@ -386,16 +384,15 @@ TEST(FaultTest, FoldersWithoutAccessAreClearErrors) {
     EXPECT_EQ(inside.err.find("no such file"), std::string::npos) << inside.err;
 }
 
-// Takes the output file system's last bytes at the first showing of the save progress, as another
-// writer might while a copy runs.
-struct FillingDisplay : HeadlessDisplay {
+// Takes the output file system's last bytes after the first block of a copy, as another writer
+// might while a copy runs.
+struct FillingObserver : CopyObserver {
     std::string filler;
-    void Present(bool force) override {
-        if (!force && !filler.empty()) {
+    void BlockCopied(int64_t, int64_t) override {
+        if (!filler.empty()) {
             std::ofstream(filler) << std::string(1 << 20, 'f');
             filler.clear();
         }
-        HeadlessDisplay::Present(force);
     }
 };
 
@@ -407,13 +404,13 @@ TEST(FaultTest, TheOutputDiskFillingUpDuringACopyLeavesNothingBehind) {
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") != 0) {
         GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
     }
-    FillingDisplay display;
-    display.filler = small + "/filler";
-    SetDisplay(&display);
+    FillingObserver filling;
+    filling.filler = small + "/filler";
+    CopyChoices choices;
+    choices.observer = &filling;
     const ScannedFile from{source, OpenRead(source), 200000};
-    const CopyResult result = CopyRangeToNewFile(from, small + "/1.MOD", 0, 200000);
+    const CopyResult result = CopyRangeToNewFile(from, small + "/1.MOD", 0, 200000, choices);
     CloseFile(from.handle);
-    SetDisplay(nullptr);
     const std::vector<std::string> entries = Entries(small);
     ::umount(small.c_str());
     EXPECT_EQ(result, CopyResult::WriteError);

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -171,6 +173,56 @@ TEST_F(Library, SavesTheFindsBytesAndNeverOverwrites) {
     beyond.length = 1;
     EXPECT_THROW(dl::SaveFind(beyond, std::as_bytes(std::span(bytes.data(), bytes.size())), out),
                  dl::Error);
+}
+
+// Saves in two threads at once into one folder, the same finds in both: each is whole under a name
+// of its own, and no temporary file is left behind.
+TEST_F(Library, TwoThreadsSaveAtOnce) {
+    const std::string bytes = ReadAll(demo);
+    const auto span = std::as_bytes(std::span(bytes.data(), bytes.size()));
+    const std::vector<dl::Find> finds = dl::ScanFile(demo);
+    ASSERT_FALSE(finds.empty());
+    const std::string out = (dir / "out").string();
+    constexpr int Rounds = 10;
+    struct Saved {
+        std::string path;
+        const dl::Find* find = nullptr;
+    };
+    std::vector<Saved> saved[2];
+    std::string failure[2];
+    auto saveAll = [&](int thread) {
+        try {
+            for (int round = 0; round < Rounds; ++round) {
+                for (const dl::Find& find : finds) {
+                    // Both forms: the copy from the scanned file and the write of bytes given.
+                    saved[thread].push_back({round % 2 == 0 ? dl::SaveFind(find, out)
+                                                            : dl::SaveFind(find, span, out),
+                                             &find});
+                }
+            }
+        } catch (const std::exception& e) {
+            failure[thread] = e.what();
+        }
+    };
+    std::thread first(saveAll, 0), second(saveAll, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(failure[0], "");
+    EXPECT_EQ(failure[1], "");
+
+    std::set<std::string> names;
+    for (const std::vector<Saved>& each : saved) {
+        for (const Saved& s : each) {
+            names.insert(s.path);
+            EXPECT_TRUE(ReadAll(s.path) == bytes.substr(static_cast<size_t>(s.find->offset),
+                                                       static_cast<size_t>(s.find->length)))
+                << s.path;
+        }
+    }
+    const size_t expected = 2 * Rounds * finds.size();
+    EXPECT_EQ(names.size(), expected);
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(out), fs::directory_iterator())),
+              expected);
 }
 
 TEST_F(Library, FailuresAreThrownWithTheProgramsMessages) {

@@ -626,6 +626,14 @@ TEST_F(BatchRunTest, YesSavesTheListedRangesAndNeverReplacesAFile) {
     EXPECT_TRUE(ReadWholeFile(dir.file("out/4.STM")) == game.stm);
     EXPECT_TRUE(ReadWholeFile(dir.file("out/6.MOD")) == game.mod8);
     EXPECT_NE(err.find("2 files saved (1 already there)"), std::string::npos) << err;
+
+    // Nor is a longer file that begins with the find's bytes.
+    dir.write("out/2.MOD", game.mod + "and more");
+    ASSERT_EQ(Run({"-y", "--json", "-o", "out/", "GAME.DAT"}), 0) << err;
+    const nlohmann::json longer = nlohmann::json::parse(Lines(out).at(0));
+    EXPECT_FALSE(longer.contains("existing")) << out;
+    EXPECT_EQ(longer.value("saved", ""), "out/3.MOD") << out;
+    EXPECT_TRUE(ReadWholeFile(dir.file("out/3.MOD")) == game.mod);
 }
 
 // A window of each file is scanned as if it were the file: finds that begin in it, ending before

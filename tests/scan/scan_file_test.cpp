@@ -16,15 +16,17 @@
 namespace delvaro {
 namespace {
 
-// Records each chunk as the searches leave it, and the file's mode while it is scanned.
-struct ChunkRecorder : ChunkListener {
-    void ChunkScanned(const ScanState& scan) override {
-        chunks.emplace_back(scan.chunkLength, scan.bytesRead);
+// Records how far each chunk has read, and the file's mode while it is scanned.
+struct ChunkRecorder : ScanObserver {
+    void Progress(const std::string& path, uint64_t bytesRead, uint64_t size) override {
+        chunks.push_back(bytesRead);
+        sizes.push_back(size);
         struct stat st {};
-        stat(scan.file.path.c_str(), &st);
+        stat(path.c_str(), &st);
         modeDuringScan = st.st_mode & 07777;
     }
-    std::vector<std::pair<uint32_t, uint64_t>> chunks;  // chunkLength, bytesRead
+    std::vector<uint64_t> chunks;  // bytesRead after each chunk
+    std::vector<uint64_t> sizes;
     mode_t modeDuringScan = 0;
 };
 
@@ -54,60 +56,70 @@ protected:
     ChunkRecorder recorder;
     ScanSettings settings;
     test::KeepingSink sink;
-    FileScanner scanner{settings, sink, &recorder};
+    EscapeStop escape;
+    FileScanner scanner{settings, sink, &recorder, &escape};
 };
 
-TEST_F(ScanFileTest, ReadsChunksUntilOneOf32766BytesOrFewer) {
-    using Chunks = std::vector<std::pair<uint32_t, uint64_t>>;
+// Every chunk but the last is whole; a whole last one is followed by one more step, which finds
+// the end.
+TEST_F(ScanFileTest, ReadsWholeChunksUntilAShortOne) {
+    using Chunks = std::vector<uint64_t>;
     struct Case {
         size_t size;
         Chunks expected;
     } cases[] = {
         {0, {}},
-        {10, {{10, 10}}},
-        {32766, {{32766, 32766}}},
-        {32767, {{32767, 32767}, {0, 32767}}},
-        {32768, {{32768, 32768}, {0, 32768}}},
-        {65536, {{32768, 32768}, {32768, 65536}, {0, 65536}}},
-        {65537, {{32768, 32768}, {32768, 65536}, {1, 65537}}},
+        {10, {10}},
+        {32766, {32766}},
+        {32767, {32767}},
+        {32768, {32768, 32768}},
+        {65536, {32768, 65536, 65536}},
+        {65537, {32768, 65536, 65537}},
     };
     for (const Case& c : cases) {
         recorder.chunks.clear();
+        recorder.sizes.clear();
         const FileScanResult result =
             Scan(dir.write("f" + std::to_string(c.size), std::string(c.size, 'x')));
         EXPECT_TRUE(result.complete);
         EXPECT_EQ(recorder.chunks, c.expected) << c.size;
+        EXPECT_EQ(recorder.sizes, Chunks(c.expected.size(), c.size)) << c.size;
         EXPECT_EQ(result.bytesRead, c.size);
     }
 }
 
-TEST_F(ScanFileTest, ShowsTheFileLinesAndTheProgressRow) {
-    WriteAt(std::string(80, ' '), 1, ReadProgressRow, 121);
-    const std::string path = dir.write("song.dat", std::string(65536, 'x'));
-    Scan(path);
-    EXPECT_EQ(RowText(3).substr(1, 23), "Files to be scanned: 2 ");
-    EXPECT_EQ(CellAt(2, 3)->attribute, 123);
-    const std::string shown = "Filename: " + ShownPath(path, 69);
-    EXPECT_EQ(RowText(5).substr(1, shown.size()), shown);
-    EXPECT_NE(shown.find("/song.dat"), std::string::npos);
-    EXPECT_EQ(RowText(7).substr(1, 46), "Processing:     65536 bytes of     65536 bytes");
-    EXPECT_EQ(RowText(7).substr(74, 5), " 100%");
-    EXPECT_EQ(CellAt(74, 7)->character, CharBlock);
+// A text is found wherever it lies against the seams of the chunks and of the read blocks, once.
+TEST_F(ScanFileTest, ATextAcrossTheSeamsOfChunksAndBlocksIsFoundOnce) {
+    settings.mode.kind = ScanMode::Custom;
+    settings.mode.customText = "SEAM";
+    // Blocks as short as they may be, so that a file of a few of them crosses every kind of seam.
+    FileScanner small{settings, sink, nullptr, nullptr, 0};
+    const int64_t block = int64_t{ChunkSize} + LookaheadSize;
+    const std::string filler(static_cast<size_t>(4 * block), '.');
+    std::vector<int64_t> places = {0, static_cast<int64_t>(filler.size()) - 4};
+    for (const int64_t seam : {int64_t{ChunkSize}, block, 2 * block, 3 * int64_t{ChunkSize}}) {
+        for (const int64_t at : {seam - 4, seam - 3, seam - 1, seam}) places.push_back(at);
+    }
+    for (const int64_t at : places) {
+        std::string bytes = filler;
+        bytes.replace(static_cast<size_t>(at), 4, "SEAM");
+        sink.finds.clear();
+        EXPECT_TRUE(small.ScanFile(Target(dir.write("seams.dat", bytes))).complete);
+        ASSERT_EQ(sink.finds.size(), 1u) << at;
+        EXPECT_EQ(sink.finds[0].find.start, at);
+    }
 }
 
-TEST_F(ScanFileTest, ShownPathIsCp437AsNamedAndShortenedAtItsFront) {
-    EXPECT_EQ(ShownPath("Dir/caf\xC3\xA9.Mod", 69), "Dir/caf\x82.Mod");
-    const std::string shown = ShownPath(std::string(100, 'a') + "/end.mod", 69);
-    EXPECT_EQ(shown.size(), 69u);
-    EXPECT_EQ(shown.substr(0, 3), "...");
-    EXPECT_EQ(shown.substr(shown.size() - 8), "/end.mod");
-}
-
-TEST_F(ScanFileTest, ALongNameLeavesNoTraceOfAnEarlierOne) {
-    Scan(dir.write(std::string(60, 'q'), "x"));
-    EXPECT_NE(RowText(5).find("qqqqqq"), std::string::npos);
-    Scan(dir.write("s", "x"));
-    EXPECT_EQ(RowText(5).find("qqqqqq"), std::string::npos);
+// The scan itself draws nothing and reads no key: its caller's observer and token do.
+TEST_F(ScanFileTest, WithoutAnObserverOrATokenTheScanLeavesTheScreenAndTheKeysAlone) {
+    const TextGrid before = TextMemory();
+    display.QueueKey(KeyEsc);
+    FileScanner bare{settings, sink};
+    const FileScanResult result =
+        bare.ScanFile(Target(dir.write("plain.dat", std::string(100000, 'x'))));
+    EXPECT_TRUE(result.complete);
+    EXPECT_TRUE(TextMemory() == before);
+    EXPECT_EQ(display.PendingKeys(), 1u);
 }
 
 TEST_F(ScanFileTest, TheScanNeverChangesTheFilesMode) {
@@ -164,8 +176,8 @@ TEST_F(ScanFileTest, AReadErrorEndsTheScanAsIncomplete) {
         InjectReadFailure(-1);
         EXPECT_FALSE(complete);
         ASSERT_FALSE(recorder.chunks.empty());
-        EXPECT_LT(recorder.chunks.back().second, bytes.size());  // no chunk past the failure
-        EXPECT_LE(recorder.chunks.back().second, static_cast<uint64_t>(failAfter));
+        EXPECT_LT(recorder.chunks.back(), bytes.size());  // no chunk past the failure
+        EXPECT_LE(recorder.chunks.back(), static_cast<uint64_t>(failAfter));
     }
     EXPECT_TRUE(Scan(path).complete);  // the same file reads whole once the disk is well again
     EXPECT_TRUE(test::ReadWholeFile(path) == bytes);

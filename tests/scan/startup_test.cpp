@@ -9,6 +9,7 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "scan/scan_file.h"
+#include "scan/scan_screen.h"
 #include "support/chunk_scan.h"
 #include "support/fixture_writer.h"
 
@@ -147,12 +148,17 @@ TEST_F(StartupTest, UsageScreenLineWithoutWordsEndsTheInput) {
     EXPECT_FALSE(ShowUsageAndPrompt().has_value());
 }
 
-// The "Files to be scanned" row and the path at each chunk.
-struct FilesLeftRecorder : ChunkListener {
-    void ChunkScanned(const ScanState& scan) override {
+// The "Files to be scanned" row and the path at each chunk, as the scan screen shows them.
+struct FilesLeftRecorder : ScanObserver {
+    explicit FilesLeftRecorder(const ScanSettings& settings) : screen(settings) {}
+    void FileBegun(const FileToScan& target) override { screen.FileBegun(target); }
+    void Progress(const std::string& path, uint64_t bytesRead, uint64_t size) override {
+        screen.Progress(path, bytesRead, size);
         rows.push_back(RowText(3).substr(1, 22));
-        paths.push_back(scan.file.path);
+        paths.push_back(path);
     }
+    void FileEnded() override { screen.FileEnded(); }
+    ScanScreen screen;
     std::vector<std::string> rows, paths;
 };
 
@@ -161,16 +167,16 @@ TEST_F(StartupTest, ScansEveryMatchingFileCountingDown) {
     dir.write("b.DAT", std::string(40000, 'b'));
     dir.write("c.dat", "");
     dir.write("skip.txt", "x");
-    FilesLeftRecorder recorder;
     ScanRequest request = Request(dir.path() + "/*.dat");
-    request.listener = &recorder;
+    FilesLeftRecorder recorder(request.settings);
+    request.observer = &recorder;
     ScanTotals totals;
     EXPECT_EQ(ScanMatchingFiles(request, totals), ScanEnd::Completed);
     EXPECT_EQ(totals.failedFiles, 0);
     EXPECT_EQ(totals.scannedFiles, 3);
     EXPECT_EQ(totals.bytesRead, 40003u);
     EXPECT_EQ(totals.listedFiles, 3);
-    // c.dat is empty: no chunk is read, so only the first two files pass the listener.
+    // c.dat is empty: no chunk is read, so only the first two files pass the recorder.
     EXPECT_EQ(recorder.rows, (std::vector<std::string>{"Files to be scanned: 2",
                                                         "Files to be scanned: 1",
                                                         "Files to be scanned: 1"}));
@@ -188,6 +194,8 @@ TEST_F(StartupTest, ThePartialCopyShowsItsFilesName) {
     ScanRequest request = Request(dir.path() + "/caf\xC3\xA9.dat");
     request.settings.mode.kind = ScanMode::PartialCopy;
     request.settings.mode.copyToEnd = true;
+    ScanScreen screen(request.settings);
+    request.observer = &screen;
     ScanTotals totals;
     EXPECT_EQ(ScanMatchingFiles(request, totals), ScanEnd::PartialCopy);
     EXPECT_EQ(RowText(21).substr(1, 22), "Copying from: caf\x82.dat");

@@ -1,0 +1,108 @@
+#include "scan/scan_ahead.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/chunk_scan.h"
+#include "support/fixture_writer.h"
+
+namespace delvaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// True once a handle of this process has the file open.
+bool OpenHere(const std::string& path) {
+    const fs::path wanted = fs::canonical(path);
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code ignored;
+        if (fs::read_symlink(fd.path(), ignored) == wanted) return true;
+    }
+    return false;
+}
+
+std::vector<int64_t> Starts(const test::KeepingSink& sink) {
+    std::vector<int64_t> starts;
+    for (const test::OfferedFind& offered : sink.finds) starts.push_back(offered.find.start);
+    return starts;
+}
+
+// A file replaced by a longer one after a worker opened it: the worker scans what it opened, and
+// the turn, which finds another size, scans the file again as it is then.
+TEST(ScanAhead, AFileChangedBetweenItsScanAndItsTurnIsScannedAgain) {
+    test::TempDir dir;
+    ScanSettings settings;
+    settings.mode.kind = ScanMode::Custom;
+    settings.mode.customText = "FIND";
+    std::string before(4000, '.');
+    before.replace(100, 4, "FIND");
+    const std::string path = dir.write("B.BIN", before);
+
+    ScanAhead ahead(settings, 2, nullptr);
+    ahead.Expect({path});
+    bool opened = false;
+    for (int i = 0; i < 10000 && !opened; ++i) {
+        opened = OpenHere(path);
+        if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(opened) << "no worker took the file";
+    std::string after = before + std::string(2000, '.');
+    after.replace(5000, 4, "FIND");
+    const std::string replacement = dir.write("B.NEW", after);
+    ASSERT_EQ(std::rename(replacement.c_str(), path.c_str()), 0);
+
+    test::KeepingSink sink;
+    FileScanner scanner(settings, sink);
+    const FileScanResult result = ahead.ScanFile(
+        FileToScan{path, static_cast<int64_t>(after.size()), 0}, sink, scanner);
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.bytesRead, after.size());
+    EXPECT_EQ(Starts(sink), (std::vector<int64_t>{100, 5000}));
+}
+
+// Files that stay as they were are handed on from the workers' scans, their finds in order.
+TEST(ScanAhead, TheTurnsHandOnTheFindsOfTheScansAhead) {
+    test::TempDir dir;
+    ScanSettings settings;
+    settings.mode.kind = ScanMode::Custom;
+    settings.mode.customText = "FIND";
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) {
+        std::string bytes(3000 + static_cast<size_t>(i) * 1000, '.');
+        bytes.replace(static_cast<size_t>(10 * i), 4, "FIND");
+        bytes.replace(bytes.size() - 4, 4, "FIND");
+        paths.push_back(dir.write("F" + std::to_string(i) + ".BIN", bytes));
+    }
+    ScanAhead ahead(settings, 3, nullptr);
+    ahead.Expect(paths);
+    // Every file taken by a worker (it keeps its handle for the turn), so that no turn scans one
+    // itself.
+    for (int i = 0; i < 10000; ++i) {
+        bool all = true;
+        for (const std::string& path : paths) all = all && OpenHere(path);
+        if (all) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (const std::string& path : paths) ASSERT_TRUE(OpenHere(path)) << path;
+    test::KeepingSink sink;
+    FileScanner scanner(settings, sink);
+    std::vector<int64_t> expected;
+    for (int i = 0; i < 6; ++i) {
+        const auto size = static_cast<int64_t>(3000 + i * 1000);
+        EXPECT_TRUE(ahead.ScanFile(FileToScan{paths[static_cast<size_t>(i)], size, 0}, sink, scanner)
+                        .complete);
+        expected.insert(expected.end(), {10 * i, size - 4});
+    }
+    EXPECT_EQ(Starts(sink), expected);
+}
+
+}  // namespace
+}  // namespace delvaro
