@@ -101,6 +101,9 @@ private:
     // left in command_.
     bool TakeBatchConvention(const std::string& name, const std::string& value,
                              const std::string& shown);
+    // -x, --custom and --copy, as the words of the mode they give; false for another option. An
+    // error is left in command_.
+    bool TakeModeFlag(const std::string& name, const std::string& value);
     void TakePositional(const std::string& word);
     CommandLine Complete();
 
@@ -166,6 +169,41 @@ bool Parser::TakeBatchConvention(const std::string& name, const std::string& val
     return true;
 }
 
+bool Parser::TakeModeFlag(const std::string& name, const std::string& value) {
+    if (name == "extended") {
+        flagText1_.assign(1, 'X');  // not = "X": GCC 12 warns wrongly (-Wrestrict) at -O3
+    } else if (name == "custom") {
+        // TEXT[:OFFSET]: a colon followed by something other than a number belongs to the text.
+        std::string text = value;
+        std::string offset;
+        const size_t colon = value.rfind(':');
+        if (colon != std::string::npos && ModeNumber(value.substr(colon + 1))) {
+            text = value.substr(0, colon);
+            offset = UpperCased(value.substr(colon + 1));
+        }
+        if (text.empty() || text.size() > 255) {
+            Fail("--custom needs a text of 1 to 255 characters, then :OFFSET if wanted");
+            return true;
+        }
+        flagText1_ = "!" + text;
+        flagText2_ = offset;
+    } else if (name == "copy") {
+        const size_t colon = value.find(':');
+        const std::string begin = value.substr(0, colon);
+        const std::string end = colon == std::string::npos ? "" : value.substr(colon + 1);
+        if (!ModeNumber(begin) || (!ModeNumber(end) && UpperCased(end) != "END")) {
+            Fail("--copy needs BEGIN:END, numbers (hexadecimal after $) or END for the end");
+            return true;
+        }
+        flagText1_ = "#" + UpperCased(begin);
+        flagText2_ = UpperCased(end);
+    } else {
+        return false;
+    }
+    ++modeFlags_;
+    return true;
+}
+
 bool Parser::TakeOption(const std::string& name, const std::string* attached,
                         const std::string& shown) {
     static const std::set<std::string> withValue = {"output", "types", "names", "custom", "copy",
@@ -194,9 +232,6 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         command_.json = true;
     } else if (name == "recursive") {
         command_.recursive = true;
-    } else if (name == "extended") {
-        ++modeFlags_;
-        flagText1_.assign(1, 'X');  // not = "X": GCC 12 warns wrongly (-Wrestrict) at -O3
     } else if (name == "output") {
         if (value.empty()) return Fail("-o needs a directory");
         command_.choices.outputDirectory = value;
@@ -211,31 +246,6 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         }
         command_.choices.offsetNames = value == "offset";
         namesGiven_ = true;
-    } else if (name == "custom") {
-        // TEXT[:OFFSET]: a colon followed by something other than a number belongs to the text.
-        std::string text = value;
-        std::string offset;
-        const size_t colon = value.rfind(':');
-        if (colon != std::string::npos && ModeNumber(value.substr(colon + 1))) {
-            text = value.substr(0, colon);
-            offset = UpperCased(value.substr(colon + 1));
-        }
-        if (text.empty() || text.size() > 255) {
-            return Fail("--custom needs a text of 1 to 255 characters, then :OFFSET if wanted");
-        }
-        ++modeFlags_;
-        flagText1_ = "!" + text;
-        flagText2_ = offset;
-    } else if (name == "copy") {
-        const size_t colon = value.find(':');
-        const std::string begin = value.substr(0, colon);
-        const std::string end = colon == std::string::npos ? "" : value.substr(colon + 1);
-        if (!ModeNumber(begin) || (!ModeNumber(end) && UpperCased(end) != "END")) {
-            return Fail("--copy needs BEGIN:END, numbers (hexadecimal after $) or END for the end");
-        }
-        ++modeFlags_;
-        flagText1_ = "#" + UpperCased(begin);
-        flagText2_ = UpperCased(end);
     } else if (name == "max-output") {
         const std::optional<int64_t> limit = ParseByteCount(value);
         if (!limit) return Fail("--max-output takes a number of bytes, such as 500M or 2G");
@@ -250,6 +260,8 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         const std::optional<Confidence> level = ParseConfidence(value);
         if (!level) return Fail("--min-confidence takes high, medium or low");
         minConfidence_ = *level;
+    } else if (TakeModeFlag(name, value)) {
+        if (!command_.error.empty()) return false;
     } else if (TakeBatchConvention(name, value, shown)) {
         if (!command_.error.empty()) return false;
         batchConventionGiven_ = true;
