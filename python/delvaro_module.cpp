@@ -98,14 +98,8 @@ py::dict AsDict(const PyFind& self) {
     return d;
 }
 
-}  // namespace
-
-PYBIND11_MODULE(delvaro, m) {
-    m.doc() = "Finds the files stored inside other files (music, sounds, pictures, animations) "
-              "and saves them.";
-    py::register_exception<dl::Error>(m, "Error");
-    m.attr("__version__") = std::string(dl::Version()).substr(std::string("Delvaro ").size());
-
+// The Find class: the JSON listing's fields, as_dict() and save().
+void BindFind(py::module_& m) {
     py::class_<PyFind>(m, "Find", "A file found inside another, with the JSON listing's fields.")
         .def_property_readonly("file", [](const PyFind& s) { return PathText(s.find.file); })
         .def_property_readonly("offset", [](const PyFind& s) { return s.find.offset; })
@@ -143,7 +137,10 @@ PYBIND11_MODULE(delvaro, m) {
                    ", " + std::to_string(s.find.length) + " bytes, " +
                    dl::ConfidenceName(s.find.confidence) + ">";
         });
+}
 
+// scan(), scan_bytes() and formats().
+void BindScans(py::module_& m) {
     m.def(
         "scan",
         [](const py::object& path, const std::optional<std::vector<std::string>>& types,
@@ -210,4 +207,16 @@ PYBIND11_MODULE(delvaro, m) {
             return rows;
         },
         "The format table: one dict a format.");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(delvaro, m) {
+    m.doc() = "Finds the files stored inside other files (music, sounds, pictures, animations) "
+              "and saves them.";
+    py::register_exception<dl::Error>(m, "Error");
+    m.attr("__version__") = std::string(dl::Version()).substr(std::string("Delvaro ").size());
+
+    BindFind(m);
+    BindScans(m);
 }
