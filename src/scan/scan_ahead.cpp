@@ -34,6 +34,7 @@ struct ScanAhead::Entry {
     std::atomic<bool> released{false};  // its finds no longer count as held
     std::atomic<FileHandle> handle{0};  // opened before the scan; the saves copy through it
     int64_t size = 0;
+    timespec modified{};  // the file's modification time when the worker opened it
     // The size the scan handed its finds with: less than the file's in a window's scan.
     int64_t scannedSize = 0;
     std::atomic<uint64_t> bytesRead{0};
@@ -133,7 +134,10 @@ void ScanAhead::Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink) {
         return;
     }
     struct stat info {};
-    entry.size = ::fstat(handle, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    if (::fstat(handle, &info) == 0) {
+        entry.size = static_cast<int64_t>(info.st_size);
+        entry.modified = info.st_mtim;
+    }
     entry.handle.store(handle);
     sink.entry = &entry;
     entry.result = scanner.ScanFile(FileToScan{entry.path, entry.size, 0, handle});
@@ -266,13 +270,28 @@ void ScanAhead::WaitForScan(std::unique_lock<std::mutex>& lock, Entry& entry,
     awaited_.store(nullptr);
 }
 
+// The file the worker scanned is still the one at the target's path, of the size the listing
+// gave, and not written since the worker opened it: a file rewritten in place, or replaced by
+// another of the same size, is no longer what its finds were found in.
+bool ScanAhead::UnchangedSinceItsScan(const Entry& entry, const FileToScan& target) {
+    struct stat open {};
+    struct stat named {};
+    if (entry.size != target.size || ::fstat(entry.handle.load(), &open) != 0 ||
+        ::stat(target.path.c_str(), &named) != 0) {
+        return false;
+    }
+    return open.st_size == entry.size && open.st_mtim.tv_sec == entry.modified.tv_sec &&
+           open.st_mtim.tv_nsec == entry.modified.tv_nsec && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
 FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
                                    FileScanner& scanner) {
     const std::shared_ptr<Entry> entry = TakeTurn(target);
     for (const auto& gone : gone_) Release(*gone);
     gone_.clear();
     // A file changed between its scan and its turn is scanned again, as its turn finds it.
-    if (!entry || (entry->handle.load() != 0 && entry->size != target.size)) {
+    if (!entry || (entry->handle.load() != 0 && !UnchangedSinceItsScan(*entry, target))) {
         if (entry) {
             entry->Close();
             Release(*entry);

@@ -35,8 +35,9 @@ public:
 
     // The target's scan at its turn: its finds handed to the sink in the order they were found,
     // with the handle the scan kept open for the saves. Expected files before it that never got
-    // their turn (gone before it) are dropped. A file not expected, or one whose size changed
-    // since its scan began, is scanned now with the scanner instead.
+    // their turn (gone before it) are dropped. A file not expected, or one changed since its scan
+    // began (its size, its modification time or the file its path names), is scanned now with the
+    // scanner instead.
     FileScanResult ScanFile(const FileToScan& target, FindSink& sink, FileScanner& scanner);
 
 private:
@@ -50,6 +51,7 @@ private:
     // Waits until the worker's scan of the entry is done, holding the lock but while it sleeps; the
     // progress observer is told meanwhile.
     void WaitForScan(std::unique_lock<std::mutex>& lock, Entry& entry, const FileToScan& target);
+    static bool UnchangedSinceItsScan(const Entry& entry, const FileToScan& target);
     // The entry's finds are handed on or dropped: they no longer count as held.
     void Release(const Entry& entry);
 

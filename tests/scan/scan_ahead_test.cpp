@@ -68,6 +68,50 @@ TEST(ScanAhead, AFileChangedBetweenItsScanAndItsTurnIsScannedAgain) {
     EXPECT_EQ(Starts(sink), (std::vector<int64_t>{100, 5000}));
 }
 
+// A file of the same size changed after a worker opened it, by another file renamed over it or by
+// a write in place: the turn sees it is not the file that was scanned, and scans it again.
+TEST(ScanAhead, AFileChangedToOneOfTheSameSizeIsScannedAgain) {
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "written in place" : "renamed over");
+        test::TempDir dir;
+        ScanSettings settings;
+        settings.mode.kind = ScanMode::Custom;
+        settings.mode.customText = "FIND";
+        std::string before(4000, '.');
+        before.replace(100, 4, "FIND");
+        const std::string path = dir.write("S.BIN", before);
+
+        ScanAhead ahead(settings, 2, nullptr);
+        ahead.Expect({path});
+        bool opened = false;
+        for (int i = 0; i < 10000 && !opened; ++i) {
+            opened = OpenHere(path);
+            if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(opened) << "no worker took the file";
+        // Past the file system's clock step, so that the write gives another modification time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string after(before.size(), '.');
+        after.replace(3000, 4, "FIND");
+        if (inPlace) {
+            FILE* file = std::fopen(path.c_str(), "r+b");
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(std::fwrite(after.data(), 1, after.size(), file), after.size());
+            ASSERT_EQ(std::fclose(file), 0);
+        } else {
+            const std::string replacement = dir.write("S.NEW", after);
+            ASSERT_EQ(std::rename(replacement.c_str(), path.c_str()), 0);
+        }
+
+        test::KeepingSink sink;
+        FileScanner scanner(settings, sink);
+        EXPECT_TRUE(ahead.ScanFile(FileToScan{path, static_cast<int64_t>(after.size()), 0}, sink,
+                                   scanner)
+                        .complete);
+        EXPECT_EQ(Starts(sink), (std::vector<int64_t>{3000}));
+    }
+}
+
 // Files that stay as they were are handed on from the workers' scans, their finds in order.
 TEST(ScanAhead, TheTurnsHandOnTheFindsOfTheScansAhead) {
     test::TempDir dir;
