@@ -16,12 +16,14 @@
 #include "support/demo_file.h"
 #include "support/fixture_writer.h"
 #include "support/run_program.h"
+#include "support/scan_harness.h"
 #include "support/tmux_terminal.h"
 
 namespace delvaro {
 namespace {
 
 using test::Bytes;
+using test::CustomMode;
 using test::ReadWholeFile;
 using test::TempDir;
 using Action = CommandLine::Action;
@@ -82,14 +84,6 @@ ScanMode Extended() {
     return mode;
 }
 
-ScanMode Custom(const std::string& text, int64_t offset) {
-    ScanMode mode;
-    mode.kind = ScanMode::Custom;
-    mode.customText = text;
-    mode.customOffset = offset;
-    return mode;
-}
-
 constexpr int64_t ToEnd = -1;
 ScanMode Copy(int64_t begin, int64_t end) {
     ScanMode mode;
@@ -119,15 +113,15 @@ TEST(CommandLineTest, OptionParsing) {
         // The flags mean in the full screen what they mean in a batch run.
         {{"-x", "a", "b"}, Action::Interactive, {"a", "b"}, Extended()},
         {{"-t", "mod,s3m", "a", "b"}, Action::Interactive, {"a", "b"}},
-        {{"--custom", "RIFF:0", "a", "b"}, Action::Interactive, {"a", "b"}, Custom("RIFF", 0)},
+        {{"--custom", "RIFF:0", "a", "b"}, Action::Interactive, {"a", "b"}, CustomMode("RIFF", 0)},
         {{"--copy", "$10:END", "a"}, Action::Interactive, {"a"}, Copy(16, ToEnd)},
         {{"--min-confidence", "high", "GAME.DAT"}, Action::Interactive, {"GAME.DAT"}},
-        {{"G.DAT", "!RIFF"}, Action::Interactive, {"G.DAT"}, Custom("RIFF", 0)},
+        {{"G.DAT", "!RIFF"}, Action::Interactive, {"G.DAT"}, CustomMode("RIFF", 0)},
         {{"G.DAT", "#$10", "end"}, Action::Interactive, {"G.DAT"}, Copy(16, ToEnd)},
         {{"--list", "GAME.DAT"}, Action::List, {"GAME.DAT"}},
         {{"-l", "--json", "*", "X"}, Action::List, {"*"}, Extended()},
-        {{"-y", "-o", "out", "GAME.DAT", "!ABC", "12"}, Action::Save, {"GAME.DAT"}, Custom("ABC", 12)},
-        {{"-l", "G.DAT", "!ABC", "$2c"}, Action::List, {"G.DAT"}, Custom("ABC", 44)},
+        {{"-y", "-o", "out", "GAME.DAT", "!ABC", "12"}, Action::Save, {"GAME.DAT"}, CustomMode("ABC", 12)},
+        {{"-l", "G.DAT", "!ABC", "$2c"}, Action::List, {"G.DAT"}, CustomMode("ABC", 44)},
         {{"-l", "G.DAT", "#$100", "$2FF"}, Action::List, {"G.DAT"}, Copy(256, 767)},
         {{"-l", "G.DAT", "#100", "100"}, Action::List, {"G.DAT"}, Copy(100, 100)},
         {{"-l", "G.DAT", "#0", "9223372036854775807"}, Action::List, {"G.DAT"},
@@ -139,8 +133,8 @@ TEST(CommandLineTest, OptionParsing) {
         {{"-yt", "mod,xm", "A.DAT", "-oout"}, Action::Save, {"A.DAT"}},
         {{"A.DAT", "--yes", "--", "-x", "./-"}, Action::Save, {"A.DAT", "-x", "./-"}},
         {{"-lx", "A.DAT", "B.DAT"}, Action::List, {"A.DAT", "B.DAT"}, Extended()},
-        {{"-l", "--custom", "SCRM:$2c", "A", "B"}, Action::List, {"A", "B"}, Custom("SCRM", 44)},
-        {{"-l", "--custom=C:\\x", "A"}, Action::List, {"A"}, Custom("C:\\x", 0)},
+        {{"-l", "--custom", "SCRM:$2c", "A", "B"}, Action::List, {"A", "B"}, CustomMode("SCRM", 44)},
+        {{"-l", "--custom=C:\\x", "A"}, Action::List, {"A"}, CustomMode("C:\\x", 0)},
         {{"-y", "--copy=$10:end", "A"}, Action::Save, {"A"}, Copy(16, ToEnd)},
         {{"-y", "--copy=1:$10", "A"}, Action::Save, {"A"}, Copy(1, 16)},
         {{"-l", "--offset", "0x10", "--length=100", "--hex", "A"}, Action::List, {"A"}},

@@ -26,17 +26,10 @@ namespace delvaro {
 namespace {
 
 using test::Bytes;
+using test::CustomMode;
 using test::Filler;
 using test::ScanForFinds;
 using test::ScanOptions;
-
-ScanMode Custom(const std::string& text, int64_t offset) {
-    ScanMode mode;
-    mode.kind = ScanMode::Custom;
-    mode.customText = text;
-    mode.customOffset = offset;
-    return mode;
-}
 
 // The words are read once, into the mode; a number is decimal or hexadecimal after $ (either
 // case), below 2^63, and nothing else.
@@ -167,7 +160,7 @@ TEST(CustomSearch, FindsTheTextWhereverItBegins) {
         SCOPED_TRACE(c.what);
         const std::string file = Filler(static_cast<size_t>(c.at)) + text + Filler(40000);
         ScanOptions options;
-        options.mode = Custom(text, c.offset);
+        options.mode = CustomMode(text, c.offset);
         const auto finds = ScanForFinds(file, options);
         if (!c.found) {
             EXPECT_TRUE(finds.empty());
@@ -198,12 +191,12 @@ TEST(CustomSearch, AOneByteTextIsAFindAtEveryOffsetOfItsByteOnce) {
 }
 
 TEST(CustomFind, StartsOutsideTheFileAreNoFind) {
-    EXPECT_FALSE(CustomFind(Custom("AB", 11), 10, 100).has_value());  // before the first byte
-    EXPECT_TRUE(CustomFind(Custom("AB", 10), 10, 100).has_value());   // at it
-    EXPECT_FALSE(CustomFind(Custom("AB", -1), 99, 100).has_value());  // at the end
+    EXPECT_FALSE(CustomFind(CustomMode("AB", 11), 10, 100).has_value());  // before the first byte
+    EXPECT_TRUE(CustomFind(CustomMode("AB", 10), 10, 100).has_value());   // at it
+    EXPECT_FALSE(CustomFind(CustomMode("AB", -1), 99, 100).has_value());  // at the end
     // Neither start wraps into the file.
-    EXPECT_FALSE(CustomFind(Custom("AB", INT64_MIN), 5, 100).has_value());
-    EXPECT_FALSE(CustomFind(Custom("AB", INT64_MAX), 5, 100).has_value());
+    EXPECT_FALSE(CustomFind(CustomMode("AB", INT64_MIN), 5, 100).has_value());
+    EXPECT_FALSE(CustomFind(CustomMode("AB", INT64_MAX), 5, 100).has_value());
 }
 
 // Every row of both tables, with its bytes split over the end of the chunk at every place, is
@@ -267,7 +260,7 @@ TEST(ExtendedSearch, OnlyWithTheOptionAndBeforeTheSignatureWalk) {
     const std::string file = Filler(301) + mod + Filler(7) + module + Filler(99);
     const int64_t modAt = 301;
     const int64_t moduleAt = static_cast<int64_t>(301 + mod.size() + 7);
-    for (const ScanMode& mode : {ScanMode{}, Custom("QZXW", 0)}) {
+    for (const ScanMode& mode : {ScanMode{}, CustomMode("QZXW", 0)}) {
         ScanOptions options;
         options.mode = mode;
         const auto finds = ScanForFinds(file, options);

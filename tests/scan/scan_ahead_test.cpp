@@ -29,6 +29,15 @@ bool OpenHere(const std::string& path) {
     return false;
 }
 
+// Waits until a worker of the scan ahead holds the file open; false when none takes it.
+bool WorkerOpened(const std::string& path) {
+    for (int i = 0; i < 10000; ++i) {
+        if (OpenHere(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 std::vector<int64_t> Starts(const test::KeepingSink& sink) {
     std::vector<int64_t> starts;
     for (const test::OfferedFind& offered : sink.finds) starts.push_back(offered.find.start);
@@ -48,12 +57,7 @@ TEST(ScanAhead, AFileChangedBetweenItsScanAndItsTurnIsScannedAgain) {
 
     ScanAhead ahead(settings, 2, nullptr);
     ahead.Expect({path});
-    bool opened = false;
-    for (int i = 0; i < 10000 && !opened; ++i) {
-        opened = OpenHere(path);
-        if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(opened) << "no worker took the file";
+    ASSERT_TRUE(WorkerOpened(path)) << "no worker took the file";
     std::string after = before + std::string(2000, '.');
     after.replace(5000, 4, "FIND");
     const std::string replacement = dir.write("B.NEW", after);
@@ -83,12 +87,7 @@ TEST(ScanAhead, AFileChangedToOneOfTheSameSizeIsScannedAgain) {
 
         ScanAhead ahead(settings, 2, nullptr);
         ahead.Expect({path});
-        bool opened = false;
-        for (int i = 0; i < 10000 && !opened; ++i) {
-            opened = OpenHere(path);
-            if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(opened) << "no worker took the file";
+        ASSERT_TRUE(WorkerOpened(path)) << "no worker took the file";
         // Past the file system's clock step, so that the write gives another modification time.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::string after(before.size(), '.');

@@ -21,6 +21,15 @@ struct Asked {
     std::string savedBytes;  // the contents of that file
 };
 
+// The custom search for the text, each find beginning offset bytes before it.
+inline ScanMode CustomMode(const std::string& text, int64_t offset) {
+    ScanMode mode;
+    mode.kind = ScanMode::Custom;
+    mode.customText = text;
+    mode.customOffset = offset;
+    return mode;
+}
+
 struct ScanOptions {
     bool save = true;  // answer every "Save it (Y/n/a)?" with Y, or with n when false
     ScanMode mode;
