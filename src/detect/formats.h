@@ -116,6 +116,8 @@ struct FormatSignature {
     constexpr FormatSignature() = default;
     // A constructor, not a function: a function called with a detector would have argument
     // lookup complete the detector's std::optional<Find>, and Find is not complete here.
+    // A signature calls a detector: a null one does not compile.
+    FormatSignature(std::string_view, std::nullptr_t) = delete;
     constexpr FormatSignature(std::string_view bytes, Detector detector_) : detector(detector_) {
         if (bytes.size() < 2 || bytes.size() > 4) throw "tests 2 to 4 bytes";  // stops the compile
         for (size_t k = 0; k < bytes.size(); ++k) {
@@ -703,8 +705,9 @@ constexpr bool RowsHaveTheirSignatures(std::span<const FormatRow> table) {
         const bool bySignature =
             row.search == FormatSearch::Plain || row.search == FormatSearch::Extended;
         if ((row.signatures.size() > 0) != bySignature) return false;
+        // Made with its bytes (and so with its detector, which cannot be null).
         for (const FormatSignature& s : row.signatures) {
-            if (s.detector == nullptr) return false;
+            if (s.tested == 0) return false;
         }
     }
     return true;

@@ -8,6 +8,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "detect/detector_support.h"
 
@@ -64,6 +65,9 @@ TEST(FormatTable, TypeWordsNameTypesAndExtensions) {
     EXPECT_FALSE(IsKnownType("zzz"));
 }
 
+// A signature without a detector does not compile.
+static_assert(!std::is_constructible_v<FormatSignature, std::string_view, std::nullptr_t>);
+
 // The build checks the table with these; each copy of it here carries one fault they must see.
 TEST(FormatTable, TheBuildsChecksRefuseATableWithAFault) {
     using Rows = std::array<FormatRow, FormatCount>;
@@ -85,8 +89,8 @@ TEST(FormatTable, TheBuildsChecksRefuseATableWithAFault) {
          [&](Rows& r) { row(r, FormatId::Mod).signatures = {}; }, true, false},
         {"an extended format without signatures",
          [&](Rows& r) { row(r, FormatId::Flc).signatures = {}; }, true, false},
-        {"a signature without a detector",
-         [&](Rows& r) { row(r, FormatId::Gif).signatures = {Sig("GIF8", nullptr)}; }, true, false},
+        {"a signature left empty",
+         [&](Rows& r) { row(r, FormatId::Gif).signatures = {FormatSignature{}}; }, true, false},
         {"the custom search with a signature",
          [&](Rows& r) { row(r, FormatId::Custom).signatures = {Sig("TMP", DetectMod)}; }, true,
          false},
