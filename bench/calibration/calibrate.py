@@ -611,38 +611,42 @@ def small(a):
     noise = gather_noise(a.work, package_files, 64, 2, 32, None)
     found, _ = noise_finds(a.program, types_of, noise)
     known = read_list("known.tsv")
-    known_real = {r[1]: r[3] for r in known if r[0] == "real"}
-    known_noise = {(r[1], r[2]): r[3] for r in known if r[0] == "noise"}
+    known_real = [r for r in known if r[0] == "real"]
+    known_noise = {(r[1], r[2]): r for r in known if r[0] == "noise"}
     labels = {label for label, _ in real_sources} | {label for label, _ in noise}
-    failures, seen = [], set()
+    failures, notes, seen = [], [], set()
     for r in reals:
+        entry = next((k for k in known_real if fnmatch.fnmatchcase(r["label"], k[1])), None)
         if r["level"] == "high":
             continue
-        if r["label"] in known_real:
-            seen.add(r["label"])
-        else:
-            failures.append(f"real file below high: {r['label']} ({r['kind']}, {r['level']}: "
-                            f"{r['reason']})")
+        said = f"{r['label']} ({r['kind']}, {r['level']}: {r['reason']})"
+        if entry is None:
+            failures.append(f"real file below high: {said}")
+            continue
+        seen.add(id(entry))
+        if RANK[r["level"]] < RANK[entry[2]]:
+            failures.append(f"real file below its known level {entry[2]}: {said}")
+        elif RANK[r["level"]] > RANK[entry[2]]:
+            notes.append(f"known.tsv: now {r['level']}, tighten its level: {r['label']}")
     for x in found:
         if x["confidence"] != "high":
             continue
-        key = (x["label"], f"{x['offset']}:{x['type']}")
-        if key in known_noise:
-            seen.add(key)
+        entry = known_noise.get((x["label"], f"{x['offset']}:{x['type']}"))
+        if entry:
+            seen.add(id(entry))
         else:
             failures.append(f"noise find at high: {x['label']} at {x['offset']}: {x['format']}, "
                             f"{x['length']} bytes ({x['reason']})")
-    gone = [r for r in known if (r[1] if r[0] == "real" else (r[1], r[2])) not in seen
-            and r[1] in labels]
+    for entry in known:
+        if id(entry) not in seen and any(fnmatch.fnmatchcase(label, entry[1]) for label in labels):
+            notes.append(f"known.tsv: no longer occurs, trim it: {' '.join(entry[:3])}")
     high = sum(1 for r in reals if r["level"] == "high")
     print(f"small set: {len(reals)} real files ({len(Counter(r['kind'] for r in reals))} "
           f"formats), {high} high; {sum(os.path.getsize(p) for _, p in noise) / MiB:.0f} MiB of "
           f"noise, {len(found)} finds, "
           f"{sum(1 for x in found if x['confidence'] == 'high')} high")
-    for r in gone:
-        print(f"known.tsv: no longer occurs, trim it: {' '.join(r[:3])}")
-    for f in failures:
-        print(f)
+    for line in notes + failures:
+        print(line)
     return 1 if failures else 0
 
 
