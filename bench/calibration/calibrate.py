@@ -540,14 +540,21 @@ def write_table(out, reals, left_out, found, excluded, noise, sources):
         w("None.")
     else:
         w("The reason is the program's; *review* (`reviewed.tsv`, by hand) says where the file's "
-          "own bytes are broken (*broken*) or where the program does not know the variant "
-          "(*miss*).")
+          "own bytes are broken (*broken*), where the program does not know the variant "
+          "(*miss*), or where a valid file fails one of its checks (*check*).")
         w("")
         w("| file | kind | level | reason | review |")
         w("|---|---|---|---|---|")
-        for r in sorted(below, key=lambda r: (r["kind"], r["label"])):
-            w(f"| {r['label']} | {r['kind']} | {r['level']} | {r['reason']} | "
-              f"{review(r['label'])} |")
+        # The files of one package alike in all but their names share a row.
+        groups = defaultdict(list)
+        for r in below:
+            groups[(r["kind"], r["label"].split(":")[0], r["level"], r["reason"],
+                    review(r["label"]))].append(r["label"])
+        for (kind, _, level, reason, said), names in sorted(groups.items()):
+            names.sort()
+            where = (", ".join(names) if len(names) <= 3 else
+                     f"{len(names)} files: {names[0]} ... {names[-1]}")
+            w(f"| {where} | {kind} | {level} | {reason} | {said} |")
     with open(out, "w") as f:
         f.write("\n".join(lines) + "\n")
     return len(default), per_mib(len(default), noise_bytes), per_mib(size, noise_bytes) / MiB
