@@ -42,6 +42,10 @@ int KeepAboveZero(int fd) {
 
 bool IsHidden(const char* name) { return name[0] == '.'; }
 
+bool IsDotEntry(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // "*" and "?" with single-star backtracking: each star only ever restarts from the latest one,
@@ -106,8 +110,11 @@ void ListDirectory(int rootFd, const std::string& relative, const std::string& n
     int entryError = 0;
     // Only the names that match are looked at, and directories where the walk goes down: a
     // large folder costs one stat per match, not one per name.
+    // Hidden names are passed over, as a shell's * passes them over, unless the mask itself begins
+    // with a point.
+    const bool hiddenWanted = !nameMask.empty() && nameMask.front() == '.';
     while (const dirent* entry = ::readdir(dir)) {
-        if (IsHidden(entry->d_name)) continue;
+        if (IsDotEntry(entry->d_name) || (IsHidden(entry->d_name) && !hiddenWanted)) continue;
         const bool matches = MatchesMask(entry->d_name, nameMask);
         if (!matches && !recursive) continue;
         struct stat info {};
@@ -415,8 +422,8 @@ int FindFirstFile(const std::string& mask, FindRecord& record, bool recursive,
 
     // A name without wildcards that names a file is that file alone: its folder is not listed.
     // Only where no file has exactly that name is the folder searched without regard to case.
-    if (!recursive && nameMask.find_first_of("*?") == std::string::npos && !nameMask.empty() &&
-        !IsHidden(nameMask.c_str())) {
+    // A hidden file named so is that file: it is hidden from masks, not from its own name.
+    if (!recursive && nameMask.find_first_of("*?") == std::string::npos && !nameMask.empty()) {
         struct stat info {};
         if (::stat((record.directory + nameMask).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
             // Just looked at: its facts are reported as they are, without a second look.

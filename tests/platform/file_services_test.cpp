@@ -158,7 +158,8 @@ TEST_F(FileServicesTest, FindListsOnlyRegularFilesSorted) {
     EXPECT_EQ(FindNextFile(record), FindNoMoreFiles);
 
     EXPECT_EQ(FindFirstFile(dir_ + "*.s3m", record), FindNoMoreFiles);
-    EXPECT_EQ(FindFirstFile(dir_ + ".hidden.mod", record), FindNoMoreFiles);
+    // A hidden file is passed over by a mask, unless the mask begins with a point too.
+    EXPECT_EQ(FindAll(dir_ + ".*.mod"), std::vector<std::string>{".hidden.mod"});
     EXPECT_EQ(FindFirstFile(dir_ + "nowhere/*", record), FindPathNotFound);
     EXPECT_EQ(FindNextFile(record), FindNoMoreFiles);
 }
@@ -172,7 +173,8 @@ TEST_F(FileServicesTest, FindOfANameIsThatFileAlone) {
     MakeDir("folder.mod");
     EXPECT_EQ(FindAll(dir_ + "Song.mod"), std::vector<std::string>{"Song.mod"});
     EXPECT_EQ(FindAll(dir_ + "song.mod"), (std::vector<std::string>{"SONG.MOD", "Song.mod"}));
-    EXPECT_EQ(FindAll(dir_ + ".hidden"), std::vector<std::string>{});
+    // Hidden from masks, not from its own name.
+    EXPECT_EQ(FindAll(dir_ + ".hidden"), std::vector<std::string>{".hidden"});
     EXPECT_EQ(FindAll(dir_ + "folder.mod"), std::vector<std::string>{});
     EXPECT_EQ(FindAll(dir_ + "missing.mod"), std::vector<std::string>{});
     FindRecord record;
