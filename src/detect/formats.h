@@ -362,10 +362,11 @@ inline constexpr FormatRow FormatTable[] = {
      "runs of empty blocks as byte scans, so that a block is walked once however many samples or "
      "candidates reach it; the extension fields one read each; walks that meet one walked before "
      "take its outcome from the scan's memo",
-     "the 64 channel pans 0 to 64 or 100 (plus 128 when off) and channel volumes at most 64, else "
-     "low; sample headers marked \"IMPS\" with volumes of at most 64: low when most are not, "
-     "medium when some are not; global and mix volume and pan separation at most 128, else "
-     "medium; an MPTM module running to the end of the file, medium"},
+     "the 64 channel pans 0 to 64 or 100, that of a channel turned off (bit 7 set) unchecked, and "
+     "channel volumes at most 64, else low; sample headers marked \"IMPS\" with volumes of at "
+     "most 64: low when most are not, medium when some are not; global and mix volume and pan "
+     "separation at most 128, else medium; an MPTM module running to the end of the file, "
+     "medium"},
     // Songs.
     {FormatId::Midi, "MID", "MID", "MIDI File", FormatFamily::Song, FormatSearch::Plain,
      Decoder::MidiWalk, {Sig("MThd", DetectMidi)},
