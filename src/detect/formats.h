@@ -460,12 +460,15 @@ inline constexpr FormatRow FormatTable[] = {
     // Sounds.
     {FormatId::Wave, "WAV", "WAV", "Windows Wave file", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, {RiffSignature},
-     "header: RIFF size",
+     "header: RIFF size; where the \"data\" chunk reaches past it (a writer that never updated "
+     "the size, or counted it short), to the data chunk's end, as readers take it, where the "
+     "file holds it; bytes behind the form, zero padding too, are no part of it",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); in \"fmt "
-     "\": 1 to 256 channels, a sample rate of 1 Hz to 10 MHz, a block size (else low); for "
-     "PCM, a block as wide as a sample of each channel (else medium); a \"data\" chunk (else "
-     "medium)"},
+     "\": 1 to 256 channels, a sample rate of 1 Hz to 10 MHz, a block size (else low; 0 is "
+     "taken for PCM and float samples of 1 to 64 bits, whose block readers work out); for PCM, "
+     "1 to 64 bits a sample and a block, where given, as wide as a sample of each channel (else "
+     "medium); a \"data\" chunk (else medium)"},
     {FormatId::Voc, "VOC", "VOC", "Creative Voice File", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, {Sig("Crea", DetectVoc)},
      "walk: blocks from offset 26 to the terminator, included; where the file ends first, to the "
