@@ -509,8 +509,11 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Ogg, "OGG", "OGG", "Ogg Stream", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Ogg, {Sig("OggS", DetectOgg)},
      "walk: pages, each CRC checked, to the end of every logical stream that began with the "
-     "find (multiplexed streams begin together); each link of a chained file, and each file "
-     "stored behind, is a find of its own; no find where a stream does not end",
+     "find (multiplexed streams begin together); a stream's last page followed by pages of its "
+     "own that go on with its sequence and carry the end-of-stream flag too (some writers flag "
+     "each of the last pages; readers take them all) ends with them; each link of a chained "
+     "file, and each file stored behind, is a find of its own; no find where a stream does not "
+     "end",
      "one header and CRC a page, to the end of the file at most, at most 256 streams held; the "
      "walks of the candidates met on the way are followed in the same pass and their outcomes "
      "recorded at their first pages, so that a later candidate on the chain takes its end at "
