@@ -574,7 +574,9 @@ inline constexpr FormatRow FormatTable[] = {
      "behind an 8-bit picture (else medium)"},
     {FormatId::Gif, "GIF", "GIF", "GIF Picture", FormatFamily::Picture, FormatSearch::Plain,
      Decoder::Gif, {Sig("GIF8", DetectGif)},
-     "walk: blocks to the trailer",
+     "walk: blocks to the trailer, then the comment extensions that some writers put behind it "
+     "(readers stop at the trailer and never see them), with a trailer behind them, where they "
+     "lie whole in the file",
      "one read a block and a sub-block size, to the trailer or the end of the file; the first "
      "boundary in each stretch is a checkpoint in the scan's memo, and a walk that meets one "
      "stops there",
