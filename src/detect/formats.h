@@ -364,10 +364,11 @@ inline constexpr FormatRow FormatTable[] = {
      "runs of empty blocks as byte scans, so that a block is walked once however many samples or "
      "candidates reach it; the extension fields one read each; walks that meet one walked before "
      "take its outcome from the scan's memo",
-     "the 64 channel pans 0 to 64 or 100 (plus 128 when off) and channel volumes at most 64, else "
-     "low; sample headers marked \"IMPS\" with volumes of at most 64: low when most are not, "
-     "medium when some are not; global and mix volume and pan separation at most 128, else "
-     "medium; an MPTM module running to the end of the file, medium"},
+     "the 64 channel pans 0 to 64 or 100, that of a channel turned off (bit 7 set) unchecked, and "
+     "channel volumes at most 64, else low; sample headers marked \"IMPS\" with volumes of at "
+     "most 64: low when most are not, medium when some are not; global and mix volume and pan "
+     "separation at most 128, else medium; an MPTM module running to the end of the file, "
+     "medium"},
     // Songs.
     {FormatId::Midi, "MID", "MID", "MIDI File", FormatFamily::Song, FormatSearch::Plain,
      Decoder::MidiWalk, {Sig("MThd", DetectMidi)},
@@ -461,12 +462,15 @@ inline constexpr FormatRow FormatTable[] = {
     // Sounds.
     {FormatId::Wave, "WAV", "WAV", "Windows Wave file", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, {RiffSignature},
-     "header: RIFF size",
+     "header: RIFF size; where the \"data\" chunk reaches past it (a writer that never updated "
+     "the size, or counted it short), to the data chunk's end, as readers take it, where the "
+     "file holds it; bytes behind the form, zero padding too, are no part of it",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); in \"fmt "
-     "\": 1 to 256 channels, a sample rate of 1 Hz to 10 MHz, a block size (else low); for "
-     "PCM, a block as wide as a sample of each channel (else medium); a \"data\" chunk (else "
-     "medium)"},
+     "\": 1 to 256 channels, a sample rate of 1 Hz to 10 MHz, a block size (else low; 0 is "
+     "taken for PCM and float samples of 1 to 64 bits, whose block readers work out); for PCM, "
+     "1 to 64 bits a sample and a block, where given, as wide as a sample of each channel (else "
+     "medium); a \"data\" chunk (else medium)"},
     {FormatId::Voc, "VOC", "VOC", "Creative Voice File", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, {Sig("Crea", DetectVoc)},
      "walk: blocks from offset 26 to the terminator, included; where the file ends first, to the "
@@ -507,8 +511,11 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Ogg, "OGG", "OGG", "Ogg Stream", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Ogg, {Sig("OggS", DetectOgg)},
      "walk: pages, each CRC checked, to the end of every logical stream that began with the "
-     "find (multiplexed streams begin together); each link of a chained file, and each file "
-     "stored behind, is a find of its own; no find where a stream does not end",
+     "find (multiplexed streams begin together); a stream's last page followed by pages of its "
+     "own that go on with its sequence and carry the end-of-stream flag too (some writers flag "
+     "each of the last pages; readers take them all) ends with them; each link of a chained "
+     "file, and each file stored behind, is a find of its own; no find where a stream does not "
+     "end",
      "one header and CRC a page, to the end of the file at most, at most 256 streams held; the "
      "walks of the candidates met on the way are followed in the same pass and their outcomes "
      "recorded at their first pages, so that a later candidate on the chain takes its end at "
@@ -569,7 +576,9 @@ inline constexpr FormatRow FormatTable[] = {
      "behind an 8-bit picture (else medium)"},
     {FormatId::Gif, "GIF", "GIF", "GIF Picture", FormatFamily::Picture, FormatSearch::Plain,
      Decoder::Gif, {Sig("GIF8", DetectGif)},
-     "walk: blocks to the trailer",
+     "walk: blocks to the trailer, then the comment extensions that some writers put behind it "
+     "(readers stop at the trailer and never see them), with a trailer behind them, where they "
+     "lie whole in the file",
      "one read a block and a sub-block size, to the trailer or the end of the file; the first "
      "boundary in each stretch is a checkpoint in the scan's memo, and a walk that meets one "
      "stops there",

@@ -59,6 +59,8 @@ ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOr
         const int64_t end = at + 8 + size;
         if (end > length) {
             walk.fills = false;
+            walk.pastForm = at;
+            walk.pastFormEnd = end;
             return walk;
         }
         at = end + (size & 1);
@@ -75,8 +77,14 @@ void RateForm(const FileView& file, const ChunkForm& form, const FormHeader& h,
         return;
     }
     static constexpr std::array<std::string_view, 2> none{};
-    const ChunkWalk walk =
+    ChunkWalk walk =
         WalkChunks(file, find.start, find.length, form.order, kind ? kind->wanted : none);
+    if (kind && kind->takenWhole >= 0 && walk.pastForm >= 0 &&
+        walk.pastForm == walk.at[static_cast<size_t>(kind->takenWhole)] &&
+        EndsInside(file, find.start, walk.pastFormEnd)) {
+        find.length = walk.pastFormEnd;
+        walk.fills = true;
+    }
     if (!walk.fills) {
         find.Doubt(kind ? Confidence::Medium : Confidence::Low, "chunks do not fill the form");
     }

@@ -24,6 +24,9 @@ struct ChunkWalk {
     // Where the first chunk of each wanted identifier begins (its header), -1 where none does.
     std::array<int64_t, 2> at{-1, -1};
     std::array<uint32_t, 2> size{};
+    // Where the chunk that reaches past the form begins (its header) and where it ends; -1 where
+    // none does.
+    int64_t pastForm = -1, pastFormEnd = -1;
 };
 
 // One kind of form, known by its form type.
@@ -38,6 +41,10 @@ struct FormKind {
     void (*rate)(const FileView& file, const ChunkWalk& walk, Find& find) = nullptr;
     // False for a kind whose confidence another part of the program sets.
     bool rated = true;
+    // The wanted chunk (its index) that readers take whole where it reaches past the form, as
+    // where a writer never updated the form's size or counted it short: the find then ends with
+    // it, where the file holds it, and the chunks count as filling the form. -1: none.
+    int takenWhole = -1;
 };
 
 struct ChunkForm {

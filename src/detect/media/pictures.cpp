@@ -129,6 +129,24 @@ int64_t GifBlocksEnd(ByteWalk& walk, ChainCheckpoints& checkpoints) {
     }
 }
 
+// Where the comment extensions right behind a trailer end, with a trailer that follows them:
+// some writers put a comment there. Readers stop at the first trailer and never see it, but it is
+// the writer's file, and so the find takes what lies whole in the file. Each comment takes at
+// least 3 bytes, so the end of the file bounds the walk.
+int64_t GifCommentsBehindTrailer(const FileView& file, int64_t end) {
+    ByteWalk walk(file, end);
+    for (int64_t taken = end;;) {
+        uint8_t introducer, label;
+        if (!walk.Next(introducer)) return taken;
+        if (introducer == 0x3B && taken > end) return walk.Position();
+        if (introducer != 0x21 || !walk.Next(label) || label != 0xFE) return taken;
+        for (uint8_t size = 1; size != 0;) {
+            if (!walk.Next(size) || !walk.Skip(size)) return taken;
+        }
+        taken = walk.Position();
+    }
+}
+
 // The keys of a JPEG checkpoint: the state of the walk there (at a marker, or in entropy-coded
 // data looking for one), each with two facts, added to it: where the picture ends (-1: the walk
 // breaks off) and the size of the first frame header from there on (-1: none).
@@ -320,7 +338,8 @@ std::optional<Find> DetectBmp(const Match& m) {
     return RateBmp(m.file, Find{m.position, fileLength, FormatId::Bmp, Resolution(width, height)});
 }
 
-// Sized by its blocks: image descriptors and extensions up to the trailer, which ends it.
+// Sized by its blocks: image descriptors and extensions up to the trailer, which ends it, and
+// the comments a writer put behind it.
 std::optional<Find> DetectGif(const Match& m) {
     GifHeader h;
     if (!m.file.Read(m.position, h)) return {};
@@ -330,8 +349,9 @@ std::optional<Find> DetectGif(const Match& m) {
     if (!walk.Skip(ColourTableBytes(h.flags))) return {};
     // Where the blocks end does not depend on where the walk came from.
     ChainCheckpoints checkpoints(m, FormatId::Gif, GifSlots);
-    const int64_t end = GifBlocksEnd(walk, checkpoints);
+    int64_t end = GifBlocksEnd(walk, checkpoints);
     checkpoints.Record(end);
+    if (end >= 0) end = GifCommentsBehindTrailer(m.file, end);
     const int64_t length = end - m.position;
     if (end < 0 || !EndsInside(m.file, m.position, length)) return {};
     Find find{m.position, length, FormatId::Gif, Resolution(h.width, h.height)};

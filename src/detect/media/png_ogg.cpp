@@ -158,13 +158,16 @@ public:
             } else {
                 EndBack(-1);
             }
+            bool ended = false;
             if ((h.type & OggLastPage) != 0) {
-                const auto ended = std::find_if(
+                const auto held = std::find_if(
                     open_.begin(), open_.end(),
                     [serial](const OpenStream& o) { return o.serial == serial; });
-                if (ended != open_.end()) open_.erase(ended);
+                ended = held != open_.end();
+                if (ended) open_.erase(held);
             }
             position += size;
+            if (ended) position = AfterTrailingLastPages(position, serial, h.sequence);
             // The walks that hold no stream now, the latest ones: their finds end here.
             const int64_t lastOpen = open_.empty() ? -1 : open_.back().firstPage;
             EndBack(lastOpen, position);
@@ -182,6 +185,24 @@ private:
         int64_t first;   // holds the streams begun on this page or after
         size_t members;  // its first walk in starts_; the rest up to the next group's
     };
+
+    // Where the pages from the position on end that go on with the stream whose last page came
+    // before (its serial, the sequence numbers after, no first page) and carry the end-of-stream
+    // flag too: some writers set it on each of a stream's last pages, and readers take them all
+    // as the stream's. Each page takes at least 27 bytes, so the file's end bounds the walk.
+    int64_t AfterTrailingLastPages(int64_t position, uint32_t serial, uint32_t sequence) const {
+        for (;;) {
+            OggPageHeader h;
+            if (!OggPageHeaderAt(file_, position, h) || (h.type & OggFirstPage) != 0 ||
+                (h.type & OggLastPage) == 0 || h.serial != serial || h.sequence != sequence + 1) {
+                return position;
+            }
+            const int64_t size = OggPageSize(file_, position, h);
+            if (size == 0) return position;
+            position += size;
+            sequence = h.sequence;
+        }
+    }
 
     const OpenStream* Held(uint32_t serial) const {
         for (const OpenStream& o : open_) {

@@ -11,9 +11,11 @@ namespace {
 
 // A wave: its "fmt " with 1 to 256 channels, a sample rate of 1 Hz to 10 MHz and a block
 // alignment not 0 (else low); for PCM, 1 to 64 bits a sample and a block as wide as a sample of
-// every channel (else medium); a "data" chunk (else medium).
+// every channel (else medium); a "data" chunk (else medium). Some writers leave the byte rate and
+// the block alignment 0: for PCM and float samples of 1 to 64 bits readers work the block out
+// from the channels and the sample size, and so a block of 0 is no fault there.
 struct WaveFormat {
-    le16 formatTag;  // 1: PCM
+    le16 formatTag;  // 1: PCM, 3: float
     le16 channels;
     le32 sampleRate;
     le32 byteRate;
@@ -28,12 +30,16 @@ void RateWave(const FileView& file, const ChunkWalk& walk, Find& find) {
         find.Doubt(Confidence::Medium, "no format chunk");
         return;
     }
+    const bool linear = f.formatTag == 1 || f.formatTag == 3;
+    const bool sampleSized = f.bitsPerSample >= 1 && f.bitsPerSample <= 64;
+    const bool blockGiven = f.blockAlign != 0 || (linear && sampleSized);
     if (f.channels == 0 || f.channels > 256 || f.sampleRate == 0 || f.sampleRate > 10'000'000 ||
-        f.blockAlign == 0) {
+        !blockGiven) {
         find.Doubt(Confidence::Low, "channels, sample rate or block size out of range");
     }
-    if (f.formatTag == 1 && (f.bitsPerSample == 0 || f.bitsPerSample > 64 ||
-                             f.blockAlign != f.channels * ((f.bitsPerSample + 7) / 8))) {
+    if (f.formatTag == 1 &&
+        (!sampleSized ||
+         (f.blockAlign != 0 && f.blockAlign != f.channels * ((f.bitsPerSample + 7) / 8)))) {
         find.Doubt(Confidence::Medium, "sample size and block size disagree");
     }
     if (walk.at[1] < 0) find.Doubt(Confidence::Medium, "no data chunk");
@@ -57,7 +63,8 @@ void RateSoundFont(const FileView& file, const ChunkWalk&, Find& find) {
 }
 
 constexpr FormKind RiffKinds[] = {
-    {"WAVE", FormatId::Wave, {"fmt ", "data"}, nullptr, RateWave},
+    // Readers take the data chunk whole where it reaches past the form's size.
+    {"WAVE", FormatId::Wave, {"fmt ", "data"}, nullptr, RateWave, true, 1},
     {"sfbk", FormatId::SoundFont, {}, nullptr, RateSoundFont},
     {"AVI ", FormatId::Avi, {}, nullptr, RateAvi},
     {"DSMF", FormatId::Dsm, {}, nullptr, nullptr, false},  // rated with the modules

@@ -15,12 +15,12 @@ namespace delvaro {
 
 namespace {
 
-// Checks: each of the 64 channel pans 0 to 64 or 100 (surround), plus 128 for a channel turned
-// off, and each channel volume at most 64; the global and mix volumes and the pan separation at
-// most 128; every sample header the table points to marked "IMPS" with volumes of at most 64.
-// Channel tables out of range or most sample headers unmarked make a find low; the header's
-// volumes out of range or a few unmarked samples medium. A module saved to the end of the file
-// (the later editor's appended data) is medium at best.
+// Checks: each of the 64 channel pans 0 to 64 or 100 (surround), the pan of a channel turned off
+// (bit 7 set) not checked, and each channel volume at most 64; the global and mix volumes and the
+// pan separation at most 128; every sample header the table points to marked "IMPS" with volumes
+// of at most 64. Channel tables out of range or most sample headers unmarked make a find low; the
+// header's volumes out of range or a few unmarked samples medium. A module saved to the end of
+// the file (the later editor's appended data) is medium at best.
 struct ItHeader {
     char magic[4];  // "IMPM"
     char title[26];
@@ -189,8 +189,11 @@ std::optional<Find> DetectIt(const Match& m) {
     Find find{start, end, FormatId::It, Title(h.title)};
     bool channelsInRange = true;
     for (int c = 0; c < 64; ++c) {
-        const int pan = h.channelPan[c] & 0x7F;
-        channelsInRange = channelsInRange && (pan <= 64 || pan == 100) && h.channelVolume[c] <= 64;
+        // A tracker marks its unused channels 0xFF: off, with a pan that means nothing.
+        const int pan = h.channelPan[c];
+        const bool off = (pan & 0x80) != 0;
+        channelsInRange = channelsInRange && (off || pan <= 64 || pan == 100) &&
+                          h.channelVolume[c] <= 64;
     }
     if (!channelsInRange) find.Doubt(Confidence::Low, "channel pans or volumes out of range");
     if (2 * unmarked > sampleHeaders) {

@@ -96,6 +96,54 @@ TEST(RiffContainer, LengthMustBePositiveAndEndInsideTheFile) {
     EXPECT_FALSE(DetectAt(DetectRiff, Embed(7, "RIFF\x04\0\0\0WAV", 0), 7));
 }
 
+// A wave of 8-bit mono PCM at 8000 Hz: "fmt ", then "data" of the size given, holding as many
+// bytes as given, and the chunks given after it; the form's size as given (-1: what it holds).
+std::string Wave(int64_t formSize, uint32_t dataSize, size_t dataBytes,
+                 const std::string& after = "") {
+    Bytes b;
+    b.text("fmt ").le32(16).le16(1).le16(1).le32(8000).le32(8000).le16(1).le16(8);
+    b.text("data").le32(dataSize).text(Body(dataBytes)).text(after);
+    const uint32_t size = formSize >= 0 ? static_cast<uint32_t>(formSize)
+                                        : static_cast<uint32_t>(4 + b.size());
+    return Bytes().text("RIFF").le32(size).text("WAVE").str() + b.str();
+}
+
+// The length the chunks give where the form's size falls short of its data chunk: readers take
+// the data chunk whole. Nothing that follows the form otherwise joins it.
+TEST(RiffContainer, WaveLengthFollowsItsDataChunkPastTheFormSize) {
+    const std::string list = Bytes().text("LIST").le32(4).text("INFO").str();
+    struct Case {
+        const char* what;
+        std::string wave;
+        std::string after;  // the bytes of the file behind the wave
+        int64_t length;
+        Confidence confidence;
+        const char* reason;
+    } cases[] = {
+        {"sizes right", Wave(-1, 100, 100), test::Filler(50), 144, Confidence::High, ""},
+        {"zero padding after the form", Wave(-1, 100, 100), std::string(2004, '\0'), 144,
+         Confidence::High, ""},
+        // A writer that never updated the form's size (the data chunk's it did).
+        {"a form size that covers the header alone", Wave(36, 100, 100), test::Filler(50), 144,
+         Confidence::High, ""},
+        {"the same, the data odd and the file ending without its pad byte", Wave(36, 99, 99), "",
+         143, Confidence::High, ""},
+        {"a form size 4 short of the data", Wave(132, 100, 100), test::Filler(50), 144,
+         Confidence::High, ""},
+        {"the form's size counting the list behind the data short", Wave(146, 100, 100, list),
+         test::Filler(50), 154, Confidence::Medium, "chunks do not fill the form"},
+        {"a data chunk past the end of the file", Wave(36, 1000, 100), "", 44, Confidence::Medium,
+         "chunks do not fill the form"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto find = DetectAt(DetectRiff, Embed(7, c.wave, 0) + c.after, 7);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(ShownOf(*find), (Shown{7, c.length, "Windows Wave file", "WAV", "", c.confidence,
+                                         c.reason}));
+    }
+}
+
 TEST(IffContainer, FormTypeGivesLabelExtensionAndDetail) {
     struct Case {
         const char* formType;

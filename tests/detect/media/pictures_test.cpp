@@ -120,6 +120,43 @@ TEST(GifPicture, SizedByItsBlocksThroughTheTrailer) {
     }
 }
 
+// A comment that a writer put behind the trailer is its file's: readers never see it, and it is
+// taken whole, with a trailer right behind it; nothing else behind the trailer is.
+TEST(GifPicture, CommentsBehindTheTrailerAreTaken) {
+    const std::string still = GifWriter("GIF89a", 320, 200, 0).Image(0, {9}).Trailer();
+    const std::string comment =
+        Bytes().u8(0x21).u8(0xFE).u8(5).text("Hello").u8(2).text("!!").u8(0).str();
+    const std::string control = Bytes().u8(0x21).u8(0xF9).u8(4).fill(4).u8(0).str();
+    const std::string trailer = "\x3B";
+    struct Case {
+        const char* what;
+        std::string behind;  // the bytes behind the trailer
+        size_t taken;        // how many of them the find takes
+        bool fileEnds;       // the file ends behind them
+        Confidence confidence;
+        const char* reason;
+    } cases[] = {
+        {"a comment", comment, comment.size(), false, Confidence::High, ""},
+        {"a comment ending the file", comment, comment.size(), true, Confidence::High, ""},
+        {"two comments, then a trailer", comment + comment + trailer, 2 * comment.size() + 1, false,
+         Confidence::High, ""},
+        {"a comment, a trailer, a comment", comment + trailer + comment, comment.size() + 1, false,
+         Confidence::High, ""},
+        {"a comment the file cuts", comment.substr(0, 9), 0, true, Confidence::High, ""},
+        {"a graphic control extension", control, 0, false, Confidence::High, ""},
+        {"a second trailer", trailer + comment, 0, false, Confidence::High, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Embed(1001, still + c.behind, c.fileEnds ? 0 : 300);
+        const auto find = DetectAt(DetectGif, file, 1001);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(ShownOf(*find), (Shown{1001, static_cast<int64_t>(still.size() + c.taken),
+                                         "GIF Picture", "GIF", "Resolution: 320 x 200",
+                                         c.confidence, c.reason}));
+    }
+}
+
 TEST(GifPicture, RejectedVersionsAndBrokenBlocks) {
     const std::string good = GifWriter("GIF89a", 16, 16, 0x80).Image(0x80, {200}).Trailer();
     std::string unknownBlock = good;

@@ -40,10 +40,10 @@ std::vector<std::string> Pages(const std::string& ogg) {
     return pages;
 }
 
-// The page with another version byte and its CRC made right again (polynomial 0x04C11DB7, not
-// reflected, over the page with its CRC field as zeros).
-std::string WithVersion(std::string page, uint8_t version) {
-    page[4] = static_cast<char>(version);
+// The page with another byte at the offset (4: the version, 5: the type) and its CRC made right
+// again (polynomial 0x04C11DB7, not reflected, over the page with its CRC field as zeros).
+std::string Rewritten(std::string page, size_t offset, uint8_t value) {
+    page[offset] = static_cast<char>(value);
     page.replace(22, 4, 4, '\0');
     uint32_t crc = 0;
     for (const char c : page) {
@@ -101,8 +101,16 @@ TEST(OggStream, PagesUpToTheEndOfEveryStreamThatBegan) {
     corrupt[b[0].size() + 40] ^= 0x01;  // inside the second page
     // Both streams' pages interleaved, their first pages first.
     const std::string multiplexed = a[0] + b[0] + a[1] + b[1] + a[2] + b[2];
-    ASSERT_EQ(WithVersion(a[1], 0), a[1]) << "the CRC is made as the tools make it";
-    const std::string version1 = WithVersion(b[0], 1) + b[1] + b[2];
+    ASSERT_EQ(Rewritten(a[1], 4, 0), a[1]) << "the CRC is made as the tools make it";
+    const std::string version1 = Rewritten(b[0], 4, 1) + b[1] + b[2];
+    // The end-of-stream flag on the page before the last too, as some writers set it; and the
+    // last page without it.
+    const auto typed = [](const std::string& page, uint8_t set, uint8_t clear) {
+        const auto type = static_cast<uint8_t>(page[5]);
+        return Rewritten(page, 5, static_cast<uint8_t>((type | set) & ~clear));
+    };
+    const std::string endedEarly = typed(a[1], 0x04, 0);
+    const std::string lastUnflagged = typed(a[2], 0, 0x04);
     struct Case {
         const char* what;
         std::string stream;
@@ -120,13 +128,21 @@ TEST(OggStream, PagesUpToTheEndOfEveryStreamThatBegan) {
         {"a first page is needed", a[1] + a[2], 0},
         // Only version 0 of the page format exists; a page of another is no page.
         {"a first page of version 1", version1, 0},
-        {"a page of version 1 in the middle", a[0] + WithVersion(a[1], 1) + a[2], 0},
+        {"a page of version 1 in the middle", a[0] + Rewritten(a[1], 4, 1) + a[2], 0},
         {"a page of version 1 in the next link", tone + version1, tone.size(), Confidence::High,
          ""},
         // A stream that begins while another is still open belongs to its find.
         {"a stream begun in the middle", a[0] + a[1] + b[0] + b[1] + b[2] + a[2],
          tone.size() + other.size(), Confidence::High, ""},
         {"the end of a stream that did not begin", b[0] + a[2], 0},
+        // Readers take every flagged page that goes on with the stream's sequence.
+        {"the last pages all carry the end-of-stream flag", a[0] + endedEarly + a[2], tone.size(),
+         Confidence::High, ""},
+        {"a page after the end without the flag", a[0] + endedEarly + lastUnflagged,
+         a[0].size() + a[1].size(), Confidence::High, ""},
+        {"the last page twice: out of sequence", tone + a[2], tone.size(), Confidence::High, ""},
+        {"the flagged last page of another stream", a[0] + endedEarly + b[2],
+         a[0].size() + a[1].size(), Confidence::High, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,7 +161,13 @@ TEST(OggStream, PagesUpToTheEndOfEveryStreamThatBegan) {
 TEST(OggStream, FilesBackToBackStayApart) {
     const std::string tone = Fixture("tone.ogg"), other = Fixture("short.ogg");
     const std::string multiplexed = Fixture("two_streams.ogg");
-    const std::vector<std::string> files = {tone, other, multiplexed, tone, tone, multiplexed};
+    // tone.ogg with the end-of-stream flag on its last two pages, as some writers set it.
+    const std::vector<std::string> a = Pages(tone);
+    ASSERT_EQ(a.size(), 3u);
+    const auto type = static_cast<uint8_t>(a[1][5]);
+    const std::string flagged = a[0] + Rewritten(a[1], 5, type | 0x04) + a[2];
+    const std::vector<std::string> files = {tone,    other, multiplexed, tone,
+                                            flagged, tone,  multiplexed};
     std::string stored = test::Filler(333);
     std::vector<int64_t> starts;
     for (const std::string& f : files) {

@@ -180,6 +180,34 @@ TEST(MediaCorpusFiles, FoundWithTheirExactLength) {
     }
 }
 
+// Waves of games' data whose form size falls short of their data chunk: madbomber-data's cover
+// the header alone (their writer never updated them), pingus-data's is 4 bytes short. Readers
+// take the data chunk whole, and so does the find.
+TEST(MediaPackageFiles, WavesWhoseFormSizeFallsShortAreWholeAndHigh) {
+    const std::filesystem::path files[] = {
+        "/usr/share/games/madbomber/sounds/highscore.wav",
+        "/usr/share/games/madbomber/sounds/can-shake.wav",
+        "/usr/share/games/madbomber/sounds/oneup.wav",
+        "/usr/share/games/pingus/data/sounds/letsgo.wav",
+    };
+    for (const std::filesystem::path& file : files) DELVARO_NEED_CORPUS(file);
+    for (const std::filesystem::path& file : files) {
+        SCOPED_TRACE(file.string());
+        const std::string bytes = test::ReadWholeFile(file.string());
+        ASSERT_GT(bytes.size(), 44u);
+        const auto find = DetectAt(DetectRiff, Embed(333, bytes, 77), 333);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->length, static_cast<int64_t>(bytes.size()));
+        test::ExpectRated(*find, Confidence::High, "");
+        const auto finds = test::ScanForFinds(Embed(333, bytes, 77));
+        const auto own = std::find_if(finds.begin(), finds.end(), [](const test::Asked& f) {
+            return f.position == 333 && f.label == "Windows Wave file";
+        });
+        ASSERT_NE(own, finds.end());
+        EXPECT_TRUE(own->savedBytes == bytes) << "saved bytes differ";
+    }
+}
+
 // The animations, which only the extended search will call on.
 TEST(MediaCorpusFiles, AnimationsFoundWithTheirLengthField) {
     const std::filesystem::path pillow = test::CorpusPath("python-pillow/Pillow/Tests/images");

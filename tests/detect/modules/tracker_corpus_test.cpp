@@ -119,6 +119,26 @@ TEST(TrackerCorpus, SampledS3mModulesAreWholeAndRatedHigh) {
     }
 }
 
+// Impulse Tracker 2.17 modules (pingus-data) whose unused channels carry the pan byte 0xFF: turned
+// off, their pans not checked.
+TEST(TrackerCorpus, ItModulesWithChannelsTurnedOffAreWholeAndRatedHigh) {
+    const std::filesystem::path music("/usr/share/games/pingus/data/music");
+    const char* names[] = {"goin_march.it", "rough_journey.it", "success_2.it",
+                           "the_big_march_in_space.it"};
+    for (const char* name : names) DELVARO_NEED_CORPUS(music / name);
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string real = ReadWholeFile((music / name).string());
+        ASSERT_GT(real.size(), 192u);
+        ASSERT_EQ(static_cast<uint8_t>(real[64 + 63]), 0xFF) << "no channel turned off";
+        const auto find = DetectAt(DetectIt, real, 0);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->length, static_cast<int64_t>(real.size()));
+        ExpectRated(*find, Confidence::High, "");
+        ExpectFoundWhereverPlaced(real, "Impulse Tracker");
+    }
+}
+
 // Layouts the first rows did not size: an FLT8 module with a tracker's tag behind it, and the
 // older PSM layout.
 TEST(TrackerCorpus, LaterLayoutsAreFoundWholeWhereverPlaced) {
