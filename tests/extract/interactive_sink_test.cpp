@@ -25,7 +25,10 @@ TEST(InteractiveSinkTest, SaveAllAsksBeforeAFindWouldPassTheOutputLimit) {
     } display;
     SetDisplay(&display);
     const ScannedFile file{path, OpenRead(path), 1000};
-    InteractiveSink sink;
+    // The copies lie inside the long one: asked about as the full screen asks.
+    FindFilter filter;
+    filter.nested = true;
+    InteractiveSink sink(filter);
     sink.session.saveAll = true;
     // Three whole copies, then one of 5000 bytes of which 1000 exist: 4000 bytes, not past.
     for (int i = 0; i < 3; ++i) sink.Offer(Find(0, 1000, FormatId::Uni), 0, file);
