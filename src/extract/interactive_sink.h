@@ -15,7 +15,9 @@ public:
     // The finds of the filter's types and of its least confidence or more are asked about; the
     // others pass unasked.
     explicit InteractiveSink(const FindFilter& filter = {})
-        : minConfidence_(filter.minConfidence), formats_(filter.Formats()), nested_(filter.nested) {}
+        : minConfidence_(filter.minConfidence),
+          formats_(filter.Formats()),
+          nested_(filter.nested) {}
 
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override;
     // Saves without a question: the output name is asked as usual.

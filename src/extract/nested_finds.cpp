@@ -51,8 +51,8 @@ void NestedFinds::Listed(const Find& find) {
     if (find.restOfData || find.length <= 0) return;
     if (hosts_.size() == MostHosts) {
         // The one that closes first would be the first to go.
-        hosts_.erase(std::min_element(hosts_.begin(), hosts_.end(),
-                                      [](const Range& a, const Range& b) { return a.end < b.end; }));
+        const auto closesFirst = [](const Range& a, const Range& b) { return a.end < b.end; };
+        hosts_.erase(std::min_element(hosts_.begin(), hosts_.end(), closesFirst));
     }
     hosts_.push_back(Range{find.start, EndOf(find)});
 }

@@ -184,7 +184,8 @@ private:
     void Take(const delvaro::Find& found, const ScannedFile& file, bool nestable) {
         if (failure_ || !wanted_.Has(found.format) || found.confidence < minimum_) return;
         if (found.start < firstStart) return;
-        const NestedFinds::Verdict nesting = nestable ? nested_.Judge(found) : NestedFinds::Verdict{};
+        const NestedFinds::Verdict nesting =
+            nestable ? nested_.Judge(found) : NestedFinds::Verdict{};
         if (!nesting.listed) return;
         FindFacts facts = FactsOf(found, file);
         facts.inside = nesting.inside;
