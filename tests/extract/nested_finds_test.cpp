@@ -53,10 +53,11 @@ TEST(NestedFinds, TheInnermostListedHostWhoseLengthIsItsOwn) {
         {"a host of the rest of the data",
          false,
          {{0, 1000, true, {}, true}, {200, 100, true, {}}}},
-        // A MOD begins 1080 bytes before its signature: it comes after finds that begin later.
+        // The extended search goes over a chunk before the signatures do, and a MOD begins 1080
+        // bytes before its signature: a find may come after one that begins past its host.
         {"handed on after a later one",
          false,
-         {{0, 3000, true, {}}, {2500, 100, false, 0}, {1500, 200, false, 0}}},
+         {{0, 1000, true, {}}, {1200, 100, true, {}}, {500, 200, false, 0}}},
         {"a host that begins before the file", false, {{-40, 1000, true, {}}, {10, 5, false, 0}}},
         {"a new file", false, {{0, 1000, true, {}}, {100, 10, true, {}, false, true}}},
     };
