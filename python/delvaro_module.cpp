@@ -35,6 +35,7 @@ struct Keywords {
     bool extended = false;
     std::optional<std::string> custom;
     int64_t customOffset = 0;
+    bool nested = false;
 
     dl::ScanOptions Options() const {
         dl::ScanOptions options;
@@ -47,6 +48,7 @@ struct Keywords {
         }
         options.windowStart = windowStart;
         options.windowLength = windowLength.value_or(-1);
+        options.nested = nested;
         if (extended) options.mode.kind = dl::ScanMode::Kind::Extended;
         if (custom) {
             if (extended) throw dl::Error("a custom search and the extended search cannot be combined");
@@ -113,6 +115,8 @@ void BindFind(py::module_& m) {
         .def_property_readonly("confidence",
                                [](const PyFind& s) { return dl::ConfidenceName(s.find.confidence); })
         .def_property_readonly("reason", [](const PyFind& s) { return s.find.reason; })
+        .def_property_readonly("inside", [](const PyFind& s) { return s.find.inside; },
+                               "The offset of the find this one lies inside; None for none.")
         .def("as_dict", &AsDict, "The find as a line of the JSON listing holds it.")
         .def(
             "save",
@@ -146,11 +150,11 @@ void BindScans(py::module_& m) {
         [](const py::object& path, const std::optional<std::vector<std::string>>& types,
            bool excludeTypes, const std::optional<std::string>& minConfidence, int64_t windowStart,
            std::optional<int64_t> windowLength, bool extended,
-           const std::optional<std::string>& custom, int64_t customOffset) {
+           const std::optional<std::string>& custom, int64_t customOffset, bool nested) {
             const std::string name = PathOf(path);
             const dl::ScanOptions options = Keywords{types,        excludeTypes, minConfidence,
                                                      windowStart,  windowLength, extended,
-                                                     custom,       customOffset}
+                                                     custom,       customOffset, nested}
                                                 .Options();
             std::vector<dl::Find> finds;
             {
@@ -163,7 +167,9 @@ void BindScans(py::module_& m) {
         py::arg("exclude_types") = false, py::arg("min_confidence") = py::none(),
         py::arg("window_start") = 0, py::arg("window_length") = py::none(),
         py::arg("extended") = false, py::arg("custom") = py::none(), py::arg("custom_offset") = 0,
-        "Scans the file and returns its finds in file order.");
+        py::arg("nested") = false,
+        "Scans the file and returns its finds in file order; with nested, also those inside "
+        "another find, each with its host's offset as inside.");
 
     m.def(
         "scan_bytes",
@@ -171,10 +177,10 @@ void BindScans(py::module_& m) {
            const std::optional<std::vector<std::string>>& types, bool excludeTypes,
            const std::optional<std::string>& minConfidence, int64_t windowStart,
            std::optional<int64_t> windowLength, bool extended,
-           const std::optional<std::string>& custom, int64_t customOffset) {
+           const std::optional<std::string>& custom, int64_t customOffset, bool nested) {
             const dl::ScanOptions options = Keywords{types,        excludeTypes, minConfidence,
                                                      windowStart,  windowLength, extended,
-                                                     custom,       customOffset}
+                                                     custom,       customOffset, nested}
                                                 .Options();
             const py::buffer_info info = data.request();
             std::vector<dl::Find> finds;
@@ -188,6 +194,7 @@ void BindScans(py::module_& m) {
         py::arg("exclude_types") = false, py::arg("min_confidence") = py::none(),
         py::arg("window_start") = 0, py::arg("window_length") = py::none(),
         py::arg("extended") = false, py::arg("custom") = py::none(), py::arg("custom_offset") = 0,
+        py::arg("nested") = false,
         "Scans bytes as a file of that name; the finds save from them.");
 
     m.def(

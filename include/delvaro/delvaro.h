@@ -71,6 +71,10 @@ struct FindFilter {
     // Offsets stay those of the whole data.
     int64_t windowStart = 0;
     int64_t windowLength = -1;
+    // Finds that lie wholly inside an earlier find handed on (a movie's frames, a picture's
+    // thumbnail) are handed on too, each with Find::inside, as the program's --nested lists
+    // them; left out by default.
+    bool nested = false;
 };
 
 // A scan's filter and mode; the filter's fields stay the options' own (options.types), as the
@@ -94,6 +98,9 @@ struct Find {
     std::string detail;     // "Title: ..." or "Resolution: ...", UTF-8; empty for none
     Confidence confidence = Confidence::High;
     std::string reason;     // why the confidence is not high; empty when it is
+    // The offset of the innermost find handed on that this one lies wholly inside (with
+    // FindFilter::nested); none for a file of its own.
+    std::optional<int64_t> inside;
 };
 
 class DELVARO_API Error : public std::runtime_error {

@@ -47,6 +47,9 @@ struct Find {
     std::string labelPart;
     Confidence confidence = Confidence::High;
     std::string reason;  // why the confidence is not high
+    // The length is only what remains of the data (the format stores none, or its walk fell
+    // back): such a find hosts no other find, whose bytes may well be a file of their own.
+    bool restOfData = false;
     bool operator==(const Find&) const = default;
 
     // The same find, rated lower with its reason (a rating never rises).

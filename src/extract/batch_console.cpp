@@ -93,7 +93,8 @@ BatchConsole::BatchConsole(BatchChoices choices, const FindFilter& filter, FindH
       minConfidence_(filter.minConfidence),
       onFind_(std::move(onFind)),
       budget_(choices_.maxOutput),
-      wanted_(filter.Formats()) {}
+      wanted_(filter.Formats()),
+      nested_(filter.nested) {}
 
 bool BatchConsole::Wanted(FormatId format) const { return wanted_.Has(format); }
 
@@ -106,10 +107,14 @@ std::optional<int64_t> BatchConsole::MaxSizeOf(FormatId format) const {
 
 FormatSet BatchConsole::WantedFormats() const { return wanted_; }
 
-void BatchConsole::Offer(const Find& find, int64_t, const ScannedFile& file) { Take(find, file); }
-void BatchConsole::Copy(const Find& find, const ScannedFile& file) { Take(find, file); }
+void BatchConsole::Offer(const Find& find, int64_t, const ScannedFile& file) {
+    Take(find, file, true);
+}
+// The range asked for is no part of another find.
+void BatchConsole::Copy(const Find& find, const ScannedFile& file) { Take(find, file, false); }
+void BatchConsole::BeginFile(const ScannedFile&) { nested_.BeginFile(); }
 
-void BatchConsole::Take(const Find& found, const ScannedFile& file) {
+void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestable) {
     if (!Wanted(found.format)) return;
     if (found.confidence < minConfidence_) {
         ++leftOut_;
@@ -120,7 +125,10 @@ void BatchConsole::Take(const Find& found, const ScannedFile& file) {
         ++tooLong_;
         return;
     }
+    const NestedFinds::Verdict nesting = nestable ? nested_.Judge(found) : NestedFinds::Verdict{};
+    if (!nesting.listed) return;
     FindFacts find = FactsOf(found, file);
+    find.inside = nesting.inside;
     ++finds_;
     if (choices_.verify) {
         const Verification verification = VerifyRange(found.format, file, find.offset, find.length);

@@ -12,6 +12,7 @@
 
 #include "detect/detector_support.h"
 #include "extract/find_filter.h"
+#include "extract/nested_finds.h"
 #include "extract/find_sink.h"
 #include "extract/output_budget.h"
 #include "verify/verify.h"
@@ -38,6 +39,9 @@ struct FindFacts {
     // written.
     std::string existing;
     std::string error;      // why a save failed; empty otherwise
+    // The offset of the innermost listed find this one lies wholly inside; none for a file of
+    // its own.
+    std::optional<int64_t> inside;
 };
 
 // The facts of a find of the file that every listing of it gives (the range cut at the file's
@@ -72,14 +76,16 @@ public:
     // told to the handler. The partial copy's range is taken alike.
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override;
     void Copy(const Find& find, const ScannedFile& file) override;
+    void BeginFile(const ScannedFile& file) override;
 
     // The formats the filter's types let through.
     FormatSet WantedFormats() const;
 
     int64_t Finds() const { return finds_; }
-    int64_t LeftOut() const { return leftOut_ + tooLong_; }
+    int64_t LeftOut() const { return leftOut_ + tooLong_ + nested_.LeftOut(); }
     int64_t LeftOutByConfidence() const { return leftOut_; }
     int64_t LeftOutBySize() const { return tooLong_; }
+    int64_t LeftOutNested() const { return nested_.LeftOut(); }
     int64_t Existing() const { return existing_; }
     int64_t Saved() const { return saved_; }
     int64_t FailedSaves() const { return failedSaves_; }
@@ -95,7 +101,8 @@ private:
     // free, or under the offset name with the first free -2, -3... suffix: nothing that exists
     // is replaced. Fills saved or error.
     void Save(FindFacts& find, const ScannedFile& file, int64_t start, int64_t length);
-    void Take(const Find& find, const ScannedFile& file);
+    // nestable: the find may lie inside an earlier one (a range asked for never does).
+    void Take(const Find& find, const ScannedFile& file, bool nestable);
     // The name to try on the given attempt, counted from 1; a numbered name takes the next number.
     std::string CandidateName(const FindFacts& find, int attempt);
 
@@ -112,6 +119,7 @@ private:
     int64_t existing_ = 0;
     uint32_t savedCount_ = 0;  // the numbered names taken, over every path of the run
     FormatSet wanted_;
+    NestedFinds nested_;
 };
 
 // The name of a find saved by offset: the scanned file's name without its directory, the offset

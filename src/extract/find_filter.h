@@ -19,6 +19,10 @@ struct FindFilter {
     // hundreds of megabytes of noise. The full screen, where a person judges each find, asks
     // about every one unless told otherwise (see AttendedMinConfidence).
     Confidence minConfidence = Confidence::Medium;
+    // Finds that lie wholly inside an earlier listed find of their file (a movie's frames, a
+    // picture's thumbnail) are parts of it, left out unless asked for: a run must not save each
+    // frame of a movie beside the movie. The full screen asks about them all, naming the host.
+    bool nested = false;
     // The part of each file that is scanned: windowLength bytes from windowStart on (the rest of
     // the file when negative).
     int64_t windowStart = 0;

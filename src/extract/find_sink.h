@@ -23,6 +23,8 @@ public:
     virtual void Offer(const Find& find, int64_t position, const ScannedFile& file) = 0;
     // A range saved without a question (the partial copy).
     virtual void Copy(const Find& find, const ScannedFile& file) = 0;
+    // The finds of another file follow: none of them lies inside a find of the one before.
+    virtual void BeginFile(const ScannedFile&) {}
 };
 
 }  // namespace delvaro

@@ -47,6 +47,14 @@ void AppendField(std::string& out, const char* name, const std::string& value) {
     AppendJsonString(out, value);
 }
 
+// Decimal, or 0x and hexadecimal digits.
+std::string OffsetText(int64_t offset, bool hex) {
+    if (!hex) return NumberText(offset, 0);
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(offset));
+    return text;
+}
+
 std::string LeftAligned(std::string text, size_t width) {
     if (text.size() < width) text.append(width - text.size(), ' ');
     return text;
@@ -71,7 +79,7 @@ std::string ValidUtf8(const std::string& text) {
 
 std::vector<RowField> FindRow(const FindFacts& find) {
     std::vector<RowField> row;
-    row.reserve(14);
+    row.reserve(15);
     const auto add = [&](const char* key, RowValue value) { row.push_back({key, std::move(value)}); };
     add("file", find.file);
     add("offset", find.offset);
@@ -90,6 +98,7 @@ std::vector<RowField> FindRow(const FindFacts& find) {
     if (!find.existing.empty()) add("existing", find.existing);
     // A script must see which find was lost, not only a message it may never read.
     if (!find.error.empty()) add("error", find.error);
+    if (find.inside) add("inside", *find.inside);
     return row;
 }
 
@@ -136,18 +145,15 @@ std::string RunHeaderJson(const std::string& version, const std::vector<std::str
 }
 
 std::string FindText(const FindFacts& find, bool hexOffsets) {
-    std::string offset = NumberText(find.offset, 12);
-    if (hexOffsets) {
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(find.offset));
-        offset = std::string(12 - std::min<size_t>(12, std::strlen(hex)), ' ') + hex;
-    }
+    std::string offset = OffsetText(find.offset, hexOffsets);
+    offset.insert(0, 12 - std::min<size_t>(12, offset.size()), ' ');
     std::string line = offset + "  " + NumberText(find.length, 10) + "  " +
                        LeftAligned(std::string(ConfidenceName(find.confidence)), 6) + "  " +
                        LeftAligned(find.extension, 4) + "  " +
                        LeftAligned(PrintableText(find.format), 22) + "  " + PrintableText(find.file);
     if (!find.detail.empty()) line += "  " + PrintableText(find.detail);
     if (!find.reason.empty()) line += "  (" + PrintableText(find.reason) + ")";
+    if (find.inside) line += "  [inside " + OffsetText(*find.inside, hexOffsets) + "]";
     if (find.verifyAsked) {
         line += !find.verified ? "  [no decoder]" : *find.verified ? "  [verified]" : "  [not verified]";
     }

@@ -17,9 +17,11 @@ constexpr int FactsRow = 12;
 
 // The row's text, or a notice in its place.
 void ShowFindFacts(const Find& find, int64_t fileSize, const std::string& notice,
-                   const std::optional<Verification>& verification) {
+                   const std::optional<Verification>& verification, std::optional<int64_t> inside) {
     std::string text = "Length: " + NumberText(ExistingLength(find.start, find.length, fileSize), 0) +
                        " bytes, ";
+    // Before the rating and its reason, which the row's end may cut.
+    if (inside) text += "inside the find at " + NumberText(*inside, 0) + ", ";
     if (verification) {
         text += !verification->verified ? "no decoder, "
                 : *verification->verified ? "verified, "
@@ -55,6 +57,8 @@ std::string CompletedText(const InteractiveSink& sink) {
 
 void InteractiveSink::Offer(const Find& find, int64_t position, const ScannedFile& file) {
     if (find.confidence < minConfidence_ || !formats_.Has(find.format)) return;
+    const NestedFinds::Verdict nesting = nested_.Judge(find);
+    if (!nesting.listed) return;
     ++finds_;
     if (!find.detail.empty()) WriteAt(find.detail, 2, DetailLine, AttrDetail);
     const std::string foundLabel = find.Label();
@@ -69,7 +73,7 @@ void InteractiveSink::Offer(const Find& find, int64_t position, const ScannedFil
     }
     std::optional<Verification> verification;
     if (verify) verification = VerifyRange(find.format, file, std::max<int64_t>(find.start, 0), bytes);
-    ShowFindFacts(find, file.size, notice, verification);
+    ShowFindFacts(find, file.size, notice, verification, nesting.inside);
     if (ReportFind(foundLabel, position, session)) {
         const SaveOutcome outcome =
             SaveExtract(file, session, std::string(find.Extension()), find.start, find.length);

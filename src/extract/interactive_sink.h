@@ -4,6 +4,7 @@
 
 #include "extract/find_filter.h"
 #include "extract/find_sink.h"
+#include "extract/nested_finds.h"
 #include "extract/output_budget.h"
 #include "extract/save_extract.h"
 
@@ -14,11 +15,14 @@ public:
     // The finds of the filter's types and of its least confidence or more are asked about; the
     // others pass unasked.
     explicit InteractiveSink(const FindFilter& filter = {})
-        : minConfidence_(filter.minConfidence), formats_(filter.Formats()) {}
+        : minConfidence_(filter.minConfidence),
+          formats_(filter.Formats()),
+          nested_(filter.nested) {}
 
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override;
     // Saves without a question: the output name is asked as usual.
     void Copy(const Find& find, const ScannedFile& file) override;
+    void BeginFile(const ScannedFile&) override { nested_.BeginFile(); }
 
     SaveSession session;
     // Save-all asks again about the find that would pass it.
@@ -35,6 +39,7 @@ private:
 
     Confidence minConfidence_;
     FormatSet formats_;
+    NestedFinds nested_;
     int64_t finds_ = 0;
     int64_t savedFiles_ = 0;
     int64_t bytesWritten_ = 0;

@@ -18,6 +18,7 @@
 #include "extract/find_sink.h"
 #include "extract/copy_range.h"
 #include "extract/find_writers.h"
+#include "extract/nested_finds.h"
 #include "platform/file_services.h"
 #include "scan/custom_search.h"
 #include "scan/file_loop.h"
@@ -105,6 +106,7 @@ delvaro::FindFilter Internal(const FindFilter& given, const delvaro::ScanMode& m
     if (given.windowStart < 0) throw Error("a window's start cannot be negative");
     filter.windowStart = given.windowStart;
     filter.windowLength = given.windowLength;
+    filter.nested = given.nested;
     if (filter.Windowed() && mode.kind == delvaro::ScanMode::PartialCopy) {
         throw Error("a window chooses what is scanned; a partial copy gives its own range");
     }
@@ -134,6 +136,7 @@ Find PublicFind(const FindFacts& facts, FormatId format) {
     find.detail = facts.detail;
     find.confidence = Public(facts.confidence);
     find.reason = facts.reason;
+    find.inside = facts.inside;
     return find;
 }
 
@@ -147,6 +150,7 @@ FindFacts FactsOfPublic(const Find& find) {
     facts.detail = find.detail;
     facts.confidence = Internal(find.confidence);
     facts.reason = find.reason;
+    facts.inside = find.inside;
     return facts;
 }
 
@@ -156,12 +160,17 @@ FindFacts FactsOfPublic(const Find& find) {
 class HandlerSink final : public FindSink {
 public:
     HandlerSink(const delvaro::FindFilter& filter, const FindHandler& handler)
-        : handler_(handler), minimum_(filter.minConfidence), wanted_(filter.Formats()) {}
+        : handler_(handler), minimum_(filter.minConfidence), wanted_(filter.Formats()),
+          nested_(filter.nested) {}
 
     void Offer(const delvaro::Find& find, int64_t, const ScannedFile& file) override {
-        Take(find, file);
+        Take(find, file, true);
     }
-    void Copy(const delvaro::Find& find, const ScannedFile& file) override { Take(find, file); }
+    // The range asked for is no part of another find.
+    void Copy(const delvaro::Find& find, const ScannedFile& file) override {
+        Take(find, file, false);
+    }
+    void BeginFile(const ScannedFile&) override { nested_.BeginFile(); }
 
     // Finds that begin before this are left out: the window of bytes held in memory is scanned
     // from their start.
@@ -172,11 +181,16 @@ public:
     }
 
 private:
-    void Take(const delvaro::Find& found, const ScannedFile& file) {
+    void Take(const delvaro::Find& found, const ScannedFile& file, bool nestable) {
         if (failure_ || !wanted_.Has(found.format) || found.confidence < minimum_) return;
         if (found.start < firstStart) return;
+        const NestedFinds::Verdict nesting =
+            nestable ? nested_.Judge(found) : NestedFinds::Verdict{};
+        if (!nesting.listed) return;
+        FindFacts facts = FactsOf(found, file);
+        facts.inside = nesting.inside;
         try {
-            handler_(PublicFind(FactsOf(found, file), found.format));
+            handler_(PublicFind(facts, found.format));
         } catch (...) {
             failure_ = std::current_exception();
         }
@@ -185,6 +199,7 @@ private:
     const FindHandler& handler_;
     delvaro::Confidence minimum_;
     FormatSet wanted_;
+    NestedFinds nested_;
     std::exception_ptr failure_;
 };
 

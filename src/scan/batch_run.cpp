@@ -14,6 +14,8 @@
 #include <iostream>
 #include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/file_services.h"
 #include "platform/program_services.h"
@@ -178,20 +180,25 @@ void WriteSummary(std::ostream& err, const CommandLine& command, const RunTotals
     }
     err << ", " << totals.bytesRead << " bytes read, " << console.Finds()
         << (console.Finds() == 1 ? " find" : " finds");
-    if (console.LeftOut() > 0) {
-        err << " (" << console.LeftOut();
-        const std::string byConfidence =
-            std::to_string(console.LeftOutByConfidence()) + " of less than " +
-            std::string(ConfidenceName(command.filter.minConfidence)) + " confidence";
-        const std::string bySize =
-            std::to_string(console.LeftOutBySize()) + " longer than --max-size";
-        if (console.LeftOutBySize() == 0) {
-            err << byConfidence.substr(byConfidence.find(' ')) << " left out)";
-        } else if (console.LeftOutByConfidence() == 0) {
-            err << bySize.substr(bySize.find(' ')) << " left out)";
-        } else {
-            err << " left out: " << byConfidence << ", " << bySize << ")";
+    // Each reason with its count: "(4 of less than medium confidence left out)", or
+    // "(7 left out: 4 of less than medium confidence, 3 inside other finds)".
+    std::vector<std::pair<int64_t, std::string>> leftOut;
+    const auto reason = [&](int64_t count, std::string why) {
+        if (count > 0) leftOut.emplace_back(count, std::move(why));
+    };
+    reason(console.LeftOutByConfidence(),
+           "of less than " + std::string(ConfidenceName(command.filter.minConfidence)) +
+               " confidence");
+    reason(console.LeftOutBySize(), "longer than --max-size");
+    reason(console.LeftOutNested(), "inside other finds");
+    if (leftOut.size() == 1) {
+        err << " (" << leftOut[0].first << " " << leftOut[0].second << " left out)";
+    } else if (!leftOut.empty()) {
+        err << " (" << console.LeftOut() << " left out";
+        for (size_t i = 0; i < leftOut.size(); ++i) {
+            err << (i == 0 ? ": " : ", ") << leftOut[i].first << " " << leftOut[i].second;
         }
+        err << ")";
     }
     err << ", " << console.Saved()
         << (console.Saved() == 1 ? " file" : " files") << " saved";

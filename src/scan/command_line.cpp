@@ -278,6 +278,8 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         command_.jobs = static_cast<int>(*jobs);
     } else if (name == "all") {
         minConfidence_ = Confidence::Low;
+    } else if (name == "nested") {
+        command_.filter.nested = true;
     } else if (name == "list-types") {
         return Finish(CommandLine::Action::ListTypes);
     } else if (name == "help") {
@@ -380,6 +382,8 @@ CommandLine Parser::Complete() {
         if (!parsed.error.empty()) return UsageError(parsed.error);
         command_.mode = parsed.mode;
         command_.filter.minConfidence = minConfidence_.value_or(AttendedMinConfidence);
+        // A person judges each find: the nested ones are asked about too, their host named.
+        command_.filter.nested = true;
         // A flag's mode holds for every path, as in a batch run; the copy takes one file.
         if (modeFlags_ == 1 && command_.mode.kind == ScanMode::PartialCopy &&
             positionals_.size() != 1) {
@@ -486,6 +490,11 @@ std::string HelpText() {
             "                    -l or -y (the summary counts the finds left out), every find\n"
             "                    on the full screen\n"
             "      --all         As --min-confidence low\n"
+            "      --nested      With -l or -y: also the finds that lie wholly inside another\n"
+            "                    find listed (the frames of a movie, a picture's thumbnail),\n"
+            "                    each with the offset of its host (JSON: inside); left out by\n"
+            "                    default and counted in the summary. The full screen asks\n"
+            "                    about them, naming the host\n"
             "  -j, --jobs N      With -l or -y: scan N files at once (default: one per\n"
             "                    processor core where the files average 256 KiB or more,\n"
             "                    else 1); the output, the saved files' numbers and the\n"

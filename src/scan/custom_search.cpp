@@ -11,7 +11,9 @@ std::optional<Find> CustomFind(const ScanMode& mode, int64_t textOffset, int64_t
     if (offset > 0 ? textOffset < offset : textOffset - fileSize >= offset) return {};
     const int64_t start = textOffset - offset;
     if (start < 0 || start >= fileSize) return {};
-    return Find{start, fileSize - start, FormatId::Custom, "", mode.customText};
+    Find find{start, fileSize - start, FormatId::Custom, "", mode.customText};
+    find.restOfData = true;
+    return find;
 }
 
 void ReportCustomFind(const ScanState& scan, int64_t textOffset) {

@@ -301,6 +301,7 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
     const FileHandle handle = entry->handle.exchange(0);
     if (handle != 0) {
         const ScannedFile file{target.path, handle, entry->scannedSize};
+        sink.BeginFile(file);
         for (const Entry::Offered& offered : entry->finds) {
             sink.Offer(offered.find, offered.position, file);
         }

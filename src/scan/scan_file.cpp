@@ -125,6 +125,7 @@ public:
         if (find.start >= start_) sink_.Offer(find, position, file);
     }
     void Copy(const Find& find, const ScannedFile& file) override { sink_.Copy(find, file); }
+    void BeginFile(const ScannedFile& file) override { sink_.BeginFile(file); }
 
 private:
     FindSink& sink_;
@@ -169,6 +170,7 @@ FileScanResult FileScanner::ScanBytes(std::string_view bytes, const std::string&
     view.SetStopCheck(&stop_);
     WalkMemos memos;
     ScanState s{view, file, settings_, sink_, nullptr, &memos};
+    sink_.BeginFile(file);
     const auto* held = reinterpret_cast<const uint8_t*>(bytes.data());
     view.HoldInMemory(0, held, size);
     int64_t next = 0;
@@ -288,6 +290,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     ScanState s{view, file, settings_, windowStart > 0 ? windowed : sink_,
                 observer_ != nullptr ? observer_->Notices() : nullptr, &memos};
     s.bytesRead = static_cast<uint64_t>(windowStart);
+    sink_.BeginFile(file);
     const bool interrupted = size > windowStart && !SearchBlocks(s, view, windowStart, size);
 
     FileScanResult result{!interrupted && static_cast<int64_t>(s.bytesRead) >= size,

@@ -4,6 +4,7 @@
 
 #include "console/headless_display.h"
 #include "console/screen.h"
+#include "scan/command_line.h"
 #include "support/fixture_writer.h"
 
 namespace delvaro {
@@ -25,7 +26,10 @@ TEST(InteractiveSinkTest, SaveAllAsksBeforeAFindWouldPassTheOutputLimit) {
     } display;
     SetDisplay(&display);
     const ScannedFile file{path, OpenRead(path), 1000};
-    InteractiveSink sink;
+    // The copies lie inside the long one: asked about as the full screen asks.
+    FindFilter filter;
+    filter.nested = true;
+    InteractiveSink sink(filter);
     sink.session.saveAll = true;
     // Three whole copies, then one of 5000 bytes of which 1000 exist: 4000 bytes, not past.
     for (int i = 0; i < 3; ++i) sink.Offer(Find(0, 1000, FormatId::Uni), 0, file);
@@ -80,6 +84,37 @@ TEST(InteractiveSinkTest, TheQuestionShowsLengthAndConfidenceAndLowFindsCanBePas
     surer.Offer(junk, junk.start, file);  // not asked about
     surer.Offer(sure, sure.start, file);
     EXPECT_EQ(display.facts.size(), 3u);
+    EXPECT_EQ(display.PendingKeys(), 0u);
+    SetDisplay(nullptr);
+}
+
+// The full screen asks about a find inside another, its facts row naming the host; a filter
+// without nested passes it unasked, and another file's finds stand under no host of the last.
+TEST(InteractiveSinkTest, TheFactsRowNamesTheHostOfANestedFind) {
+    ResetTextMemory();
+    FactsRecorder display;
+    SetDisplay(&display);
+    const ScannedFile file{"GAME.DAT", 0, 9000};
+    const Find movie(1000, 5000, FormatId::Avi);
+    Find frame(1200, 300, FormatId::Jpeg);
+    frame.Doubt(Confidence::Medium, "no height");
+    InteractiveSink screen(ParseCommandLine({"GAME.DAT"}).filter);
+    display.QueueKeys("nnn");
+    screen.Offer(movie, movie.start, file);
+    screen.Offer(frame, frame.start, file);
+    screen.BeginFile(file);
+    screen.Offer(frame, frame.start, file);
+    ASSERT_EQ(display.facts.size(), 3u);
+    EXPECT_EQ(display.facts[1].substr(1, 74),
+              "Length: 300 bytes, inside the find at 1000, confidence medium: no height  ");
+    EXPECT_EQ(display.facts[2].substr(1, 49), "Length: 300 bytes, confidence medium: no height  ");
+
+    FindFilter listed;
+    InteractiveSink batchLike(listed);
+    display.QueueKeys("n");
+    batchLike.Offer(movie, movie.start, file);
+    batchLike.Offer(frame, frame.start, file);  // not asked about
+    EXPECT_EQ(display.facts.size(), 4u);
     EXPECT_EQ(display.PendingKeys(), 0u);
     SetDisplay(nullptr);
 }

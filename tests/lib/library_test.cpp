@@ -424,6 +424,53 @@ TEST_F(Library, AFindsJsonLineIsTheListings) {
     EXPECT_EQ(std::get<std::string>(fields[5].value), "tab\there");
 }
 
+// A RIFF chunk of the body, padded to an even length.
+std::string Chunk(const std::string& id, const std::string& body) {
+    std::string chunk = id;
+    for (int i = 0; i < 4; ++i) chunk += static_cast<char>(body.size() >> (8 * i) & 0xFF);
+    chunk += body;
+    if (body.size() % 2 != 0) chunk += '\0';
+    return chunk;
+}
+
+// A picture stored in a sound's data is a part of the sound: handed on only with nested, then
+// with the sound's offset, as the program's --nested lists it.
+TEST_F(Library, NestedFindsComeOnlyWhenAskedForWithTheirHost) {
+    const fs::path fixtures = fs::path(__FILE__).parent_path().parent_path() / "detect/media/fixtures";
+    const std::string picture = ReadAll((fixtures / "baseline.jpg").string());
+    ASSERT_FALSE(picture.empty());
+    // PCM, one channel of 8 bits at 8000 Hz.
+    const std::string format("\x01\x00\x01\x00\x40\x1F\x00\x00\x40\x1F\x00\x00\x01\x00\x08\x00",
+                             16);
+    const std::string sound =
+        Chunk("RIFF", "WAVE" + Chunk("fmt ", format) + Chunk("data", picture));
+    const std::string bytes = std::string(100, '\x80') + sound + std::string(50, '\x80');
+    std::vector<dl::Find> finds = dl::ScanBytes(Span(bytes));
+    ASSERT_EQ(finds.size(), 1u);
+    EXPECT_EQ(finds[0].type, "WAV");
+    EXPECT_FALSE(finds[0].inside);
+
+    dl::ScanOptions options;
+    options.nested = true;
+    finds = dl::ScanBytes(Span(bytes), options, "SOUND.DAT");
+    ASSERT_EQ(finds.size(), 2u);
+    EXPECT_FALSE(finds[0].inside);
+    EXPECT_EQ(finds[1].offset, 144);
+    EXPECT_EQ(finds[1].inside, 100);
+    EXPECT_EQ(dl::FindFields(finds[1]).back().key, "inside");
+
+    const std::string path = (dir / "SOUND.DAT").string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string command = "cd '" + dir.string() + "' && '" + DELVARO_BINARY +
+                                "' --list --json --nested SOUND.DAT > listing 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<std::string> listed = Lines(ReadAll((dir / "listing").string()));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(dl::FindJson(finds[0]), listed[0]);
+    EXPECT_EQ(dl::FindJson(finds[1]), listed[1]);
+    EXPECT_EQ(dl::ScanFile(path, options).size(), 2u);
+}
+
 TEST(LibraryTable, ListsEveryFormatOnceByTypeAndLabel) {
     const std::vector<dl::Format> formats = dl::Formats();
     ASSERT_FALSE(formats.empty());

@@ -1,7 +1,9 @@
 import json
 import os
+import struct
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import pytest
 
@@ -104,6 +106,27 @@ def test_errors_carry_the_programs_messages(demo, tmp_path):
         with pytest.raises(delvaro.Error) as raised:
             call()
         assert str(raised.value) == message
+
+
+def chunk(name, body):
+    """A RIFF chunk, padded to an even length."""
+    return name + struct.pack("<I", len(body)) + body + b"\0" * (len(body) % 2)
+
+
+def test_nested_finds_come_only_when_asked_for_with_their_host(tmp_path):
+    picture = (Path(__file__).parent.parent / "detect/media/fixtures/baseline.jpg").read_bytes()
+    fmt = struct.pack("<HHIIHH", 1, 1, 8000, 8000, 1, 8)
+    data = (b"\x80" * 100 + chunk(b"RIFF", b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"data", picture))
+            + b"\x80" * 50)
+    path = tmp_path / "SOUND.DAT"
+    path.write_bytes(data)
+    alone = delvaro.scan_bytes(data, str(path))
+    assert [(f.ext, f.inside) for f in alone] == [("WAV", None)]
+    nested = delvaro.scan(path, nested=True)
+    assert [(f.offset, f.ext, f.inside) for f in nested] == [(100, "WAV", None), (144, "JPG", 100)]
+    assert list(nested[1].as_dict())[-1] == "inside"
+    assert [f.as_dict() for f in nested] == listing(path, "--nested")
+    assert [f.as_dict() for f in alone] == listing(path)
 
 
 def test_threads_scan_at_once_with_the_same_finds(demo):

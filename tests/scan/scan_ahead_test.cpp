@@ -44,6 +44,37 @@ std::vector<int64_t> Starts(const test::KeepingSink& sink) {
     return starts;
 }
 
+// A turn whose finds a worker found tells the sink that another file's finds begin, before them:
+// a find of one file must not stand under a host of the file before.
+TEST(ScanAhead, ATurnTellsTheSinkOfItsFileBeforeItsFinds) {
+    struct TellingSink final : FindSink {
+        void Offer(const Find& find, int64_t, const ScannedFile&) override {
+            told.push_back(std::to_string(find.start));
+        }
+        void Copy(const Find&, const ScannedFile&) override {}
+        void BeginFile(const ScannedFile& file) override {
+            told.push_back(fs::path(file.path).filename().string());
+        }
+        std::vector<std::string> told;
+    } sink;
+    test::TempDir dir;
+    ScanSettings settings;
+    settings.mode.kind = ScanMode::Custom;
+    settings.mode.customText = "FIND";
+    std::string bytes(4000, '.');
+    bytes.replace(100, 4, "FIND");
+    const std::string a = dir.write("A.BIN", bytes), b = dir.write("B.BIN", bytes);
+
+    ScanAhead ahead(settings, 2, nullptr);
+    ahead.Expect({a, b});
+    ASSERT_TRUE(WorkerOpened(a) && WorkerOpened(b)) << "no worker took the files";
+    FileScanner scanner(settings, sink);
+    for (const std::string& path : {a, b}) {
+        EXPECT_TRUE(ahead.ScanFile(FileToScan{path, 4000, 0}, sink, scanner).complete);
+    }
+    EXPECT_EQ(sink.told, (std::vector<std::string>{"A.BIN", "100", "B.BIN", "100"}));
+}
+
 // A file replaced by a longer one after a worker opened it: the worker scans what it opened, and
 // the turn, which finds another size, scans the file again as it is then.
 TEST(ScanAhead, AFileChangedBetweenItsScanAndItsTurnIsScannedAgain) {

@@ -41,6 +41,7 @@ public:
         Record(offered, offered.start);
         inner_.Copy(offered, file);
     }
+    void BeginFile(const ScannedFile& file) override { inner_.BeginFile(file); }
 
 private:
     void Record(const delvaro::Find& offered, int64_t position) {
@@ -95,6 +96,7 @@ std::vector<Asked> ScanForFinds(const std::string& fileBytes, const ScanOptions&
     FindAnswerer display(options.save);
     FindFilter everyFind;
     everyFind.minConfidence = AttendedMinConfidence;
+    everyFind.nested = true;
     InteractiveSink asking(everyFind);
     RecordingSink recording(asking, display.finds);
     SetDisplay(&display);

@@ -228,6 +228,7 @@ std::optional<Find> DetectMovie(const Match& m) {
     }
     if ((walk.facts & RunsToTheEnd) != 0) {
         find->Doubt(Confidence::Low, "media data of open size, to the end of the file");
+        find->restOfData = true;
     }
     return find;
 }

@@ -264,6 +264,7 @@ std::optional<Find> DetectAu(const Match& m) {
                                        : m.file.Size() - m.position;
     if (!EndsInside(m.file, m.position, length)) return {};
     Find find{m.position, length, FormatId::Au};
+    find.restOfData = !lengthKnown;
     if (!lengthKnown) find.Doubt(Confidence::Low, "data length not known: the rest of the file");
     AuFormat f;
     constexpr int64_t HeaderBytes = sizeof h + sizeof f;
@@ -320,6 +321,7 @@ std::optional<Find> DetectLpf(const Match& m) {
     const std::optional<int64_t> end = LpfEnd(m.file, m.position);
     const bool known = end && EndsInside(m.file, m.position, *end);
     Find find{m.position, known ? *end : rest, FormatId::Lpf};
+    find.restOfData = !known;
     if (!known) find.Doubt(Confidence::Low, "page table not sane: the rest of the file");
     return find;
 }

@@ -187,6 +187,7 @@ std::optional<Find> DetectIt(const Match& m) {
     const bool restOfFile = codeAt(end) && (is("228\x04") || is("tpm."));
     if (restOfFile) end = m.file.Size() - start;
     Find find{start, end, FormatId::It, Title(h.title)};
+    find.restOfData = restOfFile;
     bool channelsInRange = true;
     for (int c = 0; c < 64; ++c) {
         // A tracker marks its unused channels 0xFF: off, with a pan that means nothing.

@@ -584,6 +584,7 @@ std::optional<Find> DetectAmf(const Match& m) {
     if (h.version > 20) return {};
     const std::optional<int64_t> end = AmfEnd(m, h.version);
     Find find{m.position, ExactOrRest(m, end), FormatId::Amf, Title(h.title)};
+    find.restOfData = !Walked(m, end);
     if (!Walked(m, end)) find.Doubt(Confidence::Low, std::string(FellBack));
     AmfSongHeader song;
     if (!m.file.Read(m.position, song) || song.samples == 0 || song.orders == 0 ||
@@ -598,6 +599,7 @@ std::optional<Find> DetectFar(const Match& m) {
     if (!m.file.Read(m.position, h)) return {};
     const std::optional<int64_t> end = FarEnd(m.file, m.position);
     Find find{m.position, ExactOrRest(m, end), FormatId::Far, Title(h.title)};
+    find.restOfData = !Walked(m, end);
     FarHeader header;
     const bool strong = m.file.Read(m.position, header) &&
                         std::string_view(header.eof, sizeof header.eof) == "\x0D\x0A\x1A" &&
@@ -614,6 +616,7 @@ std::optional<Find> DetectGdm(const Match& m) {
     if (!m.file.Read(m.position, h)) return {};
     const std::optional<int64_t> end = GdmEnd(m);
     Find find{m.position, ExactOrRest(m, end), FormatId::Gdm, Title(h.title)};
+    find.restOfData = !Walked(m, end);
     GdmHeader header;
     const bool marked = m.file.Read(m.position, header) &&
                         std::string_view(header.eof, sizeof header.eof) == "\x0D\x0A\x1A" &&
@@ -634,6 +637,7 @@ std::optional<Find> DetectMxm(const Match& m) {
     if (!EndsInside(m.file, m.position, RestOfFile(m))) return {};
     const std::optional<int64_t> end = MxmEnd(m.file, m.position);
     Find find{m.position, ExactOrRest(m, end), FormatId::Mxm};
+    find.restOfData = !Walked(m, end);
     if (!Walked(m, end)) find.Doubt(Confidence::Low, std::string(FellBack));
     MxmHeader h;
     if (!m.file.Read(m.position, h) || h.channels < 1 || h.channels > 32 || h.orders > 256) {
@@ -650,6 +654,7 @@ std::optional<Find> DetectUlt(const Match& m) {
     if (magic.substr(0, 14) != "MAS_UTrack_V00" || magic[14] < '1' || magic[14] > '4') return {};
     const std::optional<int64_t> end = UltEnd(m, magic[14]);
     Find find{m.position, ExactOrRest(m, end), FormatId::Ult, Title(h.title)};
+    find.restOfData = !Walked(m, end);
     if (!Walked(m, end)) find.Doubt(Confidence::Medium, std::string(FellBack));
     return find;
 }
@@ -662,6 +667,7 @@ std::optional<Find> DetectUni(const Match& m) {
     if (!m.file.Read(m.position + 3, version)) return {};
     if (version < '0' || version > '9') return {};
     Find find{m.position, RestOfFile(m), FormatId::Uni};
+    find.restOfData = true;
     HeaderReader r(m.file, m.position);
     const int channels = r.U8(4);
     const int positions = r.LE16(5);
@@ -682,6 +688,7 @@ std::optional<Find> DetectAms(const Match& m) {
     if (std::string_view(magic, sizeof magic) != "Extreme0") return {};
     // Checks: only the eight bytes of the signature; the find runs to the end of the file.
     Find find{m.position, RestOfFile(m), FormatId::Ams};
+    find.restOfData = true;
     find.Doubt(Confidence::Medium, "runs to the end of the file: the format stores no length");
     return find;
 }

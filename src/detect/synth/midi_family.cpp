@@ -234,6 +234,7 @@ std::optional<Find> DetectCmf(const Match& m) {
     const std::optional<int64_t> end = CmfEnd(m, start);
     const bool walked = end && EndsInside(m.file, start, *end);
     Find find{start, walked ? *end : rest, FormatId::Cmf};
+    find.restOfData = !walked;
     CmfHeader h;
     if (!walked) {
         find.Doubt(Confidence::Low, "walk fell back to the rest of the file");
