@@ -47,6 +47,13 @@ void AppendField(std::string& out, const char* name, const std::string& value) {
     AppendJsonString(out, value);
 }
 
+// The verdict as the text line and the full screen say it.
+std::string VerdictText(const FindFacts& find) {
+    if (!find.verified) return find.verifyReason.empty() ? "no decoder" : find.verifyReason;
+    if (!*find.verified) return "not verified";
+    return find.verifyStrict ? "verified" : "verified by a lenient decoder";
+}
+
 std::string LeftAligned(std::string text, size_t width) {
     if (text.size() < width) text.append(width - text.size(), ' ');
     return text;
@@ -81,6 +88,7 @@ std::vector<RowField> FindRow(const FindFacts& find) {
     add("detail", find.detail);
     if (find.verifyAsked) {
         add("verified", find.verified ? RowValue(*find.verified) : RowValue(nullptr));
+        if (find.verified) add("verify_strict", find.verifyStrict);
         if (find.duration) add("duration", *find.duration);
         if (!find.verifyReason.empty()) add("verify_reason", find.verifyReason);
     }
@@ -149,7 +157,7 @@ std::string FindText(const FindFacts& find, bool hexOffsets) {
     if (!find.detail.empty()) line += "  " + PrintableText(find.detail);
     if (!find.reason.empty()) line += "  (" + PrintableText(find.reason) + ")";
     if (find.verifyAsked) {
-        line += !find.verified ? "  [no decoder]" : *find.verified ? "  [verified]" : "  [not verified]";
+        line += "  [" + VerdictText(find) + "]";
     }
     if (!find.saved.empty()) line += "  -> " + PrintableText(find.saved);
     if (!find.existing.empty()) line += "  -> " + PrintableText(find.existing) + " (existing)";
