@@ -36,6 +36,13 @@ Searches: **plain** is the ordinary scan, which always runs; **extended** runs o
 **custom** is the custom header search (`!TEXT OFFSET`, `--custom`) and **copy** the partial copy
 (`#BEGIN END`, `--copy`).
 
+Verified by: the decoder that `--verify` hands a find's bytes to, and what its verdict is worth.
+A **strict** decoder refuses bytes that are no file of the format (page and chunk checksums, codes
+that must decode, events that must end their track): tried on random bytes behind a valid header,
+it says no. A **lenient** one is a player that reads any bytes behind a valid header (pattern
+cells, samples, PCM, MPEG frame payloads), so its yes proves nothing. Either decoder's no makes a
+find low, with the decoder's words as its reason; a yes leaves the detector's rating as it is.
+
 Lengths, counted from the find's first byte:
 
 - **header**: exact, from size or count fields in the format's header.
@@ -80,6 +87,31 @@ std::string_view Heading(FormatFamily family) {
     return "Other";
 }
 
+std::string_view DecoderName(delvaro::Decoder decoder) {
+    switch (decoder) {
+        case delvaro::Decoder::None: return "";
+        case delvaro::Decoder::MidiWalk: return "own event walk";
+        case delvaro::Decoder::Openmpt: return "libopenmpt";
+        case delvaro::Decoder::Xmp: return "libxmp";
+        case delvaro::Decoder::Sndfile: return "libsndfile";
+        case delvaro::Decoder::Ogg: return "libogg, libvorbis";
+        case delvaro::Decoder::Png: return "libpng";
+        case delvaro::Decoder::Gif: return "giflib";
+        case delvaro::Decoder::Jpeg: return "libjpeg";
+    }
+    return "";
+}
+
+// The decoder and its verdict's worth, "-" for a format that no decoder reads.
+std::string VerifiedBy(const FormatRow& row) {
+    switch (row.verdict) {
+        case delvaro::Verdict::None: return "-";
+        case delvaro::Verdict::Strict: return std::string(DecoderName(row.decoder)) + ", strict";
+        case delvaro::Verdict::Lenient: return std::string(DecoderName(row.decoder)) + ", lenient";
+    }
+    return "-";
+}
+
 // A table cell: the characters that Markdown would read as markup or as a cell's end escaped.
 std::string Cell(std::string_view text) {
     std::string cell;
@@ -118,14 +150,14 @@ std::string Page() {
     size_t rows = 0;
     for (const FormatFamily family : Families) {
         page += "\n## " + std::string(Heading(family)) + "\n\n";
-        page += "| Type | Extension | Label | Search | Length |\n";
-        page += "|---|---|---|---|---|\n";
+        page += "| Type | Extension | Label | Search | Verified by | Length |\n";
+        page += "|---|---|---|---|---|---|\n";
         for (const FormatRow& row : FormatTable) {
             if (row.family != family) continue;
             ++rows;
             page += "| " + Cell(row.type) + " | " + Cell(row.extension) + " | " +
                     LabelCell(row.label) + " | " + Cell(delvaro::FormatSearchName(row.search)) +
-                    " | " + Cell(row.length) + " |\n";
+                    " | " + Cell(VerifiedBy(row)) + " | " + Cell(row.length) + " |\n";
         }
         page += Notes(family, "How much work one find can cost", &FormatRow::bound);
         page += Notes(family, "What its confidence rests on", &FormatRow::checks);

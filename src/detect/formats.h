@@ -7,12 +7,12 @@
 //
 // A format is registered here and nowhere else: its id in FormatId, its row in FormatTable at the
 // place of its id, and its detector's declaration below, beside the others. The row names its
-// decoder (Decoder::None where no decoder reads the format) and lists every signature that finds
-// it, each with the detector it calls; a signature that several formats share is one constant,
-// listed by each. Adding a format means adding these three and writing its detector in its
-// family's file under detect/. An id without its row, a row without its decoder, a format of the
-// plain or extended search without a signature, or two signatures that can match the same bytes
-// does not compile.
+// decoder (Decoder::None where no decoder reads the format) and what the decoder's yes is worth,
+// and lists every signature that finds it, each with the detector it calls; a signature that
+// several formats share is one constant, listed by each. Adding a format means adding these three
+// and writing its detector in its family's file under detect/. An id without its row, a row
+// without its decoder or its verdict, a format of the plain or extended search without a
+// signature, or two signatures that can match the same bytes does not compile.
 #pragma once
 
 #include <algorithm>
@@ -49,6 +49,12 @@ enum class FormatSearch : uint8_t { Plain, Extended, Custom, Copy };
 // What verification hands a find to: our own MIDI walk or a library of the field, each in the
 // build only where its library was found; None for a format that no decoder here reads.
 enum class Decoder : uint8_t { None, MidiWalk, Openmpt, Xmp, Sndfile, Ogg, Png, Gif, Jpeg };
+
+// What the decoder's yes is worth. Strict: it refuses bytes that are no file of the format (page
+// and chunk checksums, codes that must decode, events that must end their track), so a yes means
+// a real file. Lenient: a player that reads any bytes behind a valid header (pattern cells,
+// samples, PCM, MPEG frame payloads), so only its no tells something. None with Decoder::None.
+enum class Verdict : uint8_t { None, Strict, Lenient };
 
 struct Find;
 struct Match;
@@ -169,8 +175,10 @@ struct FormatRow {
     std::string_view label;      // <n>, <TYPE> and <TEXT> stand for the part the find fills in
     FormatFamily family;
     FormatSearch search;
-    // No default: a row that leaves it out would put its signatures here, which does not compile.
+    // No default, as for the verdict: a row that leaves either out would put its signatures
+    // there, which does not compile.
     Decoder decoder;
+    Verdict verdict;
     SignatureList signatures;    // of the row's search; none for the custom search and the copy
     std::string_view length;     // how the length is found: header, walk or rest of file
     // The most work one detector call can do, in the format's own terms (the reads a walk makes
@@ -192,7 +200,7 @@ inline constexpr FormatSignature MovieDataSignature = Sig("mdat", DetectQuickTim
 inline constexpr FormatRow FormatTable[] = {
     // Tracker modules.
     {FormatId::Mod, "MOD", "MOD", "<n> Channel MOD File", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt,
+     Decoder::Openmpt, Verdict::Lenient,
      {Sig("M.K.", DetectMod), Sig("M!K!", DetectMod), Sig("FLT4", DetectMod),
       Sig("FLT8", DetectMod), Sig("OCTA", DetectMod),
       // "10CH" to "39CH": the detector takes the numbers up to 32.
@@ -207,7 +215,7 @@ inline constexpr FormatRow FormatTable[] = {
      "neither a song length nor sample data; medium: a few samples out of range, a song length "
      "out of range or no sample data"},
     {FormatId::Stm, "STM", "STM", "ScreamTracker 2.x", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt,
+     Decoder::Openmpt, Verdict::Lenient,
      {Sig("2STM", DetectStm),   // the end of "BMOD2STM" at offset 20
       Sig("eam!", DetectStm),   // the end of "!Scream!"
       Sig("ePro", DetectStm)},  // the end of "SWavePro"
@@ -217,7 +225,7 @@ inline constexpr FormatRow FormatTable[] = {
      "at most 64 patterns and sample volumes at most 64, else low; the end-of-text byte 0x1A, "
      "file type 2 and version 2.x, else medium"},
     {FormatId::S3m, "S3M", "S3M", "ScreamTracker 3.0", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt, {Sig("SCRM", DetectS3m)},
+     Decoder::Openmpt, Verdict::Lenient, {Sig("SCRM", DetectS3m)},
      "walk: the instrument headers, to the end of the sample of highest data pointer; with no "
      "sample data, to the end of the pattern stored furthest",
      "at most 99 instrument headers and 256 pattern lengths, read in the order they lie in the "
@@ -226,7 +234,7 @@ inline constexpr FormatRow FormatTable[] = {
      "instrument marked \"SCRS\" with a volume of at most 64; medium with one of them off, low "
      "with two or more"},
     {FormatId::F669, "669", "669", "669 File", FormatFamily::Module, FormatSearch::Extended,
-     Decoder::Openmpt,
+     Decoder::Openmpt, Verdict::Lenient,
      {Sig("if", Detect669), Sig("JN", Detect669)},  // "JN": the extended form
      "header: sample records, patterns and samples, the low 16 bits of each sample length",
      "at most 255 sample records, read at once",
@@ -235,13 +243,13 @@ inline constexpr FormatRow FormatTable[] = {
      "15 and a break row below 64: medium with one or two entries off among more in range, low "
      "otherwise"},
     {FormatId::Mtm, "MTM", "MTM", "MultiTracker Module", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt, {Sig("MTM", DetectMtm)},
+     Decoder::Openmpt, Verdict::Lenient, {Sig("MTM", DetectMtm)},
      "header: tracks, patterns, comment and samples",
      "at most 255 sample records, read at once",
      "version 1.x, else medium; 1 to 32 channels, the 32 pan positions 0 to 15 (medium with up "
      "to four off), at most 128 patterns and orders, no sample length below 0, else low"},
     {FormatId::Amf, "AMF", "AMF", "AMF File", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt, {Sig("AMF", DetectAmf)},
+     Decoder::Openmpt, Verdict::Lenient, {Sig("AMF", DetectAmf)},
      "walk (versions 1 and 8 to 14): orders, sample headers, track map, tracks, sample data; rest "
      "of file for the other versions and where the walk fails",
      "the header's tables (at most 255 sample headers, the track map 256 entries a read); the "
@@ -251,21 +259,21 @@ inline constexpr FormatRow FormatTable[] = {
      "low where the walk fell back to the rest of the file (also for the versions not walked) or "
      "the song has no orders, samples or track map entries"},
     {FormatId::Pac, "PAC", "PAC", "SB Studio .PAC File", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::None, {Sig("PACG", DetectPac)},
+     Decoder::None, Verdict::None, {Sig("PACG", DetectPac)},
      "header: size field",
      {},
      "medium: only the size field to check"},
     {FormatId::Dsm, "DSM", "DSM", "Digital Sound Module", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt, {RiffSignature},
+     Decoder::Openmpt, Verdict::Lenient, {RiffSignature},
      "header: RIFF size"},
     {FormatId::Fnk, "FNK", "FNK", "FunkTracker File", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Xmp, {Sig("Funk", DetectFnk)},
+     Decoder::Xmp, Verdict::Lenient, {Sig("Funk", DetectFnk)},
      "header: size field",
      {},
      "the format text \"F\" and three letters, digits or \"*\" at 12 (\"Fk08\", \"F204\"), else "
      "low"},
     {FormatId::Gdm, "GDM", "GDM", "GDM File", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt, {Sig("GDM\xFE", DetectGdm)},
+     Decoder::Openmpt, Verdict::Lenient, {Sig("GDM\xFE", DetectGdm)},
      "walk: the furthest block the header points to; rest of file where that fails",
      "three block ends and at most 256 sample headers; the patterns as a counted chain of at "
      "most 256 steps, one read each; walks that meet one walked before take its outcome from the "
@@ -274,14 +282,14 @@ inline constexpr FormatRow FormatTable[] = {
      "pans 0 to 16 or 255, else medium; a walk that fell back to the rest of the file is medium "
      "where all these hold, low otherwise"},
     {FormatId::Far, "FAR", "FAR", "Farandole File", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt, {Sig("FAR\xFE", DetectFar)},
+     Decoder::Openmpt, Verdict::Lenient, {Sig("FAR\xFE", DetectFar)},
      "walk: header, patterns, sample map, samples; rest of file where the walk fails",
      "one pass: the 256 pattern sizes of the header, the sample map and at most 64 sample "
      "headers",
      "version 0x10, else medium; a walk that fell back to the rest of the file is medium where "
      "the end bytes 0x0D 0x0A 0x1A and the version hold, low otherwise"},
     {FormatId::Ult, "ULT", "ULT", "UltraTracker File", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt, {Sig("MAS_", DetectUlt)},
+     Decoder::Openmpt, Verdict::Lenient, {Sig("MAS_", DetectUlt)},
      "walk (versions 1 to 4): sample headers, the event streams of every channel, sample data; "
      "rest of file where the walk fails",
      "at most 255 sample headers; then the events of every channel for at most 256 patterns of "
@@ -291,39 +299,39 @@ inline constexpr FormatRow FormatTable[] = {
      "the 15-byte signature with its version digit; medium where the walk fell back to the rest "
      "of the file"},
     {FormatId::Mdl, "MDL", "MDL", "DigiTrakker MDL File", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt, {Sig("DMDL", DetectMdl)},
+     Decoder::Openmpt, Verdict::Lenient, {Sig("DMDL", DetectMdl)},
      "walk: blocks from offset 5 to the end of the first \"SA\" (sample) block after the first "
      "block, or of the 17th block",
      "at most 17 block headers, one read each",
      "the first block \"IN\", block identifiers of two capitals or digits and no negative length, "
      "else low; a version above 1.1 or a walk stopped before the sample block, medium"},
     {FormatId::Ptm, "PTM", "PTM", "PolyTracker File", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt, {Sig("PTMF", DetectPtm)},
+     Decoder::Openmpt, Verdict::Lenient, {Sig("PTMF", DetectPtm)},
      "header: the last sample record's data offset plus its data length",
      "one sample record: the last of at most 255",
      "end-of-text byte 0x1A, major version 2, 1 to 32 channels, at most 128 patterns and 256 "
      "orders; medium with one of them off, low with two or more"},
     {FormatId::Dmf, "DMF", "DMF", "Delusion Music File", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt, {Sig("DDMF", DetectDmf)},
+     Decoder::Openmpt, Verdict::Lenient, {Sig("DDMF", DetectDmf)},
      "walk: chunks to the closing \"ENDE\", included; at most 17 chunks are read, and without "
      "\"ENDE\" among them the find ends 4 bytes before the end of the 17th",
      "at most 17 chunk headers, one read each",
      "chunk identifiers of four capitals or digits, no negative length and the walk ended on "
      "\"ENDE\", else low; a version outside 1 to 10, medium"},
     {FormatId::Uni, "UNI", "UNI", "UniMOD File", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::None, {Sig("UN0", DetectUni)},
+     Decoder::None, Verdict::None, {Sig("UN0", DetectUni)},
      "rest of file (no size or offset fields; no test files to confirm a full parse)",
      {},
      "runs to the end of the file, so medium at best: medium where a version up to 5 has 1 to 64 "
      "channels, 1 to 256 positions and a track for each channel of each pattern; low otherwise"},
     {FormatId::Psm, "PSM", "PSM", "PSM File", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt, {Sig("PSM ", DetectPsm)},
+     Decoder::Openmpt, Verdict::Lenient, {Sig("PSM ", DetectPsm)},
      "header: size field",
      {},
      "the chunk \"FILE\" behind the size, else low"},
     {FormatId::OldPsm, "PSM", "PSM", "PSM File (older layout)", FormatFamily::Module,
      FormatSearch::Plain,
-     Decoder::Openmpt, {Sig("PSM\xFE", DetectOldPsm)},
+     Decoder::Openmpt, Verdict::Lenient, {Sig("PSM\xFE", DetectOldPsm)},
      "header: the furthest of the blocks its pointers give (order list, pan table, patterns, "
      "sample headers, comment) and of the sample data the sample headers place",
      "one read of at most 255 sample headers",
@@ -331,19 +339,19 @@ inline constexpr FormatRow FormatTable[] = {
      "layout and the pattern and sample blocks carry their names; medium where the order list "
      "or the pan table lacks its name (it is then left out of the length)"},
     {FormatId::Ams, "AMS", "AMS", "Extreme Tracker Module", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt, {Sig("Extr", DetectAms)},
+     Decoder::Openmpt, Verdict::Lenient, {Sig("Extr", DetectAms)},
      "rest of file (no test files to confirm a full parse)",
      {},
      "medium: the 8-byte signature only, and the find runs to the end of the file"},
     {FormatId::Mxm, "MXM", "MXM", "MXM File", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::None, {Sig(std::string_view("MXM\0", 4), DetectMxm)},
+     Decoder::None, Verdict::None, {Sig(std::string_view("MXM\0", 4), DetectMxm)},
      "header: the sample memory (offset, 8-bit bytes, 16-bit words), which lies last; rest of "
      "file where the header or its pointers are not sane",
      "at most 128 instrument and 256 pattern pointers, read from the header",
      "1 to 32 channels and at most 256 orders, else low; low where the header or its pointers are "
      "not sane and the find runs to the end of the file"},
     {FormatId::Xm, "XM", "XM", "FastTracker 2.0 File", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt, {Sig("Exte", DetectXm)},
+     Decoder::Openmpt, Verdict::Lenient, {Sig("Exte", DetectXm)},
      "walk: the patterns, then the instruments with their sample headers and data, back to "
      "back; then the chunks a later Windows tracker appends (song message, MIDI setup, pattern "
      "and channel names, plugins: a code and a 32-bit size each) up to the first of an unknown "
@@ -355,7 +363,7 @@ inline constexpr FormatRow FormatTable[] = {
      "1 to 128 channels, a song length of at most 256 and a header size of at least 20, else low; "
      "version 1.02 to 1.04 and the end-of-text byte 0x1A, else medium"},
     {FormatId::It, "IT", "IT", "Impulse Tracker", FormatFamily::Module, FormatSearch::Plain,
-     Decoder::Openmpt, {Sig("IMPM", DetectIt)},
+     Decoder::Openmpt, Verdict::Lenient, {Sig("IMPM", DetectIt)},
      "walk: the furthest block the pointer tables and the message reach, packed samples block by "
      "block, then the extension blocks of later editors with their known codes only, where they "
      "lie whole in the file; a module of the MPTM variant (serialised data behind the extension "
@@ -371,7 +379,7 @@ inline constexpr FormatRow FormatTable[] = {
      "medium"},
     // Songs.
     {FormatId::Midi, "MID", "MID", "MIDI File", FormatFamily::Song, FormatSearch::Plain,
-     Decoder::MidiWalk, {Sig("MThd", DetectMidi)},
+     Decoder::MidiWalk, Verdict::Strict, {Sig("MThd", DetectMidi)},
      "walk: behind the 14-byte header, as many chunks as it counts tracks, of 8 + size bytes each",
      "as many track chunks as the header counts (at most 65,535), one read each, to the end of "
      "the file at most; walks that meet one walked before take its outcome from the scan's memo, "
@@ -379,7 +387,7 @@ inline constexpr FormatRow FormatTable[] = {
      "header chunk of 6 bytes, format 0 to 2, at least one track (else low); one track in "
      "format 0, a time division, a first chunk \"MTrk\" (else medium)"},
     {FormatId::Xmi, "XMI", "XMI", "XMI MIDI file", FormatFamily::Song, FormatSearch::Plain,
-     Decoder::None, {FormSignature},
+     Decoder::None, Verdict::None, {FormSignature},
      "header: IFF size; a directory form (XDIR) with the catalogue of songs (CAT of type XMID) "
      "behind it, the two together (its songs are found besides, each a form of its own)",
      {},
@@ -387,19 +395,19 @@ inline constexpr FormatRow FormatTable[] = {
      "directory with its catalogue: a song count in the directory and a song first in the "
      "catalogue (else medium)"},
     {FormatId::Hmp, "HMP", "HMP", "HMP MIDI file", FormatFamily::Song, FormatSearch::Plain,
-     Decoder::None, {Sig("HMIM", DetectHmp)},
+     Decoder::None, Verdict::None, {Sig("HMIM", DetectHmp)},
      "header: file length field",
      {},
      "a length that holds the header (else low); the header's bytes behind the name zero, or "
      "\"013195\" and zeros (else medium)"},
     {FormatId::Mus, "MUS", "MUS", "MUS MIDI file", FormatFamily::Song, FormatSearch::Plain,
-     Decoder::None, {Sig("MUS\x1A", DetectMus)},
+     Decoder::None, Verdict::None, {Sig("MUS\x1A", DetectMus)},
      "header: score offset and length",
      {},
      "a score behind the 16-byte header, at most 16 channels (else low); the score right "
      "behind the instrument list, its last byte a score-end event (else medium)"},
     {FormatId::Cmf, "CMF", "CMF", "CMF File", FormatFamily::Song, FormatSearch::Plain,
-     Decoder::None, {Sig("CTMF", DetectCmf)},
+     Decoder::None, Verdict::None, {Sig("CTMF", DetectCmf)},
      "walk: the music block's events to the end-of-track event, one 0xFF after it included (some "
      "songs carry it), or the instruments or a tag text where they lie further; rest of file "
      "where the walk finds no end",
@@ -410,18 +418,18 @@ inline constexpr FormatRow FormatTable[] = {
      "the walk ends on the end-of-track event (else low: rest of file); instrument and music "
      "blocks behind the header (else low); ticks a quarter (else medium)"},
     {FormatId::Sat, "SAT", "SAT", "SAdT File", FormatFamily::Song, FormatSearch::Plain,
-     Decoder::None, {SadtSignature},
+     Decoder::None, Verdict::None, {SadtSignature},
      "header: pattern count",
      {},
      "at least one pattern (else medium)"},
     {FormatId::Sa2, "SA2", "SA2", "SAdT File", FormatFamily::Song, FormatSearch::Plain,
-     Decoder::None, {SadtSignature},
+     Decoder::None, Verdict::None, {SadtSignature},
      "header: the highest track of the order rows",
      "the 64 rows of the track order, read at once",
      "at least one pattern (else medium)"},
     {FormatId::Rad, "RAD", "RAD", "Reality Adlib Tracker File", FormatFamily::Song,
      FormatSearch::Plain,
-     Decoder::None, {RadSignature},
+     Decoder::None, Verdict::None, {RadSignature},
      "walk: the header to its pattern offsets, then the pattern of highest offset to its last "
      "line",
      "the description by a byte search for its zero, the instrument list and the pattern of "
@@ -432,7 +440,7 @@ inline constexpr FormatRow FormatTable[] = {
      "a jump, no pattern offset into the header (else medium)"},
     {FormatId::Rad2, "RAD", "RAD", "Reality Adlib Tracker 2 File", FormatFamily::Song,
      FormatSearch::Plain,
-     Decoder::None, {RadSignature},
+     Decoder::None, Verdict::None, {RadSignature},
      "walk (version 2.1): the header, description, instruments and order list, then the lists "
      "of patterns and riffs, each entry sized by its 16-bit length, to the riff list's closing "
      "0xFF",
@@ -441,7 +449,7 @@ inline constexpr FormatRow FormatTable[] = {
      "pattern and riff number are those of the format; medium where the flagged tempo lies "
      "outside 46 to 300"},
     {FormatId::D00, "D00", "D00", "Vibrants D00 File", FormatFamily::Song, FormatSearch::Plain,
-     Decoder::None, {Sig("JCH", DetectD00)},
+     Decoder::None, Verdict::None, {Sig("JCH", DetectD00)},
      "walk: the word list behind the highest of the five data pointers, to its 0xFFFF end mark "
      "included (at most 2001 words); in the later layout (bit 7 of the version byte set) the "
      "pointers of the older header at 107, counted from there",
@@ -452,7 +460,7 @@ inline constexpr FormatRow FormatTable[] = {
     // Packed data.
     {FormatId::Diet, "DLZ", "DLZ", "Diet compressed datafile", FormatFamily::PackedData,
      FormatSearch::Plain,
-     Decoder::None, {Sig("dlz", DetectDiet)},
+     Decoder::None, Verdict::None, {Sig("dlz", DetectDiet)},
      "header: packed size, behind the 17-byte header of Diet 1.44 and 1.45 (its stub 6 bytes "
      "before \"dlz\"), or the 13-byte header of 1.02 to 1.20 (stub 2 bytes before)",
      "one pass over the packed data for its CRC, only where the header's checks hold: the find's "
@@ -461,7 +469,7 @@ inline constexpr FormatRow FormatTable[] = {
      "it); the CRC-16 of the packed data (else medium)"},
     // Sounds.
     {FormatId::Wave, "WAV", "WAV", "Windows Wave file", FormatFamily::Sound, FormatSearch::Plain,
-     Decoder::Sndfile, {RiffSignature},
+     Decoder::Sndfile, Verdict::Lenient, {RiffSignature},
      "header: RIFF size; where the \"data\" chunk reaches past it (a writer that never updated "
      "the size, or counted it short), to the data chunk's end, as readers take it, where the "
      "file holds it; bytes behind the form, zero padding too, are no part of it",
@@ -472,7 +480,7 @@ inline constexpr FormatRow FormatTable[] = {
      "1 to 64 bits a sample and a block, where given, as wide as a sample of each channel (else "
      "medium); a \"data\" chunk (else medium)"},
     {FormatId::Voc, "VOC", "VOC", "Creative Voice File", FormatFamily::Sound, FormatSearch::Plain,
-     Decoder::Sndfile, {Sig("Crea", DetectVoc)},
+     Decoder::Sndfile, Verdict::Lenient, {Sig("Crea", DetectVoc)},
      "walk: blocks from offset 26 to the terminator, included; where the file ends first, to the "
      "end of the last whole block; a new-format sound block (type 9) that ends 8 bytes behind "
      "its size, as one writer of 16-bit files stores it, is taken whole",
@@ -482,14 +490,14 @@ inline constexpr FormatRow FormatTable[] = {
      "header size 26 and its check word, a first block of type 1 to 9, a terminator at the end "
      "(else medium); a sound block 8 bytes longer than its size (medium)"},
     {FormatId::Svx8, "8SX", "8SX", "8-bit SVX sound file", FormatFamily::Sound, FormatSearch::Plain,
-     Decoder::Sndfile, {FormSignature},
+     Decoder::Sndfile, Verdict::Lenient, {FormSignature},
      "header: IFF size",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); in VHDR: "
      "a sample rate, compression 0 or 1 (else low), 1 to 8 octaves, volume up to 1.0 (else "
      "medium); a BODY (else medium)"},
     {FormatId::Aiff, "AIF", "AIF", "AIFF sound file", FormatFamily::Sound, FormatSearch::Plain,
-     Decoder::Sndfile, {FormSignature},
+     Decoder::Sndfile, Verdict::Lenient, {FormSignature},
      "header: IFF size",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); in COMM: "
@@ -497,19 +505,19 @@ inline constexpr FormatRow FormatTable[] = {
      "it counts frames (else medium)"},
     {FormatId::SoundFont, "SBK", "SBK", "Emu SoundFont file (AWE32)", FormatFamily::Sound,
      FormatSearch::Plain,
-     Decoder::None, {RiffSignature},
+     Decoder::None, Verdict::None, {RiffSignature},
      "header: RIFF size",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); the list "
      "\"INFO\" first (else medium)"},
     {FormatId::Au, "AU", "AU", "AU sound file", FormatFamily::Sound, FormatSearch::Plain,
-     Decoder::Sndfile, {Sig(".snd", DetectAu)},
+     Decoder::Sndfile, Verdict::Lenient, {Sig(".snd", DetectAu)},
      "header: data offset and length; rest of file where the data length is all ones (not known)",
      {},
      "a data length known, a header of at least 24 bytes, encoding 1 to 27, a sample rate of 1 "
      "Hz to 10 MHz, 1 to 256 channels (else low)"},
     {FormatId::Ogg, "OGG", "OGG", "Ogg Stream", FormatFamily::Sound, FormatSearch::Plain,
-     Decoder::Ogg, {Sig("OggS", DetectOgg)},
+     Decoder::Ogg, Verdict::Strict, {Sig("OggS", DetectOgg)},
      "walk: pages, each CRC checked, to the end of every logical stream that began with the "
      "find (multiplexed streams begin together); a stream's last page followed by pages of its "
      "own that go on with its sequence and carry the end-of-stream flag too (some writers flag "
@@ -522,7 +530,7 @@ inline constexpr FormatRow FormatTable[] = {
      "once",
      "every page's CRC (else no find)"},
     {FormatId::Mp3, "MP3", "MP3", "MPEG Audio file", FormatFamily::Sound, FormatSearch::Plain,
-     Decoder::Sndfile,
+     Decoder::Sndfile, Verdict::Lenient,
      {RangeAt(Sig("ID3\x02", DetectMp3Tag), 3, 2, 4),  // ID3v2.2 to 2.4
       // In the first frame: of a constant bitrate ("Info") or of a variable one.
       Sig("Info", DetectMp3Frame), Sig("Xing", DetectMp3Frame), Sig("VBRI", DetectMp3Frame)},
@@ -536,7 +544,7 @@ inline constexpr FormatRow FormatTable[] = {
      "no find for fewer than two frames; the frame count of a Xing or VBRI header, where the "
      "walk counted every frame (else medium)"},
     {FormatId::Flac, "FLAC", "FLA", "FLAC audio file", FormatFamily::Sound, FormatSearch::Plain,
-     Decoder::Sndfile, {Sig("fLaC", DetectFlac)},
+     Decoder::Sndfile, Verdict::Strict, {Sig("fLaC", DetectFlac)},
      "walk: the metadata blocks to the last, the stream info first, then frame by frame: each "
      "header's sync, fields and CRC-8, its subframes decoded to their end and the frame's "
      "CRC-16, up to the first frame that fails or does not go on from the one before",
@@ -548,25 +556,26 @@ inline constexpr FormatRow FormatTable[] = {
      "channels; the frames' samples as many as the stream info counts (else medium)"},
     // Pictures.
     {FormatId::Bmp, "BMP", "BMP", "BMP Picture", FormatFamily::Picture, FormatSearch::Plain,
-     Decoder::None, {Sig("BM", DetectBmp)},
+     Decoder::None, Verdict::None, {Sig("BM", DetectBmp)},
      "header: file size",
      {},
      "info header of a known size (12 to 124), one plane, a known bit count, width above 0 and "
      "height not 0 (else low); pixel data behind the headers and inside the file (else medium)"},
     {FormatId::Lbm, "LBM", "LBM", "LBM Picture", FormatFamily::Picture, FormatSearch::Plain,
-     Decoder::None, {FormSignature},
+     Decoder::None, Verdict::None, {FormSignature},
      "header: IFF size",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); BMHD "
      "first (else medium), width and height, 1 to 8, 24 or 32 planes, masking 0 to 3, "
      "compression 0 to 2 (else low)"},
     {FormatId::Colorix, "SCX", "SCX", "ColoRIX Image", FormatFamily::Picture, FormatSearch::Plain,
-     Decoder::None, {Sig("RIX3", DetectColorix)},
+     Decoder::None, Verdict::None, {Sig("RIX3", DetectColorix)},
      "header: width × height and the palette",
      {},
      "width and height above 0, palette type 0xAF, storage type 0 (else low)"},
     {FormatId::Pcx, "PCX", "PCX", "PCX File", FormatFamily::Picture, FormatSearch::Plain,
-     Decoder::None, {AnyAt(Sig(std::string_view("\x0A\x05\x00\x08", 4), DetectPcx), 2)},
+     Decoder::None, Verdict::None,
+     {AnyAt(Sig(std::string_view("\x0A\x05\x00\x08", 4), DetectPcx), 2)},
      "walk: the run-length rows, decoded; then the 0x0C mark and a 768-byte palette, where that "
      "mark follows them",
      "one pass over the runs, at most rows x planes x bytes a line decoded, to the end of the "
@@ -575,7 +584,7 @@ inline constexpr FormatRow FormatTable[] = {
      "1, 3 or 4 planes (else low); bytes a line enough for the width, a 256-colour palette "
      "behind an 8-bit picture (else medium)"},
     {FormatId::Gif, "GIF", "GIF", "GIF Picture", FormatFamily::Picture, FormatSearch::Plain,
-     Decoder::Gif, {Sig("GIF8", DetectGif)},
+     Decoder::Gif, Verdict::Strict, {Sig("GIF8", DetectGif)},
      "walk: blocks to the trailer, then the comment extensions that some writers put behind it "
      "(readers stop at the trailer and never see them), with a trailer behind them, where they "
      "lie whole in the file",
@@ -584,7 +593,7 @@ inline constexpr FormatRow FormatTable[] = {
      "stops there",
      "the walk ends on the trailer (else no find); a screen width and height (else medium)"},
     {FormatId::Jpeg, "JPG", "JPG", "JPG Picture", FormatFamily::Picture, FormatSearch::Plain,
-     Decoder::Jpeg,
+     Decoder::Jpeg, Verdict::Strict,
      {Sig("JFIF", DetectJpeg),
       // A start of image and the marker of its first segment: tables or a frame header, or an
       // application segment other than JFIF's (the "JFIF" signature finds those).
@@ -599,7 +608,7 @@ inline constexpr FormatRow FormatTable[] = {
      "the first segment is an application segment of no known writer (Exif, XMP, ICC, "
      "Photoshop, Adobe)"},
     {FormatId::Png, "PNG", "PNG", "PNG Picture", FormatFamily::Picture, FormatSearch::Plain,
-     Decoder::Png, {Sig("\x89PNG", DetectPng)},
+     Decoder::Png, Verdict::Strict, {Sig("\x89PNG", DetectPng)},
      "walk: chunks, each CRC checked, to IEND",
      "one read a chunk and its CRC over its bytes, to IEND or the end of the file; the first "
      "chunk boundary in each stretch is a checkpoint in the scan's memo, and a walk that meets "
@@ -609,7 +618,7 @@ inline constexpr FormatRow FormatTable[] = {
     // Animations. An FLC is saved as FLI, as the tools of its time expect both.
     {FormatId::Fli, "FLI", "FLI", "AutoDesk Animation", FormatFamily::Animation,
      FormatSearch::Extended,
-     Decoder::None,
+     Decoder::None, Verdict::None,
      {Sig("\x11\xAF", DetectFli)},  // 0xAF11, low byte first, 4 bytes into the file
      "header: file size",
      {},
@@ -617,40 +626,40 @@ inline constexpr FormatRow FormatTable[] = {
      "chunk (0xF1FA or 0xF100) behind the header (else low)"},
     {FormatId::Flc, "FLC", "FLI", "AutoDesk Animation", FormatFamily::Animation,
      FormatSearch::Extended,
-     Decoder::None,
+     Decoder::None, Verdict::None,
      {Sig("\x12\xAF", DetectFli)},  // 0xAF12
      "header: file size",
      {},
      "at least the 128-byte header, frames of up to 4096 x 4096, depth 1, 8, 15, 16 "
      "or 24, a frame chunk (0xF1FA or 0xF100) where the header points (else low)"},
     {FormatId::Avi, "AVI", "AVI", "Windows AVI file", FormatFamily::Animation, FormatSearch::Plain,
-     Decoder::None, {RiffSignature},
+     Decoder::None, Verdict::None, {RiffSignature},
      "header: RIFF size",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); the list "
      "\"hdrl\" first (else medium)"},
     {FormatId::DeluxePaintAnim, "ANM", "ANM", "De Luxe Paint Animation", FormatFamily::Animation,
      FormatSearch::Plain,
-     Decoder::None, {FormSignature},
+     Decoder::None, Verdict::None, {FormSignature},
      "header: IFF size",
      {},
      "form type four characters (else low); chunks that fill the form (else medium); a FORM "
      "(the first picture) first (else medium)"},
     {FormatId::Lpf, "ANM", "ANM", "LPF Animation", FormatFamily::Animation, FormatSearch::Plain,
-     Decoder::None, {Sig("LPF ", DetectLpf)},
+     Decoder::None, Verdict::None, {Sig("LPF ", DetectLpf)},
      "walk: the page table, to the end of the furthest page's data in its 64 KiB slot; rest of "
      "file where the header or the table is not sane or no page holds records",
      "the page table: at most 256 page records, read at once",
      "header and page table sane (else low: rest of file)"},
     {FormatId::QuickTime, "MOV", "MOV", "QuickTime Movie file", FormatFamily::Animation,
      FormatSearch::Plain,
-     Decoder::None, {MovieDataSignature},
+     Decoder::None, Verdict::None, {MovieDataSignature},
      "header: the movie-data atom and the movie atom behind it",
      {},
      "both atoms at least 8 bytes (else low); \"mvhd\" first in the movie atom (else medium)"},
     {FormatId::QuickTimeMovie, "MOV", "MOV", "QuickTime Movie file", FormatFamily::Animation,
      FormatSearch::Plain,
-     Decoder::None,
+     Decoder::None, Verdict::None,
      {FileTypeSignature, MovieDataSignature,
       // The other atoms that movies without a file type begin with, 4 bytes in.
       Sig("free", DetectMovie), Sig("moov", DetectMovie), Sig("skip", DetectMovie),
@@ -666,7 +675,7 @@ inline constexpr FormatRow FormatTable[] = {
      "find without a movie atom, or, without a file-type atom, without its header"},
     {FormatId::Mp4, "MP4", "MP4", "MPEG-4 file (<TYPE>)", FormatFamily::Animation,
      FormatSearch::Plain,
-     Decoder::None, {FileTypeSignature},
+     Decoder::None, Verdict::None, {FileTypeSignature},
      "walk: as for the QuickTime movies found at their first atom, from a file-type atom of "
      "another brand than QuickTime's",
      "as for the QuickTime movies found at their first atom",
@@ -676,22 +685,22 @@ inline constexpr FormatRow FormatTable[] = {
     // Containers of a kind not known, and the finds of the two modes.
     {FormatId::UnknownRiff, "RFF", "RFF", "Unknown RIFF file (<TYPE>)", FormatFamily::Container,
      FormatSearch::Plain,
-     Decoder::None, {RiffSignature},
+     Decoder::None, Verdict::None, {RiffSignature},
      "header: RIFF size",
      {},
      "form type four characters, chunks that fill the form (else low)"},
     {FormatId::UnknownIff, "IFF", "IFF", "Unknown IFF file (<TYPE>)", FormatFamily::Container,
      FormatSearch::Plain,
-     Decoder::None, {FormSignature},
+     Decoder::None, Verdict::None, {FormSignature},
      "header: IFF size",
      {},
      "form type four characters, chunks that fill the form (else low)"},
     {FormatId::Custom, "TMP", "TMP", "Custom (<TEXT>) File", FormatFamily::Mode,
      FormatSearch::Custom,
-     Decoder::None, {},
+     Decoder::None, Verdict::None, {},
      "rest of file, from the given offset before the text"},
     {FormatId::PartialCopy, "$$$", "$$$", "Partial copy", FormatFamily::Mode, FormatSearch::Copy,
-     Decoder::None, {},
+     Decoder::None, Verdict::None, {},
      "the range given, BEGIN up to END excluded, cut at the end of the file"},
 };
 
@@ -723,6 +732,16 @@ constexpr bool RowsHaveTheirSignatures(std::span<const FormatRow> table) {
 }
 static_assert(RowsHaveTheirSignatures(FormatTable),
               "each format of the plain or extended search lists a signature with a detector");
+
+// A row with a decoder says what its yes is worth; one without has no verdict to weigh.
+constexpr bool RowsWeighTheirDecoders(std::span<const FormatRow> table) {
+    for (const FormatRow& row : table) {
+        if ((row.decoder == Decoder::None) != (row.verdict == Verdict::None)) return false;
+    }
+    return true;
+}
+static_assert(RowsWeighTheirDecoders(FormatTable),
+              "each format with a decoder says whether its verdict is strict, and no other does");
 
 constexpr const FormatRow& Format(FormatId id) { return FormatTable[static_cast<size_t>(id)]; }
 

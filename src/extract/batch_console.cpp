@@ -53,10 +53,22 @@ Verification VerifyRange(FormatId format, const ScannedFile& file, int64_t start
     constexpr int64_t Largest = int64_t{256} << 20;
     if (length > Largest) return Verification{std::nullopt, std::nullopt, "too large to verify"};
     std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    // The decoder never saw them: no verdict.
     if (ReadAt(file.handle, bytes.data(), length, start) != length) {
-        return Verification{false, std::nullopt, "its bytes could not be read"};
+        return Verification{std::nullopt, std::nullopt, "its bytes could not be read"};
     }
     return VerifyFind(format, bytes);
+}
+
+void JudgeByDecoder(Find& find, const Verification& verification) {
+    if (verification.verified.value_or(true)) return;
+    std::string why = verification.reason;
+    constexpr std::string_view Rejected = "the decoder rejected it";
+    if (why.starts_with(Rejected)) {
+        why.erase(0, Rejected.size());
+        why = why.starts_with(": ") ? why.substr(2) : std::string("rejected");
+    }
+    find.Doubt(Confidence::Low, "decoder: " + why);
 }
 
 std::string DetailText(const std::string& detail) {
@@ -116,6 +128,7 @@ void BatchConsole::BeginFile(const ScannedFile&) { nested_.BeginFile(); }
 
 void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestable) {
     if (!Wanted(found.format)) return;
+    // Verification lowers a rating or leaves it: a find below the least is not worth a decoder.
     if (found.confidence < minConfidence_) {
         ++leftOut_;
         return;
@@ -125,20 +138,56 @@ void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestabl
         ++tooLong_;
         return;
     }
-    const NestedFinds::Verdict nesting = nestable ? nested_.Judge(found) : NestedFinds::Verdict{};
+    Find judged = found;
+    const std::optional<Verification> verification = Verify(judged, file);
+    if (judged.confidence < minConfidence_) {
+        ++leftOut_;
+        return;
+    }
+    // Only a find listed at the level asked, its decoder's verdict taken, may host later ones.
+    const NestedFinds::Verdict nesting = nestable ? nested_.Judge(judged) : NestedFinds::Verdict{};
     if (!nesting.listed) return;
-    FindFacts find = FactsOf(found, file);
+    FindFacts find = FactsOf(judged, file);
     find.inside = nesting.inside;
     ++finds_;
-    if (choices_.verify) {
-        const Verification verification = VerifyRange(found.format, file, find.offset, find.length);
+    if (verification) {
         find.verifyAsked = true;
-        find.verified = verification.verified;
-        find.duration = verification.duration;
-        find.verifyReason = verification.reason;
+        find.verified = verification->verified;
+        find.verifyStrict = Format(found.format).verdict == Verdict::Strict;
+        find.duration = verification->duration;
+        find.verifyReason = verification->reason;
     }
-    if (choices_.save) Save(find, file, found.start, found.length);
+    if (choices_.save) {
+        Save(find, file, found.start, found.length);
+    } else {
+        Reckon(find, file);
+    }
     if (onFind_) onFind_(find);
+}
+
+std::optional<Verification> BatchConsole::Verify(Find& find, const ScannedFile& file) const {
+    if (!choices_.verify) return {};
+    const Verification verification =
+        VerifyRange(find.format, file, std::max<int64_t>(find.start, 0),
+                    ExistingLength(find.start, find.length, file.size));
+    JudgeByDecoder(find, verification);
+    return verification;
+}
+
+bool BatchConsole::Admitted(FindFacts& find) {
+    if (budget_.Admit(find.length, find.confidence, &choices_.outputDirectory)) return true;
+    find.error = "not saved: the output limit of " + std::to_string(budget_.Limit()) +
+                 " bytes is reached";
+    if (budget_.KeptForHigh()) find.error += "; what is left of it is kept for high finds";
+    ++failedSaves_;
+    return false;
+}
+
+void BatchConsole::Reckon(const FindFacts& find, const ScannedFile& file) {
+    budget_.Saw(file);
+    if (budget_.Admit(find.length, find.confidence, nullptr)) {
+        budget_.Wrote(find.length, find.confidence);
+    }
 }
 
 std::string BatchConsole::CandidateName(const FindFacts& find, int attempt) {
@@ -153,14 +202,7 @@ std::string BatchConsole::CandidateName(const FindFacts& find, int attempt) {
 
 void BatchConsole::Save(FindFacts& find, const ScannedFile& file, int64_t start, int64_t length) {
     budget_.Saw(file);
-    // Once a save would pass the limit, the run saves nothing more.
-    if (limitReached_ || !budget_.Allows(find.length, choices_.outputDirectory)) {
-        limitReached_ = true;
-        find.error = "not saved: the output limit of " + std::to_string(budget_.Limit()) +
-                     " bytes is reached";
-        ++failedSaves_;
-        return;
-    }
+    if (!Admitted(find)) return;
     for (int attempt = 1;; ++attempt) {
         const std::string name = CandidateName(find, attempt);
         if (NameTaken(name)) {
@@ -184,7 +226,7 @@ void BatchConsole::Save(FindFacts& find, const ScannedFile& file, int64_t start,
             case CopyResult::Saved:
                 find.saved = name;
                 ++saved_;
-                budget_.Wrote(find.length);
+                budget_.Wrote(find.length, find.confidence);
                 return;
             case CopyResult::CannotCreate:
                 // Taken between the look and the create: the next number is as good.

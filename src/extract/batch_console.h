@@ -27,9 +27,11 @@ struct FindFacts {
     std::string extension;  // as the detector gives it
     std::string detail;     // the detail line in UTF-8, trailing blanks removed
     // With verification: whether the format's decoder read the find's bytes (none where no
-    // decoder exists), the music's length, and why it did not read them.
+    // decoder exists), whether its yes means a real file, the music's length, and why it did
+    // not read them.
     bool verifyAsked = false;
     std::optional<bool> verified;
+    bool verifyStrict = false;
     std::optional<double> duration;
     std::string verifyReason;
     Confidence confidence = Confidence::High;
@@ -89,8 +91,10 @@ public:
     int64_t Existing() const { return existing_; }
     int64_t Saved() const { return saved_; }
     int64_t FailedSaves() const { return failedSaves_; }
-    // The save that would have passed the output limit, and every one after it, was refused.
-    bool OutputLimitReached() const { return limitReached_; }
+    // A find was refused for the output limit (or, in a listing, would be): see the budget's
+    // refusals.
+    bool OutputLimitReached() const { return budget_.Refused().finds > 0; }
+    // What the saves wrote, or in a listing what they would write, and what the limit refused.
     const OutputBudget& Budget() const { return budget_; }
 
 private:
@@ -103,6 +107,12 @@ private:
     void Save(FindFacts& find, const ScannedFile& file, int64_t start, int64_t length);
     // nestable: the find may lie inside an earlier one (a range asked for never does).
     void Take(const Find& find, const ScannedFile& file, bool nestable);
+    // With --verify: the decoder's verdict, with the find rated by it; none without.
+    std::optional<Verification> Verify(Find& find, const ScannedFile& file) const;
+    // Whether the output limit lets the find be saved; error and the count filled where not.
+    bool Admitted(FindFacts& find);
+    // A listing counts what its saves would write, under the same limit.
+    void Reckon(const FindFacts& find, const ScannedFile& file);
     // The name to try on the given attempt, counted from 1; a numbered name takes the next number.
     std::string CandidateName(const FindFacts& find, int attempt);
 
@@ -113,7 +123,6 @@ private:
     int64_t saved_ = 0;
     int64_t failedSaves_ = 0;
     OutputBudget budget_;
-    bool limitReached_ = false;
     int64_t leftOut_ = 0;
     int64_t tooLong_ = 0;
     int64_t existing_ = 0;
@@ -130,6 +139,11 @@ std::string OffsetName(const std::string& scannedPath, int64_t offset, int attem
 // The range of the file handed to the format's decoder; none where the build has no decoder for
 // it or the range is too large to hold in memory.
 Verification VerifyRange(FormatId format, const ScannedFile& file, int64_t start, int64_t length);
+
+// The find as the decoder's verdict leaves it: a "no" makes it low, the decoder's words its
+// reason. A yes leaves the detector's rating, as no verdict does: a lenient decoder's yes proves
+// nothing, and a strict one's confirms what the detector checked without raising it.
+void JudgeByDecoder(Find& find, const Verification& verification);
 
 // A find's detail text as UTF-8, as the detail line shows it: a zero byte is a blank, trailing
 // blanks go.

@@ -55,6 +55,13 @@ std::string OffsetText(int64_t offset, bool hex) {
     return text;
 }
 
+// The verdict as the text line and the full screen say it.
+std::string VerdictText(const FindFacts& find) {
+    if (!find.verified) return find.verifyReason.empty() ? "no decoder" : find.verifyReason;
+    if (!*find.verified) return "not verified";
+    return find.verifyStrict ? "verified" : "verified by a lenient decoder";
+}
+
 std::string LeftAligned(std::string text, size_t width) {
     if (text.size() < width) text.append(width - text.size(), ' ');
     return text;
@@ -89,6 +96,7 @@ std::vector<RowField> FindRow(const FindFacts& find) {
     add("detail", find.detail);
     if (find.verifyAsked) {
         add("verified", find.verified ? RowValue(*find.verified) : RowValue(nullptr));
+        if (find.verified) add("verify_strict", find.verifyStrict);
         if (find.duration) add("duration", *find.duration);
         if (!find.verifyReason.empty()) add("verify_reason", find.verifyReason);
     }
@@ -155,7 +163,7 @@ std::string FindText(const FindFacts& find, bool hexOffsets) {
     if (!find.reason.empty()) line += "  (" + PrintableText(find.reason) + ")";
     if (find.inside) line += "  [inside " + OffsetText(*find.inside, hexOffsets) + "]";
     if (find.verifyAsked) {
-        line += !find.verified ? "  [no decoder]" : *find.verified ? "  [verified]" : "  [not verified]";
+        line += "  [" + VerdictText(find) + "]";
     }
     if (!find.saved.empty()) line += "  -> " + PrintableText(find.saved);
     if (!find.existing.empty()) line += "  -> " + PrintableText(find.existing) + " (existing)";

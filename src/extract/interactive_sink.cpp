@@ -23,9 +23,11 @@ void ShowFindFacts(const Find& find, int64_t fileSize, const std::string& notice
     // Before the rating and its reason, which the row's end may cut.
     if (inside) text += "inside the find at " + NumberText(*inside, 0) + ", ";
     if (verification) {
-        text += !verification->verified ? "no decoder, "
-                : *verification->verified ? "verified, "
-                                          : "not verified, ";
+        const bool strict = Format(find.format).verdict == Verdict::Strict;
+        text += !verification->verified   ? "no decoder, "
+                : !*verification->verified ? "not verified, "
+                : strict                   ? "verified, "
+                                           : "verified (lenient decoder), ";
     }
     text += "confidence " + std::string(ConfidenceName(find.confidence));
     if (!find.reason.empty()) text += ": " + find.reason;
@@ -55,14 +57,22 @@ std::string CompletedText(const InteractiveSink& sink) {
     return text;
 }
 
-void InteractiveSink::Offer(const Find& find, int64_t position, const ScannedFile& file) {
-    if (find.confidence < minConfidence_ || !formats_.Has(find.format)) return;
+void InteractiveSink::Offer(const Find& offered, int64_t position, const ScannedFile& file) {
+    if (offered.confidence < minConfidence_ || !formats_.Has(offered.format)) return;
+    const int64_t bytes = ExistingLength(offered.start, offered.length, file.size);
+    // The decoder's no makes the find low, which the least confidence may then leave out.
+    Find find = offered;
+    std::optional<Verification> verification;
+    if (verify) {
+        verification = VerifyRange(find.format, file, std::max<int64_t>(find.start, 0), bytes);
+        JudgeByDecoder(find, *verification);
+        if (find.confidence < minConfidence_) return;
+    }
     const NestedFinds::Verdict nesting = nested_.Judge(find);
     if (!nesting.listed) return;
     ++finds_;
     if (!find.detail.empty()) WriteAt(find.detail, 2, DetailLine, AttrDetail);
     const std::string foundLabel = find.Label();
-    const int64_t bytes = ExistingLength(find.start, find.length, file.size);
     budget.Saw(file);
     std::string notice;
     if (session.saveAll && !budget.Allows(bytes, ".")) {
@@ -71,8 +81,6 @@ void InteractiveSink::Offer(const Find& find, int64_t position, const ScannedFil
         notice = "Save all paused: this find would pass " + NumberText(budget.Limit(), 0) +
                  " bytes saved";
     }
-    std::optional<Verification> verification;
-    if (verify) verification = VerifyRange(find.format, file, std::max<int64_t>(find.start, 0), bytes);
     ShowFindFacts(find, file.size, notice, verification, nesting.inside);
     if (ReportFind(foundLabel, position, session)) {
         const SaveOutcome outcome =

@@ -39,6 +39,24 @@ bool OutputBudget::Allows(int64_t bytes, const std::string& directory) const {
     return free < 0 || bytes <= free - MarginOf(folder);
 }
 
+void OutputBudget::Wrote(int64_t bytes, Confidence rated) {
+    written_ += bytes;
+    if (rated < Confidence::High) writtenBelowHigh_ += bytes;
+}
+
+bool OutputBudget::Admit(int64_t bytes, Confidence rated, const std::string* directory) {
+    const bool fits = directory != nullptr ? Allows(bytes, *directory) : bytes <= Limit() - written_;
+    keptForHigh_ = fits && rated < Confidence::High && refused_.finds > 0;
+    if (fits && !keptForHigh_) return true;
+    ++refused_.finds;
+    refused_.bytes = bytes > Max - refused_.bytes ? Max : refused_.bytes + bytes;
+    if (rated == Confidence::High) {
+        ++refused_.high;
+        if (bytes <= Limit() - (written_ - writtenBelowHigh_)) ++refused_.crowdedOut;
+    }
+    return false;
+}
+
 std::optional<int64_t> ParseByteCount(const std::string& text) {
     const size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
     if (text.size() - digits > 1) return {};

@@ -1,6 +1,8 @@
 // How much a run may write: by default 4 x the bytes of the files whose finds it has been handed,
 // and never so much that the output's file system keeps less than a margin free. Overlapping
-// finds that each run to the end of a file could otherwise fill a disk from a small input.
+// finds that each run to the end of a file could otherwise fill a disk from a small input. Such
+// finds are mostly rated low: once the limit refuses a find, what room is left is kept for high
+// ones.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,25 @@ public:
     void Saw(const ScannedFile& file);
     // True when bytes more may be written into the directory.
     bool Allows(int64_t bytes, const std::string& directory) const;
-    void Wrote(int64_t bytes) { written_ += bytes; }
+    void Wrote(int64_t bytes, Confidence rated = Confidence::High);
+
+    // Whether a find of that many bytes, so rated, may be saved: into the directory, whose free
+    // space counts, or with none for a listing, which counts what a save would write. Once one
+    // has been refused, only high finds that fit still are: a lower-rated find could take the
+    // room a later high one needs. A refusal is counted.
+    bool Admit(int64_t bytes, Confidence rated, const std::string* directory);
+    // Whether the last refusal was of a lower-rated find that would have fit: the room it left
+    // is kept for high finds.
+    bool KeptForHigh() const { return keptForHigh_; }
+
+    struct Refusals {
+        int64_t finds = 0;
+        int64_t bytes = 0;
+        int64_t high = 0;
+        // High finds that would have fit but for the bytes of lower-rated ones saved before.
+        int64_t crowdedOut = 0;
+    };
+    const Refusals& Refused() const { return refused_; }
 
     int64_t Limit() const;
     int64_t Written() const { return written_; }
@@ -30,6 +50,9 @@ private:
     int64_t scanned_ = 0;
     std::string lastPath_;
     int64_t written_ = 0;
+    int64_t writtenBelowHigh_ = 0;
+    Refusals refused_;
+    bool keptForHigh_ = false;
 };
 
 // "1000", "64K", "500M", "2G", "1T" (the suffixes count in 1024s); none for anything else or a

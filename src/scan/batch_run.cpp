@@ -204,18 +204,39 @@ void WriteSummary(std::ostream& err, const CommandLine& command, const RunTotals
         << (console.Saved() == 1 ? " file" : " files") << " saved";
     if (console.Existing() > 0) err << " (" << console.Existing() << " already there)";
     if (console.FailedSaves() > 0) err << " (" << console.FailedSaves() << " not saved)";
+    const int64_t bytes = console.Budget().Written();
+    if (command.choices.save) {
+        err << ", " << bytes << (bytes == 1 ? " byte" : " bytes") << " written";
+    } else {
+        err << ", --yes would write " << bytes << (bytes == 1 ? " byte" : " bytes");
+    }
     err << ", " << time << "\n";
 }
 
-// What became of the saves: a limit reached is told, and the files reported as saved reach the
-// disk before the summary says so (saved means saved). The errno of a sync that failed, told; 0
+// The finds that the output limit kept from being saved (in a listing: would keep), and what
+// would save them; where lower-rated finds took the room of high ones, that too.
+void TellOutputLimit(std::ostream& err, const OutputBudget& budget, bool saving) {
+    const OutputBudget::Refusals& refused = budget.Refused();
+    if (refused.finds == 0) return;
+    const auto finds = [](int64_t n) { return std::to_string(n) + (n == 1 ? " find" : " finds"); };
+    err << "delvar: " << (saving ? "" : "with --yes, ") << finds(refused.finds) << " ("
+        << refused.bytes << " bytes) " << (saving ? "not saved" : "would not be saved")
+        << ": the output limit of " << budget.Limit() << " bytes (--max-output) "
+        << (saving ? "was reached, after which only high finds that fit were saved"
+                   : "would be reached, after which only high finds that fit would be")
+        << "; --max-output " << budget.Written() + refused.bytes << " would save them all\n";
+    if (refused.crowdedOut > 0) {
+        err << "delvar: " << finds(refused.crowdedOut) << " of high confidence among them "
+            << (saving ? "found" : "would find")
+            << " the room taken by lower-rated finds saved before; --min-confidence high "
+               "leaves those out\n";
+    }
+}
+
+// What became of the saves: the files reported as saved reach the disk before the summary says
+// so (saved means saved). The errno of a sync that failed, told; 0
 // otherwise.
 int FinishSaves(const BatchConsole& console, const std::string& directory, std::ostream& err) {
-    if (console.OutputLimitReached()) {
-        err << "delvar: stopped saving after " << console.Budget().Written()
-            << " bytes: more would pass the output limit of " << console.Budget().Limit()
-            << " bytes (--max-output)\n";
-    }
     const int syncError = console.Saved() > 0 ? -SyncFileSystemOf(directory) : 0;
     if (syncError != 0) {
         err << "delvar: the saved files could not be written to the disk: "
@@ -298,6 +319,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     const RunTotals totals = ScanPaths(command, masks, request, progress, err);
     ahead.reset();
 
+    TellOutputLimit(err, console.Budget(), command.choices.save);
     const int syncError = FinishSaves(console, command.choices.outputDirectory, err);
     const bool outFailed = ListingFailed(out, outError);
     const int signal = PendingSignal();

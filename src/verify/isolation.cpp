@@ -70,6 +70,9 @@ Verification Unpack(const Answer& a) {
 
 Verification Failed(std::string_view reason) { return {false, {}, std::string(reason)}; }
 
+// A decoder that never ran has given no verdict: that is no "no".
+Verification NotStarted() { return {std::nullopt, {}, "could not start the decoder"}; }
+
 int64_t AddressSpaceInUse() {
     FILE* statm = std::fopen("/proc/self/statm", "r");
     if (statm == nullptr) return 0;
@@ -204,12 +207,12 @@ Verification VerificationOf(const Decoded& decoded) {
 
 Verification RunIsolated(const std::function<Decoded()>& decode, const VerifyBudget& budget) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return Failed("could not start the decoder");
+    if (pipe2(fds, O_CLOEXEC) != 0) return NotStarted();
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
-        return Failed("could not start the decoder");
+        return NotStarted();
     }
     if (pid == 0) {
         close(fds[0]);

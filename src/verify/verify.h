@@ -14,7 +14,9 @@
 namespace delvaro {
 
 struct Verification {
-    std::optional<bool> verified;    // none where no decoder for the format was built in
+    // None where no decoder for the format was built in, or where it could not be given the
+    // bytes: no verdict, neither yes nor no.
+    std::optional<bool> verified;
     std::optional<double> duration;  // seconds, for music where the decoder tells it
     std::string reason;              // short, when not verified
 };

@@ -6,6 +6,7 @@
 #include "console/screen.h"
 #include "scan/command_line.h"
 #include "support/fixture_writer.h"
+#include "verify/verify.h"
 
 namespace delvaro {
 namespace {
@@ -117,6 +118,37 @@ TEST(InteractiveSinkTest, TheFactsRowNamesTheHostOfANestedFind) {
     EXPECT_EQ(display.facts.size(), 4u);
     EXPECT_EQ(display.PendingKeys(), 0u);
     SetDisplay(nullptr);
+}
+
+// With verification the decoder's no makes the find low before it is asked about: the least
+// confidence then passes it over, and where it is asked, its row gives the decoder's reason.
+TEST(InteractiveSinkTest, AFindItsDecoderRejectsIsLowBeforeItIsAsked) {
+    if (!VerifyCovers(FormatId::Midi)) GTEST_SKIP() << "this build verifies nothing";
+    test::TempDir dir;
+    test::Bytes midi;  // a header chunk and a track of bytes that are no events
+    midi.text("MThd").be32(6).be16(0).be16(1).be16(96).text("MTrk").be32(64).fill(64, 0x80);
+    const std::string path = dir.write("SONG.MID", midi.str());
+    ResetTextMemory();
+    FactsRecorder display;
+    SetDisplay(&display);
+    const ScannedFile file{path, OpenRead(path), static_cast<int64_t>(midi.size())};
+    const Find song(0, static_cast<int64_t>(midi.size()), FormatId::Midi);
+    for (const Confidence least : {Confidence::Low, Confidence::Medium}) {
+        FindFilter filter;
+        filter.minConfidence = least;
+        InteractiveSink sink(filter);
+        sink.verify = true;
+        if (least == Confidence::Low) display.QueueKeys("n");
+        sink.Offer(song, 0, file);
+        EXPECT_EQ(sink.Finds(), least == Confidence::Low ? 1 : 0);
+    }
+    CloseFile(file.handle);
+    SetDisplay(nullptr);
+    EXPECT_EQ(display.PendingKeys(), 0u);
+    ASSERT_EQ(display.facts.size(), 1u);
+    EXPECT_NE(display.facts[0].find("Length: 86 bytes, not verified, confidence low: decoder: "),
+              std::string::npos)
+        << display.facts[0];
 }
 
 // After a save its name stays on the message row; types not asked for pass unasked; the closing

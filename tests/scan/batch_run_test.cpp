@@ -401,8 +401,15 @@ TEST_F(BatchRunTest, ListJsonGivesEveryFindFieldByFieldAndWritesNothing) {
         EXPECT_EQ(find.size(), 8u) << lines[i];
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    // What a --yes run would write, as the summary tells it.
+    const size_t saves = game.mod.size() + game.stm.size() + game.mod8.size();
     EXPECT_NE(err.find("1 file scanned, " + std::to_string(game.bytes.size()) +
-                       " bytes read, 3 finds, 0 files saved"),
+                       " bytes read, 3 finds, 0 files saved, --yes would write " +
+                       std::to_string(saves) + " bytes, "),
+              std::string::npos)
+        << err;
+    ASSERT_EQ(Run({"--yes", "-o", "out", "GAME.DAT"}), 0) << err;
+    EXPECT_NE(err.find(", 3 files saved, " + std::to_string(saves) + " bytes written, "),
               std::string::npos)
         << err;
 
@@ -429,9 +436,15 @@ TEST_F(BatchRunTest, SavingStopsAtTheOutputLimit) {
     }
     EXPECT_LE(written, 4u * dense.size());
     EXPECT_GT(written, 3u * dense.size());
-    EXPECT_NE(err.find("delvar: stopped saving after " + std::to_string(written) +
-                       " bytes: more would pass the output limit of " +
-                       std::to_string(4 * dense.size()) + " bytes (--max-output)"),
+    // The finds not saved are told with their bytes, and the limit that would save them all.
+    uintmax_t every = 0;
+    for (size_t at = 0; at < dense.size(); at += 4) every += dense.size() - at;
+    EXPECT_NE(err.find(" finds (" + std::to_string(every - written) +
+                       " bytes) not saved: the output limit of " +
+                       std::to_string(4 * dense.size()) + " bytes (--max-output) was reached"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("; --max-output " + std::to_string(every) + " would save them all\n"),
               std::string::npos)
         << err;
     EXPECT_EQ(Lines(out).size(), 16384u);  // every find is still listed
@@ -446,6 +459,70 @@ TEST_F(BatchRunTest, SavingStopsAtTheOutputLimit) {
     EXPECT_NE(nlohmann::json::parse(lines[1]).value("error", "").find("output limit of 3072"),
               std::string::npos)
         << lines[1];
+}
+
+// A low find that takes most of the room: the high find behind it that no longer fits is refused,
+// and so is a medium one that would fit, since the room left is kept for the high one after it.
+TEST_F(BatchRunTest, OnceTheOutputLimitIsReachedItsRoomGoesToHighFinds) {
+    const std::string big = ModModule("does not fit", "M.K.", 1024, 600);   // high, 3284 bytes
+    const std::string medium = ModModule("no samples", "M.K.", 1024, 0);    // medium, 2108
+    const std::string small = StmModule("fits");                            // high, 1216
+    const std::string bytes = Filler(100) + "UN05" + Filler(96) + big + Filler(100) + medium +
+                              Filler(100) + small + Filler(100);
+    dir.write("MIXED.DAT", bytes);
+    const int64_t rest = static_cast<int64_t>(bytes.size()) - 100;  // the UniMOD find, low
+    const int64_t limit = rest + 2200;
+    const std::string limitText = std::to_string(limit);
+    struct Expected {
+        const char* format;
+        const char* confidence;
+        bool saved;
+    } expected[] = {
+        {"UniMOD File", "low", true},
+        {"4 Channel MOD File", "high", false},
+        {"4 Channel MOD File", "medium", false},
+        {"ScreamTracker 2.x", "high", true},
+    };
+    ASSERT_EQ(Run({"--yes", "--all", "--json", "-o", "out", "--max-output", limitText,
+                   "MIXED.DAT"}),
+              1)
+        << err;
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), std::size(expected)) << out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const nlohmann::json find = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(find.at("format"), expected[i].format) << lines[i];
+        EXPECT_EQ(find.at("confidence"), expected[i].confidence) << lines[i];
+        EXPECT_EQ(find.contains("saved"), expected[i].saved) << lines[i];
+        EXPECT_EQ(find.contains("error"), !expected[i].saved) << lines[i];
+    }
+    EXPECT_NE(nlohmann::json::parse(lines[2]).value("error", "").find("kept for high finds"),
+              std::string::npos)
+        << lines[2];
+    const std::string refused = std::to_string(big.size() + medium.size());
+    const std::string written = std::to_string(rest + static_cast<int64_t>(small.size()));
+    const std::string all = std::to_string(rest + static_cast<int64_t>(small.size() + big.size() +
+                                                                       medium.size()));
+    EXPECT_NE(err.find("delvar: 2 finds (" + refused + " bytes) not saved: the output limit of " +
+                       limitText + " bytes (--max-output) was reached, after which only high "
+                       "finds that fit were saved; --max-output " + all +
+                       " would save them all\n"
+                       "delvar: 1 find of high confidence among them found the room taken by "
+                       "lower-rated finds saved before; --min-confidence high leaves those out\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("2 files saved (2 not saved), " + written + " bytes written"),
+              std::string::npos)
+        << err;
+
+    // A listing tells what the same --yes run would write and leave out.
+    ASSERT_EQ(Run({"--list", "--all", "--max-output", limitText, "MIXED.DAT"}), 0) << err;
+    EXPECT_NE(err.find("delvar: with --yes, 2 finds (" + refused + " bytes) would not be saved"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("0 files saved, --yes would write " + written + " bytes"),
+              std::string::npos)
+        << err;
 }
 
 // --verify hands each find's bytes to its format's decoder: the game's modules are read, with
@@ -478,6 +555,54 @@ TEST_F(BatchRunTest, VerifyReportsWhatTheDecodersRead) {
     // Without --verify the lines are as they always were.
     ASSERT_EQ(Run({"--list", "--json", "GAME.DAT"}), 0);
     EXPECT_FALSE(nlohmann::json::parse(Lines(out).front()).contains("verified"));
+}
+
+// The decoder's no makes a find low, so that the default confidence leaves it out and counts it;
+// a yes leaves the rating, and says whether the decoder is one that refuses noise. Our own MIDI
+// walk is in every build that verifies; a MOD needs libopenmpt.
+TEST_F(BatchRunTest, VerifyMakesAFindItsDecoderRejectsLow) {
+    if (!VerifyCovers(FormatId::Midi)) GTEST_SKIP() << "this build verifies nothing";
+    const std::string real = ReadWholeFile(
+        (std::filesystem::path(__FILE__).parent_path().parent_path() / "detect/synth/fixtures/"
+                                                                       "scale.mid")
+            .string());
+    ASSERT_FALSE(real.empty());
+    Bytes fake;  // a header the detector rates high, then a track of no events
+    fake.text("MThd").be32(6).be16(0).be16(1).be16(96).text("MTrk").be32(64).fill(64, 0x80);
+    const std::string mod = ModModule("played", "M.K.", 1024, 100);
+    dir.write("SONGS.DAT", Filler(100) + real + Filler(100) + fake.str() + Filler(100) + mod);
+    const bool modules = VerifyCovers(FormatId::Mod);
+
+    ASSERT_EQ(Run({"--list", "--json", "--all", "--verify", "SONGS.DAT"}), 0) << err;
+    std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    const struct {
+        const char* confidence;
+        bool verified;
+        bool strict;
+    } expected[] = {{"high", true, true}, {"low", false, true}, {"high", true, false}};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i == 2 && !modules) break;
+        const nlohmann::json find = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(find.at("confidence"), expected[i].confidence) << lines[i];
+        EXPECT_EQ(find.at("verified"), expected[i].verified) << lines[i];
+        EXPECT_EQ(find.at("verify_strict"), expected[i].strict) << lines[i];
+    }
+    const nlohmann::json rejected = nlohmann::json::parse(lines[1]);
+    const std::string why = rejected.at("verify_reason");
+    ASSERT_TRUE(why.starts_with("the decoder rejected it: ")) << why;
+    EXPECT_EQ(rejected.at("reason"), "decoder: " + why.substr(25));
+
+    // By default the rejected find is left out, and counted, after its verification.
+    ASSERT_EQ(Run({"--list", "--json", "--verify", "SONGS.DAT"}), 0) << err;
+    lines = Lines(out);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    EXPECT_EQ(nlohmann::json::parse(lines[0]).at("offset"), 100);
+    EXPECT_NE(err.find("2 finds (1 of less than medium confidence left out)"), std::string::npos)
+        << err;
+    // Without --verify the detector's rating stands.
+    ASSERT_EQ(Run({"--list", "--json", "SONGS.DAT"}), 0) << err;
+    EXPECT_EQ(Lines(out).size(), 3u) << out;
 }
 
 // Each cause of a file that cannot be scanned gets its own message, with the system's reason,

@@ -180,8 +180,8 @@ std::vector<FormatId> Ids(const FormatSet& set) {
 
 TEST(SignatureTables, ASearchGathersItsRowsSignaturesOnceEachInTheOrderOfTheirBytes) {
     const auto row = [](FormatId id, FormatSearch search, SignatureList signatures) {
-        return FormatRow{id, "T", "T", "T", FormatFamily::Sound, search, Decoder::None,
-                         signatures, "header"};
+        return FormatRow{id, "T", "T", "T", FormatFamily::Sound, search,
+                         Decoder::None, Verdict::None, signatures, "header"};
     };
     const FormatRow rows[] = {
         row(FormatId::Wave, FormatSearch::Plain, {RiffSignature, Sig("MThd", DetectMidi)}),
