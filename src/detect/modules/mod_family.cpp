@@ -189,8 +189,12 @@ std::optional<Find> DetectMod(const Match& m) {
     const int64_t firstPattern = flt8 ? 2048 : 256 * int64_t{channels};
     const uint8_t* const notes = m.file.Peek(start + int64_t{sizeof h}, firstPattern);
     if (notes == nullptr) return {};
+    // Counted up to the number that makes a find low: noise dense with tags gets there soon.
+    constexpr int LowStrayNotes = 8;
     int strayNotes = 0;
-    for (int64_t i = 0; i < firstPattern; i += 4) strayNotes += notes[i] > 0x1F;
+    for (int64_t i = 0; i < firstPattern && strayNotes < LowStrayNotes; i += 4) {
+        strayNotes += notes[i] > 0x1F;
+    }
     const bool songInRange = h.songLength >= 1 && h.songLength <= 128;
     // The high bits of the song's entries together (a loop without a branch: it vectorises).
     uint8_t orderBits = 0;
@@ -203,7 +207,7 @@ std::optional<Find> DetectMod(const Match& m) {
     }
     if (!songInRange && words == 0) find.Doubt(Confidence::Low, "no song and no sample data");
     if (strayNotes > 0) {
-        find.Doubt(strayNotes >= 8 ? Confidence::Low : Confidence::Medium,
+        find.Doubt(strayNotes >= LowStrayNotes ? Confidence::Low : Confidence::Medium,
                    "notes of the first pattern with samples above 31");
     }
     // Synthesised instruments have no data, but their records have volumes; zeros have neither.
