@@ -29,6 +29,11 @@ std::string_view ConfidenceName(Confidence confidence);
 // "high", "medium" or "low", in any case; none for another word.
 std::optional<Confidence> ParseConfidence(std::string_view word);
 
+// The longest find that a size field alone may vouch for. Four bytes of text or machine code read
+// as a size say hundreds of MiB as often as not, where the files of these formats are far
+// smaller: a longer find is low unless a walk or a check of its contents confirms it.
+inline constexpr int64_t UnconfirmedLengthLimit = int64_t{4} << 20;
+
 // One find: the byte range to save, its row of the format table, the detail line's text
 // ("Title: ..." or "Resolution: W x H"; empty for formats that show none), the part of the
 // label that varies (the channels of a MOD, the form type of an unknown container), and how sure

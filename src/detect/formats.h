@@ -211,9 +211,10 @@ inline constexpr FormatRow FormatTable[] = {
      "and the sample lengths; then a tracker's 36-byte tag where it follows whole",
      {},
      "song length 1 to 128 and its orders below 128, sample volumes at most 64 and finetunes at "
-     "most 15, some sample data; low: an order above 127, 8 or more samples out of range, or "
-     "neither a song length nor sample data; medium: a few samples out of range, a song length "
-     "out of range or no sample data"},
+     "most 15, some sample data, the first pattern's notes of samples below 32 (what follows a "
+     "tag that stands in a word is no note); low: an order above 127, 8 or more samples or notes "
+     "out of range, neither a song length nor sample data, or samples without data or volume; "
+     "medium: a few samples or notes out of range, a song length out of range or no sample data"},
     {FormatId::Stm, "STM", "STM", "ScreamTracker 2.x", FormatFamily::Module, FormatSearch::Plain,
      Decoder::Openmpt, Verdict::Lenient,
      {Sig("2STM", DetectStm),   // the end of "BMOD2STM" at offset 20
@@ -262,7 +263,7 @@ inline constexpr FormatRow FormatTable[] = {
      Decoder::None, Verdict::None, {Sig("PACG", DetectPac)},
      "header: size field",
      {},
-     "medium: only the size field to check"},
+     "medium: only the size field to check; low where it claims over 4 MiB"},
     {FormatId::Dsm, "DSM", "DSM", "Digital Sound Module", FormatFamily::Module, FormatSearch::Plain,
      Decoder::Openmpt, Verdict::Lenient, {RiffSignature},
      "header: RIFF size"},
@@ -270,8 +271,9 @@ inline constexpr FormatRow FormatTable[] = {
      Decoder::Xmp, Verdict::Lenient, {Sig("Funk", DetectFnk)},
      "header: size field",
      {},
-     "the format text \"F\" and three letters, digits or \"*\" at 12 (\"Fk08\", \"F204\"), else "
-     "low"},
+     "the format text \"F\" and three letters, digits or \"*\" at 12 (\"Fk08\", \"F204\"), and "
+     "the order list behind it, patterns below 128 up to its end mark 0xFF, inside the file length "
+     "(else low)"},
     {FormatId::Gdm, "GDM", "GDM", "GDM File", FormatFamily::Module, FormatSearch::Plain,
      Decoder::Openmpt, Verdict::Lenient, {Sig("GDM\xFE", DetectGdm)},
      "walk: the furthest block the header points to; rest of file where that fails",
@@ -493,14 +495,14 @@ inline constexpr FormatRow FormatTable[] = {
      Decoder::Sndfile, Verdict::Lenient, {FormSignature},
      "header: IFF size",
      {},
-     "form type four characters (else low); chunks that fill the form (else medium); in VHDR: "
+     "chunks that fill the form (else medium; low for a form of over 4 MiB); in VHDR: "
      "a sample rate, compression 0 or 1 (else low), 1 to 8 octaves, volume up to 1.0 (else "
      "medium); a BODY (else medium)"},
     {FormatId::Aiff, "AIF", "AIF", "AIFF sound file", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, Verdict::Lenient, {FormSignature},
      "header: IFF size",
      {},
-     "form type four characters (else low); chunks that fill the form (else medium); in COMM: "
+     "chunks that fill the form (else medium; low for a form of over 4 MiB); in COMM: "
      "1 to 64 channels, 1 to 32 bits, a sample rate of 1 Hz to 1 MHz (else low); an SSND where "
      "it counts frames (else medium)"},
     {FormatId::SoundFont, "SBK", "SBK", "Emu SoundFont file (AWE32)", FormatFamily::Sound,
@@ -565,7 +567,7 @@ inline constexpr FormatRow FormatTable[] = {
      Decoder::None, Verdict::None, {FormSignature},
      "header: IFF size",
      {},
-     "form type four characters (else low); chunks that fill the form (else medium); BMHD "
+     "chunks that fill the form (else medium; low for a form of over 4 MiB); BMHD "
      "first (else medium), width and height, 1 to 8, 24 or 32 planes, masking 0 to 3, "
      "compression 0 to 2 (else low)"},
     {FormatId::Colorix, "SCX", "SCX", "ColoRIX Image", FormatFamily::Picture, FormatSearch::Plain,
@@ -581,8 +583,8 @@ inline constexpr FormatRow FormatTable[] = {
      "one pass over the runs, at most rows x planes x bytes a line decoded, to the end of the "
      "file at most; every 64 bytes a checkpoint holds what the runs from there decode to, and a "
      "walk that meets one stops there",
-     "1, 3 or 4 planes (else low); bytes a line enough for the width, a 256-colour palette "
-     "behind an 8-bit picture (else medium)"},
+     "1, 3 or 4 planes, run-length encoding, more than one row and column (else low); bytes a "
+     "line enough for the width, a 256-colour palette behind an 8-bit picture (else medium)"},
     {FormatId::Gif, "GIF", "GIF", "GIF Picture", FormatFamily::Picture, FormatSearch::Plain,
      Decoder::Gif, Verdict::Strict, {Sig("GIF8", DetectGif)},
      "walk: blocks to the trailer, then the comment extensions that some writers put behind it "
@@ -643,7 +645,7 @@ inline constexpr FormatRow FormatTable[] = {
      Decoder::None, Verdict::None, {FormSignature},
      "header: IFF size",
      {},
-     "form type four characters (else low); chunks that fill the form (else medium); a FORM "
+     "chunks that fill the form (else medium; low for a form of over 4 MiB); a FORM "
      "(the first picture) first (else medium)"},
     {FormatId::Lpf, "ANM", "ANM", "LPF Animation", FormatFamily::Animation, FormatSearch::Plain,
      Decoder::None, Verdict::None, {Sig("LPF ", DetectLpf)},
@@ -688,13 +690,15 @@ inline constexpr FormatRow FormatTable[] = {
      Decoder::None, Verdict::None, {RiffSignature},
      "header: RIFF size",
      {},
-     "form type four characters, chunks that fill the form (else low)"},
+     "no find unless the form type is letters and digits, blanks only at the end, and the first "
+     "chunk an identifier whose size ends inside the form; chunks that fill the form (else low)"},
     {FormatId::UnknownIff, "IFF", "IFF", "Unknown IFF file (<TYPE>)", FormatFamily::Container,
      FormatSearch::Plain,
      Decoder::None, Verdict::None, {FormSignature},
      "header: IFF size",
      {},
-     "form type four characters, chunks that fill the form (else low)"},
+     "no find unless the form type is letters and digits, blanks only at the end, and the first "
+     "chunk an identifier whose size ends inside the form; chunks that fill the form (else low)"},
     {FormatId::Custom, "TMP", "TMP", "Custom (<TEXT>) File", FormatFamily::Mode,
      FormatSearch::Custom,
      Decoder::None, Verdict::None, {},

@@ -269,13 +269,11 @@ TEST(FaultTest, ControlCharactersInNamesAreShownEscaped) {
     EXPECT_EQ(run.Run({"--list", "gone\nname"}), 2);
     EXPECT_NE(run.err.find("delvar: gone\\nname: no such file\n"), std::string::npos) << run.err;
 
-    // A label made of the file's own bytes: the form type of an unknown RIFF file.
-    Bytes riff;
-    riff.text("RIFF").le32(12).text("\x1b[2J").fill(8, 'd');
-    run.dir.write("riff.dat", riff.str());
-    ASSERT_EQ(run.Run({"--list", "--all", "riff.dat"}), 0) << run.err;  // a low find
+    // A detail line made of the file's own bytes: a module's title.
+    run.dir.write("title.dat", Mod("\x1b[2J"));
+    ASSERT_EQ(run.Run({"--list", "--all", "title.dat"}), 0) << run.err;
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Unknown RIFF file (\\e[2J)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Title: \u2190[2J"), std::string::npos) << run.out;
 }
 
 // Counts the flushes that reach it.

@@ -94,18 +94,26 @@ TEST(TerminalTest, SeveralFilesAreScannedInTurn) {
     EXPECT_EQ(terminal.WaitForExit(), 0);
 }
 
-// Texts from a file reach the terminal as the screen's glyphs, never as control codes: a label
+// Texts from a file reach the terminal as the screen's glyphs, never as control codes: a title
 // made of the file's bytes and a file name that each hold ESC [ 2 J (clear the screen) and BEL.
 TEST(TerminalTest, ControlBytesFromTheFileAreGlyphsOnTheScreen) {
     if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
     TempDir folder;
     const std::string name = "e\x1b[2J\a.dat";
-    folder.write(name, Bytes().text("RIFF").le32(12).text("\x1b[2J").fill(8, 'd').str());
+    folder.write(name, Bytes()
+                           .text("\x1b[2J\a")
+                           .at(42)
+                           .be16(10)  // a sample's words
+                           .at(1080)
+                           .text("M.K.")
+                           .fill(1024, 0x11)
+                           .fill(20, 0x22)
+                           .str());
     TmuxTerminal terminal(folder.path(), ShellQuote(DELVARO_BINARY) + " " + ShellQuote(name));
     ASSERT_TRUE(terminal.Started());
     ASSERT_TRUE(terminal.WaitForText("Save it (Y/n/a)?", 14)) << terminal.Capture().Dump();
     const TerminalScreen screen = terminal.Capture();
-    EXPECT_EQ(screen.Text(2, 14, 44), "Unknown RIFF file (\u2190[2J) found at position 0");
+    EXPECT_EQ(screen.Text(2, 11, 12), "Title: \u2190[2J\u2022") << screen.Dump();
     // A name's control characters have no glyph of the screen's own: they show as "?".
     EXPECT_EQ(screen.Text(2, 5, 20), "Filename: e?[2J?.dat");
     ExpectScreenText(screen, 2, 1, "Delvaro 2.1", 79);  // nothing cleared the screen

@@ -36,6 +36,7 @@ std::span<const std::byte> Span(const std::string& bytes) {
 std::string ModWithoutSampleData() {
     std::string mod(1084 + 1024, '\0');
     mod.replace(0, 5, "quiet");
+    mod[45] = 64;  // the first sample's volume: an instrument without data
     mod[950] = 1;  // a song of one order
     mod.replace(1080, 4, "M.K.");
     return std::string(300, '\x80') + mod + std::string(50, '\x80');

@@ -46,6 +46,7 @@ def test_types_and_confidence_choose_like_the_program(demo):
 def test_the_least_confidence_is_read_in_any_case(tmp_path):
     # A MOD module whose one sample holds no data: rated medium.
     mod = bytearray(1084 + 1024)
+    mod[45] = 64  # that sample's volume
     mod[950] = 1
     mod[1080:1084] = b"M.K."
     data = bytes(b"\x80" * 300 + mod + b"\x80" * 50)

@@ -32,6 +32,22 @@ bool IsChunkId(const char (&id)[4]) {
     return id[0] != ' ';
 }
 
+// Letters and digits, blanks only at the end ("8SVX", "AVI ", "sfbk"): the shape of the form types
+// in use. "<INFORMATION>" holds "FORM", a size "ATIO" and a type "N>" and on, which is not.
+bool IsFormTypeShape(const char (&type)[4]) {
+    bool blanks = false;
+    for (const char c : type) {
+        const bool alphanumeric =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (c == ' ') {
+            blanks = true;
+        } else if (!alphanumeric || blanks) {
+            return false;
+        }
+    }
+    return type[0] != ' ';
+}
+
 // The chunks from start + 12 up to start + length, each padded to an even size; the last may
 // leave out its pad byte. At most 4096 chunks are read, one 8-byte header each.
 ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOrder order,
@@ -70,12 +86,7 @@ ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOr
 
 // Kind null: a form type not known, for which chunks that do not fill the form are all the more
 // doubtful.
-void RateForm(const FileView& file, const ChunkForm& form, const FormHeader& h,
-              const FormKind* kind, Find& find) {
-    if (!IsChunkId(h.formType)) {
-        find.Doubt(Confidence::Low, "form type is not four characters");
-        return;
-    }
+void RateForm(const FileView& file, const ChunkForm& form, const FormKind* kind, Find& find) {
     static constexpr std::array<std::string_view, 2> none{};
     ChunkWalk walk =
         WalkChunks(file, find.start, find.length, form.order, kind ? kind->wanted : none);
@@ -89,6 +100,18 @@ void RateForm(const FileView& file, const ChunkForm& form, const FormHeader& h,
         find.Doubt(kind ? Confidence::Medium : Confidence::Low, "chunks do not fill the form");
     }
     if (kind && kind->rate) kind->rate(file, walk, find);
+}
+
+// Whether the form's first chunk, where it has one, is a chunk: an identifier, and a size that
+// ends inside the form.
+bool FirstChunkFits(const FileView& file, int64_t start, int64_t length, ByteOrder order) {
+    struct {
+        char id[4];
+        uint8_t size[4];
+    } c;
+    if (length - 12 < int64_t{sizeof c}) return true;
+    return file.Read(start + 12, c) && IsChunkId(c.id) &&
+           20 + int64_t{SizeOf(c.size, order)} <= length;
 }
 
 }  // namespace
@@ -112,11 +135,16 @@ std::optional<Find> DetectChunkForm(const Match& m, const ChunkForm& form) {
             if (!detail) return {};
         }
         Find find{m.position, length, kind.format, detail ? std::move(*detail) : std::string()};
-        if (kind.rated) RateForm(m.file, form, h, &kind, find);
+        if (kind.rated) RateForm(m.file, form, &kind, find);
         return find;
     }
+    // Of a kind not known, only a form that looks like one is a find: the identifier and its
+    // size alone stand in text and code by the thousand.
+    if (!IsFormTypeShape(h.formType) || !FirstChunkFits(m.file, m.position, length, form.order)) {
+        return {};
+    }
     Find find{m.position, length, form.unknown, "", std::string(formType)};
-    RateForm(m.file, form, h, nullptr, find);
+    RateForm(m.file, form, nullptr, find);
     return find;
 }
 

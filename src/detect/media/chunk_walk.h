@@ -53,8 +53,9 @@ struct ChunkForm {
     FormatId unknown;  // any other form type, shown in its label
 };
 
-// The form whose header is at the match, sized by its size field. Every rated form has its type
-// four characters and its chunks filling it (else a known kind is medium, one not known low).
+// The form whose header is at the match, sized by its size field. A form of a kind not known is a
+// find only where its type has the shape of a form type and its first chunk is a chunk. Every
+// rated form has its chunks filling it (else a known kind is medium, one not known low).
 std::optional<Find> DetectChunkForm(const Match& m, const ChunkForm& form);
 
 }  // namespace delvaro

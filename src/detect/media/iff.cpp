@@ -66,7 +66,17 @@ bool FirstChunkIs(const FileView& file, const Find& find, const char (&id)[5]) {
     return std::memcmp(first, id, 4) == 0;
 }
 
-void RateBitmap(const FileView& file, const ChunkWalk&, Find& find) {
+// A form whose chunks the walk could not follow has only its size and type for it: "FORM" and a
+// type stand in the code of the programs that read them, the size behind running to hundreds of
+// MiB.
+void DoubtUnwalkedLength(const ChunkWalk& walk, Find& find) {
+    if (!walk.fills && find.length > UnconfirmedLengthLimit) {
+        find.Doubt(Confidence::Low, "chunks do not fill a form of over 4 MiB");
+    }
+}
+
+void RateBitmap(const FileView& file, const ChunkWalk& walk, Find& find) {
+    DoubtUnwalkedLength(walk, find);
     BitmapHeader b;
     if (!FirstChunkIs(file, find, "BMHD") || !file.Read(find.start + 20, b)) {
         find.Doubt(Confidence::Medium, "no bitmap header first");
@@ -89,6 +99,7 @@ std::optional<std::string> BitmapResolution(const FileView& file, int64_t start)
 }
 
 void RateVoice(const FileView& file, const ChunkWalk& walk, Find& find) {
+    DoubtUnwalkedLength(walk, find);
     VoiceHeader v;
     if (walk.at[0] < 0 || walk.size[0] < sizeof v || !file.Read(find.start + walk.at[0] + 8, v)) {
         find.Doubt(Confidence::Medium, "no voice header");
@@ -104,6 +115,7 @@ void RateVoice(const FileView& file, const ChunkWalk& walk, Find& find) {
 }
 
 void RateAudio(const FileView& file, const ChunkWalk& walk, Find& find) {
+    DoubtUnwalkedLength(walk, find);
     CommonChunk c;
     if (walk.at[0] < 0 || walk.size[0] < sizeof c || !file.Read(find.start + walk.at[0] + 8, c)) {
         find.Doubt(Confidence::Medium, "no COMM chunk");
@@ -118,7 +130,8 @@ void RateAudio(const FileView& file, const ChunkWalk& walk, Find& find) {
 }
 
 // An animation: a FORM first (its first picture), else medium.
-void RateAnimation(const FileView& file, const ChunkWalk&, Find& find) {
+void RateAnimation(const FileView& file, const ChunkWalk& walk, Find& find) {
+    DoubtUnwalkedLength(walk, find);
     if (!FirstChunkIs(file, find, "FORM")) find.Doubt(Confidence::Medium, "no picture first");
 }
 

@@ -282,9 +282,10 @@ bool KnownApplicationSegment(const FileView& file, int64_t start, uint8_t marker
     }
 }
 
-// Checked: 1, 3 or 4 planes (else low); at least as many bytes a line as the width needs, and a
-// one-plane picture of 8 bits with its 256-colour palette behind the pixels (else medium; a real
-// test picture of 88 pixels has 12 bytes a line).
+// Checked: 1, 3 or 4 planes, run-length encoding, more than one row and column (else low: the
+// signature is four bytes, and zeros behind them make a header of one row); at least as many bytes
+// a line as the width needs, and a one-plane picture of 8 bits with its 256-colour palette behind
+// the pixels (else medium; a real test picture of 88 pixels has 12 bytes a line).
 struct PcxHeader {
     uint8_t maker;  // 0x0A
     uint8_t version;
@@ -473,6 +474,9 @@ std::optional<Find> DetectPcx(const Match& m) {
     } else if (h.planes == 1 && h.bitsPerPixel == 8 && mark != PcxPaletteMark) {
         find.Doubt(Confidence::Medium, "no palette behind the pixels");
     }
+    // The length is the decoded runs': a picture stored unencoded is sized wrong.
+    if (h.encoding != 1) find.Doubt(Confidence::Low, "not run-length encoded");
+    if (rows == 1 || width == 1) find.Doubt(Confidence::Low, "a picture of one row or column");
     return find;
 }
 

@@ -46,22 +46,33 @@ constexpr int64_t MdlFirstBlock = 5;
 constexpr int MdlMaxBlocks = 17;
 
 // "PACG" and "PSM " modules: the signature, then the size of what follows.
-// Checks (PAC): nothing but the size, so a find is medium. (PSM): the chunk "FILE" behind the
-// size, the first of the chunks that hold the song; without it a find is low.
+// Checks (PAC): nothing but the size, so a find is medium, and low where the size claims more
+// than a size field alone may vouch for. (PSM): the chunk "FILE" behind the size, the first of the
+// chunks that hold the song; without it a find is low.
 struct SizeFieldHeader {
     char magic[4];
     sle32 size;
 };
 static_assert(sizeof(SizeFieldHeader) == 8);
 
-// Checks: the format text at 12, "F" and three more letters, digits or '*' ("Fk08", "F204"), inside
-// the file length. Without it a find is low.
+// Checks: the format text at 12, "F" and three more letters, digits or '*' ("Fk08", "F204"), and
+// behind it the order list: pattern numbers below 128 up to the end mark 0xFF, both inside the
+// file length. Without either a find is low: words meet the format text ("Funktionen, Fehler"),
+// but text never holds the end mark.
 struct FnkHeader {
     char magic[4];  // "Funk"
     uint8_t info[4];
     sle32 fileLength;
 };
 static_assert(sizeof(FnkHeader) == 12 && offsetof(FnkHeader, fileLength) == 8);
+
+struct FnkSong {
+    char format[4];
+    uint8_t loopOrder;
+    uint8_t orders[256];
+};
+static_assert(sizeof(FnkSong) == 261 && offsetof(FnkSong, orders) == 5);
+constexpr int64_t FnkSongOffset = sizeof(FnkHeader);
 
 // A capital letter or a digit, of which the formats' chunk identifiers are made.
 bool IsIdChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -194,6 +205,9 @@ std::optional<Find> DetectPac(const Match& m) {
     const int64_t length = int64_t{h.size.value()} + 8;
     if (!EndsInside(m.file, m.position, length)) return {};
     Find find{m.position, length, FormatId::Pac};
+    if (length > UnconfirmedLengthLimit) {
+        find.Doubt(Confidence::Low, "only a size field to check, and it claims over 4 MiB");
+    }
     find.Doubt(Confidence::Medium, "only a size field to check");
     return find;
 }
@@ -205,12 +219,25 @@ std::optional<Find> DetectFnk(const Match& m) {
     const int64_t length = h.fileLength;
     if (!EndsInside(m.file, m.position, length)) return {};
     Find find{m.position, length, FormatId::Fnk};
-    char format[4];
-    bool text = m.file.Read(m.position + 12, format) && format[0] == 'F';
-    for (const char c : format) {
+    FnkSong song;
+    if (length < FnkSongOffset + int64_t{sizeof song} ||
+        !m.file.Read(m.position + FnkSongOffset, song)) {
+        find.Doubt(Confidence::Low, "file length too short for the order list");
+        return find;
+    }
+    bool text = song.format[0] == 'F';
+    for (const char c : song.format) {
         text = text && (IsIdChar(c) || (c >= 'a' && c <= 'z') || c == '*');
     }
-    if (!text || length < 16) find.Doubt(Confidence::Low, "no format text at 12");
+    if (!text) find.Doubt(Confidence::Low, "no format text at 12");
+    // Patterns are numbered in 7 bits. The mark closes every song shorter than the whole list, and
+    // neither text nor most code holds it.
+    const uint8_t* const orders = song.orders;
+    const uint8_t* const end = std::find(orders, orders + sizeof song.orders, 0xFF);
+    if (end == orders + sizeof song.orders ||
+        std::any_of(orders, end, [](uint8_t order) { return order >= 128; })) {
+        find.Doubt(Confidence::Low, "order list without its end mark or with patterns above 127");
+    }
     return find;
 }
 

@@ -12,10 +12,11 @@ namespace delvaro {
 namespace {
 
 // Checks: the song length 1 to 128 and its order entries below 128 (patterns are numbered in 7
-// bits); each sample's volume at most 64 and finetune at most 15; some sample data. An order entry
-// out of range or eight samples out of range make a find low; a few samples out of range
-// (editors that left junk in unused records), a song length out of range or no sample data
-// medium, but both of the last two (an empty header) low.
+// bits); each sample's volume at most 64 and finetune at most 15; some sample data; the notes of
+// the first pattern. An order entry out of range, eight samples or eight notes out of range, or
+// samples without data or volume make a find low; a few samples or notes out of range (editors
+// that left junk in unused records), a song length out of range or no sample data medium, but both
+// of the last two (an empty header) low.
 struct ModSample {
     char name[22];
     be16 words;  // length in 16-bit words
@@ -177,8 +178,23 @@ std::optional<Find> DetectMod(const Match& m) {
     if (!EndsInside(m.file, start, length)) return {};
     if (HasTakeTrackerTag(m, start + length)) length += TakeTrackerTagSize;
     Find find{start, length, FormatId::Mod, Title(h.title), std::to_string(channels)};
-    int outOfRange = 0;
-    for (const ModSample& s : h.samples) outOfRange += s.volume > 64 || s.finetune > 15;
+    int outOfRange = 0, voiced = 0;
+    for (const ModSample& s : h.samples) {
+        outOfRange += s.volume > 64 || s.finetune > 15;
+        voiced += s.volume != 0;
+    }
+    // The first byte of every note holds the high bits of its sample number and period: at most
+    // 0x1F with 31 samples and periods below 0x1000. A tag that stands in text ("MOCTAR",
+    // "M.K., M!K!") has letters and signs there. Every module stores its first pattern.
+    const int64_t firstPattern = flt8 ? 2048 : 256 * int64_t{channels};
+    const uint8_t* const notes = m.file.Peek(start + int64_t{sizeof h}, firstPattern);
+    if (notes == nullptr) return {};
+    // Counted up to the number that makes a find low: noise dense with tags gets there soon.
+    constexpr int LowStrayNotes = 8;
+    int strayNotes = 0;
+    for (int64_t i = 0; i < firstPattern && strayNotes < LowStrayNotes; i += 4) {
+        strayNotes += notes[i] > 0x1F;
+    }
     const bool songInRange = h.songLength >= 1 && h.songLength <= 128;
     // The high bits of the song's entries together (a loop without a branch: it vectorises).
     uint8_t orderBits = 0;
@@ -190,6 +206,12 @@ std::optional<Find> DetectMod(const Match& m) {
                    "sample volumes above 64 or finetunes above 15");
     }
     if (!songInRange && words == 0) find.Doubt(Confidence::Low, "no song and no sample data");
+    if (strayNotes > 0) {
+        find.Doubt(strayNotes >= LowStrayNotes ? Confidence::Low : Confidence::Medium,
+                   "notes of the first pattern with samples above 31");
+    }
+    // Synthesised instruments have no data, but their records have volumes; zeros have neither.
+    if (words == 0 && voiced == 0) find.Doubt(Confidence::Low, "no sample holds data or a volume");
     if (!songInRange) find.Doubt(Confidence::Medium, "song length out of range");
     if (words == 0) find.Doubt(Confidence::Medium, "no sample holds data");
     return find;

@@ -293,8 +293,6 @@ TEST(MediaConfidence, NearMissesAreDoubtedWithTheirReason) {
         {"video: no header list first", DetectRiff, Form(R, "AVI ", {data}), 0, Confidence::Medium,
          "header list"},
         {"RIFF of a kind not known", DetectRiff, Form(R, "ABCD", {data}), 0, Confidence::High, ""},
-        {"RIFF: form type not four letters", DetectRiff, Form(R, std::string("\x1b[2J"), {data}), 0,
-         Confidence::Low, "form type"},
         {"RIFF: chunks do not fill it", DetectRiff, Form(R, "ABCD", {data}, 40), 0, Confidence::Low,
          "fill"},
         {"bitmap", DetectIff, Form(I, "ILBM", {bmhd, body}), 0, Confidence::High, ""},

@@ -49,8 +49,6 @@ TEST(RiffContainer, FormTypeGivesLabelAndExtension) {
          "chunks do not fill the form"},
         {"AVI ", "Windows AVI file", "AVI", Confidence::Medium, "chunks do not fill the form"},
         {"DSMF", "Digital Sound Module", "DSM", Confidence::High, ""},
-        {"wave", "Unknown RIFF file (wave)", "RFF", Confidence::Low, "chunks do not fill the form"},
-        {"AVIX", "Unknown RIFF file (AVIX)", "RFF", Confidence::Low, "chunks do not fill the form"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.formType);
@@ -209,6 +207,75 @@ TEST(IffContainer, LengthMustBePositiveAndEndInsideTheFile) {
             EXPECT_EQ(find->length, int64_t{c.size} + 8);
             ASSERT_NE(c.reason, nullptr) << "the case states no rating";
             test::ExpectRated(*find, c.confidence, c.reason);
+        }
+    }
+}
+
+// A form of a kind not known is found only where it looks like a form: a form type of letters and
+// digits, blanks only at the end, and a first chunk that is a chunk. "FORM" and "RIFF" with a size
+// behind them stand in text and code by the thousand.
+TEST(UnknownForm, OnlyAFormThatLooksLikeOneIsFound) {
+    struct Case {
+        const char* what;
+        bool riff;
+        std::string formType;
+        std::string chunks;  // behind the form type, all inside the form
+        bool found;
+        Confidence confidence = Confidence::High;
+        const char* reason = "";
+    } cases[] = {
+        {"letters", true, "WEBP", Bytes().text("VP8 ").le32(4).text("abcd").str(), true},
+        {"small letters", true, "wave", Bytes().text("data").le32(3).text("abc").str(), true},
+        {"digits and a blank at the end", false, "FOR4", Bytes().text("BODY").be32(0).str(), true},
+        {"two blanks at the end", false, "AB  ", Bytes().text("BODY").be32(2).text("xy").str(),
+         true},
+        {"no chunk at all", false, "ROCK", "", true, Confidence::Low, "chunks do not fill"},
+        {"a second chunk past the end", false, "ROCK",
+         Bytes().text("INTR").be32(2).text("xy").text("SPRK").be32(99).str(), true,
+         Confidence::Low, "chunks do not fill"},
+        {"a blank inside", false, "A BC", Bytes().text("BODY").be32(0).str(), false},
+        {"a blank first", true, " ABC", Bytes().text("data").le32(0).str(), false},
+        {"a sign", false, "N>  ", Bytes().text("BODY").be32(0).str(), false},
+        {"control bytes", true, "\x1b[2J", Bytes().text("data").le32(0).str(), false},
+        {"a first chunk whose identifier is no text", false, "ROCK",
+         Bytes().text("\x01" "BCD").be32(0).str(), false},
+        {"a first chunk past the end", true, "WEBP", Bytes().text("VP8 ").le32(5).text("abcd").str(),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto size = static_cast<uint32_t>(4 + c.chunks.size());
+        Bytes form;
+        if (c.riff) {
+            form.text("RIFF").le32(size);
+        } else {
+            form.text("FORM").be32(size);
+        }
+        form.text(c.formType).text(c.chunks);
+        const std::string file = Embed(21, form.str(), 300);
+        const auto find = DetectAt(c.riff ? DetectRiff : DetectIff, file, 21);
+        ASSERT_EQ(find.has_value(), c.found);
+        if (!find) continue;
+        const std::string label =
+            std::string(c.riff ? "Unknown RIFF file (" : "Unknown IFF file (") + c.formType + ")";
+        EXPECT_EQ(ShownOf(*find).label, label);
+        EXPECT_EQ(find->length, static_cast<int64_t>(form.size()));
+        test::ExpectRated(*find, c.confidence, c.reason);
+    }
+}
+
+// "FORM" and a form type stand in the code of the programs that read them: where the walk cannot
+// follow the chunks, a size past 4 MiB is the size field's word alone.
+TEST(IffContainer, AFormWhoseChunksDoNotFillItIsLowPastFourMiB) {
+    const char* const Unwalked = "chunks do not fill a form of over 4 MiB";
+    for (const char* formType : {"8SVX", "AIFF", "ILBM", "ANIM"}) {
+        for (const uint32_t length : {4u << 20, (4u << 20) + 1}) {
+            SCOPED_TRACE(std::string(formType) + " of " + std::to_string(length) + " bytes");
+            const auto find = DetectAt(DetectIff, Iff(formType, length - 8, length, 8, 8), 0);
+            ASSERT_TRUE(find);
+            const bool past = length > (4u << 20);
+            EXPECT_EQ(find->reason == Unwalked, past) << find->reason;
+            EXPECT_TRUE(!past || find->confidence == Confidence::Low);
         }
     }
 }

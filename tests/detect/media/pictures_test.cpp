@@ -280,6 +280,11 @@ std::string Pcx(uint16_t xMin, uint16_t yMin, uint16_t yMax, uint8_t planes, uin
     return b.str() + data;
 }
 
+std::string Encoded(std::string pcx, uint8_t encoding) {
+    pcx[2] = static_cast<char>(encoding);
+    return pcx;
+}
+
 TEST(PcxPicture, SizedByDecodingItsRows) {
     const std::string palette = std::string(1, '\x0C') + Body(768);
     struct Case {
@@ -294,10 +299,19 @@ TEST(PcxPicture, SizedByDecodingItsRows) {
          "Resolution: 4 x 2", Confidence::High, ""},
         {"no palette", Pcx(0, 0, 1, 1, 4, "\xC4\x07\x01\x02\x03\x04"), 134, "Resolution: 4 x 2",
          Confidence::Medium, "no palette behind the pixels"},
-        {"three planes, single and run bytes", Pcx(0, 0, 0, 3, 2, "\xC2\x01\x05\x06\xC2\x09"), 134,
-         "Resolution: 2 x 1", Confidence::High, ""},
-        {"empty runs", Pcx(0, 0, 0, 1, 2, "\xC0\x01\xC2\x01"), 132, "Resolution: 2 x 1",
+        {"three planes, single and run bytes",
+         Pcx(0, 0, 1, 3, 2, "\xC2\x01\x05\x06\xC2\x09\xC6\x04"), 136, "Resolution: 2 x 2",
+         Confidence::High, ""},
+        {"empty runs", Pcx(0, 0, 1, 1, 2, "\xC0\x01\xC4\x01"), 132, "Resolution: 2 x 2",
          Confidence::Medium, "no palette behind the pixels"},
+        // Four bytes of noise and zeros behind them read as a header of one row.
+        {"one row", Pcx(0, 0, 0, 1, 257, "\xFF\x01\xFF\x01\xFF\x01\xFF\x01\xC5\x01"), 138,
+         "Resolution: 257 x 1", Confidence::Low, "a picture of one row or column"},
+        {"one column", Pcx(0, 0, 3, 1, 1, "\xC4\x07" + palette), 899, "Resolution: 1 x 4",
+         Confidence::Low, "a picture of one row or column"},
+        {"not run-length encoded",
+         Encoded(Pcx(0, 0, 1, 1, 4, "\xC4\x07\xC4\x08" + palette), 0), 901, "Resolution: 4 x 2",
+         Confidence::Low, "not run-length encoded"},
         {"Xmin 1", Pcx(1, 0, 1, 1, 4, "\xC4\x07\xC4\x08" + palette), 0, nullptr},
         {"Ymin 1", Pcx(0, 1, 1, 1, 4, "\xC4\x07\xC4\x08" + palette), 0, nullptr},
         // The run of 5 carries the first row past its 4 bytes into the second: the rows are one

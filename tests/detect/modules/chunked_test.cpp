@@ -153,6 +153,52 @@ TEST(ChunkedSizeField, LengthFromOneField) {
                "SB Studio .PAC File", "PAC", "", Confidence::Medium, "only a size field to check");
     ExpectFind(DetectAt(DetectPsm, Filler(3) + Bytes().text("PSM ").le32(-4u).str(), 3), 3, 8,
                "PSM File", "PSM", "", Confidence::Low, "no FILE chunk behind the size");
+    // Noise read as a size field says hundreds of MiB: past 4 MiB the size alone vouches for
+    // nothing.
+    const std::string pac = Bytes().text("PACG").le32((4u << 20) - 7).str() + Body(4 << 20);
+    ExpectFind(DetectAt(DetectPac, pac, 0), 0, (4 << 20) + 1, "SB Studio .PAC File", "PAC", "",
+               Confidence::Low, "only a size field to check, and it claims over 4 MiB");
+    ExpectFind(DetectAt(DetectPac, PatchLe32(pac, 4, (4u << 20) - 8), 0), 0, 4 << 20,
+               "SB Studio .PAC File", "PAC", "", Confidence::Medium, "only a size field to check");
+}
+
+// A FunkTracker header of the format text and the order list, to the file length.
+std::string Fnk(std::string_view format, std::vector<uint8_t> orders, uint32_t length = 600) {
+    orders.resize(256, 0xFF);
+    Bytes b;
+    b.text("Funk").u8(0x8A).u8(0x24).u8(0x45).u8(0).le32(length).text(format).u8(0);
+    b.text(std::string(orders.begin(), orders.end()));
+    std::string module = b.str() + Body(length > b.size() ? length - b.size() : 0);
+    module.resize(length);
+    return module;
+}
+
+TEST(ChunkedFnk, RatedByItsFormatTextAndOrderList) {
+    const char* const Orders = "order list without its end mark or with patterns above 127";
+    std::string allOrders = Fnk("Fk08", {});
+    allOrders.replace(17, 256, std::string(256, 'e'));  // text, which holds no end mark
+    struct Case {
+        const char* what;
+        std::string module;
+        Confidence confidence;
+        const char* reason;
+    } cases[] = {
+        {"a song of three orders", Fnk("F204", {0, 1, 0}), Confidence::High, ""},
+        {"patterns above 127 behind the end mark", Fnk("Fk**", {0, 0xFF, 200}),
+         Confidence::High, ""},
+        {"no format text", Fnk(std::string_view("\0\0\0\0", 4), {0}), Confidence::Low,
+         "no format text at 12"},
+        {"a pattern of 128", Fnk("Fk08", {0, 128, 1}), Confidence::Low, Orders},
+        {"no end mark", allOrders, Confidence::Low, Orders},
+        {"a file length that ends inside the order list", Fnk("Fk08", {0}, 272),
+         Confidence::Low, "file length too short for the order list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectFind(DetectAt(DetectFnk, Filler(5) + c.module, 5), 5,
+                   static_cast<int64_t>(c.module.size()), "FunkTracker File", "FNK", "",
+                   c.confidence, c.reason);
+    }
 }
 
 TEST(ChunkedOldPsm, LengthIsTheFurthestBlockOrSampleData) {

@@ -142,6 +142,20 @@ TEST(ModuleConfidence, NearMissesAreRatedDownWithTheirReason) {
         {"MOD, an empty header before its tag",
          [] { return std::string(1080, '\0') + "M.K." + std::string(1024, '\0'); }, DetectMod,
          1080, Confidence::Low, "no song and no sample data"},
+        // A song length of text before a tag, and zeros for the samples.
+        {"MOD, samples without data or volume",
+         [] {
+             return std::string(950, '\0') + "\x0A" + std::string(129, '\0') + "M.K." +
+                    std::string(1024, '\0');
+         },
+         DetectMod, 1080, Confidence::Low, "no sample holds data or a volume"},
+        // The first byte of each note holds the high bits of its sample number.
+        {"MOD, a note of sample 32", patched("m/Gidion_Graveland.mod", 1084, "\x20"), DetectMod,
+         1080, Confidence::Medium, "notes"},
+        {"MOD, its tag inside a word",
+         patched("m/Gidion_Graveland.mod", 1080,
+                 "OCTAGON\nOCTAVE\nOCTET\nODDITY\nORBIT\nOTTER\nOCTOPUS\n"),
+         DetectMod, 1080, Confidence::Low, "notes"},
         {"STM, 100 patterns", patched("m/jimmy.stm", 33, "\x64"), DetectStm, 24, Confidence::Low,
          "patterns"},
         {"STM, no end-of-text byte", patched("m/jimmy.stm", 28, std::string(1, '\0')), DetectStm,

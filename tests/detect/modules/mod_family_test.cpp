@@ -58,7 +58,10 @@ std::string Mod(const ModFields& fields, size_t length) {
     b.u8(fields.songLength).u8(127);
     b.text(Field(std::string(fields.orders.begin(), fields.orders.end()), 128));
     b.text(fields.tag);
-    return Complete(b, length);
+    // Body bytes whose notes name samples below 32, as a module's notes do.
+    std::string module = Complete(b, length);
+    for (size_t note = 1084; note < module.size(); note += 4) module[note] &= 0x1F;
+    return module;
 }
 
 // The first and the last of 31 samples at the given length, the others empty.
