@@ -166,8 +166,9 @@ TEST_F(NestedRunTest, NestedFindsStandUnderTheirHost) {
     // Bytes before and after each layout, where no signature begins.
     const size_t before = 500;
     // A container of no known form whose chunks do not fill it: rated low.
-    const std::string doubtful = Riff(
-        "ABCD", Bytes().text("junk").le32(static_cast<uint32_t>(jpeg.size() + 99)).str() + jpeg);
+    const std::string doubtful =
+        Riff("ABCD", Bytes().text("junk").le32(static_cast<uint32_t>(jpeg.size())).str() + jpeg +
+                         std::string(99, '\xFF'));
     // Its signature only: the module runs to the end of the file.
     const std::string restOfFile = "Extreme0" + test::Filler(40) + jpeg;
     // The sound's data ends inside the picture, which goes on behind it.

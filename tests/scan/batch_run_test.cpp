@@ -465,7 +465,9 @@ TEST_F(BatchRunTest, SavingStopsAtTheOutputLimit) {
 // and so is a medium one that would fit, since the room left is kept for the high one after it.
 TEST_F(BatchRunTest, OnceTheOutputLimitIsReachedItsRoomGoesToHighFinds) {
     const std::string big = ModModule("does not fit", "M.K.", 1024, 600);   // high, 3284 bytes
-    const std::string medium = ModModule("no samples", "M.K.", 1024, 0);    // medium, 2108
+    // A sample with a volume but no data: medium.
+    std::string medium = ModModule("no samples", "M.K.", 1024, 0);          // 2108 bytes
+    medium[45] = 64;
     const std::string small = StmModule("fits");                            // high, 1216
     const std::string bytes = Filler(100) + "UN05" + Filler(96) + big + Filler(100) + medium +
                               Filler(100) + small + Filler(100);
