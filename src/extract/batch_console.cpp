@@ -11,6 +11,7 @@
 #include "platform/cp437.h"
 #include "extract/copy_range.h"
 #include "platform/file_services.h"
+#include "verify/isolation.h"
 #include "verify/verify.h"
 
 namespace delvaro {
@@ -63,9 +64,11 @@ Verification VerifyRange(FormatId format, const ScannedFile& file, int64_t start
 void JudgeByDecoder(Find& find, const Verification& verification) {
     if (verification.verified.value_or(true)) return;
     std::string why = verification.reason;
-    constexpr std::string_view Rejected = "the decoder rejected it";
-    if (why.starts_with(Rejected)) {
-        why.erase(0, Rejected.size());
+    // A decoder stopped by its time or memory budget said nothing of the bytes: a long real song
+    // or sound may need more than the budget gives.
+    if (why == TimedOutReason || why == OutOfMemoryReason) return;
+    if (why.starts_with(RejectedReason)) {
+        why.erase(0, RejectedReason.size());
         why = why.starts_with(": ") ? why.substr(2) : std::string("rejected");
     }
     find.Doubt(Confidence::Low, "decoder: " + why);

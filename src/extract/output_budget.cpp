@@ -46,8 +46,12 @@ void OutputBudget::Wrote(int64_t bytes, Confidence rated) {
 
 bool OutputBudget::Admit(int64_t bytes, Confidence rated, const std::string* directory) {
     const bool fits = directory != nullptr ? Allows(bytes, *directory) : bytes <= Limit() - written_;
-    keptForHigh_ = fits && rated < Confidence::High && refused_.finds > 0;
+    // The room is kept for high finds only while the limit that refused one stands: the default
+    // limit grows with each file scanned, and what it adds is room for any find again.
+    keptForHigh_ = fits && rated < Confidence::High && refused_.finds > 0 &&
+                   Limit() == limitAtRefusal_;
     if (fits && !keptForHigh_) return true;
+    limitAtRefusal_ = Limit();
     ++refused_.finds;
     refused_.bytes = bytes > Max - refused_.bytes ? Max : refused_.bytes + bytes;
     if (rated == Confidence::High) {

@@ -26,8 +26,8 @@ public:
 
     // Whether a find of that many bytes, so rated, may be saved: into the directory, whose free
     // space counts, or with none for a listing, which counts what a save would write. Once one
-    // has been refused, only high finds that fit still are: a lower-rated find could take the
-    // room a later high one needs. A refusal is counted.
+    // has been refused, only high finds that fit still are, until the limit grows: a lower-rated
+    // find could take the room a later high one needs. A refusal is counted.
     bool Admit(int64_t bytes, Confidence rated, const std::string* directory);
     // Whether the last refusal was of a lower-rated find that would have fit: the room it left
     // is kept for high finds.
@@ -52,6 +52,7 @@ private:
     int64_t written_ = 0;
     int64_t writtenBelowHigh_ = 0;
     Refusals refused_;
+    int64_t limitAtRefusal_ = -1;  // the limit when the last find was refused
     bool keptForHigh_ = false;
 };
 

@@ -54,5 +54,19 @@ TEST(OutputBudgetTest, OnceAFindIsRefusedOnlyHighFindsThatFitAreAdmitted) {
     }
 }
 
+// The default limit grows with each file scanned: what a new file adds is room for any find again.
+TEST(OutputBudgetTest, TheRoomKeptForHighFindsGoesWithTheLimitThatKeptIt) {
+    OutputBudget budget;
+    budget.Saw(ScannedFile{"A.DAT", 0, 25});  // a limit of 100
+    EXPECT_TRUE(budget.Admit(90, Medium, nullptr));
+    budget.Wrote(90, Medium);
+    EXPECT_FALSE(budget.Admit(20, Medium, nullptr));
+    EXPECT_FALSE(budget.Admit(5, Medium, nullptr));  // kept for high finds
+    EXPECT_TRUE(budget.KeptForHigh());
+    budget.Saw(ScannedFile{"B.DAT", 0, 25});  // a limit of 200
+    EXPECT_TRUE(budget.Admit(5, Medium, nullptr));
+    EXPECT_FALSE(budget.KeptForHigh());
+}
+
 }  // namespace
 }  // namespace delvaro
