@@ -387,7 +387,8 @@ inline constexpr FormatRow FormatTable[] = {
      "the file at most; walks that meet one walked before take its outcome from the scan's memo, "
      "or jump along the skips it left (a few dozen jumps for 65,535 tracks)",
      "header chunk of 6 bytes, format 0 to 2, at least one track (else low); one track in "
-     "format 0, a time division, a first chunk \"MTrk\" (else medium)"},
+     "format 0, a time division, a first chunk \"MTrk\" (else medium; without it low for a "
+     "song of over 4 MiB)"},
     {FormatId::Xmi, "XMI", "XMI", "XMI MIDI file", FormatFamily::Song, FormatSearch::Plain,
      Decoder::None, Verdict::None, {FormSignature},
      "header: IFF size; a directory form (XDIR) with the catalogue of songs (CAT of type XMID) "
@@ -401,13 +402,15 @@ inline constexpr FormatRow FormatTable[] = {
      "header: file length field",
      {},
      "a length that holds the header (else low); the header's bytes behind the name zero, or "
-     "\"013195\" and zeros (else medium)"},
+     "\"013195\" and zeros (else medium where they are a text and zeros, low where they are "
+     "neither)"},
     {FormatId::Mus, "MUS", "MUS", "MUS MIDI file", FormatFamily::Song, FormatSearch::Plain,
      Decoder::None, Verdict::None, {Sig("MUS\x1A", DetectMus)},
      "header: score offset and length",
      {},
-     "a score behind the 16-byte header, at most 16 channels (else low); the score right "
-     "behind the instrument list, its last byte a score-end event (else medium)"},
+     "a score behind the 16-byte header, at most 16 channels, an instrument list that ends "
+     "before the score (else low); the score right behind the instrument list, its last byte a "
+     "score-end event (else medium)"},
     {FormatId::Cmf, "CMF", "CMF", "CMF File", FormatFamily::Song, FormatSearch::Plain,
      Decoder::None, Verdict::None, {Sig("CTMF", DetectCmf)},
      "walk: the music block's events to the end-of-track event, one 0xFF after it included (some "
@@ -476,7 +479,8 @@ inline constexpr FormatRow FormatTable[] = {
      "the size, or counted it short), to the data chunk's end, as readers take it, where the "
      "file holds it; bytes behind the form, zero padding too, are no part of it",
      {},
-     "form type four characters (else low); chunks that fill the form (else medium); in \"fmt "
+     "form type four characters (else low); chunks that fill the form (else medium; low for a "
+     "form of over 4 MiB); in \"fmt "
      "\": 1 to 256 channels, a sample rate of 1 Hz to 10 MHz, a block size (else low; 0 is "
      "taken for PCM and float samples of 1 to 64 bits, whose block readers work out); for PCM, "
      "1 to 64 bits a sample and a block, where given, as wide as a sample of each channel (else "
@@ -490,7 +494,8 @@ inline constexpr FormatRow FormatTable[] = {
      "boundary in each stretch of the file is a checkpoint in the scan's memo, and a walk that "
      "meets one stops there with its outcome",
      "header size 26 and its check word, a first block of type 1 to 9, a terminator at the end "
-     "(else medium); a sound block 8 bytes longer than its size (medium)"},
+     "(else medium); with the header wrong, blocks all of type 1 to 9 and the terminator (else "
+     "low); a sound block 8 bytes longer than its size (medium)"},
     {FormatId::Svx8, "8SX", "8SX", "8-bit SVX sound file", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, Verdict::Lenient, {FormSignature},
      "header: IFF size",

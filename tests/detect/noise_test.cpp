@@ -16,6 +16,7 @@
 namespace delvaro {
 namespace {
 
+using namespace std::string_literals;
 using test::Bytes;
 
 constexpr int64_t ImageSize = int64_t{1200} << 20;
@@ -61,6 +62,29 @@ std::vector<Noise> NoisePieces() {
                      .text("ILBM")
                      .text("u\x04\x84\xD2u\x1B=ANIMu\x04\x84\xD2u\x88L\x89\xFEH\x89\xDF\xE8")
                      .str()},
+        // The messages of a sound library: the signature of voice files between two of them, a
+        // header of letters, blocks of letters behind it.
+        {"a sound library's messages",
+         "VOC sample rate is zero\0Creative Voice File\x1A\0VOC data had no sound!\0\0\0\0\0"
+         "VOC decoder "s},
+        // The same signature in a table of constants: a header of zeros.
+        {"a sound library's constants",
+         "\xF6v\xFA\xFF" "8w\xFA\xFF\xE8v\xFA\xFF\0\0\0\0Creative Voice File\x1A"s},
+        // A player's test for "MUS\x1A" in its code: an instrument list of 10511.
+        {"a MUS player's code",
+         "D$H1\xC0\xC7" "D$(MUS\x1A\xC7" "D$,\0\0\0\0\x0F)D$0\x83\xFE\x11\x0F\x86"s},
+        // "HMIMIDIP" as the operand of an instruction, code behind it.
+        {"an HMP player's code",
+         "H\xB8HMIMIDIPH9\x07\x0F\x85Q\x07\0\0\x81\x7F\x08" "0131H\x8D_\x08\x8Dn\xF8"
+         "\x0F\x84\xCF\x02\0"s},
+        // A MIDI header in a converter's data, a chunk "MT\0\0" of 205 MB behind it.
+        {"a MIDI converter's data",
+         "MThd\0\0\0\x06\0\0\0\x01\x01\x01MT\0\0\x0C" "C\0\0\0\0%s:%i:  %d is an invalid "
+         "conversion type."s},
+        // "RIFF" and "WAVE" in a message, " or " between them a size of 519 MiB.
+        {"a message on waves",
+         "RIFF or WAVE identifiers (not a Waveform file)\0\0\0Chunk count in WAVE file exceeds "
+         "limit of %u"s},
         // Four bytes that look like a PCX header, zeros and two bytes behind them: one row.
         {"a PCX header of one row",
          Bytes().u8(0x0A).u8(5).u8(1).u8(8).at(65).u8(1).le16(257).at(400).str()},

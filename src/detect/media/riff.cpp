@@ -13,7 +13,9 @@ namespace {
 // alignment not 0 (else low); for PCM, 1 to 64 bits a sample and a block as wide as a sample of
 // every channel (else medium); a "data" chunk (else medium). Some writers leave the byte rate and
 // the block alignment 0: for PCM and float samples of 1 to 64 bits readers work the block out
-// from the channels and the sample size, and so a block of 0 is no fault there.
+// from the channels and the sample size, and so a block of 0 is no fault there. A wave of over
+// 4 MiB whose chunks do not fill it is low: "RIFF" and "WAVE" stand in the strings of the programs
+// that read them, the size between them a few letters.
 struct WaveFormat {
     le16 formatTag;  // 1: PCM, 3: float
     le16 channels;
@@ -25,6 +27,9 @@ struct WaveFormat {
 static_assert(sizeof(WaveFormat) == 16);
 
 void RateWave(const FileView& file, const ChunkWalk& walk, Find& find) {
+    if (!walk.fills && find.length > UnconfirmedLengthLimit) {
+        find.Doubt(Confidence::Low, "chunks do not fill a form of over 4 MiB");
+    }
     WaveFormat f;
     if (walk.at[0] < 0 || walk.size[0] < sizeof f || !file.Read(find.start + walk.at[0] + 8, f)) {
         find.Doubt(Confidence::Medium, "no format chunk");

@@ -47,7 +47,10 @@ bool VocSizeMiscounted(const FileView& file, int64_t end) {
 
 // Checked: the header's size 26 and its check word, the version's complement plus 0x1234 (else
 // medium); the first block of a known type, 1 to 9 (else medium); a walk that ended on the
-// terminator (else medium: the file ends with its last whole block).
+// terminator (else medium: the file ends with its last whole block). Where the header is wrong
+// the signature is all that is left, and it stands in the strings of the programs that read the
+// format: the find is low unless every block is of a known type and the walk ends on the
+// terminator.
 struct VocHeader {
     char signature[20];
     le16 headerSize;
@@ -56,19 +59,20 @@ struct VocHeader {
 };
 static_assert(sizeof(VocHeader) == 26);
 
-void RateVoc(const FileView& file, Find& find) {
+void RateVoc(const FileView& file, bool unknownType, Find& find) {
     VocHeader h;
     uint8_t firstType = 0, last = 1;
-    if (!file.Read(find.start, h) || h.headerSize != VocBlocksOffset ||
-        static_cast<uint16_t>(~h.version + 0x1234) != h.check) {
-        find.Doubt(Confidence::Medium, "header size or check word wrong");
+    const bool headerRight = file.Read(find.start, h) && h.headerSize == VocBlocksOffset &&
+                             static_cast<uint16_t>(~h.version + 0x1234) == h.check;
+    const bool firstKnown = file.Read(find.start + VocBlocksOffset, firstType) &&
+                            firstType != 0 && firstType <= VocLastBlockType;
+    const bool terminated = file.Read(find.start + find.length - 1, last) && last == 0;
+    if (!headerRight && (unknownType || !firstKnown || !terminated)) {
+        find.Doubt(Confidence::Low, "header wrong and blocks unconfirmed");
     }
-    if (!file.Read(find.start + VocBlocksOffset, firstType) || firstType == 0 || firstType > 9) {
-        find.Doubt(Confidence::Medium, "first block of an unknown type");
-    }
-    if (!file.Read(find.start + find.length - 1, last) || last != 0) {
-        find.Doubt(Confidence::Medium, "no terminator");
-    }
+    if (!headerRight) find.Doubt(Confidence::Medium, "header size or check word wrong");
+    if (!firstKnown) find.Doubt(Confidence::Medium, "first block of an unknown type");
+    if (!terminated) find.Doubt(Confidence::Medium, "no terminator");
 }
 
 // Checked: a header of at least 24 bytes, an encoding of 1 to 27, a sample rate of 1 Hz to 10 MHz
@@ -213,16 +217,23 @@ std::optional<Find> DetectVoc(const Match& m) {
     // does not depend on where the walk came from.
     int64_t end = walk.Position();
     bool miscounted = false;
-    ChainCheckpoints checkpoints(m, FormatId::Voc);
+    // Where the last block of a type over 9 begins; a checkpoint's second slot keeps whether one
+    // comes behind it, for the walks that stop there.
+    int64_t lastUnknown = -1;
+    bool unknownAhead = false;
+    ChainCheckpoints checkpoints(m, FormatId::Voc, 2);
     // Every block takes at least 4 bytes, so the end of the file bounds the walk. The first
     // block counts as a data block whatever its type.
     for (bool first = true;; first = false) {
         if (!first) {
-            if (const std::optional<int64_t> known = checkpoints.At(walk.Position())) {
+            if (const std::optional<int64_t> known =
+                    checkpoints.At(walk.Position(), 0, walk.Position())) {
                 end = *known;
+                unknownAhead = checkpoints.Also(1).value_or(0) != 0;
                 break;
             }
         }
+        const int64_t blockAt = walk.Position();
         uint8_t type;
         if (!walk.Next(type)) break;
         if (type == 0 && !first) {
@@ -238,6 +249,7 @@ std::optional<Find> DetectVoc(const Match& m) {
         }
         if (!whole || !walk.Skip(size)) break;
         end = walk.Position();
+        if (type > VocLastBlockType) lastUnknown = blockAt;
         if (type == VocNewSoundBlock && VocSizeMiscounted(m.file, end)) {
             walk.Skip(VocNewSoundMiscount);
             end = walk.Position();
@@ -245,10 +257,12 @@ std::optional<Find> DetectVoc(const Match& m) {
         }
     }
     checkpoints.Record(end);
+    checkpoints.RecordEach(
+        [&](int64_t at) { return std::optional<int64_t>(unknownAhead || lastUnknown >= at); }, 1);
     const int64_t length = end - m.position;
     if (!EndsInside(m.file, m.position, length)) return {};
     Find find{m.position, length, FormatId::Voc};
-    RateVoc(m.file, find);
+    RateVoc(m.file, unknownAhead || lastUnknown >= 0, find);
     if (miscounted) find.Doubt(Confidence::Medium, "a sound block 8 bytes longer than its size");
     return find;
 }

@@ -15,7 +15,9 @@ namespace {
 constexpr int MidiTrackWalk = 1;
 
 // Checked: a header chunk of 6 bytes, a format of 0 to 2 and at least one track (else low); one
-// track in a format-0 file, a time division not 0, and a first chunk "MTrk" (else medium).
+// track in a format-0 file, a time division not 0, and a first chunk "MTrk" (else medium). The
+// header stands whole in the code of programs that write the format: without "MTrk" first the
+// walk's sizes are any bytes behind it, and a find of over 4 MiB is low.
 struct MidiHeader {
     char magic[4];  // "MThd"
     be32 headerLength;  // not read: the header is taken as 14 bytes
@@ -26,7 +28,8 @@ struct MidiHeader {
 static_assert(sizeof(MidiHeader) == 14 && offsetof(MidiHeader, tracks) == 10);
 
 // Checked: a length that holds the header (else low); the rest of the first 32 bytes zeros, or
-// the later version's "013195" and zeros (else medium).
+// the later version's "013195" and zeros (else medium, where they are a text and zeros; else
+// low: the name stands in the code of players that test for it, the length behind it any bytes).
 struct HmpHeader {
     char magic[8];  // "HMIMIDIP"
     uint8_t reserved[24];
@@ -34,8 +37,9 @@ struct HmpHeader {
 };
 static_assert(sizeof(HmpHeader) == 36 && offsetof(HmpHeader, fileLength) == 32);
 
-// Checked: a score of some bytes behind the 16-byte header, and at most 16 channels (else low); the
-// score right behind the instrument list, and its last byte a score-end event (else medium).
+// Checked: a score of some bytes behind the 16-byte header, at most 16 channels, and an
+// instrument list that ends before the score (else low); the score right behind the instrument
+// list, and its last byte a score-end event (else medium).
 struct MusHeader {
     char magic[4];  // "MUS", 0x1A
     le16 scoreLength;
@@ -176,10 +180,15 @@ std::optional<Find> DetectMidi(const Match& m) {
     char firstChunk[4] = {};
     if (h.headerLength != 6 || h.format > 2 || h.tracks == 0) {
         find.Doubt(Confidence::Low, "header length, format or track count wrong");
-    } else if ((h.format == 0 && h.tracks != 1) || h.division == 0 ||
-               !m.file.Read(start + int64_t{sizeof h}, firstChunk) ||
-               std::string_view(firstChunk, sizeof firstChunk) != "MTrk") {
-        find.Doubt(Confidence::Medium, "track count, division or first chunk unusual");
+    } else {
+        const bool tracked = m.file.Read(start + int64_t{sizeof h}, firstChunk) &&
+                             std::string_view(firstChunk, sizeof firstChunk) == "MTrk";
+        if (!tracked && length > UnconfirmedLengthLimit) {
+            find.Doubt(Confidence::Low, "no track chunk first in a song of over 4 MiB");
+        }
+        if ((h.format == 0 && h.tracks != 1) || h.division == 0 || !tracked) {
+            find.Doubt(Confidence::Medium, "track count, division or first chunk unusual");
+        }
     }
     return find;
 }
@@ -195,8 +204,15 @@ std::optional<Find> DetectHmp(const Match& m) {
     Find find{start, length, FormatId::Hmp};
     const std::string_view reserved(reinterpret_cast<const char*>(h.reserved), sizeof h.reserved);
     const size_t zerosFrom = reserved.substr(0, 6) == "013195" ? 6 : 0;
+    const size_t textEnd = std::min(reserved.find('\0'), reserved.size());
+    const bool textAndZeros =
+        std::all_of(reserved.begin(), reserved.begin() + static_cast<ptrdiff_t>(textEnd),
+                    [](char c) { return c >= 0x20 && c <= 0x7E; }) &&
+        reserved.find_first_not_of('\0', textEnd) == std::string_view::npos;
     if (length < int64_t{sizeof h}) {
         find.Doubt(Confidence::Low, "shorter than its header");
+    } else if (!textAndZeros) {
+        find.Doubt(Confidence::Low, "header bytes after the name neither text nor zeros");
     } else if (reserved.find_first_not_of('\0', zerosFrom) != std::string_view::npos) {
         find.Doubt(Confidence::Medium, "header bytes after the name not zero");
     }
@@ -217,6 +233,9 @@ std::optional<Find> DetectMus(const Match& m) {
     if (h.scoreLength == 0 || h.scoreOffset < 16 || !m.file.Read(start + 8, c) ||
         c.primaryChannels + c.secondaryChannels > 16) {
         find.Doubt(Confidence::Low, "no score behind the header or too many channels");
+    } else if (16 + 2 * int64_t{c.instruments} > h.scoreOffset) {
+        // Fields read from code: "MUS\x1A" stands in the players that test for it.
+        find.Doubt(Confidence::Low, "instrument list runs into the score");
     } else if (h.scoreOffset != 16 + 2 * c.instruments || !m.file.Read(start + length - 1, last) ||
                (last >> 4 & 7) != 6) {
         find.Doubt(Confidence::Medium, "instrument list or score end unusual");

@@ -290,6 +290,12 @@ TEST(MediaConfidence, NearMissesAreDoubtedWithTheirReason) {
         {"wave: no data chunk", DetectRiff, Form(R, "WAVE", {pcm8}), 0, Confidence::Medium, "data"},
         {"wave: the form longer than its chunks", DetectRiff, Form(R, "WAVE", {pcm8, data}, 40), 0,
          Confidence::Medium, "fill"},
+        // "RIFF or WAVE identifiers": a size of letters, the chunks behind it words.
+        {"wave: the form over 4 MiB longer than its chunks", DetectRiff,
+         Form(R, "WAVE", {pcm8, data}, 4u << 20), 0, Confidence::Low, "over 4 MiB"},
+        {"wave of over 4 MiB", DetectRiff,
+         Form(R, "WAVE", {pcm8, Chunk(R, "data", std::string(4u << 20, '\x80'))}), 0,
+         Confidence::High, ""},
         {"video: no header list first", DetectRiff, Form(R, "AVI ", {data}), 0, Confidence::Medium,
          "header list"},
         {"RIFF of a kind not known", DetectRiff, Form(R, "ABCD", {data}), 0, Confidence::High, ""},

@@ -78,6 +78,44 @@ TEST(VoiceFile, WalkedToItsTerminator) {
                      "first block of an unknown type"}));
 }
 
+// A wrong header leaves the signature alone, which the strings of the programs that read voice
+// files hold: the blocks behind it must be of known types and end on the terminator.
+TEST(VoiceFile, AWrongHeaderIsTrustedOnlyWithTheBlocksBehindIt) {
+    const auto withCheck = [](std::string voc, uint16_t check) {
+        voc[24] = static_cast<char>(check & 0xFF);
+        voc[25] = static_cast<char>(check >> 8);
+        return voc;
+    };
+    std::string textBlock = Voc({10, 20});
+    textBlock[26 + 14] = 't';  // "ta had no sound!" read as a block
+    std::string zeroFirst = Voc({10});
+    zeroFirst[26] = 0;
+    struct Case {
+        const char* what;
+        std::string voc;
+        Confidence confidence;
+        const char* reason;
+    } cases[] = {
+        {"a right header and a block of type 't'", textBlock, Confidence::High, ""},
+        {"a wrong check word, blocks to the terminator", withCheck(Voc({10, 20}), 0),
+         Confidence::Medium, "header size or check word wrong"},
+        {"a wrong check word and a block of type 't'", withCheck(textBlock, 0), Confidence::Low,
+         "header wrong and blocks unconfirmed"},
+        {"a wrong check word, no terminator", withCheck(Voc({10, 20}, false), 0), Confidence::Low,
+         "header wrong and blocks unconfirmed"},
+        // A header of zeros and a first block of type 0, as in a table of constants.
+        {"a header of zeros", std::string(zeroFirst).replace(20, 6, 6, '\0'),
+         Confidence::Low, "header wrong and blocks unconfirmed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto find = DetectAt(DetectVoc, c.voc, 0);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->length, static_cast<int64_t>(c.voc.size()));
+        test::ExpectRated(*find, c.confidence, c.reason);
+    }
+}
+
 TEST(AuSound, HeaderPlusData) {
     struct Case {
         uint32_t header, data;

@@ -56,6 +56,12 @@ std::string MidiHeader(uint32_t headerLength, uint16_t format, uint16_t tracks) 
     return b.str();
 }
 
+// One chunk of the given identifier and size, its bytes all there.
+std::string MidiOfOneChunk(std::string_view id, uint32_t size) {
+    return Bytes().text("MThd").be32(6).be16(0).be16(1).be16(96).text(id).be32(size).str() +
+           std::string(size, '\0');
+}
+
 std::string MusSong(uint16_t primaryChannels, uint16_t instruments, uint16_t scoreOffset) {
     Bytes b;
     b.text("MUS\x1A").le16(10).le16(scoreOffset).le16(primaryChannels).le16(0).le16(instruments);
@@ -92,16 +98,28 @@ TEST(SongConfidence, NearMissesAreDoubtedWithTheirReason) {
         {"MIDI: format 3", DetectMidi, MidiHeader(6, 3, 1), Confidence::Low, "format"},
         {"MIDI: format 0 of two tracks", DetectMidi, MidiHeader(6, 0, 2), Confidence::Medium,
          "track"},
+        {"MIDI: first chunk not a track", DetectMidi,
+         MidiOfOneChunk(std::string_view("MT\0\0", 4), 100), Confidence::Medium, "first chunk"},
+        {"MIDI of over 4 MiB", DetectMidi, MidiOfOneChunk("MTrk", 4u << 20), Confidence::High, ""},
+        // A header in a library's code, the bytes behind it read as a chunk of 205 MB.
+        {"MIDI: over 4 MiB, first chunk not a track", DetectMidi,
+         MidiOfOneChunk(std::string_view("MT\0\0", 4), 4u << 20), Confidence::Low, "over 4 MiB"},
         {"HMP", DetectHmp, HmpSong(""), Confidence::High, ""},
         {"HMP, later version", DetectHmp, HmpSong("013195"), Confidence::High, ""},
         {"HMP: other bytes behind the name", DetectHmp, HmpSong("Song"), Confidence::Medium,
          "zero"},
+        // The name as a player's code compares it: an instruction's operand, then more code.
+        {"HMP: code behind the name", DetectHmp,
+         HmpSong(std::string_view("H9\x07\x0F\x85Q\x07\x00\x00\x81\x7F\x08" "0131H\x8D_", 19)),
+         Confidence::Low, "neither text nor zeros"},
         {"HMP: shorter than its header", DetectHmp, test::Hmp("HMIMIDIP", 20, 300),
          Confidence::Low, "header"},
         {"MUS", DetectMus, MusSong(2, 3, 22), Confidence::High, ""},
         {"MUS: 20 channels", DetectMus, MusSong(20, 3, 22), Confidence::Low, "channels"},
         {"MUS: score not behind the instruments", DetectMus, MusSong(2, 3, 40),
          Confidence::Medium, "instrument"},
+        {"MUS: instrument list into the score", DetectMus, MusSong(2, 4, 22), Confidence::Low,
+         "runs into the score"},
         {"MUS: score inside the header", DetectMus, MusSong(2, 0, 8), Confidence::Low, "header"},
         {"CMF: the rest of the file", DetectCmf, test::Cmf(300), Confidence::Low, "rest"},
         {"D00", DetectD00, test::D00({}), Confidence::High, ""},
