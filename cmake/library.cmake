@@ -17,8 +17,12 @@ target_link_libraries(delvaro PRIVATE delvaro_objects delvaro_file_services)
 if(NOT DELVARO_SANITIZE)
   target_link_options(delvaro PRIVATE LINKER:--no-undefined)
 endif()
-set_target_properties(delvaro PROPERTIES VERSION ${PROJECT_VERSION}
-  SOVERSION ${PROJECT_VERSION_MAJOR} EXPORT_NAME delvaro)
+# The library's interface version, apart from the program's: raised whenever a public type's
+# layout changes (3: ScanOptions on FindFilter and ScanMode, Find's inside), so that a program built
+# against an older header does not load this one.
+set(DELVARO_SOVERSION 3)
+set_target_properties(delvaro PROPERTIES VERSION ${DELVARO_SOVERSION}.${PROJECT_VERSION}
+  SOVERSION ${DELVARO_SOVERSION} EXPORT_NAME delvaro)
 
 install(TARGETS delvaro EXPORT DelvaroTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -78,7 +78,18 @@ py::str PathText(const std::string& path) {
         PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
 }
 
+// The bytes of a buffer that lies in one piece, in order. A strided view (memoryview(b)[::-1])
+// has its items elsewhere than its size from its first: they are refused, not read past.
 std::span<const std::byte> BytesOf(const py::buffer_info& info) {
+    py::ssize_t step = info.itemsize;
+    for (py::ssize_t d = info.ndim; d-- > 0;) {
+        const auto k = static_cast<size_t>(d);
+        if (info.shape[k] > 1 && info.strides[k] != step) {
+            throw dl::Error("the data must lie in one piece (bytes, bytearray or a contiguous "
+                            "memoryview)");
+        }
+        step *= info.shape[k];
+    }
     return {static_cast<const std::byte*>(info.ptr),
             static_cast<size_t>(info.size * info.itemsize)};
 }

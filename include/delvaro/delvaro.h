@@ -77,8 +77,9 @@ struct FindFilter {
     bool nested = false;
 };
 
-// A scan's filter and mode; the filter's fields stay the options' own (options.types), as the
-// callers written before it name them.
+// A scan's filter and mode. The filter's fields are reached as the options' own (options.types),
+// as callers written before it name them; a designated initialiser names the base instead
+// (ScanOptions{{.types = {"mod"}}}), and the library's interface version is 3 from this layout on.
 struct ScanOptions : FindFilter {
     ScanMode mode;
     // The extended and the custom search as they were given before ScanMode: taken where mode is

@@ -120,8 +120,6 @@ std::optional<int64_t> BatchConsole::MaxSizeOf(FormatId format) const {
     return choices_.maxSize;
 }
 
-FormatSet BatchConsole::WantedFormats() const { return wanted_; }
-
 void BatchConsole::Offer(const Find& find, int64_t, const ScannedFile& file) {
     Take(find, file, true);
 }

@@ -80,9 +80,6 @@ public:
     void Copy(const Find& find, const ScannedFile& file) override;
     void BeginFile(const ScannedFile& file) override;
 
-    // The formats the filter's types let through.
-    FormatSet WantedFormats() const;
-
     int64_t Finds() const { return finds_; }
     int64_t LeftOut() const { return leftOut_ + tooLong_ + nested_.LeftOut(); }
     int64_t LeftOutByConfidence() const { return leftOut_; }

@@ -14,7 +14,7 @@ class InteractiveSink final : public FindSink {
 public:
     // The finds of the filter's types and of its least confidence or more are asked about; the
     // others pass unasked.
-    explicit InteractiveSink(const FindFilter& filter = {})
+    explicit InteractiveSink(const FindFilter& filter)
         : minConfidence_(filter.minConfidence),
           formats_(filter.Formats()),
           nested_(filter.nested) {}

@@ -315,7 +315,11 @@ void ScanFile(const std::string& path, const ScanOptions& options, const FindHan
         throw Error(FailureText(path, ScanFailure::NotAFile, static_cast<int>(info.st_mode & S_IFMT)));
     }
     if (request.mode.kind == delvaro::ScanMode::PartialCopy) {
-        // The range needs no read: the find names it, and a save reads it.
+        // The range needs no read, but a file that cannot be read has no range to give: the
+        // program says so, and so does the library, not a later save.
+        const FileHandle handle = OpenRead(path);
+        if (handle == 0) throw Error(FailureText(path, ScanFailure::Unreadable, errno));
+        CloseFile(handle);
         if (const auto range = PartialCopyRange(request.mode, info.st_size)) {
             sink.Copy(*range, ScannedFile{path, 0, info.st_size});
         }

@@ -34,7 +34,7 @@ public:
 struct FileScanResult {
     bool complete = false;  // read to its end
     uint64_t bytesRead = 0;
-    bool interrupted = false;  // Esc or a signal asked the program to end
+    bool interrupted = false;  // the caller's stop token (Esc, a signal) ended the scan
     int error = 0;             // errno of an open that failed; EIO for a read that failed;
                                // SizeNotKnown for a file the kernel writes as it is read
 };

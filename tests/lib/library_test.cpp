@@ -366,6 +366,37 @@ TEST(LibraryModes, APartialCopyIsItsRangeAndTheCustomSearchItsText) {
     EXPECT_TRUE(dl::ScanBytes(Span(bytes), outside).empty());
 }
 
+// A file that cannot be read has no range to copy: the copy says so, as the program does, and
+// hands no find that only a later save would find wanting. Run as a user that the file's mode
+// shuts out (root reads every file).
+TEST(LibraryModes, APartialCopyOfAFileThatCannotBeReadIsAnError) {
+    char folder[] = "/tmp/delvaro-copy-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/SHUT.DAT";
+    std::ofstream(path) << std::string(100, '.');
+    ASSERT_EQ(::chmod(folder, 0755), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        dl::ScanOptions options;
+        options.mode = dl::ParseScanMode("#0", "END");
+        try {
+            dl::ScanFile(path, options);
+        } catch (const dl::Error& error) {
+            ::_exit(std::string(error.what()) == "cannot read " + path + ": Permission denied"
+                        ? 0 : 2);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a find was handed; 2: another message; 3: no user";
+}
+
 // Only the finds that begin inside the window count, in a file and in bytes alike.
 TEST_F(Library, TheWindowChoosesWhatIsScanned) {
     ASSERT_GE(modules.size(), 3u);
