@@ -120,6 +120,7 @@ std::vector<Mode> ModesFor(const std::string& data) {
 delvaro::FindFilter EveryFind() {
     delvaro::FindFilter filter;
     filter.minConfidence = delvaro::AttendedMinConfidence;
+    filter.nested = true;
     return filter;
 }
 
@@ -206,8 +207,9 @@ std::vector<nlohmann::json> RunListing(const Mode& mode) {
     command.json = true;
     command.paths = {Work().scanned.string()};
     command.mode = delvaro::ParseModeWords(mode.optionText1, mode.optionText2).mode;
-    // Every find, as the interactive run offers every one.
+    // Every find, nested ones too, as the interactive run offers every one.
     command.filter.minConfidence = delvaro::Confidence::Low;
+    command.filter.nested = true;
     std::ostringstream out, err;
     const int code = delvaro::RunBatch(command, out, err, false);
     if (code != 0) std::fprintf(stderr, "%s", err.str().c_str());
