@@ -208,6 +208,35 @@ TEST(MediaPackageFiles, WavesWhoseFormSizeFallsShortAreWholeAndHigh) {
     }
 }
 
+// Spoken letters whose writer never set the end-of-stream flag (ogginfo: "EOS not set"), and
+// one that has it: each comes out whole, the unflagged ones doubted.
+TEST(MediaPackageFiles, OggStreamsWithoutTheEndOfStreamFlagAreWhole) {
+    const struct {
+        const char* path;
+        Confidence confidence;
+        const char* reason;
+    } cases[] = {
+        {"/usr/share/klettres/ar/alpha/a-01.ogg", Confidence::Medium, "no end-of-stream page"},
+        {"/usr/share/klettres/ml/syllab/zhuu.ogg", Confidence::Medium, "no end-of-stream page"},
+        {"/usr/share/klettres/en/alpha/A.ogg", Confidence::High, ""},
+    };
+    for (const auto& c : cases) DELVARO_NEED_CORPUS(c.path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string bytes = test::ReadWholeFile(c.path);
+        ASSERT_GT(bytes.size(), 1000u);
+        const auto find = DetectAt(DetectOgg, Embed(333, bytes, 77), 333);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->length, static_cast<int64_t>(bytes.size()));
+        test::ExpectRated(*find, c.confidence, c.reason);
+        // Followed by another copy of itself, its serial begun again: still apart.
+        const auto finds = test::ScanForFinds(Embed(333, bytes + bytes, 77));
+        ASSERT_EQ(finds.size(), 2u);
+        EXPECT_TRUE(finds[0].savedBytes == bytes) << "saved bytes differ";
+        EXPECT_TRUE(finds[1].savedBytes == bytes) << "saved bytes differ";
+    }
+}
+
 // The animations, which only the extended search will call on.
 TEST(MediaCorpusFiles, AnimationsFoundWithTheirLengthField) {
     const std::filesystem::path pillow = test::CorpusPath("python-pillow/Pillow/Tests/images");
