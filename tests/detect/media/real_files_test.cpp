@@ -237,6 +237,21 @@ TEST(MediaPackageFiles, OggStreamsWithoutTheEndOfStreamFlagAreWhole) {
     }
 }
 
+// AIFF-C files, their COMM with a compression type: AIFF, whole and high.
+TEST(MediaPackageFiles, AiffCFilesAreAiff) {
+    const std::filesystem::path audio = "/usr/lib/python3.11/test/audiodata";
+    DELVARO_NEED_CORPUS(audio);
+    for (const char* name : {"pluck-alaw.aifc", "pluck-ulaw.aifc"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = test::ReadWholeFile((audio / name).string());
+        ASSERT_GT(bytes.size(), 54u);
+        const auto find = DetectAt(DetectForm, Embed(333, bytes, 77), 333);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(ShownOf(*find), (Shown{333, static_cast<int64_t>(bytes.size()),
+                                         "AIFF sound file", "AIF", "", Confidence::High, ""}));
+    }
+}
+
 // The animations, which only the extended search will call on.
 TEST(MediaCorpusFiles, AnimationsFoundWithTheirLengthField) {
     const std::filesystem::path pillow = test::CorpusPath("python-pillow/Pillow/Tests/images");
