@@ -259,14 +259,17 @@ TEST(MediaCorpusFiles, AnimationsFoundWithTheirLengthField) {
     struct Case {
         const char* name;
         int64_t length;
-        Confidence confidence;
-        const char* reason;
+        // Where the file ends with the animation, if that changes it.
+        int64_t lengthAtTheEnd = 0;
+        Confidence confidenceAtTheEnd = Confidence::High;
+        const char* reasonAtTheEnd = "";
     } cases[] = {
-        {"a.fli", 102180, Confidence::High, ""},
-        {"2422.flc", 14572, Confidence::High, ""},
-        // Its length field says 16910, a byte more than the file holds: found only where a byte
-        // follows it, with that byte.
-        {"hopper.fli", 16910, Confidence::High, ""},
+        {"a.fli", 102180},
+        {"2422.flc", 14572},
+        // Its length field says 16910, a byte more than the file holds (its last frame rounded
+        // up to even, the pad byte left out): with the byte that follows it, else without.
+        {"hopper.fli", 16910, 16909, Confidence::Medium,
+         "a byte short of its length: no last pad byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,9 +278,12 @@ TEST(MediaCorpusFiles, AnimationsFoundWithTheirLengthField) {
         const auto find = DetectAt(DetectFli, Embed(333, bytes, 77), 337);
         ASSERT_TRUE(find);
         EXPECT_EQ(ShownOf(*find), (Shown{333, c.length, "AutoDesk Animation", "FLI", "",
-                                         c.confidence, c.reason}));
-        const bool whole = c.length == static_cast<int64_t>(bytes.size());
-        EXPECT_EQ(DetectAt(DetectFli, Embed(333, bytes, 0), 337).has_value(), whole);
+                                         Confidence::High, ""}));
+        const auto atTheEnd = DetectAt(DetectFli, Embed(333, bytes, 0), 337);
+        ASSERT_TRUE(atTheEnd);
+        EXPECT_EQ(ShownOf(*atTheEnd),
+                  (Shown{333, c.lengthAtTheEnd != 0 ? c.lengthAtTheEnd : c.length,
+                         "AutoDesk Animation", "FLI", "", c.confidenceAtTheEnd, c.reasonAtTheEnd}));
     }
 }
 
