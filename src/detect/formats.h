@@ -509,7 +509,8 @@ inline constexpr FormatRow FormatTable[] = {
      {},
      "chunks that fill the form (else medium; low for a form of over 4 MiB); in COMM: "
      "1 to 64 channels, 1 to 32 bits, a sample rate of 1 Hz to 1 MHz (else low); an SSND where "
-     "it counts frames (else medium)"},
+     "it counts frames (else medium); AIFF-C (form type AIFC, compressed or not) counts too, "
+     "its COMM with a compression type of four printable characters (else medium)"},
     {FormatId::SoundFont, "SBK", "SBK", "Emu SoundFont file (AWE32)", FormatFamily::Sound,
      FormatSearch::Plain,
      Decoder::None, Verdict::None, {RiffSignature},

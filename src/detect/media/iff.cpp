@@ -49,7 +49,9 @@ struct VoiceHeader {
 static_assert(sizeof(VoiceHeader) == 20 && offsetof(VoiceHeader, octaves) == 14);
 
 // An audio interchange file: its COMM with 1 to 64 channels, 1 to 32 bits a sample and a sample
-// rate of 1 Hz to 1 MHz (else low), and an SSND where it counts frames (else medium).
+// rate of 1 Hz to 1 MHz (else low), and an SSND where it counts frames (else medium). The
+// compressed kind (form type AIFC) adds to COMM a compression type of four printable characters
+// ("NONE", "sowt", "ulaw"...) and its name (else medium).
 struct CommonChunk {
     be16 channels;
     be32 sampleFrames;
@@ -58,6 +60,7 @@ struct CommonChunk {
     uint8_t rateMantissa[8];
 };
 static_assert(sizeof(CommonChunk) == 18);
+constexpr int64_t CompressionTypeSize = 4;
 
 // Whether the form's first chunk has the identifier.
 bool FirstChunkIs(const FileView& file, const Find& find, const char (&id)[5]) {
@@ -129,6 +132,23 @@ void RateAudio(const FileView& file, const ChunkWalk& walk, Find& find) {
     if (walk.at[1] < 0 && c.sampleFrames != 0) find.Doubt(Confidence::Medium, "no SSND chunk");
 }
 
+void RateCompressedAudio(const FileView& file, const ChunkWalk& walk, Find& find) {
+    RateAudio(file, walk, find);
+    if (walk.at[0] < 0 || walk.size[0] < sizeof(CommonChunk)) return;  // doubted already
+    char type[CompressionTypeSize];
+    if (walk.size[0] < sizeof(CommonChunk) + CompressionTypeSize ||
+        !file.Read(find.start + walk.at[0] + 8 + int64_t{sizeof(CommonChunk)}, type)) {
+        find.Doubt(Confidence::Medium, "no compression type in COMM");
+        return;
+    }
+    for (const char c : type) {
+        if (c < 0x20 || c > 0x7E) {
+            find.Doubt(Confidence::Medium, "compression type not printable");
+            return;
+        }
+    }
+}
+
 // An animation: a FORM first (its first picture), else medium.
 void RateAnimation(const FileView& file, const ChunkWalk& walk, Find& find) {
     DoubtUnwalkedLength(walk, find);
@@ -143,6 +163,7 @@ constexpr FormKind IffKinds[] = {
     {"XMID", FormatId::Xmi},
     {"8SVX", FormatId::Svx8, {"VHDR", "BODY"}, nullptr, RateVoice},
     {"AIFF", FormatId::Aiff, {"COMM", "SSND"}, nullptr, RateAudio},
+    {"AIFC", FormatId::Aiff, {"COMM", "SSND"}, nullptr, RateCompressedAudio},
 };
 
 }  // namespace

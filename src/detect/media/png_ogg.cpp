@@ -124,11 +124,22 @@ constexpr uint8_t OggFirstPage = 0x02, OggLastPage = 0x04;  // of a page's type
 // sets; a page ends a run of the earliest walks (a stream begun again that they hold, the most
 // streams held) or of the latest (a page of a stream they do not hold). A walk whose streams have
 // all ended has its find: the next link of a chained file is a find of its own.
+//
+// Some writers never set the end-of-stream flag. A walk that breaks off without it (where no page
+// follows, or a first page) still has a find, doubted, up to its clean run: the pages from its
+// start, each of a stream it holds and in that stream's sequence, with no first page behind a
+// data page (that begins the next link), and one data page at least. Its outcome is stored as
+// Unflagged(end).
 class OggChainWalk {
 public:
     static constexpr size_t MostStreams = 256;
 
     OggChainWalk(const FileView& file, WalkMemo* memo) : file_(file), memo_(memo) {}
+
+    // Outcomes: an end from 0 on, -1 for none, and below that an end without the flag.
+    static int64_t Unflagged(int64_t end) { return -2 - end; }
+    static bool IsUnflagged(int64_t outcome) { return outcome < -1; }
+    static int64_t EndOf(int64_t outcome) { return IsUnflagged(outcome) ? -2 - outcome : outcome; }
 
     // The outcome of the walk from the first page at start: the end of its find (behind the
     // page where all its streams have ended) or -1. With a memo, every walk that begins on the
@@ -136,6 +147,7 @@ public:
     int64_t From(int64_t start) {
         int64_t position = start;
         for (int64_t page = 0; !groups_.empty() || page == 0; ++page) {
+            at_ = position;
             OggPageHeader h;
             if (!OggPageHeaderAt(file_, position, h)) break;
             const bool first = (h.type & OggFirstPage) != 0;
@@ -145,6 +157,7 @@ public:
             if (size == 0) break;
             const uint32_t serial = h.serial;
             if (first) {
+                if (lastData_ >= 0) Spoil(lastData_);
                 if (const OpenStream* held = Held(serial)) EndFront(held->firstPage);
                 while (!groups_.empty() && open_.size() >= MostStreams) {
                     EndFront(groups_.front().first);
@@ -152,10 +165,17 @@ public:
                 if (page == 0 || (memo_ != nullptr && !memo_->Recall(position))) {
                     Begin(page, position);
                 }
-                if (!groups_.empty()) open_.push_back({page, serial});
+                if (!groups_.empty()) open_.push_back({page, serial, h.sequence});
             } else if (const OpenStream* held = Held(serial)) {
-                EndBack(held->firstPage);
+                const int64_t firstPage = held->firstPage;
+                const bool inSequence = h.sequence == held->sequence + 1;
+                EndBack(firstPage);  // the walks begun after it: nested in its own, no find
+                if (!inSequence) Spoil(firstPage + 1);
+                if (OpenStream* now = Held(serial)) now->sequence = h.sequence;
+                lastData_ = page;
             } else {
+                // A middle page of a stream begun before the walk: the walk may be a stream
+                // multiplexed with it, so none of the walks alive has a find without the flag.
                 EndBack(-1);
             }
             bool ended = false;
@@ -172,7 +192,7 @@ public:
             const int64_t lastOpen = open_.empty() ? -1 : open_.back().firstPage;
             EndBack(lastOpen, position);
         }
-        EndBack(-1);
+        EndBack(-1, -1, true);
         return own_.value_or(-1);
     }
 
@@ -180,10 +200,13 @@ private:
     struct OpenStream {
         int64_t firstPage;  // counted along the chain from the walk's start
         uint32_t serial;
+        uint32_t sequence;  // of its last page
     };
     struct Group {
         int64_t first;   // holds the streams begun on this page or after
         size_t members;  // its first walk in starts_; the rest up to the next group's
+        int64_t cleanEnd = -1;  // where its clean run ended; -1: it goes on
+        bool cleanData = false;  // a data page in that run, so that it is more than headers
     };
 
     // Where the pages from the position on end that go on with the stream whose last page came
@@ -204,11 +227,20 @@ private:
         }
     }
 
-    const OpenStream* Held(uint32_t serial) const {
-        for (const OpenStream& o : open_) {
+    OpenStream* Held(uint32_t serial) {
+        for (OpenStream& o : open_) {
             if (o.serial == serial) return &o;
         }
         return nullptr;
+    }
+
+    // Ends the clean runs of the groups begun before the page given, here. They are always the
+    // earliest groups, so spoiled_ counts them and each is spoiled once.
+    void Spoil(int64_t before) {
+        for (; spoiled_ < groups_.size() && groups_[spoiled_].first < before; ++spoiled_) {
+            groups_[spoiled_].cleanEnd = at_;
+            groups_[spoiled_].cleanData = lastData_ > groups_[spoiled_].first;
+        }
     }
 
     void Begin(int64_t page, int64_t position) {
@@ -218,10 +250,17 @@ private:
         starts_.push_back(position);
     }
 
-    // Ends the group's walks: their finds end at the end given (-1: none).
-    void Resolve(const Group& g, size_t membersEnd, int64_t end) {
+    // Ends the group's walks: their finds end at the end given (-1: none, or with unflagged, at
+    // the end of their clean run where it holds a data page).
+    void Resolve(const Group& g, size_t membersEnd, int64_t end, bool unflagged) {
+        const bool spoiled = g.cleanEnd >= 0;
+        const int64_t cleanEnd = spoiled ? g.cleanEnd : at_;
+        const bool cleanData = spoiled ? g.cleanData : lastData_ > g.first;
         for (size_t i = g.members; i < membersEnd; ++i) {
-            const int64_t outcome = end > starts_[i] ? end : -1;
+            int64_t outcome = end > starts_[i] ? end : -1;
+            if (outcome < 0 && unflagged && cleanData && cleanEnd > starts_[i]) {
+                outcome = Unflagged(cleanEnd);
+            }
             if (i == 0 && !own_) own_ = outcome;  // index 0 is the own walk's until it ends
             if (memo_ != nullptr && !file_.Stopped()) memo_->Record(starts_[i], outcome);
         }
@@ -231,8 +270,10 @@ private:
     // hold a stream that has not ended.
     void EndFront(int64_t upTo) {
         while (!groups_.empty() && groups_.front().first <= upTo) {
-            Resolve(groups_.front(), groups_.size() > 1 ? groups_[1].members : starts_.size(), -1);
+            Resolve(groups_.front(), groups_.size() > 1 ? groups_[1].members : starts_.size(), -1,
+                    true);
             groups_.pop_front();
+            if (spoiled_ > 0) --spoiled_;
         }
         // Streams that began before every walk alive are held by none.
         const int64_t first = groups_.empty() ? INT64_MAX : groups_.front().first;
@@ -242,13 +283,14 @@ private:
     }
 
     // Ends the latest groups, down to those that begin after the page given, with the end given
-    // (-1: none).
-    void EndBack(int64_t after, int64_t end = -1) {
+    // (-1: none; with unflagged, the end of their clean run).
+    void EndBack(int64_t after, int64_t end = -1, bool unflagged = false) {
         while (!groups_.empty() && groups_.back().first > after) {
-            Resolve(groups_.back(), starts_.size(), end);
+            Resolve(groups_.back(), starts_.size(), end, unflagged);
             starts_.resize(groups_.back().members);
             groups_.pop_back();
         }
+        spoiled_ = std::min(spoiled_, groups_.size());
         if (groups_.empty()) open_.clear();
     }
 
@@ -258,6 +300,9 @@ private:
     std::vector<OpenStream> open_;  // in the order they began
     std::vector<int64_t> starts_;   // where the walks began, group by group
     std::optional<int64_t> own_;
+    int64_t at_ = 0;         // where the page being walked begins
+    int64_t lastData_ = -1;  // the last page, counted as firstPage is, that was no first page
+    size_t spoiled_ = 0;     // the earliest groups, whose clean runs have ended
 };
 
 }  // namespace
@@ -335,14 +380,18 @@ std::optional<Find> DetectPng(const Match& m) {
 // From a stream's first page on, until every stream that began has ended: multiplexed streams,
 // whose first pages come together, are one find, and the next link of a chained file (or the next
 // file stored behind) is a find of its own. A page whose CRC is wrong, or that belongs to no
-// stream that began, ends the walk without a find. Each page takes at least 27 bytes, so the
-// file's end bounds the walk.
+// stream that began, ends the walk; where a stream's pages simply stop without the end-of-stream
+// flag, the find runs to its last page in sequence, doubted. Each page takes at least 27 bytes,
+// so the file's end bounds the walk.
 std::optional<Find> DetectOgg(const Match& m) {
     WalkMemo* memo = MemoOf(m, FormatId::Ogg);
     const std::optional<int64_t> known = memo != nullptr ? memo->Recall(m.position) : std::nullopt;
-    const int64_t end = known ? *known : OggChainWalk(m.file, memo).From(m.position);
+    const int64_t outcome = known ? *known : OggChainWalk(m.file, memo).From(m.position);
+    const int64_t end = OggChainWalk::EndOf(outcome);
     if (end <= m.position) return {};
-    return Find{m.position, end - m.position, FormatId::Ogg};
+    Find find{m.position, end - m.position, FormatId::Ogg};
+    if (OggChainWalk::IsUnflagged(outcome)) find.Doubt(Confidence::Medium, "no end-of-stream page");
+    return find;
 }
 
 }  // namespace delvaro

@@ -297,9 +297,16 @@ std::optional<Find> DetectFli(const Match& m) {
     const int64_t start = m.position - 4;
     sle32 fileLength;
     if (!m.file.Read(start, fileLength)) return {};  // also a start before the file
-    if (!EndsInside(m.file, start, fileLength)) return {};
-    Find find{start, fileLength, m.bytes[0] == 0x12 ? FormatId::Flc : FormatId::Fli};
+    int64_t length = fileLength;
+    // Some writers count the last frame rounded up to an even size but leave its pad byte out
+    // (Pillow's hopper.fli): the file then ends one byte short of an even length field.
+    const bool padLeftOut = length > 0 && length % 2 == 0 && !EndsInside(m.file, start, length) &&
+                            EndsInside(m.file, start, length - 1);
+    if (padLeftOut) --length;
+    if (!EndsInside(m.file, start, length)) return {};
+    Find find{start, length, m.bytes[0] == 0x12 ? FormatId::Flc : FormatId::Fli};
     RateFli(m.file, find);
+    if (padLeftOut) find.Doubt(Confidence::Medium, "a byte short of its length: no last pad byte");
     return find;
 }
 

@@ -203,9 +203,10 @@ uint32_t OggCrcOf(const std::string& page) {
     return crc;
 }
 
-std::string OggPage(uint8_t type, uint32_t serial, size_t dataBytes = 4, bool rightCrc = true) {
+std::string OggPage(uint8_t type, uint32_t serial, size_t dataBytes = 4, bool rightCrc = true,
+                    uint32_t sequence = 0) {
     Bytes b;
-    b.text("OggS").u8(0).u8(type).fill(8).le32(serial).le32(0).le32(0);
+    b.text("OggS").u8(0).u8(type).fill(8).le32(serial).le32(sequence).le32(0);
     b.u8(1).u8(static_cast<uint8_t>(dataBytes)).fill(dataBytes, 0x6F);
     std::string page = b.str();
     const uint32_t crc = OggCrcOf(page) ^ (rightCrc ? 0 : 1);
@@ -495,20 +496,24 @@ TEST(MediaChainWalks, AWalkCutShortByAStopRecordsNothing) {
 }
 
 // Random pages of a few streams (first, last, middle pages, some with a wrong CRC, some of
-// several hundred bytes): the one pass that follows every walk along a chain gives each the find
-// it gives alone.
+// several hundred bytes, mostly in each stream's sequence, so that streams without their last
+// page are found too): the one pass that follows every walk along a chain gives each the find it
+// gives alone.
 TEST(MediaChainWalks, OggPagesAtRandomGiveTheFindsOfEachWalkAlone) {
     std::mt19937 random(515);
-    size_t finds = 0;
-    for (int round = 0; round < 300; ++round) {
+    size_t finds = 0, unflagged = 0;
+    for (int round = 0; round < 2000; ++round) {
         std::string file = "xyz";
         const auto serials = static_cast<uint32_t>(1 + random() % 6);
         const int pages = 5 + static_cast<int>(random() % 60);
+        uint32_t sequences[6] = {};
         for (int i = 0; i < pages; ++i) {
             const uint8_t type = static_cast<uint8_t>(random() % 8);
             const size_t data = random() % 4 == 0 ? 200 + random() % 50 : random() % 8;
-            file +=
-                OggPage(type, static_cast<uint32_t>(random() % serials), data, random() % 25 != 0);
+            const auto serial = static_cast<uint32_t>(random() % serials);
+            uint32_t& sequence = sequences[serial];
+            sequence = (type & 0x02) != 0 ? 0 : sequence + (random() % 10 == 0 ? 2 : 1);
+            file += OggPage(type, serial, data, random() % 25 != 0, sequence);
         }
         const FileView view = FileView::Over(file);
         WalkMemos memos;
@@ -517,9 +522,11 @@ TEST(MediaChainWalks, OggPagesAtRandomGiveTheFindsOfEachWalkAlone) {
             const auto alone = ShownOf(DetectWith(DetectOgg, view, file, at, nullptr));
             ASSERT_EQ(ShownOf(DetectWith(DetectOgg, view, file, at, &memos)), alone);
             finds += alone.has_value();
+            unflagged += alone.has_value() && alone->reason == "no end-of-stream page";
         }
     }
     EXPECT_GT(finds, 300u);  // the rounds have finds to compare, not only nothing
+    EXPECT_GT(unflagged, 30u);
 }
 
 }  // namespace

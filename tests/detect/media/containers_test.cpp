@@ -164,6 +164,7 @@ TEST(IffContainer, FormTypeGivesLabelExtensionAndDetail) {
         {"8SVX", "8-bit SVX sound file", "8SX", "", Confidence::Medium,
          "chunks do not fill the form"},
         {"AIFF", "AIFF sound file", "AIF", "", Confidence::Medium, "chunks do not fill the form"},
+        {"AIFC", "AIFF sound file", "AIF", "", Confidence::Medium, "chunks do not fill the form"},
         {"CAT ", "Unknown IFF file (CAT )", "IFF", "", Confidence::Low,
          "chunks do not fill the form"},
         {"ilbm", "Unknown IFF file (ilbm)", "IFF", "", Confidence::Low,

@@ -1,5 +1,5 @@
 // PNG pictures and Ogg streams written by real tools, inside other bytes: each comes out with its
-// exact length; a wrong CRC, a cut file or a stream that never ends is no find.
+// exact length; a wrong CRC or a cut file is no find, and a stream that never ends is doubted.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -121,8 +121,19 @@ TEST(OggStream, PagesUpToTheEndOfEveryStreamThatBegan) {
         {"sox's stream", tone, tone.size(), Confidence::High, ""},
         {"a chained file: the first link alone", tone + other, tone.size(), Confidence::High, ""},
         {"multiplexed", multiplexed, multiplexed.size(), Confidence::High, ""},
-        {"a stream that never ends", a[0] + a[1], 0},
-        {"one of two multiplexed streams never ends", a[0] + b[0] + a[1] + b[1] + a[2], 0},
+        // Without the end-of-stream flag a stream runs to its last page in sequence, doubted.
+        {"a stream that never ends", a[0] + a[1], a[0].size() + a[1].size(), Confidence::Medium,
+         "no end-of-stream page"},
+        {"one of two multiplexed streams never ends", a[0] + b[0] + a[1] + b[1] + a[2],
+         a[0].size() + b[0].size() + a[1].size() + b[1].size() + a[2].size(),
+         Confidence::Medium, "no end-of-stream page"},
+        {"a page out of sequence ends the stream", a[0] + a[1] + Rewritten(lastUnflagged, 18, 7),
+         a[0].size() + a[1].size(), Confidence::Medium, "no end-of-stream page"},
+        {"the last page twice, unflagged", a[0] + a[1] + lastUnflagged + lastUnflagged,
+         tone.size(), Confidence::Medium, "no end-of-stream page"},
+        {"the next link's first page ends it", a[0] + a[1] + other, a[0].size() + a[1].size(),
+         Confidence::Medium, "no end-of-stream page"},
+        {"its first page alone is no file", a[0] + b[1], 0},
         {"a wrong CRC ends the walk", corrupt, 0},
         {"a wrong CRC in the next link", tone + corrupt, tone.size(), Confidence::High, ""},
         {"a first page is needed", a[1] + a[2], 0},

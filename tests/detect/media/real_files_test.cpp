@@ -208,6 +208,50 @@ TEST(MediaPackageFiles, WavesWhoseFormSizeFallsShortAreWholeAndHigh) {
     }
 }
 
+// Spoken letters whose writer never set the end-of-stream flag (ogginfo: "EOS not set"), and
+// one that has it: each comes out whole, the unflagged ones doubted.
+TEST(MediaPackageFiles, OggStreamsWithoutTheEndOfStreamFlagAreWhole) {
+    const struct {
+        const char* path;
+        Confidence confidence;
+        const char* reason;
+    } cases[] = {
+        {"/usr/share/klettres/ar/alpha/a-01.ogg", Confidence::Medium, "no end-of-stream page"},
+        {"/usr/share/klettres/ml/syllab/zhuu.ogg", Confidence::Medium, "no end-of-stream page"},
+        {"/usr/share/klettres/en/alpha/A.ogg", Confidence::High, ""},
+    };
+    for (const auto& c : cases) DELVARO_NEED_CORPUS(c.path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string bytes = test::ReadWholeFile(c.path);
+        ASSERT_GT(bytes.size(), 1000u);
+        const auto find = DetectAt(DetectOgg, Embed(333, bytes, 77), 333);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->length, static_cast<int64_t>(bytes.size()));
+        test::ExpectRated(*find, c.confidence, c.reason);
+        // Followed by another copy of itself, its serial begun again: still apart.
+        const auto finds = test::ScanForFinds(Embed(333, bytes + bytes, 77));
+        ASSERT_EQ(finds.size(), 2u);
+        EXPECT_TRUE(finds[0].savedBytes == bytes) << "saved bytes differ";
+        EXPECT_TRUE(finds[1].savedBytes == bytes) << "saved bytes differ";
+    }
+}
+
+// AIFF-C files, their COMM with a compression type: AIFF, whole and high.
+TEST(MediaPackageFiles, AiffCFilesAreAiff) {
+    const std::filesystem::path audio = "/usr/lib/python3.11/test/audiodata";
+    DELVARO_NEED_CORPUS(audio);
+    for (const char* name : {"pluck-alaw.aifc", "pluck-ulaw.aifc"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = test::ReadWholeFile((audio / name).string());
+        ASSERT_GT(bytes.size(), 54u);
+        const auto find = DetectAt(DetectForm, Embed(333, bytes, 77), 333);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(ShownOf(*find), (Shown{333, static_cast<int64_t>(bytes.size()),
+                                         "AIFF sound file", "AIF", "", Confidence::High, ""}));
+    }
+}
+
 // The animations, which only the extended search will call on.
 TEST(MediaCorpusFiles, AnimationsFoundWithTheirLengthField) {
     const std::filesystem::path pillow = test::CorpusPath("python-pillow/Pillow/Tests/images");
@@ -215,14 +259,17 @@ TEST(MediaCorpusFiles, AnimationsFoundWithTheirLengthField) {
     struct Case {
         const char* name;
         int64_t length;
-        Confidence confidence;
-        const char* reason;
+        // Where the file ends with the animation, if that changes it.
+        int64_t lengthAtTheEnd = 0;
+        Confidence confidenceAtTheEnd = Confidence::High;
+        const char* reasonAtTheEnd = "";
     } cases[] = {
-        {"a.fli", 102180, Confidence::High, ""},
-        {"2422.flc", 14572, Confidence::High, ""},
-        // Its length field says 16910, a byte more than the file holds: found only where a byte
-        // follows it, with that byte.
-        {"hopper.fli", 16910, Confidence::High, ""},
+        {"a.fli", 102180},
+        {"2422.flc", 14572},
+        // Its length field says 16910, a byte more than the file holds (its last frame rounded
+        // up to even, the pad byte left out): with the byte that follows it, else without.
+        {"hopper.fli", 16910, 16909, Confidence::Medium,
+         "a byte short of its length: no last pad byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,9 +278,12 @@ TEST(MediaCorpusFiles, AnimationsFoundWithTheirLengthField) {
         const auto find = DetectAt(DetectFli, Embed(333, bytes, 77), 337);
         ASSERT_TRUE(find);
         EXPECT_EQ(ShownOf(*find), (Shown{333, c.length, "AutoDesk Animation", "FLI", "",
-                                         c.confidence, c.reason}));
-        const bool whole = c.length == static_cast<int64_t>(bytes.size());
-        EXPECT_EQ(DetectAt(DetectFli, Embed(333, bytes, 0), 337).has_value(), whole);
+                                         Confidence::High, ""}));
+        const auto atTheEnd = DetectAt(DetectFli, Embed(333, bytes, 0), 337);
+        ASSERT_TRUE(atTheEnd);
+        EXPECT_EQ(ShownOf(*atTheEnd),
+                  (Shown{333, c.lengthAtTheEnd != 0 ? c.lengthAtTheEnd : c.length,
+                         "AutoDesk Animation", "FLI", "", c.confidenceAtTheEnd, c.reasonAtTheEnd}));
     }
 }
 

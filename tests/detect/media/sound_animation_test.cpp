@@ -148,6 +148,14 @@ TEST(AuSound, HeaderPlusData) {
     }
 }
 
+// A one-frame FLC whose length field says declared: its header, then the header of a frame chunk
+// meant to fill the rest.
+std::string Flc(uint32_t declared) {
+    Bytes b;
+    b.le32(declared).le16(0xAF12).le16(1).le16(128).le16(128).le16(8).le16(3).at(128);
+    return b.le32(declared - 128).le16(0xF1FA).le16(1).fill(8).str();
+}
+
 TEST(FliAnimation, LengthFieldBeforeTheTypeWord) {
     struct Case {
         const char* what;
@@ -163,6 +171,15 @@ TEST(FliAnimation, LengthFieldBeforeTheTypeWord) {
         {"FLC", Embed(9, Bytes().le32(1000).le16(0xAF12).str() + Body(994), 0), 13, 1000,
          Confidence::Low, "frames, size or depth out of range"},
         {"a byte too long", Embed(9, Bytes().le32(1001).le16(0xAF12).str() + Body(994), 0), 13, 0},
+        // An even length a byte past the end: the last frame's pad byte left out.
+        {"its last pad byte left out", Embed(9, Flc(160) + Body(15), 0), 13, 159,
+         Confidence::Medium, "a byte short of its length: no last pad byte"},
+        {"its last pad byte left out, the header out of range",
+         Embed(9, Bytes().le32(1002).le16(0xAF12).str() + Body(995), 0), 13, 1001, Confidence::Low,
+         "frames, size or depth out of range"},
+        {"two bytes short", Embed(9, Flc(160) + Body(14), 0), 13, 0},
+        {"its pad byte there", Embed(9, Flc(160) + Body(16), 0), 13, 160,
+         Confidence::High, ""},
         {"negative length", Embed(9, Bytes().le32(0xFFFFFFF0).le16(0xAF12).str() + Body(994), 0),
          13, 0},
         {"type word 2 bytes from the start", Bytes().le16(6).le16(0xAF11).fill(10).str(), 2, 0},
