@@ -279,7 +279,8 @@ Decoded DecodeOgg(FindBytes bytes) {
     std::vector<double> links(static_cast<size_t>(chain + 1), 0.0);
     bool timed = false;
     for (const auto& [serial, stream] : streams) {
-        if (!stream->Ended()) return Decoded::Reject("a stream without its last page");
+        // A stream whose last page lacks the end-of-stream flag is played to its last page by its
+        // readers: some writers never set the flag.
         if (const auto seconds = stream->Seconds()) {
             double& link = links[static_cast<size_t>(stream->Chain())];
             link = std::max(link, *seconds);

@@ -81,5 +81,15 @@ TEST(VerifyEveryRealFile, TheOtherProjectsTestFiles) {
     }
 }
 
+// Ogg files whose last page lacks the end-of-stream flag, as Debian's klettres-data has them: their
+// readers play them to their last page, and so does verification.
+TEST(VerifyEveryRealFile, OggStreamsWithoutTheirEndFlag) {
+    const fs::path unflagged = "/usr/share/klettres/ar/alpha/a-01.ogg";
+    DELVARO_NEED_CORPUS(unflagged);
+    if (!VerifyCovers(FormatId::Ogg)) GTEST_SKIP() << "this build has no Ogg decoder";
+    test::ExpectVerified(FormatId::Ogg,
+                         test::Verify(FormatId::Ogg, test::ReadWholeFile(unflagged.string())));
+}
+
 }  // namespace
 }  // namespace delvaro
