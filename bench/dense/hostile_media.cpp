@@ -141,6 +141,18 @@ std::vector<HostileKind> HostileMediaKinds() {
                          return Repeat(unit, size);
                      }});
 
+    // The same chain for the first half, then its terminator and a trailer, then empty comment
+    // extensions to the end of the file: every candidate meets the one trailer and looks at the
+    // comments behind it.
+    kinds.push_back({"gif-trailer-comments", "", [](size_t size) {
+                         std::string unit("GIF89a\x40\x00\x40\x00\x00\x00\x00\x21\xFE\x3F", 16);
+                         unit += std::string(48, '\x11');
+                         std::string bytes = Repeat(unit, size / 2);
+                         bytes += std::string(15, '\x11') + std::string("\x00\x3B", 2);
+                         while (bytes.size() + 3 <= size) bytes += std::string("\x21\xFE\x00", 3);
+                         return bytes;
+                     }});
+
     // JFIF pictures every 64 bytes, their segment chains meeting, off the end of the file.
     kinds.push_back({"jpeg-segments", "", [](size_t size) { return Repeat(JpegUnit(), size); }});
 

@@ -588,8 +588,9 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Gif, "GIF", "GIF", "GIF Picture", FormatFamily::Picture, FormatSearch::Plain,
      Decoder::Gif, Verdict::Strict, {Sig("GIF8", DetectGif)},
      "walk: blocks to the trailer, then the comment extensions that some writers put behind it "
-     "(readers stop at the trailer and never see them), with a trailer behind them, where they "
-     "lie whole in the file",
+     "(readers stop at the trailer and never see them) where a trailer follows them and they lie "
+     "whole in the file; a writer puts a comment or two there, so at most 4 comments and 64 "
+     "sub-blocks among them are walked, and longer runs are not taken",
      "one read a block and a sub-block size, to the trailer or the end of the file; the first "
      "boundary in each stretch is a checkpoint in the scan's memo, and a walk that meets one "
      "stops there",
