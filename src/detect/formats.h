@@ -474,13 +474,16 @@ inline constexpr FormatRow FormatTable[] = {
      Decoder::Sndfile, Verdict::Lenient, {RiffSignature},
      "header: RIFF size; where the \"data\" chunk reaches past it (a writer that never updated "
      "the size, or counted it short), to the data chunk's end, as readers take it, where the "
-     "file holds it; bytes behind the form, zero padding too, are no part of it",
+     "file holds it; where the size ends before the data chunk's header (0, or short of it), the "
+     "chunk headers behind it are walked on while they lie in the file, at most 4096 chunks in "
+     "all, to the data chunk; bytes behind the form, zero padding too, are no part of it",
      {},
-     "form type four characters (else low); chunks that fill the form (else medium); in \"fmt "
-     "\": 1 to 256 channels, a sample rate of 1 Hz to 10 MHz, a block size (else low; 0 is "
-     "taken for PCM and float samples of 1 to 64 bits, whose block readers work out); for PCM, "
-     "1 to 64 bits a sample and a block, where given, as wide as a sample of each channel (else "
-     "medium); a \"data\" chunk (else medium)"},
+     "form type four characters (else low); chunks that fill the form, or lead on to a data "
+     "chunk taken whole (else medium); in \"fmt \", also where it lies behind the form: 1 to "
+     "256 channels, a sample rate of 1 Hz to 10 MHz, a block size (else low; 0 is taken for PCM "
+     "and float samples of 1 to 64 bits, whose block readers work out); for PCM, 1 to 64 bits a "
+     "sample and a block, where given, as wide as a sample of each channel (else medium); a "
+     "\"data\" chunk (else medium)"},
     {FormatId::Voc, "VOC", "VOC", "Creative Voice File", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, Verdict::Lenient, {Sig("Crea", DetectVoc)},
      "walk: blocks from offset 26 to the terminator, included; where the file ends first, to the "
