@@ -206,6 +206,15 @@ std::vector<HostileKind> HostileMediaKinds() {
     // the most it may.
     kinds.push_back({"ogg-streams", "", [](size_t size) { return OggPages(size, 0x02); }});
 
+    // Waves every 24 bytes whose form size is 0, each followed by a chunk that reaches to the
+    // next one's, so that every candidate's chunks chain on behind its form to the end of the
+    // file without a data chunk.
+    kinds.push_back({"wave-chunks-behind", "", [](size_t size) {
+                         return Repeat(std::string("RIFF\0\0\0\0WAVEpad \x10\0\0\0\x11\x11\x11\x11",
+                                                   24),
+                                       size);
+                     }});
+
     // Containers every 16 bytes, each sized to the end of the file.
     for (const char* form : {"RIFFWAVE", "FORMILBM"}) {
         const std::string tag(form);

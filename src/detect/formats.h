@@ -475,8 +475,9 @@ inline constexpr FormatRow FormatTable[] = {
      "header: RIFF size; where the \"data\" chunk reaches past it (a writer that never updated "
      "the size, or counted it short), to the data chunk's end, as readers take it, where the "
      "file holds it; where the size ends before the data chunk's header (0, or short of it), the "
-     "chunk headers behind it are walked on while they lie in the file, at most 4096 chunks in "
-     "all, to the data chunk; bytes behind the form, zero padding too, are no part of it",
+     "chunk headers behind it are walked on while they lie in the file, at most 16 (writers put "
+     "a few chunks before the data), to the data chunk; bytes behind the form, zero padding too, "
+     "are no part of it",
      {},
      "form type four characters (else low); chunks that fill the form, or lead on to a data "
      "chunk taken whole (else medium); in \"fmt \", also where it lies behind the form: 1 to "

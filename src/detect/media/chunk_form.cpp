@@ -53,7 +53,8 @@ bool IsFormTypeShape(const char (&type)[4]) {
 // ends before the header of the wanted chunk at takenWhole (a size never updated from 0, or
 // counted short), the walk goes on through the chunks behind it while they lie in the file, and
 // the chunk found there, whole in the file, stands as the one that reaches past the form; where
-// none is, the walk is the form's alone.
+// none is, the walk is the form's alone. Writers put a few chunks before the data, so at most 16
+// are read behind the form: every candidate of a file of forms sized 0 walks them.
 ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOrder order,
                      const std::array<std::string_view, 2>& wanted, int takenWhole) {
     struct ChunkHeader {
@@ -96,7 +97,8 @@ ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOr
     const size_t whole = static_cast<size_t>(takenWhole);
     if (takenWhole < 0 || walk.at[whole] >= 0) return walk;
     ChunkWalk on = walk;
-    for (; chunk < 4096 && file.Size() - start - at >= 8; ++chunk) {
+    for (int behind = 0; behind < 16 && chunk < 4096 && file.Size() - start - at >= 8;
+         ++behind, ++chunk) {
         ChunkHeader c;
         if (!next(on, c)) return walk;
         const uint32_t size = SizeOf(c.size, order);

@@ -112,6 +112,13 @@ TEST(RiffContainer, WaveLengthFollowsItsDataChunkPastTheFormSize) {
     const std::string list = Bytes().text("LIST").le32(4).text("INFO").str();
     std::string mono0 = Wave(0, 100, 100);
     mono0[22] = 0;  // the format chunk's channels
+    // A wave of form size 0 with empty chunks between its format and data chunks.
+    auto junkBefore = [](int junk) {
+        const std::string wave = Wave(0, 100, 100);
+        std::string chunks;
+        for (int i = 0; i < junk; ++i) chunks += Bytes().text("JUNK").le32(0).str();
+        return wave.substr(0, 36) + chunks + wave.substr(36);
+    };
     struct Case {
         const char* what;
         std::string wave;
@@ -145,6 +152,10 @@ TEST(RiffContainer, WaveLengthFollowsItsDataChunkPastTheFormSize) {
          Confidence::High, ""},
         {"a form size of 0, no channels", mono0, test::Filler(50), 144, Confidence::Low,
          "channels, sample rate or block size out of range"},
+        {"a form size of 0, the data the 16th chunk behind it", junkBefore(14), test::Filler(50),
+         144 + 14 * 8, Confidence::High, ""},
+        {"a form size of 0, the data the 17th chunk behind it", junkBefore(15), test::Filler(50), 8,
+         Confidence::Medium, "chunks do not fill the form"},
         {"a form size of 0, the data past the end of the file", Wave(0, 1000, 100), "", 8,
          Confidence::Medium, "chunks do not fill the form"},
         {"a form size of 0, no data chunk", Wave(0, 100, 100).substr(0, 36), test::Filler(50), 8,
