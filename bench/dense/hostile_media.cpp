@@ -141,6 +141,18 @@ std::vector<HostileKind> HostileMediaKinds() {
                          return Repeat(unit, size);
                      }});
 
+    // The same chain for the first half, then its terminator and a trailer, then empty comment
+    // extensions to the end of the file: every candidate meets the one trailer and looks at the
+    // comments behind it.
+    kinds.push_back({"gif-trailer-comments", "", [](size_t size) {
+                         std::string unit("GIF89a\x40\x00\x40\x00\x00\x00\x00\x21\xFE\x3F", 16);
+                         unit += std::string(48, '\x11');
+                         std::string bytes = Repeat(unit, size / 2);
+                         bytes += std::string(15, '\x11') + std::string("\x00\x3B", 2);
+                         while (bytes.size() + 3 <= size) bytes += std::string("\x21\xFE\x00", 3);
+                         return bytes;
+                     }});
+
     // JFIF pictures every 64 bytes, their segment chains meeting, off the end of the file.
     kinds.push_back({"jpeg-segments", "", [](size_t size) { return Repeat(JpegUnit(), size); }});
 
@@ -193,6 +205,15 @@ std::vector<HostileKind> HostileMediaKinds() {
     // Every page the first of a stream that never ends: each walk opens streams until it holds
     // the most it may.
     kinds.push_back({"ogg-streams", "", [](size_t size) { return OggPages(size, 0x02); }});
+
+    // Waves every 24 bytes whose form size is 0, each followed by a chunk that reaches to the
+    // next one's, so that every candidate's chunks chain on behind its form to the end of the
+    // file without a data chunk.
+    kinds.push_back({"wave-chunks-behind", "", [](size_t size) {
+                         return Repeat(std::string("RIFF\0\0\0\0WAVEpad \x10\0\0\0\x11\x11\x11\x11",
+                                                   24),
+                                       size);
+                     }});
 
     // Containers every 16 bytes, each sized to the end of the file.
     for (const char* form : {"RIFFWAVE", "FORMILBM"}) {

@@ -477,14 +477,17 @@ inline constexpr FormatRow FormatTable[] = {
      Decoder::Sndfile, Verdict::Lenient, {RiffSignature},
      "header: RIFF size; where the \"data\" chunk reaches past it (a writer that never updated "
      "the size, or counted it short), to the data chunk's end, as readers take it, where the "
-     "file holds it; bytes behind the form, zero padding too, are no part of it",
+     "file holds it; where the size ends before the data chunk's header (0, or short of it), the "
+     "chunk headers behind it are walked on while they lie in the file, at most 16 (writers put "
+     "a few chunks before the data), to the data chunk; bytes behind the form, zero padding too, "
+     "are no part of it",
      {},
-     "form type four characters (else low); chunks that fill the form (else medium; low for a "
-     "form of over 4 MiB); in \"fmt "
-     "\": 1 to 256 channels, a sample rate of 1 Hz to 10 MHz, a block size (else low; 0 is "
-     "taken for PCM and float samples of 1 to 64 bits, whose block readers work out); for PCM, "
-     "1 to 64 bits a sample and a block, where given, as wide as a sample of each channel (else "
-     "medium); a \"data\" chunk (else medium)"},
+     "form type four characters (else low); chunks that fill the form, or lead on to a data "
+     "chunk taken whole (else medium; low for a form of over 4 MiB); in \"fmt \", also where it "
+     "lies behind the form: 1 to 256 channels, a sample rate of 1 Hz to 10 MHz, a block size "
+     "(else low; 0 is taken for PCM and float samples of 1 to 64 bits, whose block readers work "
+     "out); for PCM, 1 to 64 bits a sample and a block, where given, as wide as a sample of each "
+     "channel (else medium); a \"data\" chunk (else medium)"},
     {FormatId::Voc, "VOC", "VOC", "Creative Voice File", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, Verdict::Lenient, {Sig("Crea", DetectVoc)},
      "walk: blocks from offset 26 to the terminator, included; where the file ends first, to the "
@@ -594,8 +597,9 @@ inline constexpr FormatRow FormatTable[] = {
     {FormatId::Gif, "GIF", "GIF", "GIF Picture", FormatFamily::Picture, FormatSearch::Plain,
      Decoder::Gif, Verdict::Strict, {Sig("GIF8", DetectGif)},
      "walk: blocks to the trailer, then the comment extensions that some writers put behind it "
-     "(readers stop at the trailer and never see them), with a trailer behind them, where they "
-     "lie whole in the file",
+     "(readers stop at the trailer and never see them) where a trailer follows them and they lie "
+     "whole in the file; a writer puts a comment or two there, so at most 4 comments and 64 "
+     "sub-blocks among them are walked, and longer runs are not taken",
      "one read a block and a sub-block size, to the trailer or the end of the file; the first "
      "boundary in each stretch is a checkpoint in the scan's memo, and a walk that meets one "
      "stops there",

@@ -49,35 +49,65 @@ bool IsFormTypeShape(const char (&type)[4]) {
 }
 
 // The chunks from start + 12 up to start + length, each padded to an even size; the last may
-// leave out its pad byte. At most 4096 chunks are read, one 8-byte header each.
+// leave out its pad byte. At most 4096 chunks are read, one 8-byte header each. Where the form
+// ends before the header of the wanted chunk at takenWhole (a size never updated from 0, or
+// counted short), the walk goes on through the chunks behind it while they lie in the file, and
+// the chunk found there, whole in the file, stands as the one that reaches past the form; where
+// none is, the walk is the form's alone. Writers put a few chunks before the data, so at most 16
+// are read behind the form: every candidate of a file of forms sized 0 walks them.
 ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOrder order,
-                     const std::array<std::string_view, 2>& wanted) {
+                     const std::array<std::string_view, 2>& wanted, int takenWhole) {
     struct ChunkHeader {
         char id[4];
         uint8_t size[4];
     };
     ChunkWalk walk;
     int64_t at = 12;
+    int chunk = 0;
+    // Reads the chunk header at the walk's position into c, noting the wanted identifiers in w.
+    auto next = [&](ChunkWalk& w, ChunkHeader& c) {
+        if (!file.Read(start + at, c) || !IsChunkId(c.id)) return false;
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            if (w.at[i] < 0 && wanted[i] == std::string_view(c.id, 4)) {
+                w.at[i] = at;
+                w.size[i] = SizeOf(c.size, order);
+            }
+        }
+        return true;
+    };
     if (length - at < 8) walk.fills = false;
-    for (int chunk = 0; chunk < 4096 && length - at >= 8; ++chunk) {
+    for (; chunk < 4096 && length - at >= 8; ++chunk) {
         ChunkHeader c;
-        if (!file.Read(start + at, c) || !IsChunkId(c.id)) {
+        if (!next(walk, c)) {
             walk.fills = false;
             return walk;
         }
         const uint32_t size = SizeOf(c.size, order);
-        for (size_t w = 0; w < wanted.size(); ++w) {
-            if (walk.at[w] < 0 && wanted[w] == std::string_view(c.id, 4)) {
-                walk.at[w] = at;
-                walk.size[w] = size;
-            }
-        }
-        const int64_t end = at + 8 + size;
+        const int64_t header = at, end = at + 8 + size;
+        at = end + (size & 1);
         if (end > length) {
             walk.fills = false;
-            walk.pastForm = at;
+            walk.pastForm = header;
             walk.pastFormEnd = end;
-            return walk;
+            ++chunk;
+            break;
+        }
+    }
+    // Past the form only in search of the chunk taken whole.
+    const size_t whole = static_cast<size_t>(takenWhole);
+    if (takenWhole < 0 || walk.at[whole] >= 0) return walk;
+    ChunkWalk on = walk;
+    for (int behind = 0; behind < 16 && chunk < 4096 && file.Size() - start - at >= 8;
+         ++behind, ++chunk) {
+        ChunkHeader c;
+        if (!next(on, c)) return walk;
+        const uint32_t size = SizeOf(c.size, order);
+        const int64_t end = at + 8 + size;
+        if (on.at[whole] == at) {
+            if (end > file.Size() - start) return walk;
+            on.pastForm = at;
+            on.pastFormEnd = end;
+            return on;
         }
         at = end + (size & 1);
     }
@@ -89,7 +119,8 @@ ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOr
 void RateForm(const FileView& file, const ChunkForm& form, const FormKind* kind, Find& find) {
     static constexpr std::array<std::string_view, 2> none{};
     ChunkWalk walk =
-        WalkChunks(file, find.start, find.length, form.order, kind ? kind->wanted : none);
+        WalkChunks(file, find.start, find.length, form.order, kind ? kind->wanted : none,
+                   kind ? kind->takenWhole : -1);
     if (kind && kind->takenWhole >= 0 && walk.pastForm >= 0 &&
         walk.pastForm == walk.at[static_cast<size_t>(kind->takenWhole)] &&
         EndsInside(file, find.start, walk.pastFormEnd)) {

@@ -24,8 +24,8 @@ struct ChunkWalk {
     // Where the first chunk of each wanted identifier begins (its header), -1 where none does.
     std::array<int64_t, 2> at{-1, -1};
     std::array<uint32_t, 2> size{};
-    // Where the chunk that reaches past the form begins (its header) and where it ends; -1 where
-    // none does.
+    // Where the chunk that reaches past the form begins (its header) and where it ends, or the
+    // chunk taken whole that the walk found behind the form; -1 where none does.
     int64_t pastForm = -1, pastFormEnd = -1;
 };
 
@@ -43,7 +43,8 @@ struct FormKind {
     bool rated = true;
     // The wanted chunk (its index) that readers take whole where it reaches past the form, as
     // where a writer never updated the form's size or counted it short: the find then ends with
-    // it, where the file holds it, and the chunks count as filling the form. -1: none.
+    // it, where the file holds it, and the chunks count as filling the form. Where the form ends
+    // before its header, the walk goes on behind the form to find it. -1: none.
     int takenWhole = -1;
 };
 

@@ -130,21 +130,28 @@ int64_t GifBlocksEnd(ByteWalk& walk, ChainCheckpoints& checkpoints) {
 }
 
 // Where the comment extensions right behind a trailer end, with a trailer that follows them:
-// some writers put a comment there. Readers stop at the first trailer and never see it, but it is
-// the writer's file, and so the find takes what lies whole in the file. Each comment takes at
-// least 3 bytes, so the end of the file bounds the walk.
+// some writers put a comment or two there. Readers stop at the first trailer and never see them,
+// but they are the writer's file, and so the find takes them where they lie whole in the file;
+// without a trailer behind them they are not taken. A real writer puts a comment or two there, so
+// the walk reads at most 4 extensions and 64 sub-blocks among them (16 KiB of text): candidates
+// that meet the same trailer each walk it again, and a longer walk would let a file of them cost
+// the square of its size.
 int64_t GifCommentsBehindTrailer(const FileView& file, int64_t end) {
+    constexpr int MaxComments = 4;
     ByteWalk walk(file, end);
-    for (int64_t taken = end;;) {
+    int subBlocks = 64;
+    for (int comment = 0; comment <= MaxComments; ++comment) {
         uint8_t introducer, label;
-        if (!walk.Next(introducer)) return taken;
-        if (introducer == 0x3B && taken > end) return walk.Position();
-        if (introducer != 0x21 || !walk.Next(label) || label != 0xFE) return taken;
-        for (uint8_t size = 1; size != 0;) {
-            if (!walk.Next(size) || !walk.Skip(size)) return taken;
+        if (!walk.Next(introducer)) return end;
+        if (introducer == 0x3B && comment > 0) return walk.Position();
+        if (comment == MaxComments || introducer != 0x21 || !walk.Next(label) || label != 0xFE) {
+            return end;
         }
-        taken = walk.Position();
+        for (uint8_t size = 1; size != 0; --subBlocks) {
+            if (subBlocks == 0 || !walk.Next(size) || !walk.Skip(size)) return end;
+        }
     }
+    return end;
 }
 
 // The keys of a JPEG checkpoint: the state of the walk there (at a marker, or in entropy-coded

@@ -110,6 +110,15 @@ std::string Wave(int64_t formSize, uint32_t dataSize, size_t dataBytes,
 // the data chunk whole. Nothing that follows the form otherwise joins it.
 TEST(RiffContainer, WaveLengthFollowsItsDataChunkPastTheFormSize) {
     const std::string list = Bytes().text("LIST").le32(4).text("INFO").str();
+    std::string mono0 = Wave(0, 100, 100);
+    mono0[22] = 0;  // the format chunk's channels
+    // A wave of form size 0 with empty chunks between its format and data chunks.
+    auto junkBefore = [](int junk) {
+        const std::string wave = Wave(0, 100, 100);
+        std::string chunks;
+        for (int i = 0; i < junk; ++i) chunks += Bytes().text("JUNK").le32(0).str();
+        return wave.substr(0, 36) + chunks + wave.substr(36);
+    };
     struct Case {
         const char* what;
         std::string wave;
@@ -132,6 +141,28 @@ TEST(RiffContainer, WaveLengthFollowsItsDataChunkPastTheFormSize) {
          test::Filler(50), 154, Confidence::Medium, "chunks do not fill the form"},
         {"a data chunk past the end of the file", Wave(36, 1000, 100), "", 44, Confidence::Medium,
          "chunks do not fill the form"},
+        // A writer that left the form's size 0, or stopped short of the data chunk's header: the
+        // chunks behind the form lead to it, and the sound is rated by its own fields.
+        {"a form size of 0", Wave(0, 100, 100), test::Filler(50), 144, Confidence::High, ""},
+        {"a form size of 4: the form type alone", Wave(4, 100, 100), test::Filler(50), 144,
+         Confidence::High, ""},
+        {"a form size of 19, ending inside the format chunk", Wave(19, 100, 100),
+         test::Filler(50), 144, Confidence::High, ""},
+        {"a form size covering the format chunk alone", Wave(28, 100, 100), test::Filler(50), 144,
+         Confidence::High, ""},
+        {"a form size of 0, no channels", mono0, test::Filler(50), 144, Confidence::Low,
+         "channels, sample rate or block size out of range"},
+        {"a form size of 0, the data the 16th chunk behind it", junkBefore(14), test::Filler(50),
+         144 + 14 * 8, Confidence::High, ""},
+        {"a form size of 0, the data the 17th chunk behind it", junkBefore(15), test::Filler(50), 8,
+         Confidence::Medium, "chunks do not fill the form"},
+        {"a form size of 0, the data past the end of the file", Wave(0, 1000, 100), "", 8,
+         Confidence::Medium, "chunks do not fill the form"},
+        {"a form size of 0, no data chunk", Wave(0, 100, 100).substr(0, 36), test::Filler(50), 8,
+         Confidence::Medium, "chunks do not fill the form"},
+        {"a form size of 0, the format chunk past the end of the file",
+         Wave(0, 100, 100).substr(0, 30), "", 8, Confidence::Medium,
+         "chunks do not fill the form"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,6 +170,15 @@ TEST(RiffContainer, WaveLengthFollowsItsDataChunkPastTheFormSize) {
         ASSERT_TRUE(find);
         EXPECT_EQ(ShownOf(*find), (Shown{7, c.length, "Windows Wave file", "WAV", "", c.confidence,
                                          c.reason}));
+    }
+    // Other forms end where their size says, chunks behind them or not.
+    for (const char* formType : {"AVI ", "ABCD"}) {
+        SCOPED_TRACE(formType);
+        std::string form = Wave(0, 100, 100);
+        form.replace(8, 4, formType);
+        const auto find = DetectAt(DetectRiff, Embed(7, form, 50), 7);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->length, 8);
     }
 }
 

@@ -121,13 +121,23 @@ TEST(GifPicture, SizedByItsBlocksThroughTheTrailer) {
 }
 
 // A comment that a writer put behind the trailer is its file's: readers never see it, and it is
-// taken whole, with a trailer right behind it; nothing else behind the trailer is.
-TEST(GifPicture, CommentsBehindTheTrailerAreTaken) {
+// taken whole where a trailer follows it; nothing else behind the trailer is, and a run of comments
+// longer than a writer makes is not walked to its end.
+TEST(GifPicture, CommentsBehindTheTrailerAreTakenWithATrailerBehindThem) {
     const std::string still = GifWriter("GIF89a", 320, 200, 0).Image(0, {9}).Trailer();
     const std::string comment =
         Bytes().u8(0x21).u8(0xFE).u8(5).text("Hello").u8(2).text("!!").u8(0).str();
     const std::string control = Bytes().u8(0x21).u8(0xF9).u8(4).fill(4).u8(0).str();
     const std::string trailer = "\x3B";
+    std::string longComment = Bytes().u8(0x21).u8(0xFE).str();
+    for (int i = 0; i < 63; ++i) longComment += Bytes().u8(255).fill(255, 0x41).str();
+    const std::string tooLong = longComment + Bytes().u8(1).text("x").u8(0).str();
+    longComment += Bytes().u8(0).str();  // 63 full sub-blocks and the terminator: 64
+    auto times = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
     struct Case {
         const char* what;
         std::string behind;  // the bytes behind the trailer
@@ -136,8 +146,10 @@ TEST(GifPicture, CommentsBehindTheTrailerAreTaken) {
         Confidence confidence;
         const char* reason;
     } cases[] = {
-        {"a comment", comment, comment.size(), false, Confidence::High, ""},
-        {"a comment ending the file", comment, comment.size(), true, Confidence::High, ""},
+        {"a comment, then a trailer", comment + trailer, comment.size() + 1, false,
+         Confidence::High, ""},
+        {"a comment, then no trailer", comment, 0, false, Confidence::High, ""},
+        {"a comment ending the file", comment, 0, true, Confidence::High, ""},
         {"two comments, then a trailer", comment + comment + trailer, 2 * comment.size() + 1, false,
          Confidence::High, ""},
         {"a comment, a trailer, a comment", comment + trailer + comment, comment.size() + 1, false,
@@ -145,15 +157,22 @@ TEST(GifPicture, CommentsBehindTheTrailerAreTaken) {
         {"a comment the file cuts", comment.substr(0, 9), 0, true, Confidence::High, ""},
         {"a graphic control extension", control, 0, false, Confidence::High, ""},
         {"a second trailer", trailer + comment, 0, false, Confidence::High, ""},
+        {"four comments, then a trailer", times(comment, 4) + trailer, 4 * comment.size() + 1,
+         false, Confidence::High, ""},
+        {"five comments, then a trailer", times(comment, 5) + trailer, 0, false, Confidence::High,
+         ""},
+        {"64 sub-blocks, then a trailer", longComment + trailer, longComment.size() + 1, false,
+         Confidence::High, ""},
+        {"65 sub-blocks, then a trailer", tooLong + trailer, 0, false, Confidence::High, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = Embed(1001, still + c.behind, c.fileEnds ? 0 : 300);
         const auto find = DetectAt(DetectGif, file, 1001);
         ASSERT_TRUE(find);
-        EXPECT_EQ(ShownOf(*find), (Shown{1001, static_cast<int64_t>(still.size() + c.taken),
-                                         "GIF Picture", "GIF", "Resolution: 320 x 200",
-                                         c.confidence, c.reason}));
+        EXPECT_EQ(ShownOf(*find),
+                  (Shown{1001, static_cast<int64_t>(still.size() + c.taken), "GIF Picture", "GIF",
+                         "Resolution: 320 x 200", c.confidence, c.reason}));
     }
 }
 
