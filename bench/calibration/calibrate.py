@@ -82,9 +82,10 @@ def run_program(program, paths, flags):
     """The program's finds in paths, as its JSON lines, by file; a few thousand names a run."""
     by_file = defaultdict(list)
     for start in range(0, len(paths), 2000):
-        run = subprocess.run([program, "--list", "--json", "--all", "-j", "8", *flags, "--",
-                              *paths[start:start + 2000]], capture_output=True, text=True,
-                             check=False)
+        # --nested: a find inside another counts too, so that no noise find hides under another.
+        run = subprocess.run([program, "--list", "--json", "--all", "--nested", "-j", "8", *flags,
+                              "--", *paths[start:start + 2000]],
+                             capture_output=True, text=True, check=False)
         if run.returncode not in (0, 1):
             sys.exit(f"{program} failed ({run.returncode}): {run.stderr.strip()[-500:]}")
         for line in run.stdout.splitlines():
@@ -456,8 +457,8 @@ def write_table(out, reals, left_out, found, excluded, noise, sources):
     w("")
     w("Made by `bench/calibration/run.sh` (do not edit by hand); the lists it reads are beside it.")
     w("How far each confidence level can be trusted: the program's batch listing (`--list --json")
-    w("--all`, with `-x` for the real files so that 669, FLI and FLC count too) over real files of")
-    w("the formats it knows and over noise that holds no media.")
+    w("--all --nested`, with `-x` for the real files so that 669, FLI and FLC count too) over real")
+    w("files of the formats it knows and over noise that holds no media.")
     w("")
     w(f"- Real files: {len(reals)} of {len({r['kind'] for r in reals})} formats, from "
       f"{sources['real packages']} Debian packages, the test fixtures and corpus-extra. A file "
