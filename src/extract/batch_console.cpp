@@ -139,13 +139,16 @@ void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestabl
         ++tooLong_;
         return;
     }
+    // A hidden find needs no decoder: a movie's thousands of frames would each cost a process.
+    // The decoder only ever lowers a rating, so a find hidden now stays hidden.
+    if (nestable && !nested_.Judge(found).listed) return;
     Find judged = found;
     const std::optional<Verification> verification = Verify(judged, file);
     if (judged.confidence < minConfidence_) {
         ++leftOut_;
         return;
     }
-    // Only a find listed at the level asked, its decoder's verdict taken, may host later ones.
+    // Judged again by the rating its decoder left it: a host may now vouch for it.
     const NestedFinds::Verdict nesting = nestable ? nested_.Judge(judged) : NestedFinds::Verdict{};
     if (!nesting.listed) return;
     FindFacts find = FactsOf(judged, file);
@@ -158,11 +161,16 @@ void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestabl
         find.duration = verification->duration;
         find.verifyReason = verification->reason;
     }
+    bool kept = false;
     if (choices_.save) {
         Save(find, file, found.start, found.length);
+        kept = !find.saved.empty() || !find.existing.empty();
     } else {
-        Reckon(find, file);
+        kept = Reckon(find, file);
     }
+    // Only a find kept at the level asked, its decoder's verdict taken, may host later ones: the
+    // parts of a host that was never saved may well fit on their own.
+    if (nestable && kept) nested_.Host(judged);
     if (onFind_) onFind_(find);
 }
 
@@ -184,11 +192,11 @@ bool BatchConsole::Admitted(FindFacts& find) {
     return false;
 }
 
-void BatchConsole::Reckon(const FindFacts& find, const ScannedFile& file) {
+bool BatchConsole::Reckon(const FindFacts& find, const ScannedFile& file) {
     budget_.Saw(file);
-    if (budget_.Admit(find.length, find.confidence, nullptr)) {
-        budget_.Wrote(find.length, find.confidence);
-    }
+    if (!budget_.Admit(find.length, find.confidence, nullptr)) return false;
+    budget_.Wrote(find.length, find.confidence);
+    return true;
 }
 
 std::string BatchConsole::CandidateName(const FindFacts& find, int attempt) {

@@ -108,8 +108,9 @@ private:
     std::optional<Verification> Verify(Find& find, const ScannedFile& file) const;
     // Whether the output limit lets the find be saved; error and the count filled where not.
     bool Admitted(FindFacts& find);
-    // A listing counts what its saves would write, under the same limit.
-    void Reckon(const FindFacts& find, const ScannedFile& file);
+    // A listing counts what its saves would write, under the same limit; true when the limit
+    // would let the find be saved.
+    bool Reckon(const FindFacts& find, const ScannedFile& file);
     // The name to try on the given attempt, counted from 1; a numbered name takes the next number.
     std::string CandidateName(const FindFacts& find, int attempt);
 

@@ -68,8 +68,10 @@ void InteractiveSink::Offer(const Find& offered, int64_t position, const Scanned
         JudgeByDecoder(find, *verification);
         if (find.confidence < minConfidence_) return;
     }
+    // Every find is asked about here: the judgement names the innermost host rated no lower.
     const NestedFinds::Verdict nesting = nested_.Judge(find);
     if (!nesting.listed) return;
+    nested_.Host(find);
     ++finds_;
     if (!find.detail.empty()) WriteAt(find.detail, 2, DetailLine, AttrDetail);
     const std::string foundLabel = find.Label();

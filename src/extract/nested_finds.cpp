@@ -22,9 +22,7 @@ NestedFinds::Verdict NestedFinds::Judge(const Find& find) {
     if (verdict.inside && !listNested_) {
         verdict.listed = false;
         ++leftOut_;
-        return verdict;
     }
-    Listed(find);
     return verdict;
 }
 
@@ -36,7 +34,8 @@ std::optional<int64_t> NestedFinds::HostOf(const Find& find) {
         // A find of the very range of its host is another reading of the same bytes, not a part.
         const bool inside = host.start <= find.start && end <= host.end &&
                             (host.start < find.start || end < host.end);
-        if (!inside) continue;
+        // A host rated lower than the find cannot vouch that the find is only a part of it.
+        if (!inside || host.confidence < find.confidence) continue;
         if (innermost == nullptr || host.start > innermost->start ||
             (host.start == innermost->start && host.end < innermost->end)) {
             innermost = &host;
@@ -47,14 +46,14 @@ std::optional<int64_t> NestedFinds::HostOf(const Find& find) {
     return std::max<int64_t>(innermost->start, 0);
 }
 
-void NestedFinds::Listed(const Find& find) {
+void NestedFinds::Host(const Find& find) {
     if (find.restOfData || find.length <= 0) return;
     if (hosts_.size() == MostHosts) {
         // The one that closes first would be the first to go.
         const auto closesFirst = [](const Range& a, const Range& b) { return a.end < b.end; };
         hosts_.erase(std::min_element(hosts_.begin(), hosts_.end(), closesFirst));
     }
-    hosts_.push_back(Range{find.start, EndOf(find)});
+    hosts_.push_back(Range{find.start, EndOf(find), find.confidence});
 }
 
 }  // namespace delvaro

@@ -187,6 +187,7 @@ private:
         const NestedFinds::Verdict nesting =
             nestable ? nested_.Judge(found) : NestedFinds::Verdict{};
         if (!nesting.listed) return;
+        if (nestable) nested_.Host(found);
         FindFacts facts = FactsOf(found, file);
         facts.inside = nesting.inside;
         try {

@@ -110,12 +110,26 @@ TEST(InteractiveSinkTest, TheFactsRowNamesTheHostOfANestedFind) {
               "Length: 300 bytes, inside the find at 1000, confidence medium: no height  ");
     EXPECT_EQ(display.facts[2].substr(1, 49), "Length: 300 bytes, confidence medium: no height  ");
 
+    // A host rated lower than its part is not named: a doubtful extent vouches for no real file.
+    Find doubtful = movie;
+    doubtful.Doubt(Confidence::Medium, "chunks do not fill the form");
+    const Find sure(1200, 300, FormatId::Jpeg);
+    InteractiveSink rated(ParseCommandLine({"GAME.DAT"}).filter);
+    display.QueueKeys("nnn");
+    rated.Offer(doubtful, doubtful.start, file);
+    rated.Offer(sure, sure.start, file);
+    rated.Offer(frame, frame.start, file);
+    ASSERT_EQ(display.facts.size(), 6u);
+    EXPECT_EQ(display.facts[4].substr(1, 37), "Length: 300 bytes, confidence high   ");
+    EXPECT_NE(display.facts[5].find("inside the find at 1000,"), std::string::npos)
+        << display.facts[5];
+
     FindFilter listed;
     InteractiveSink batchLike(listed);
     display.QueueKeys("n");
     batchLike.Offer(movie, movie.start, file);
     batchLike.Offer(frame, frame.start, file);  // not asked about
-    EXPECT_EQ(display.facts.size(), 4u);
+    EXPECT_EQ(display.facts.size(), 7u);
     EXPECT_EQ(display.PendingKeys(), 0u);
     SetDisplay(nullptr);
 }

@@ -16,6 +16,7 @@
 #include "scan/command_line.h"
 #include "support/detector_testing.h"
 #include "support/fixture_writer.h"
+#include "verify/verify.h"
 
 namespace delvaro {
 namespace {
@@ -28,11 +29,13 @@ struct Step {
     int64_t length;
     bool listed;
     std::optional<int64_t> inside;
+    Confidence rated = Confidence::High;
     bool restOfData = false;
     bool newFile = false;
 };
 
-TEST(NestedFinds, TheInnermostListedHostWhoseLengthIsItsOwn) {
+TEST(NestedFinds, TheInnermostListedHostRatedNoLowerWhoseLengthIsItsOwn) {
+    constexpr Confidence Low = Confidence::Low, Medium = Confidence::Medium, High = Confidence::High;
     struct Case {
         const char* what;
         bool listNested;
@@ -52,14 +55,33 @@ TEST(NestedFinds, TheInnermostListedHostWhoseLengthIsItsOwn) {
         {"one after the other", false, {{0, 1000, true, {}}, {1000, 10, true, {}}}},
         {"a host of the rest of the data",
          false,
-         {{0, 1000, true, {}, true}, {200, 100, true, {}}}},
+         {{0, 1000, true, {}, High, true}, {200, 100, true, {}}}},
         // The extended search goes over a chunk before the signatures do, and a MOD begins 1080
         // bytes before its signature: a find may come after one that begins past its host.
         {"handed on after a later one",
          false,
          {{0, 1000, true, {}}, {1200, 100, true, {}}, {500, 200, false, 0}}},
         {"a host that begins before the file", false, {{-40, 1000, true, {}}, {10, 5, false, 0}}},
-        {"a new file", false, {{0, 1000, true, {}}, {100, 10, true, {}, false, true}}},
+        {"a new file", false, {{0, 1000, true, {}}, {100, 10, true, {}, High, false, true}}},
+        // A doubtful extent may vouch only for finds no surer than itself.
+        {"a host rated lower than its part",
+         false,
+         {{0, 1000, true, {}, Medium}, {100, 10, true, {}, High}, {200, 10, false, 0, Medium},
+          {300, 10, false, 0, Low}}},
+        {"a low host hides only low parts",
+         false,
+         {{0, 1000, true, {}, Low}, {100, 10, true, {}, Medium}, {200, 10, false, 0, Low}}},
+        // The part listed for its rating is a host of its own, of the parts no surer than it.
+        {"a part surer than its host hosts in turn",
+         false,
+         {{0, 1000, true, {}, Low}, {100, 400, true, {}, High}, {200, 10, false, 100, High}}},
+        {"the innermost host rated no lower is named",
+         true,
+         {{0, 1000, true, {}, High},
+          {100, 400, true, 0, Low},
+          {200, 100, true, 0, Medium},
+          {250, 10, true, 200, Medium},
+          {300, 10, true, 100, Low}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -68,8 +90,10 @@ TEST(NestedFinds, TheInnermostListedHostWhoseLengthIsItsOwn) {
         for (const Step& step : c.steps) {
             if (step.newFile) nesting.BeginFile();
             Find find(step.start, step.length, FormatId::Jpeg);
+            find.confidence = step.rated;
             find.restOfData = step.restOfData;
             const NestedFinds::Verdict verdict = nesting.Judge(find);
+            if (verdict.listed) nesting.Host(find);
             EXPECT_EQ(verdict.listed, step.listed) << step.start;
             EXPECT_EQ(verdict.inside, step.inside) << step.start;
             if (!step.listed) ++leftOut;
@@ -171,6 +195,11 @@ TEST_F(NestedRunTest, NestedFindsStandUnderTheirHost) {
                          std::string(99, '\xFF'));
     // Its signature only: the module runs to the end of the file.
     const std::string restOfFile = "Extreme0" + test::Filler(40) + jpeg;
+    // A sound's form and nothing of its chunks: rated medium, it cannot vouch for the picture.
+    const std::string png = Fixture("picture.png");
+    const std::string bareForm =
+        Bytes().text("RIFF").le32(static_cast<uint32_t>(4 + 40 + png.size() + 20)).text("WAVE")
+            .str() + test::Filler(40) + png + test::Filler(20);
     // The sound's data ends inside the picture, which goes on behind it.
     const std::string cut = Wave(test::Filler(40) + jpeg.substr(0, 100)) + jpeg.substr(100);
     struct Case {
@@ -207,9 +236,13 @@ TEST_F(NestedRunTest, NestedFindsStandUnderTheirHost) {
          {{at(before + 20), "JPG", -1}},
          "1 find (1 of less than medium confidence left out)"},
         {"a host rated low, listed at the level asked", doubtful, {"--all"},
-         {{at(before), "RFF", -1}},
-         {{at(before), "RFF", -1}, {at(before + 20), "JPG", at(before)}},
-         "1 find (1 inside other finds left out)"},
+         {{at(before), "RFF", -1}, {at(before + 20), "JPG", -1}},
+         {{at(before), "RFF", -1}, {at(before + 20), "JPG", -1}},
+         "2 finds, 0 files saved"},
+        {"a host rated lower than the picture inside it", bareForm, {},
+         {{at(before), "WAV", -1}, {at(before + 52), "PNG", -1}},
+         {{at(before), "WAV", -1}, {at(before + 52), "PNG", -1}},
+         "2 finds, 0 files saved"},
         {"a host of the rest of the file", restOfFile, {},
          {{at(before), "AMS", -1}, {at(before + 48), "JPG", -1}},
          {{at(before), "AMS", -1}, {at(before + 48), "JPG", -1}},
@@ -255,6 +288,22 @@ TEST_F(NestedRunTest, SavesLeaveNestedFindsOutUnlessAskedFor) {
     ASSERT_EQ(Run({"--list", "--nested", "--hex", "GAME.DAT"}), 0) << err;
     const std::string frame = out.substr(out.find('\n') + 1);
     EXPECT_NE(frame.find("  Resolution: 48 x 32  [inside 0x1F4]\n"), std::string::npos) << out;
+}
+
+// A find hidden inside its host costs no decoder: a tune the decoder would reject, in a sound's
+// data, is counted as a part of the sound, not as a find its decoder made low.
+TEST_F(NestedRunTest, AHiddenFindIsNotVerified) {
+    if (!VerifyCovers(FormatId::Midi)) GTEST_SKIP() << "this build verifies nothing";
+    Bytes tune;  // a header the detector rates high, then a track of no events
+    tune.text("MThd").be32(6).be16(0).be16(1).be16(96).text("MTrk").be32(64).fill(64, 0x80);
+    dir.write("GAME.DAT", test::Embed(500, Wave(test::Filler(40) + tune.str()), 300));
+    ASSERT_EQ(Run({"--list", "--json", "--verify", "GAME.DAT"}), 0) << err;
+    EXPECT_EQ(Listed(), (Listing{{500, "WAV", -1}})) << out;
+    EXPECT_NE(err.find("1 find (1 inside other finds left out)"), std::string::npos) << err;
+    // Asked for, it is verified, and its decoder's no makes it low.
+    ASSERT_EQ(Run({"--list", "--json", "--verify", "--nested", "GAME.DAT"}), 0) << err;
+    EXPECT_NE(err.find("1 find (1 of less than medium confidence left out)"), std::string::npos)
+        << err;
 }
 
 // A file's finds stand under its own hosts only, however many files are scanned at once.

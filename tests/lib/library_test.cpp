@@ -501,6 +501,15 @@ TEST_F(Library, NestedFindsComeOnlyWhenAskedForWithTheirHost) {
     EXPECT_EQ(dl::FindJson(finds[0]), listed[0]);
     EXPECT_EQ(dl::FindJson(finds[1]), listed[1]);
     EXPECT_EQ(dl::ScanFile(path, options).size(), 2u);
+
+    // A sound's form and nothing of its chunks is rated medium: the picture in it is its own.
+    const std::string bare = "RIFF" + sound.substr(4, 8) + std::string(32, '\x80') + picture;
+    finds = dl::ScanBytes(Span(std::string(100, '\x80') + bare + std::string(50, '\x80')));
+    ASSERT_EQ(finds.size(), 2u);
+    EXPECT_EQ(finds[0].confidence, dl::Confidence::Medium);
+    EXPECT_EQ(finds[1].type, "JPG");
+    EXPECT_LE(finds[1].offset + finds[1].length, finds[0].offset + finds[0].length);
+    EXPECT_FALSE(finds[1].inside);
 }
 
 TEST(LibraryTable, ListsEveryFormatOnceByTypeAndLabel) {

@@ -527,6 +527,40 @@ TEST_F(BatchRunTest, OnceTheOutputLimitIsReachedItsRoomGoesToHighFinds) {
         << err;
 }
 
+// A sound that the output limit refuses hides nothing: the picture in its data, which fits, is
+// saved, and a listing under the same limit lists it as such a run would save it.
+TEST_F(BatchRunTest, AFindInsideAHostNotSavedIsSaved) {
+    const std::string png = ReadWholeFile(
+        (std::filesystem::path(__FILE__).parent_path().parent_path() /
+         "detect/media/fixtures/picture.png")
+            .string());
+    ASSERT_FALSE(png.empty());
+    const std::string data = Filler(40) + png;
+    Bytes wave;  // PCM, mono, 8 bits
+    wave.text("RIFF").le32(static_cast<uint32_t>(36 + data.size())).text("WAVEfmt ").le32(16);
+    wave.le16(1).le16(1).le32(8000).le32(8000).le16(1).le16(8);
+    wave.text("data").le32(static_cast<uint32_t>(data.size())).text(data);
+    dir.write("GAME.DAT", Filler(100) + wave.str() + Filler(100));
+    const std::string limit = std::to_string(png.size() + 10);
+
+    ASSERT_EQ(Run({"--yes", "--json", "-o", "out", "--max-output", limit, "GAME.DAT"}), 1) << err;
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    EXPECT_NE(nlohmann::json::parse(lines[0]).value("error", "").find("output limit"),
+              std::string::npos)
+        << lines[0];
+    const nlohmann::json picture = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(picture.at("ext"), "PNG") << lines[1];
+    EXPECT_FALSE(picture.contains("inside")) << lines[1];
+    EXPECT_EQ(ReadWholeFile(dir.file(picture.value("saved", ""))), png) << lines[1];
+
+    ASSERT_EQ(Run({"--list", "--json", "--max-output", limit, "GAME.DAT"}), 0) << err;
+    EXPECT_EQ(Lines(out).size(), 2u) << out;
+    // Saved, the sound hides its part.
+    ASSERT_EQ(Run({"--yes", "--json", "-o", "all", "GAME.DAT"}), 0) << err;
+    EXPECT_EQ(Lines(out).size(), 1u) << out;
+}
+
 // --verify hands each find's bytes to its format's decoder: the game's modules are read, with
 // their length in seconds; a custom find has no decoder.
 TEST_F(BatchRunTest, VerifyReportsWhatTheDecodersRead) {
