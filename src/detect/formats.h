@@ -426,7 +426,7 @@ inline constexpr FormatRow FormatTable[] = {
      Decoder::None, Verdict::None, {SadtSignature},
      "header: pattern count",
      {},
-     "at least one pattern (else medium)"},
+     "a version of 1 or more (else low); at least one pattern (else medium)"},
     {FormatId::Sa2, "SA2", "SA2", "SAdT File", FormatFamily::Song, FormatSearch::Plain,
      Decoder::None, Verdict::None, {SadtSignature},
      "header: the highest track of the order rows",

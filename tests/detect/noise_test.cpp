@@ -85,6 +85,8 @@ std::vector<Noise> NoisePieces() {
         {"a message on waves",
          "RIFF or WAVE identifiers (not a Waveform file)\0\0\0Chunk count in WAVE file exceeds "
          "limit of %u"s},
+        // A C++ library's strings: "SAdT" and a zero byte, read as a song of version 0.
+        {"a C++ library's strings", std::string("SAdT\0basic_string::basic_string\0-broken-", 40)},
         // Four bytes that look like a PCX header, zeros and two bytes behind them: one row.
         {"a PCX header of one row",
          Bytes().u8(0x0A).u8(5).u8(1).u8(8).at(65).u8(1).le16(257).at(400).str()},

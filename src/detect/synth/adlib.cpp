@@ -342,6 +342,9 @@ std::optional<Find> DetectSadt(const Match& m) {
     }
     if (!EndsInside(m.file, start, length)) return {};
     Find find{start, length, format};
+    // The tracker's versions count from 1; "SAdT" and a zero byte stand in the strings of
+    // programs that load the format.
+    if (version == 0) find.Doubt(Confidence::Low, "version 0");
     if (patterns == 0) find.Doubt(Confidence::Medium, "no patterns");
     return find;
 }

@@ -138,8 +138,10 @@ TEST(AdlibSongs, LengthsAndRejections) {
 
         {"SAT of version 5 with 10 patterns", DetectSadt, test::Sat(5, 10, 29903), 99, 29903,
          Confidence::High, ""},
-        {"SAT of version 0 without patterns", DetectSadt, test::Sat(0, 0, 1103), 99, 1103,
+        {"SAT of version 1 without patterns", DetectSadt, test::Sat(1, 0, 1103), 99, 1103,
          Confidence::Medium, "no patterns"},
+        {"SAdT of version 0, as library strings hold it", DetectSadt, test::Sat(0, 2, 6863), 99,
+         6863, Confidence::Low, "version 0"},
         {"SAT of version 6 ending 1 past the file", DetectSadt, test::Sat(6, 1, 3982), 0,
          std::nullopt},
         {"SA2 of version 9, 2 patterns, highest track 5", DetectSadt,
