@@ -172,10 +172,6 @@ public:
     }
     void BeginFile(const ScannedFile&) override { nested_.BeginFile(); }
 
-    // Finds that begin before this are left out: the window of bytes held in memory is scanned
-    // from their start.
-    int64_t firstStart = 0;
-
     void RethrowFailure() const {
         if (failure_) std::rethrow_exception(failure_);
     }
@@ -183,7 +179,6 @@ public:
 private:
     void Take(const delvaro::Find& found, const ScannedFile& file, bool nestable) {
         if (failure_ || !wanted_.Has(found.format) || found.confidence < minimum_) return;
-        if (found.start < firstStart) return;
         const NestedFinds::Verdict nesting =
             nestable ? nested_.Judge(found) : NestedFinds::Verdict{};
         if (!nesting.listed) return;
@@ -352,17 +347,9 @@ void ScanBytes(std::span<const std::byte> bytes, const ScanOptions& options,
         sink.RethrowFailure();
         return;
     }
-    // The window as the scan of a file has it: the data ends at its end, and only the finds that
-    // begin inside it count.
-    const int64_t start = std::min(request.filter.windowStart, size);
-    const int64_t end = request.filter.windowLength < 0
-                            ? size
-                            : start + std::min(request.filter.windowLength, size - start);
-    sink.firstStart = start;
     FileScanner scanner(request.settings, sink);
     const FileScanResult result = scanner.ScanBytes(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(end)),
-        name);
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), name);
     sink.RethrowFailure();
     if (result.interrupted) throw Error("interrupted: the bytes were not scanned to their end");
 }

@@ -164,26 +164,31 @@ bool FileScanner::SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t he
 }
 
 FileScanResult FileScanner::ScanBytes(std::string_view bytes, const std::string& name) {
-    const auto size = static_cast<int64_t>(bytes.size());
-    const ScannedFile file{name, 0, size};
-    FileView view = FileView::Over(bytes);
+    // The window, as a file's scan has it: the data ends at its end; the scan starts at its start.
+    const ScanSettings::Window window = settings_.WindowOf(static_cast<int64_t>(bytes.size()));
+    const std::string_view data = bytes.substr(0, static_cast<size_t>(window.end));
+    const ScannedFile file{name, 0, window.end};
+    FileView view = FileView::Over(data);
     view.SetStopCheck(&stop_);
     WalkMemos memos;
-    ScanState s{view, file, settings_, sink_, nullptr, &memos};
+    InsideWindow windowed(sink_, window.start);
+    ScanState s{view, file, settings_, window.start > 0 ? windowed : sink_, nullptr, &memos};
+    s.bytesRead = static_cast<uint64_t>(window.start);
     sink_.BeginFile(file);
-    const auto* held = reinterpret_cast<const uint8_t*>(bytes.data());
-    view.HoldInMemory(0, held, size);
-    int64_t next = 0;
+    const auto* held = reinterpret_cast<const uint8_t*>(data.data());
+    view.HoldInMemory(0, held, window.end);
+    int64_t next = window.start;
     bool interrupted = false;
-    if (size > 0) {
+    if (window.end > window.start) {
         do {
-            if (!SearchChunk(s, held, size, next)) {
+            if (!SearchChunk(s, held, window.end, next)) {
                 interrupted = true;
                 break;
             }
         } while (s.chunkLength == ChunkSize);
     }
-    return FileScanResult{!interrupted, s.bytesRead, interrupted};
+    return FileScanResult{!interrupted, s.bytesRead - static_cast<uint64_t>(window.start),
+                          interrupted};
 }
 
 bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int64_t end) {
@@ -272,11 +277,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     }
 
     // The window: the file ends at its end; the scan starts at its start.
-    const int64_t windowStart = std::clamp<int64_t>(settings_.windowStart, 0, target.size);
-    const int64_t size = settings_.windowLength < 0
-                             ? target.size
-                             : windowStart + std::min(settings_.windowLength,
-                                                      target.size - windowStart);
+    const auto [windowStart, size] = settings_.WindowOf(target.size);
     // A read-only file is read as it is: reading needs no write permission here, and changing
     // the mode for the scan would leave it changed after any end that cannot be caught.
     const ScannedFile file{target.path, handle, size};

@@ -2,6 +2,7 @@
 // settings and where the finds go. The file loop makes one for each file; nothing of it is global.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -62,6 +63,17 @@ struct ScanSettings {
         formats = filter.Formats();
         windowStart = filter.windowStart;
         windowLength = filter.windowLength;
+    }
+
+    // The window in data of this size: where the scan starts, and where the data ends for the
+    // detectors and the saves.
+    struct Window {
+        int64_t start = 0;
+        int64_t end = 0;
+    };
+    Window WindowOf(int64_t size) const {
+        const int64_t start = std::clamp<int64_t>(windowStart, 0, size);
+        return {start, windowLength < 0 ? size : start + std::min(windowLength, size - start)};
     }
 };
 
