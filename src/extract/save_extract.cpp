@@ -8,20 +8,13 @@
 #include "console/display_setup.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "platform/cp437.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
+#include "scan/scan_screen.h"
 
 namespace delvaro {
 
 namespace {
-
-// A name as the screen can show it, cut at its front to fit.
-std::string ShownName(const std::string& name, size_t width) {
-    std::string shown = Utf8ToCp437(name);
-    if (shown.size() > width) shown = "..." + shown.substr(shown.size() - (width - 3));
-    return shown;
-}
 
 // Asks for the name (unless every find is saved) until one is free or may be replaced; none when
 // Esc cancels the save. Only an explicit yes replaces a file: a stray key or an Esc meant as
@@ -59,14 +52,14 @@ std::optional<std::string> ChooseName(const ScannedFile& from, SaveSession& s,
         if (!FileExists(name)) {
             // A typed name of a folder: say so, then ask again with the next number.
             ClearMessageRow();
-            WriteAt(ShownName(name, 40) + " is a folder; press a key and give another name", 2,
+            WriteAt(ShownPath(name, 40) + " is a folder; press a key and give another name", 2,
                     MessageRow, AttrMessage);
             ReadKey();
             continue;
         }
         // The file under scan is never replaced: its bytes are the very ones being copied.
         if (!s.saveAll && !IsSameFile(name, from.handle)) {
-            WriteAt("File already exists. Overwrite it [" + ShownName(name, 40) + "] (Y/n)", 2,
+            WriteAt("File already exists. Overwrite it [" + ShownPath(name, 40) + "] (Y/n)", 2,
                     MessageRow, AttrMessage);
             const int key = ReadKey();
             replace = key == KeyEnter || key == 'Y' || key == 'y';
@@ -149,7 +142,7 @@ SaveOutcome SaveExtract(const ScannedFile& from, SaveSession& session, const std
             const std::string reason = ReasonText(error) + "; press a key";
             const size_t room = ScreenColumns - 2 - 14 - std::min<size_t>(reason.size(), 40);
             ClearMessageRow();
-            const std::string text = "Cannot create " + ShownName(*name, room) + reason;
+            const std::string text = "Cannot create " + ShownPath(*name, room) + reason;
             WriteAt(text.substr(0, ScreenColumns - 2), 2, MessageRow, AttrMessage);
             if (ReadKey() == KeyEsc) name.reset();
             ClearMessageRow();
@@ -165,7 +158,7 @@ SaveOutcome SaveExtract(const ScannedFile& from, SaveSession& session, const std
             const int64_t bytes = ExistingLength(start, length, from.size);
             // The name stays in sight until the next question takes the row.
             ClearMessageRow();
-            WriteAt(("Saved as " + ShownName(*name, 50) + " (" + NumberText(bytes, 0) + " bytes)")
+            WriteAt(("Saved as " + ShownPath(*name, 50) + " (" + NumberText(bytes, 0) + " bytes)")
                         .substr(0, ScreenColumns - 2),
                     2, MessageRow, AttrMessage);
             return SaveOutcome{true, *name, bytes};
@@ -185,7 +178,7 @@ SaveOutcome SaveExtract(const ScannedFile& from, SaveSession& session, const std
             ShowFailure("Read error; Cannot save file" + ReasonText(error));
             break;
         case CopyResult::CannotCreate:
-            ShowFailure("Cannot create " + ShownName(*name, 40) + ReasonText(error));
+            ShowFailure("Cannot create " + ShownPath(*name, 40) + ReasonText(error));
             break;
     }
     return {};

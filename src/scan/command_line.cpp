@@ -1,6 +1,5 @@
 #include "scan/command_line.h"
 
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "detect/formats.h"
 #include "extract/output_budget.h"
 #include "platform/number_text.h"
+#include "platform/text.h"
 #include "scan/mode_words.h"
 #include "scan/startup.h"
 #include "scan/version.h"
@@ -75,7 +75,7 @@ std::string TakeTypes(const std::string& list, FindFilter& filter) {
 }
 
 std::string UpperCased(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    UpperCase(text);
     return text;
 }
 
