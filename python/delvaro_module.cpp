@@ -219,7 +219,8 @@ void BindFind(py::module_& m) {
                     watch.Unlocked([&] { saved = dl::SaveFind(self.find, path, stop); });
                 } else {
                     const HeldBytes held(self.source);
-                    watch.Unlocked([&] { saved = dl::SaveFind(self.find, held.Bytes(), path, stop); });
+                    watch.Unlocked(
+                        [&] { saved = dl::SaveFind(self.find, held.Bytes(), path, stop); });
                 }
                 return PathText(saved);
             },

@@ -296,9 +296,10 @@ std::string SaveUnderFreeName(const Find& find, const std::string& folder, CopyT
             case CopyResult::Interrupted: throw Interrupted("interrupted; " + name + " not saved");
         }
     }
+    const std::string first =
+        OffsetName(find.file.empty() ? "bytes" : find.file, find.offset, 1, find.extension);
     throw Error("no free name in " + (folder.empty() ? std::string(".") : folder) + " for " +
-                OffsetName(find.file.empty() ? "bytes" : find.file, find.offset, 1, find.extension) +
-                " after " + std::to_string(Attempts) + " names");
+                first + " after " + std::to_string(Attempts) + " names");
 }
 
 // Whether the file open for a save still holds the find as the scan saw it: its whole range,
@@ -463,7 +464,9 @@ void ScanBytes(std::span<const std::byte> bytes, const ScanOptions& options,
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), name);
     sink.RethrowFailure();
     stop.RethrowFailure();
-    if (result.interrupted) throw Interrupted("interrupted: the bytes were not scanned to their end");
+    if (result.interrupted) {
+        throw Interrupted("interrupted: the bytes were not scanned to their end");
+    }
 }
 
 std::vector<Find> ScanBytes(std::span<const std::byte> bytes, const ScanOptions& options,

@@ -556,12 +556,16 @@ TEST_F(Library, ASaveOfAFileChangedSinceTheScanWritesNothing) {
         {"cut at the find's end",
          [&](const std::string& path, const dl::Find& f) { resize(path, f.offset + f.length); },
          true, "has changed since it was scanned"},
-        {"grown", [&](const std::string& path, const dl::Find&) { std::ofstream(path, std::ios::app) << "more"; },
+        {"grown",
+         [&](const std::string& path, const dl::Find&) {
+             std::ofstream(path, std::ios::app) << "more";
+         },
          true, "has changed since it was scanned"},
         {"rewritten in place",
          [&](const std::string& path, const dl::Find&) {
              const auto before = fs::last_write_time(path);
-             std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << std::string(bytes.size(), 'x');
+             std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
+                 << std::string(bytes.size(), 'x');
              // The kernel's file clock may not have moved since the scan: a writer's later time.
              fs::last_write_time(path, before + std::chrono::seconds(1));
          },
