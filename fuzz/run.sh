@@ -28,19 +28,21 @@ fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DDELVARO_FUZZ=ON -DDELVARO_TESTS=OFF \
   -DDELVARO_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target scan_fuzzer detector_fuzzer dense_bench
+cmake --build "$build" -j"$(nproc)" --target scan_fuzzer detector_fuzzer library_fuzzer dense_bench
 
 # The seeds: the tests' fixtures and the real files beside the project, built afresh each run
 # (the real files are never copied into the project). The detector target reads a choice byte and
 # a position first: 0xFF in all five lets it find the detector and the position in the file.
 seeds=$(mktemp -d)
 trap 'rm -rf "$seeds"' EXIT
-mkdir -p "$seeds/scan" "$seeds/detector"
+# The library target reads four bytes of options first: none but the least confidence, low.
+mkdir -p "$seeds/scan" "$seeds/detector" "$seeds/library"
 n=0
 while IFS= read -r -d '' file; do
   n=$((n + 1))
   cp "$file" "$seeds/scan/$n"
   { printf '\377\377\377\377\377'; cat "$file"; } >"$seeds/detector/$n"
+  { printf '\0\0\0\0'; cat "$file"; } >"$seeds/library/$n"
 done < <(find tests/detect -path '*/fixtures/*' -type f ! -name '*.md' ! -name '*.csv' -print0
          if [ -d "$corpus_extra" ]; then
            find "$corpus_extra" -type f ! -name '*.md' ! -name '*.tsv' -print0
@@ -53,12 +55,14 @@ for file in "$seeds/dense"/*; do
   n=$((n + 1))
   cp "$file" "$seeds/scan/$n"
   { printf '\377\377\377\377\377'; cat "$file"; } >"$seeds/detector/$n"
+  { printf '\0\0\0\0'; cat "$file"; } >"$seeds/library/$n"
 done
 echo "fuzz: $n seed files, ${seconds} s per target, work folder $work"
 
 mkdir -p "$work/findings"
 pids=()
-for target in scan_fuzzer detector_fuzzer; do
+targets=(scan_fuzzer detector_fuzzer library_fuzzer)
+for target in "${targets[@]}"; do
   name=${target%_fuzzer}
   mkdir -p "$work/corpus/$name"
   # A timeout is a walk that does not end within its bound; the memory limits catch growth
@@ -72,7 +76,7 @@ done
 
 failed=0
 for i in "${!pids[@]}"; do
-  target=$([ "$i" = 0 ] && echo scan || echo detector)
+  target=${targets[$i]%_fuzzer}
   if ! wait "${pids[$i]}"; then
     failed=1
     echo "fuzz: the $target target found a fault; its log ($work/$target.log) ends:" >&2

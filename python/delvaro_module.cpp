@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -68,8 +69,11 @@ std::vector<PyFind> Wrapped(std::vector<dl::Find> finds, const py::object& sourc
 }
 
 // A path as the system takes it: str (undecodable bytes as surrogates), bytes or os.PathLike.
+// A NUL would end it early for the system, as open() refuses it.
 std::string PathOf(const py::object& path) {
-    return py::bytes(py::module_::import("os").attr("fsencode")(path));
+    std::string encoded = py::bytes(py::module_::import("os").attr("fsencode")(path));
+    if (encoded.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return encoded;
 }
 
 // A path as Python shows the system's: undecodable bytes kept as surrogates.
@@ -78,21 +82,96 @@ py::str PathText(const std::string& path) {
         PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
 }
 
-// The bytes of a buffer that lies in one piece, in order. A strided view (memoryview(b)[::-1])
-// has its items elsewhere than its size from its first: they are refused, not read past.
-std::span<const std::byte> BytesOf(const py::buffer_info& info) {
-    py::ssize_t step = info.itemsize;
-    for (py::ssize_t d = info.ndim; d-- > 0;) {
-        const auto k = static_cast<size_t>(d);
-        if (info.shape[k] > 1 && info.strides[k] != step) {
-            throw dl::Error("the data must lie in one piece (bytes, bytearray or a contiguous "
-                            "memoryview)");
+// A buffer held for a scan or a save, its bytes in one piece in C order. A view whose items lie
+// apart, backwards or out of C order (memoryview(b)[::2], a transposed array) is copied first as
+// tobytes() gives its items: its pointer and length alone would read other bytes than it holds,
+// or bytes past it. Made and ended with the interpreter lock held.
+class HeldBytes {
+public:
+    explicit HeldBytes(const py::object& data) {
+        Take(data);
+        if (PyBuffer_IsContiguous(&view_, 'C')) {
+            owner_ = data;
+            return;
         }
-        step *= info.shape[k];
+        PyBuffer_Release(&view_);
+        held_ = false;
+        owner_ = py::memoryview(data).attr("tobytes")();
+        Take(owner_);
     }
-    return {static_cast<const std::byte*>(info.ptr),
-            static_cast<size_t>(info.size * info.itemsize)};
-}
+    ~HeldBytes() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+
+    std::span<const std::byte> Bytes() const {
+        return {static_cast<const std::byte*>(view_.buf), static_cast<size_t>(view_.len)};
+    }
+    // What the bytes are of: the data, or the copy of it; the finds save from it.
+    const py::object& Owner() const { return owner_; }
+
+private:
+    void Take(const py::object& data) {
+        if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_FULL_RO) != 0) {
+            throw py::error_already_set();
+        }
+        held_ = true;
+    }
+
+    Py_buffer view_{};
+    bool held_ = false;
+    py::object owner_;
+};
+
+// Ctrl-C for a scan or a save run from the main thread, whose signal handlers Python runs there
+// alone: the library's stop takes the interpreter lock at most every 50 ms to run them, and a
+// handler's exception (KeyboardInterrupt) ends the work and is raised once it has stopped.
+// Scans in other threads are asked nothing, so that they never wait for the lock.
+class SignalWatch {
+public:
+    SignalWatch() {
+        const py::module_ threading = py::module_::import("threading");
+        inMainThread_ = threading.attr("current_thread")().is(threading.attr("main_thread")());
+    }
+
+    dl::StopQuery Query() {
+        if (!inMainThread_) return {};
+        return [this] { return Heard(); };
+    }
+
+    // Runs the work without the interpreter lock; a handler's exception is raised in place of
+    // the library's report of the stop.
+    template <class Work>
+    void Unlocked(Work work) {
+        try {
+            py::gil_scoped_release unlocked;
+            work();
+        } catch (const dl::Error&) {
+            RaiseHeard();
+            throw;
+        }
+        RaiseHeard();
+    }
+
+private:
+    bool Heard() {
+        const auto now = std::chrono::steady_clock::now();
+        if (heard_ || now < next_) return heard_.has_value();
+        next_ = now + std::chrono::milliseconds(50);
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() == 0) return false;
+        heard_.emplace();  // takes the handler's exception
+        return true;
+    }
+    void RaiseHeard() {
+        if (heard_) throw *heard_;
+    }
+
+    bool inMainThread_ = false;
+    std::chrono::steady_clock::time_point next_{};
+    std::optional<py::error_already_set> heard_;
+};
 
 // The fields and their order as a line of `delvar --list --json` has them.
 py::dict AsDict(const PyFind& self) {
@@ -133,14 +212,15 @@ void BindFind(py::module_& m) {
             "save",
             [](const PyFind& self, const py::object& folder) -> py::str {
                 const std::string path = PathOf(folder);
+                SignalWatch watch;
+                const dl::StopQuery stop = watch.Query();
                 std::string saved;
                 if (self.source.is_none()) {
-                    py::gil_scoped_release unlocked;
-                    saved = dl::SaveFind(self.find, path);
+                    watch.Unlocked([&] { saved = dl::SaveFind(self.find, path, stop); });
                 } else {
-                    const py::buffer_info info = py::buffer(self.source).request();
-                    py::gil_scoped_release unlocked;
-                    saved = dl::SaveFind(self.find, BytesOf(info), path);
+                    const HeldBytes held(self.source);
+                    watch.Unlocked(
+                        [&] { saved = dl::SaveFind(self.find, held.Bytes(), path, stop); });
                 }
                 return PathText(saved);
             },
@@ -167,11 +247,12 @@ void BindScans(py::module_& m) {
                                                      windowStart,  windowLength, extended,
                                                      custom,       customOffset, nested}
                                                 .Options();
+            SignalWatch watch;
+            const dl::StopQuery stop = watch.Query();
             std::vector<dl::Find> finds;
-            {
-                py::gil_scoped_release unlocked;
-                finds = dl::ScanFile(name, options);
-            }
+            watch.Unlocked([&] {
+                dl::ScanFile(name, options, [&](const dl::Find& f) { finds.push_back(f); }, stop);
+            });
             return Wrapped(std::move(finds), py::none());
         },
         py::arg("path"), py::kw_only(), py::arg("types") = py::none(),
@@ -193,13 +274,16 @@ void BindScans(py::module_& m) {
                                                      windowStart,  windowLength, extended,
                                                      custom,       customOffset, nested}
                                                 .Options();
-            const py::buffer_info info = data.request();
+            if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+            const HeldBytes held(data);
+            SignalWatch watch;
+            const dl::StopQuery stop = watch.Query();
             std::vector<dl::Find> finds;
-            {
-                py::gil_scoped_release unlocked;
-                finds = dl::ScanBytes(BytesOf(info), options, name);
-            }
-            return Wrapped(std::move(finds), data);
+            watch.Unlocked([&] {
+                dl::ScanBytes(held.Bytes(), options, [&](const dl::Find& f) { finds.push_back(f); },
+                              name, stop);
+            });
+            return Wrapped(std::move(finds), held.Owner());
         },
         py::arg("data"), py::arg("name") = "", py::kw_only(), py::arg("types") = py::none(),
         py::arg("exclude_types") = false, py::arg("min_confidence") = py::none(),

@@ -9,7 +9,8 @@
 //       delvaro::lib::SaveFind(find, "out");
 //
 // Failures are thrown as delvaro::lib::Error, whose text is the program's message. Scans and saves
-// may run at the same time in different threads.
+// may run at the same time in different threads. A path, a folder or a byte span's name that holds
+// a NUL byte is refused: the system would take only what comes before it.
 #pragma once
 
 #include <cstddef>
@@ -89,6 +90,17 @@ struct ScanOptions : FindFilter {
     int64_t customOffset = 0;
 };
 
+// What a scanned file was when the scan opened it, so that a later save can tell that it still
+// is: a file rewritten, cut, grown or put in its place since differs in one of these.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modified = 0;  // nanoseconds since 1970
+    int64_t changed = 0;   // of the inode's status, nanoseconds since 1970
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct Find {
     std::string file;       // the path as scanned; the name given for a byte span
     int64_t offset = 0;     // where the find begins
@@ -102,12 +114,24 @@ struct Find {
     // The offset of the innermost find handed on that this one lies wholly inside (with
     // FindFilter::nested); none for a file of its own.
     std::optional<int64_t> inside;
+    // The scanned file's identity, checked by SaveFind before it writes; none for a byte span.
+    std::optional<FileIdentity> identity;
 };
 
 class DELVARO_API Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// A scan or a save that the caller's stop ended; a save so ended leaves no file.
+class DELVARO_API Interrupted : public Error {
+public:
+    using Error::Error;
+};
+
+// Asked now and then while a scan reads (after every 32 KiB scanned, and in a detector's long
+// walk) and while a save copies (after every 32 KiB); true ends the work with Interrupted. It is
+// called in the thread that scans or saves.
+using StopQuery = std::function<bool()>;
 
 // One field of a find's line of the program's JSON listing, in the listing's order: its key and
 // its value (text in UTF-8, each byte sequence that is none a replacement character).
@@ -126,6 +150,9 @@ using FindHandler = std::function<void(const Find&)>;
 DELVARO_API void ScanFile(const std::string& path, const ScanOptions& options,
                           const FindHandler& handler);
 DELVARO_API std::vector<Find> ScanFile(const std::string& path, const ScanOptions& options = {});
+// The same, with the caller's stop asked as it goes.
+DELVARO_API void ScanFile(const std::string& path, const ScanOptions& options,
+                          const FindHandler& handler, const StopQuery& stop);
 
 // Scans bytes as if they were a file of that name; the finds' file is the name.
 DELVARO_API void ScanBytes(std::span<const std::byte> bytes, const ScanOptions& options,
@@ -133,14 +160,24 @@ DELVARO_API void ScanBytes(std::span<const std::byte> bytes, const ScanOptions& 
 DELVARO_API std::vector<Find> ScanBytes(std::span<const std::byte> bytes,
                                         const ScanOptions& options = {},
                                         const std::string& name = {});
+DELVARO_API void ScanBytes(std::span<const std::byte> bytes, const ScanOptions& options,
+                           const FindHandler& handler, const std::string& name,
+                           const StopQuery& stop);
 
 // Saves the find's bytes into the folder (made when missing) as <name of the scanned file>-
 // <offset in hexadecimal>.<extension>, -2, -3... added when that name is taken: nothing is
 // overwritten, and no partial file is left behind. Returns the path of the saved file. The first
-// form reads the find's own file again; the second takes the bytes the find was found in.
+// form reads the find's own file again: one that no longer holds the find's whole range, or that
+// differs from its identity (rewritten, cut or replaced since the scan), is an error and nothing
+// is written. The second takes the bytes the find was found in. The forms with a stop ask it
+// during the copy.
 DELVARO_API std::string SaveFind(const Find& find, const std::string& folder);
 DELVARO_API std::string SaveFind(const Find& find, std::span<const std::byte> bytes,
                                  const std::string& folder);
+DELVARO_API std::string SaveFind(const Find& find, const std::string& folder,
+                                 const StopQuery& stop);
+DELVARO_API std::string SaveFind(const Find& find, std::span<const std::byte> bytes,
+                                 const std::string& folder, const StopQuery& stop);
 
 // A row of the format table.
 struct Format {

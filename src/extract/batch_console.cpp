@@ -185,8 +185,14 @@ std::optional<Verification> BatchConsole::Verify(Find& find, const ScannedFile& 
 
 bool BatchConsole::Admitted(FindFacts& find) {
     if (budget_.Admit(find.length, find.confidence, &choices_.outputDirectory)) return true;
-    find.error = "not saved: the output limit of " + std::to_string(budget_.Limit()) +
-                 " bytes is reached";
+    if (const std::optional<OutputBudget::Space>& space = budget_.ShortOfSpace()) {
+        find.error = "not saved: not enough free space on the output's file system (" +
+                     std::to_string(space->free) + " bytes free, of which " +
+                     std::to_string(space->margin) + " are kept free)";
+    } else {
+        find.error = "not saved: the output limit of " + std::to_string(budget_.Limit()) +
+                     " bytes is reached";
+    }
     if (budget_.KeptForHigh()) find.error += "; what is left of it is kept for high finds";
     ++failedSaves_;
     return false;

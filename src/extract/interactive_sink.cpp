@@ -80,8 +80,14 @@ void InteractiveSink::Offer(const Find& offered, int64_t position, const Scanned
     if (session.saveAll && !budget.Allows(bytes, ".")) {
         // Overlapping finds that run to the end of a file could fill the disk unasked.
         session.saveAll = false;
-        notice = "Save all paused: this find would pass " + NumberText(budget.Limit(), 0) +
-                 " bytes saved";
+        const std::optional<OutputBudget::Space> space = OutputBudget::SpaceOf(".");
+        if (space && bytes > space->free - space->margin) {
+            notice = "Save all paused: " + NumberText(space->free, 0) +
+                     " bytes free on the disk, " + NumberText(space->margin, 0) + " kept free";
+        } else {
+            notice = "Save all paused: this find would pass " + NumberText(budget.Limit(), 0) +
+                     " bytes saved";
+        }
     }
     ShowFindFacts(find, file.size, notice, verification, nesting.inside);
     if (ReportFind(foundLabel, position, session)) {

@@ -32,11 +32,17 @@ int64_t OutputBudget::Limit() const {
     return scanned_ > Max / 4 ? Max : 4 * scanned_;
 }
 
-bool OutputBudget::Allows(int64_t bytes, const std::string& directory) const {
-    if (bytes > Limit() - written_) return false;
+std::optional<OutputBudget::Space> OutputBudget::SpaceOf(const std::string& directory) {
     const std::string folder = directory.empty() ? std::string(".") : directory;
     const int64_t free = FreeSpace(folder);
-    return free < 0 || bytes <= free - MarginOf(folder);
+    if (free < 0) return {};
+    return Space{free, MarginOf(folder)};
+}
+
+bool OutputBudget::Allows(int64_t bytes, const std::string& directory) const {
+    if (bytes > Limit() - written_) return false;
+    const std::optional<Space> space = SpaceOf(directory);
+    return !space || bytes <= space->free - space->margin;
 }
 
 void OutputBudget::Wrote(int64_t bytes, Confidence rated) {
@@ -45,13 +51,30 @@ void OutputBudget::Wrote(int64_t bytes, Confidence rated) {
 }
 
 bool OutputBudget::Admit(int64_t bytes, Confidence rated, const std::string* directory) {
-    const bool fits = directory != nullptr ? Allows(bytes, *directory) : bytes <= Limit() - written_;
+    shortOfSpace_.reset();
+    bool fits = bytes <= Limit() - written_;
+    std::optional<Space> space;
+    if (fits && directory != nullptr) {
+        space = SpaceOf(*directory);
+        fits = !space || bytes <= space->free - space->margin;
+    }
     // The room is kept for high finds only while the limit that refused one stands: the default
     // limit grows with each file scanned, and what it adds is room for any find again.
-    keptForHigh_ = fits && rated < Confidence::High && refused_.finds > 0 &&
-                   Limit() == limitAtRefusal_;
+    const bool refusedAny = refused_.finds + refusedForSpace_.finds > 0;
+    keptForHigh_ = fits && rated < Confidence::High && refusedAny && Limit() == limitAtRefusal_;
     if (fits && !keptForHigh_) return true;
     limitAtRefusal_ = Limit();
+    // Refused for the free space, or kept out for high finds after such a refusal.
+    const bool forSpace = keptForHigh_ ? keepingForSpace_ : space.has_value();
+    if (!keptForHigh_) keepingForSpace_ = forSpace;
+    if (forSpace) {
+        SpaceRefusals& counts = refusedForSpace_;
+        shortOfSpace_ = space.value_or(counts.last);
+        counts.last = *shortOfSpace_;
+        ++counts.finds;
+        counts.bytes = bytes > Max - counts.bytes ? Max : counts.bytes + bytes;
+        return false;
+    }
     ++refused_.finds;
     refused_.bytes = bytes > Max - refused_.bytes ? Max : refused_.bytes + bytes;
     if (rated == Confidence::High) {

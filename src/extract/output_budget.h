@@ -20,6 +20,13 @@ public:
 
     // The file a find came from: its size counts once toward the default limit.
     void Saw(const ScannedFile& file);
+    // The output's file system: the bytes it has free, and the margin that a run leaves of them.
+    struct Space {
+        int64_t free = 0;
+        int64_t margin = 0;
+    };
+    // None where the system does not tell.
+    static std::optional<Space> SpaceOf(const std::string& directory);
     // True when bytes more may be written into the directory.
     bool Allows(int64_t bytes, const std::string& directory) const;
     void Wrote(int64_t bytes, Confidence rated = Confidence::High);
@@ -32,7 +39,11 @@ public:
     // Whether the last refusal was of a lower-rated find that would have fit: the room it left
     // is kept for high finds.
     bool KeptForHigh() const { return keptForHigh_; }
+    // The space of the output's file system when the last refusal was for it (or kept room
+    // for high finds after one that was); none when the limit refused it.
+    const std::optional<Space>& ShortOfSpace() const { return shortOfSpace_; }
 
+    // The finds refused for the limit.
     struct Refusals {
         int64_t finds = 0;
         int64_t bytes = 0;
@@ -41,6 +52,13 @@ public:
         int64_t crowdedOut = 0;
     };
     const Refusals& Refused() const { return refused_; }
+    // Apart from them, the finds refused for the free space, which no limit would save.
+    struct SpaceRefusals {
+        int64_t finds = 0;
+        int64_t bytes = 0;
+        Space last;  // at the last of them
+    };
+    const SpaceRefusals& RefusedForSpace() const { return refusedForSpace_; }
 
     int64_t Limit() const;
     int64_t Written() const { return written_; }
@@ -52,8 +70,11 @@ private:
     int64_t written_ = 0;
     int64_t writtenBelowHigh_ = 0;
     Refusals refused_;
+    SpaceRefusals refusedForSpace_;
     int64_t limitAtRefusal_ = -1;  // the limit when the last find was refused
     bool keptForHigh_ = false;
+    bool keepingForSpace_ = false;  // the room is kept for high finds since a refusal for space
+    std::optional<Space> shortOfSpace_;
 };
 
 // "1000", "64K", "500M", "2G", "1T" (the suffixes count in 1024s); none for anything else or a

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -154,6 +155,54 @@ FindFacts FactsOfPublic(const Find& find) {
     return facts;
 }
 
+// The caller's stop as the scan's and the copy's token. A stop that throws ends the work as
+// one that says yes, its exception thrown again once the scan's handles are closed.
+class QueryStop final : public StopCheck {
+public:
+    explicit QueryStop(const StopQuery& query) : query_(query) {}
+    bool StopRequested() override {
+        if (failure_) return true;
+        try {
+            return query_();
+        } catch (...) {
+            failure_ = std::current_exception();
+            return true;
+        }
+    }
+    // None where the caller gave no stop: the token of the scan's own then serves.
+    StopCheck* Token() { return query_ ? this : nullptr; }
+    void RethrowFailure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    const StopQuery& query_;
+    std::exception_ptr failure_;
+};
+
+// A NUL ends a name for the system: "dir\0elsewhere" would be taken as "dir".
+void RefuseNul(const std::string& path, const char* what) {
+    if (path.find('\0') != std::string::npos) {
+        throw Error(std::string(what) + " holds a NUL byte, which no file name can");
+    }
+}
+
+int64_t Nanoseconds(const struct timespec& time) {
+    constexpr int64_t PerSecond = 1000000000;
+    constexpr int64_t Max = std::numeric_limits<int64_t>::max();
+    constexpr int64_t Min = std::numeric_limits<int64_t>::min();
+    const auto seconds = static_cast<int64_t>(time.tv_sec);
+    if (seconds > Max / PerSecond - 1) return Max;
+    if (seconds < Min / PerSecond + 1) return Min;
+    return seconds * PerSecond + static_cast<int64_t>(time.tv_nsec);
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                        static_cast<int64_t>(info.st_size), Nanoseconds(info.st_mtim),
+                        Nanoseconds(info.st_ctim)};
+}
+
 // Takes the scan's finds as a listing of the program takes them: the types and the confidence
 // chosen, the range cut at the end of the data. A handler that throws gets no more finds; its
 // exception is thrown again once the scan is over, so that the scan's handles are closed first.
@@ -171,6 +220,8 @@ public:
         Take(find, file, false);
     }
     void BeginFile(const ScannedFile&) override { nested_.BeginFile(); }
+    // The scanned file's identity, which every find carries.
+    void SetIdentity(const FileIdentity& identity) { identity_ = identity; }
 
     void RethrowFailure() const {
         if (failure_) std::rethrow_exception(failure_);
@@ -186,7 +237,9 @@ private:
         FindFacts facts = FactsOf(found, file);
         facts.inside = nesting.inside;
         try {
-            handler_(PublicFind(facts, found.format));
+            Find find = PublicFind(facts, found.format);
+            find.identity = identity_;
+            handler_(find);
         } catch (...) {
             failure_ = std::current_exception();
         }
@@ -196,6 +249,7 @@ private:
     delvaro::Confidence minimum_;
     FormatSet wanted_;
     NestedFinds nested_;
+    std::optional<FileIdentity> identity_;
     std::exception_ptr failure_;
 };
 
@@ -216,10 +270,14 @@ void PrepareFolder(const std::string& folder) {
 }
 
 // Tries the find's offset names in turn until one is free; copy writes under a name and says how.
+// The names are bounded: a folder where every name looks taken must end in an error, not a spin.
 template <class CopyTo>
 std::string SaveUnderFreeName(const Find& find, const std::string& folder, CopyTo copy) {
+    RefuseNul(folder, "the folder");
+    RefuseNul(find.file, "the find's file name");
     PrepareFolder(folder);
-    for (int attempt = 1;; ++attempt) {
+    constexpr int Attempts = 100000;
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
         // Bytes scanned without a name still need one for their finds.
         const std::string name = OutputPath(
             folder, OffsetName(find.file.empty() ? "bytes" : find.file, find.offset, attempt,
@@ -235,8 +293,31 @@ std::string SaveUnderFreeName(const Find& find, const std::string& folder, CopyT
             case CopyResult::WriteError:
                 throw Error("write failed (disk full?); " + name + " not saved");
             case CopyResult::ReadError: throw Error("read error; " + name + " not saved");
-            case CopyResult::Interrupted: throw Error("interrupted; " + name + " not saved");
+            case CopyResult::Interrupted: throw Interrupted("interrupted; " + name + " not saved");
         }
+    }
+    const std::string first =
+        OffsetName(find.file.empty() ? "bytes" : find.file, find.offset, 1, find.extension);
+    throw Error("no free name in " + (folder.empty() ? std::string(".") : folder) + " for " +
+                first + " after " + std::to_string(Attempts) + " names");
+}
+
+// Whether the file open for a save still holds the find as the scan saw it: its whole range,
+// and the identity the scan took. Throws where not, before anything is written.
+void CheckStillTheFind(const Find& find, FileHandle handle) {
+    struct stat info {};
+    if (::fstat(handle, &info) != 0) {
+        throw Error(FailureText(find.file, ScanFailure::Unreadable, errno));
+    }
+    const auto size = static_cast<int64_t>(info.st_size);
+    if (find.offset < 0 || find.length < 0 || find.offset > size ||
+        find.length > size - find.offset) {
+        throw Error(find.file + " now holds " + std::to_string(size) + " bytes, too few for the " +
+                    std::to_string(find.length) + " bytes of the find at " +
+                    std::to_string(find.offset) + "; nothing saved");
+    }
+    if (find.identity && *find.identity != IdentityOf(info)) {
+        throw Error(find.file + " has changed since it was scanned; nothing saved");
     }
 }
 
@@ -299,8 +380,15 @@ std::vector<FindField> FindFields(const Find& find) {
 std::string FindJson(const Find& find) { return delvaro::FindJson(FactsOfPublic(find)); }
 
 void ScanFile(const std::string& path, const ScanOptions& options, const FindHandler& handler) {
+    ScanFile(path, options, handler, StopQuery());
+}
+
+void ScanFile(const std::string& path, const ScanOptions& options, const FindHandler& handler,
+              const StopQuery& stopQuery) {
+    RefuseNul(path, "the path");
     const Request request(options);
     HandlerSink sink(request.filter, handler);
+    QueryStop stop(stopQuery);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) throw Error(path + ": no such file");
@@ -310,22 +398,38 @@ void ScanFile(const std::string& path, const ScanOptions& options, const FindHan
     if (!S_ISREG(info.st_mode)) {
         throw Error(FailureText(path, ScanFailure::NotAFile, static_cast<int>(info.st_mode & S_IFMT)));
     }
-    if (request.mode.kind == delvaro::ScanMode::PartialCopy) {
-        // The range needs no read, but a file that cannot be read has no range to give: the
-        // program says so, and so does the library, not a later save.
-        const FileHandle handle = OpenRead(path);
-        if (handle == 0) throw Error(FailureText(path, ScanFailure::Unreadable, errno));
+    // The file is scanned through this handle, and its identity taken from it, so that the finds
+    // name the file that was read even where another takes its path meanwhile. (A partial copy
+    // needs no read, but a file that cannot be read has no range to give.)
+    const FileHandle handle = OpenRead(path);
+    if (handle == 0) throw Error(FailureText(path, ScanFailure::Unreadable, errno));
+    struct stat opened {};
+    if (::fstat(handle, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        const int error = errno;
         CloseFile(handle);
-        if (const auto range = PartialCopyRange(request.mode, info.st_size)) {
-            sink.Copy(*range, ScannedFile{path, 0, info.st_size});
+        throw Error(FailureText(path, ScanFailure::Unreadable, error));
+    }
+    sink.SetIdentity(IdentityOf(opened));
+    const auto size = static_cast<int64_t>(opened.st_size);
+    if (request.mode.kind == delvaro::ScanMode::PartialCopy) {
+        CloseFile(handle);
+        if (const auto range = PartialCopyRange(request.mode, size)) {
+            sink.Copy(*range, ScannedFile{path, 0, size});
         }
         sink.RethrowFailure();
         return;
     }
-    FileScanner scanner(request.settings, sink);
-    const FileScanResult result = scanner.ScanFile(FileToScan{path, info.st_size, 0});
+    FileScanResult result;
+    {
+        FileScanner scanner(request.settings, sink, nullptr, stop.Token());
+        result = scanner.ScanFile(FileToScan{path, size, 0, handle});
+    }
+    CloseFile(handle);
     sink.RethrowFailure();
-    if (result.interrupted) throw Error("interrupted: " + path + " was not scanned to its end");
+    stop.RethrowFailure();
+    if (result.interrupted) {
+        throw Interrupted("interrupted: " + path + " was not scanned to its end");
+    }
     if (!result.complete) throw Error(FailureText(path, ScanFailure::Unreadable, result.error));
 }
 
@@ -337,8 +441,16 @@ std::vector<Find> ScanFile(const std::string& path, const ScanOptions& options) 
 
 void ScanBytes(std::span<const std::byte> bytes, const ScanOptions& options,
                const FindHandler& handler, const std::string& name) {
+    ScanBytes(bytes, options, handler, name, StopQuery());
+}
+
+void ScanBytes(std::span<const std::byte> bytes, const ScanOptions& options,
+               const FindHandler& handler, const std::string& name, const StopQuery& stopQuery) {
+    // The name is the one its finds are saved under.
+    RefuseNul(name, "the name");
     const Request request(options);
     HandlerSink sink(request.filter, handler);
+    QueryStop stop(stopQuery);
     const auto size = static_cast<int64_t>(bytes.size());
     if (request.mode.kind == delvaro::ScanMode::PartialCopy) {
         if (const auto range = PartialCopyRange(request.mode, size)) {
@@ -347,11 +459,14 @@ void ScanBytes(std::span<const std::byte> bytes, const ScanOptions& options,
         sink.RethrowFailure();
         return;
     }
-    FileScanner scanner(request.settings, sink);
+    FileScanner scanner(request.settings, sink, nullptr, stop.Token());
     const FileScanResult result = scanner.ScanBytes(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), name);
     sink.RethrowFailure();
-    if (result.interrupted) throw Error("interrupted: the bytes were not scanned to their end");
+    stop.RethrowFailure();
+    if (result.interrupted) {
+        throw Interrupted("interrupted: the bytes were not scanned to their end");
+    }
 }
 
 std::vector<Find> ScanBytes(std::span<const std::byte> bytes, const ScanOptions& options,
@@ -362,39 +477,72 @@ std::vector<Find> ScanBytes(std::span<const std::byte> bytes, const ScanOptions&
 }
 
 std::string SaveFind(const Find& find, const std::string& folder) {
+    return SaveFind(find, folder, StopQuery());
+}
+
+std::string SaveFind(const Find& find, const std::string& folder, const StopQuery& stopQuery) {
+    RefuseNul(find.file, "the find's file name");
+    RefuseNul(folder, "the folder");
     const FileHandle handle = OpenRead(find.file);
     if (handle == 0) throw Error(FailureText(find.file, ScanFailure::Unreadable, errno));
-    struct stat info {};
-    const int64_t size = ::fstat(handle, &info) == 0 ? info.st_size : 0;
-    const ScannedFile file{find.file, handle, size};
+    QueryStop stop(stopQuery);
+    CopyChoices choices;
+    choices.stop = stop.Token();
     try {
+        CheckStillTheFind(find, handle);
+        const ScannedFile file{find.file, handle, find.offset + find.length};
         std::string saved = SaveUnderFreeName(find, folder, [&](const std::string& name) {
-            return CopyRangeToNewFile(file, name, find.offset, find.length);
+            return CopyRangeToNewFile(file, name, find.offset, find.length, choices);
         });
+        // A file written to while it was copied may have given a mixture of its old and new bytes.
+        try {
+            CheckStillTheFind(find, handle);
+        } catch (...) {
+            DeleteFile(saved);
+            throw;
+        }
         CloseFile(handle);
         return saved;
     } catch (...) {
         CloseFile(handle);
+        stop.RethrowFailure();
         throw;
     }
 }
 
 std::string SaveFind(const Find& find, std::span<const std::byte> bytes, const std::string& folder) {
+    return SaveFind(find, bytes, folder, StopQuery());
+}
+
+std::string SaveFind(const Find& find, std::span<const std::byte> bytes, const std::string& folder,
+                     const StopQuery& stopQuery) {
     const auto size = static_cast<int64_t>(bytes.size());
     if (find.offset < 0 || find.offset > size || find.length < 0 || find.length > size - find.offset) {
         throw Error("the find lies outside the bytes given");
     }
-    return SaveUnderFreeName(find, folder, [&](const std::string& name) {
+    QueryStop stop(stopQuery);
+    const auto write = [&](const std::string& name) {
         std::string temporary;
         const std::string::size_type slash = name.rfind('/');
         const FileHandle output =
             CreateTemporary(slash == std::string::npos ? std::string() : name.substr(0, slash + 1),
                             temporary);
         if (output == 0) return CopyResult::CannotCreate;
-        const bool written = WriteBytes(output, bytes.data() + find.offset, find.length) ==
-                             find.length;
-        const bool synced = written && SyncFile(output) == 0;
+        // In blocks, so that the stop is heard in a long write.
+        constexpr int64_t Block = int64_t{1} << 20;
+        bool written = true;
+        bool stopped = false;
+        for (int64_t done = 0; done < find.length && written && !stopped; done += Block) {
+            const int64_t count = std::min(Block, find.length - done);
+            written = WriteBytes(output, bytes.data() + find.offset + done, count) == count;
+            stopped = stop.Token() != nullptr && stop.StopRequested();
+        }
+        const bool synced = written && !stopped && SyncFile(output) == 0;
         const bool closed = CloseFile(output) == 0;
+        if (stopped) {
+            DeleteFile(temporary);
+            return CopyResult::Interrupted;
+        }
         if (!written || !synced || !closed) {
             DeleteFile(temporary);
             return CopyResult::WriteError;
@@ -405,7 +553,13 @@ std::string SaveFind(const Find& find, std::span<const std::byte> bytes, const s
         }
         SyncDirectoryOf(name);
         return CopyResult::Saved;
-    });
+    };
+    try {
+        return SaveUnderFreeName(find, folder, write);
+    } catch (...) {
+        stop.RethrowFailure();
+        throw;
+    }
 }
 
 std::vector<Format> Formats() {

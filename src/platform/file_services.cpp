@@ -493,7 +493,17 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
     return false;
 }
 
+#ifdef DELVARO_TEST_HOOKS
+namespace {
+std::atomic<int64_t> injectedFreeSpace{-1};
+}  // namespace
+void InjectFreeSpace(int64_t bytes) { injectedFreeSpace.store(bytes); }
+#endif
+
 int64_t FreeSpace(const std::string& path) {
+#ifdef DELVARO_TEST_HOOKS
+    if (const int64_t injected = injectedFreeSpace.load(); injected >= 0) return injected;
+#endif
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) != 0) return -1;
     const uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;

@@ -1,16 +1,20 @@
 #include "platform/program_services.h"
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
 namespace delvaro {
 
 namespace {
-// Global because the signal handler must reach it.
-volatile std::sig_atomic_t pendingSignal = 0;
+// Global because the signal handler must reach it; atomic, as the scanning threads read it while
+// the handler writes it in another (a lock-free atomic is safe in a handler).
+std::atomic<int> pendingSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void RequestEnd(int signal) {
-    if (pendingSignal == 0) pendingSignal = signal;
+    int none = 0;
+    pendingSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -28,7 +32,7 @@ void InstallSignalHandlers() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-int PendingSignal() { return pendingSignal; }
+int PendingSignal() { return pendingSignal.load(std::memory_order_relaxed); }
 
 void EndOnBrokenPipe() {
     struct sigaction action {};

@@ -9,6 +9,9 @@ namespace delvaro {
 // that point, then nothing). Negative: reads are left alone.
 void InjectReadFailure(int64_t afterBytes);
 
+// What FreeSpace reports for every path from now on, as on a fuller disk; negative: the truth.
+void InjectFreeSpace(int64_t bytes);
+
 // The syncs made so far: of files (SyncFile), of folders (SyncDirectoryOf) and of file systems
 // (SyncFileSystemOf), so that a test sees that a save waits for the disk.
 struct SyncCounts {

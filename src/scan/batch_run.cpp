@@ -217,8 +217,15 @@ void WriteSummary(std::ostream& err, const CommandLine& command, const RunTotals
 // would save them; where lower-rated finds took the room of high ones, that too.
 void TellOutputLimit(std::ostream& err, const OutputBudget& budget, bool saving) {
     const OutputBudget::Refusals& refused = budget.Refused();
-    if (refused.finds == 0) return;
     const auto finds = [](int64_t n) { return std::to_string(n) + (n == 1 ? " find" : " finds"); };
+    // No limit would have saved these.
+    if (const OutputBudget::SpaceRefusals& space = budget.RefusedForSpace(); space.finds > 0) {
+        err << "delvar: " << finds(space.finds) << " (" << space.bytes
+            << " bytes) not saved: not enough free space on the output's file system ("
+            << space.last.free << " bytes free at the last, of which " << space.last.margin
+            << " are kept free)\n";
+    }
+    if (refused.finds == 0) return;
     err << "delvar: " << (saving ? "" : "with --yes, ") << finds(refused.finds) << " ("
         << refused.bytes << " bytes) " << (saving ? "not saved" : "would not be saved")
         << ": the output limit of " << budget.Limit() << " bytes (--max-output) "

@@ -4,6 +4,7 @@
 
 #include "console/headless_display.h"
 #include "console/screen.h"
+#include "platform/test_hooks.h"
 #include "scan/command_line.h"
 #include "support/fixture_writer.h"
 #include "verify/verify.h"
@@ -46,6 +47,40 @@ TEST(InteractiveSinkTest, SaveAllAsksBeforeAFindWouldPassTheOutputLimit) {
     EXPECT_NE(display.asked[0].find("Save all paused: this find would pass 4000 bytes saved"),
               std::string::npos)
         << display.asked[0];
+    EXPECT_FALSE(sink.session.saveAll);
+}
+
+// Save-all asks again, too, before a find would leave the disk less free than the margin kept:
+// what it then tells is the free space, not the output limit, which is far.
+TEST(InteractiveSinkTest, SaveAllAsksBeforeAFindWouldTakeTheMarginOfFreeSpace) {
+    test::TempDir dir;
+    const std::string path = dir.write("GAME.DAT", std::string(1000, 's'));
+    const test::ChangeDir inside(dir.path());
+    const std::optional<OutputBudget::Space> space = OutputBudget::SpaceOf(".");
+    ASSERT_TRUE(space.has_value());
+    InjectFreeSpace(space->margin + 500);
+    ResetTextMemory();
+    struct Recorder : HeadlessDisplay {
+        std::string asked;
+        int ReadKey() override {
+            asked = RowText(DetailLine + 1);
+            return HeadlessDisplay::ReadKey();
+        }
+    } display;
+    SetDisplay(&display);
+    const ScannedFile file{path, OpenRead(path), 1000};
+    InteractiveSink sink(FindFilter{});
+    sink.session.saveAll = true;
+    display.QueueKey('n');
+    sink.Offer(Find(0, 1000, FormatId::Uni), 0, file);
+    CloseFile(file.handle);
+    SetDisplay(nullptr);
+    InjectFreeSpace(-1);
+    EXPECT_NE(display.asked.find("Save all paused: " + std::to_string(space->margin + 500) +
+                                 " bytes free on the disk, " + std::to_string(space->margin) +
+                                 " kept free"),
+              std::string::npos)
+        << display.asked;
     EXPECT_FALSE(sink.session.saveAll);
 }
 

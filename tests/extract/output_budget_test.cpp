@@ -3,8 +3,16 @@
 #include "extract/output_budget.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include "platform/test_hooks.h"
+#include "scan/batch_run.h"
+#include "scan/command_line.h"
+#include "support/fixture_writer.h"
 
 namespace delvaro {
 namespace {
@@ -66,6 +74,82 @@ TEST(OutputBudgetTest, TheRoomKeptForHighFindsGoesWithTheLimitThatKeptIt) {
     budget.Saw(ScannedFile{"B.DAT", 0, 25});  // a limit of 200
     EXPECT_TRUE(budget.Admit(5, Medium, nullptr));
     EXPECT_FALSE(budget.KeptForHigh());
+}
+
+// The free space of the output's file system, less the margin a run leaves, refuses a find that
+// the limit would pass: the find and the summary say so with the numbers, and name no limit
+// (that the find "passed the output limit" was told before, of a limit not reached).
+class FreeSpaceTest : public ::testing::Test {
+protected:
+    void TearDown() override { InjectFreeSpace(-1); }
+
+    // Free space for bytes more beyond the margin of the folder's file system.
+    int64_t RoomFor(int64_t bytes) const {
+        const std::optional<OutputBudget::Space> space = OutputBudget::SpaceOf(dir.path());
+        EXPECT_TRUE(space.has_value());
+        const int64_t free = space.value_or(OutputBudget::Space{}).margin + bytes;
+        InjectFreeSpace(free);
+        return free;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(FreeSpaceTest, AFindRefusedForTheFreeSpaceIsCountedApartFromTheLimit) {
+    OutputBudget budget(1000);
+    const int64_t free = RoomFor(100);
+    EXPECT_FALSE(budget.Admit(200, High, &dir.path()));
+    ASSERT_TRUE(budget.ShortOfSpace().has_value());
+    EXPECT_EQ(budget.ShortOfSpace()->free, free);
+    // A lower-rated find that fits is kept out for high ones, for the space still.
+    EXPECT_FALSE(budget.Admit(50, Low, &dir.path()));
+    EXPECT_TRUE(budget.KeptForHigh());
+    EXPECT_TRUE(budget.ShortOfSpace().has_value());
+    EXPECT_TRUE(budget.Admit(50, High, &dir.path()));
+    EXPECT_FALSE(budget.ShortOfSpace().has_value());
+    // Past the limit it is the limit that refuses, whatever the space.
+    EXPECT_FALSE(budget.Admit(1001, High, &dir.path()));
+    EXPECT_FALSE(budget.ShortOfSpace().has_value());
+    EXPECT_EQ(budget.Refused().finds, 1);
+    EXPECT_EQ(budget.RefusedForSpace().finds, 2);
+    EXPECT_EQ(budget.RefusedForSpace().bytes, 250);
+}
+
+TEST_F(FreeSpaceTest, ARunTellsTheFreeSpaceThatStoppedItsSaves) {
+    // MOD modules of 1084 + 1024 + 2 x words bytes: the first fits, the second does not.
+    const auto module = [](uint16_t words) {
+        test::Bytes mod;
+        mod.text("song").at(42).be16(words).at(950).u8(1).at(1080).text("M.K.");
+        return mod.fill(1024, 0x11).fill(2u * words, 0x22).str();
+    };
+    const std::string fits = module(100), large = module(300);
+    dir.write("GAME.DAT", std::string(100, '\x80') + fits + std::string(100, '\x80') + large);
+    const int64_t free = RoomFor(static_cast<int64_t>(fits.size()) + 10);
+
+    const CommandLine command = ParseCommandLine({"--yes", "--json", "-o", "out", "GAME.DAT"});
+    std::ostringstream out, err;
+    int code = 0;
+    {
+        const test::ChangeDir inside(dir.path());
+        code = RunBatch(command, out, err, false);
+    }
+    EXPECT_EQ(code, 1) << err.str();
+    std::vector<nlohmann::json> finds;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) finds.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(finds.size(), 2u) << out.str();
+    EXPECT_EQ(finds[0].value("saved", ""), "out/1.MOD");
+    const std::string margin = std::to_string(free - static_cast<int64_t>(fits.size()) - 10);
+    EXPECT_EQ(finds[1].value("error", ""),
+              "not saved: not enough free space on the output's file system (" +
+                  std::to_string(free) + " bytes free, of which " + margin + " are kept free)");
+    EXPECT_NE(err.str().find("delvar: 1 find (" + std::to_string(large.size()) +
+                             " bytes) not saved: not enough free space on the output's file "
+                             "system (" + std::to_string(free) + " bytes free at the last, of "
+                             "which " + margin + " are kept free)\n"),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(err.str().find("output limit"), std::string::npos) << err.str();
 }
 
 }  // namespace

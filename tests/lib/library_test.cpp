@@ -4,11 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -528,3 +531,144 @@ TEST(LibraryTable, ListsEveryFormatOnceByTypeAndLabel) {
 }
 
 }  // namespace
+
+// A save reads the scanned file again: one cut, grown, rewritten or put in the find's place since
+// the scan is refused before anything is written; an untouched one saves. (A save of a file cut
+// inside the find used to write the bytes left, under the final name.)
+TEST_F(Library, ASaveOfAFileChangedSinceTheScanWritesNothing) {
+    const std::string bytes = ReadAll(demo);
+    const auto resize = [](const std::string& path, int64_t size) {
+        fs::resize_file(path, static_cast<uintmax_t>(size));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&, const dl::Find&)> change;
+        bool keepIdentity;
+        std::string message;  // empty: saved
+    } cases[] = {
+        {"untouched", [](const std::string&, const dl::Find&) {}, true, ""},
+        {"cut inside the find",
+         [&](const std::string& path, const dl::Find& f) { resize(path, f.offset + f.length / 2); },
+         true, "too few"},
+        {"cut inside the find, a find of no identity",
+         [&](const std::string& path, const dl::Find& f) { resize(path, f.offset + f.length - 1); },
+         false, "too few"},
+        {"cut at the find's end",
+         [&](const std::string& path, const dl::Find& f) { resize(path, f.offset + f.length); },
+         true, "has changed since it was scanned"},
+        {"grown",
+         [&](const std::string& path, const dl::Find&) {
+             std::ofstream(path, std::ios::app) << "more";
+         },
+         true, "has changed since it was scanned"},
+        {"rewritten in place",
+         [&](const std::string& path, const dl::Find&) {
+             const auto before = fs::last_write_time(path);
+             std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
+                 << std::string(bytes.size(), 'x');
+             // The kernel's file clock may not have moved since the scan: a writer's later time.
+             fs::last_write_time(path, before + std::chrono::seconds(1));
+         },
+         true, "has changed since it was scanned"},
+        {"another file put in its place",
+         [&](const std::string& path, const dl::Find&) {
+             std::ofstream(path + ".new", std::ios::binary) << bytes;
+             fs::rename(path + ".new", path);
+         },
+         true, "has changed since it was scanned"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "COPY.DAT").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        std::vector<dl::Find> finds = dl::ScanFile(path);
+        ASSERT_FALSE(finds.empty());
+        dl::Find find = finds.front();
+        ASSERT_TRUE(find.identity.has_value());
+        if (!c.keepIdentity) find.identity.reset();
+        c.change(path, find);
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        if (c.message.empty()) {
+            const std::string saved = dl::SaveFind(find, out.string());
+            EXPECT_EQ(ReadAll(saved), bytes.substr(static_cast<size_t>(find.offset),
+                                                   static_cast<size_t>(find.length)));
+            continue;
+        }
+        try {
+            dl::SaveFind(find, out.string());
+            ADD_FAILURE() << "saved";
+        } catch (const dl::Error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
+    }
+}
+
+// A NUL ends a name for the system: a folder "dir\0elsewhere" was taken as dir, where every name
+// looked taken, and the save spun for ever; a path "a\0x" scanned a.
+TEST_F(Library, PathsThatHoldANulAreRefused) {
+    const std::string bytes = ReadAll(demo);
+    const dl::Find find = dl::ScanFile(demo).front();
+    dl::Find namedWithNul = find;
+    namedWithNul.file = demo + std::string(1, '\0') + "x";
+    const std::string folder = dir.string() + std::string(1, '\0') + "elsewhere";
+    const std::function<void()> calls[] = {
+        [&] { dl::ScanFile(demo + std::string(1, '\0') + "x"); },
+        [&] { dl::ScanBytes(Span(bytes), {}, std::string("GAME\0.DAT", 9)); },
+        [&] { dl::SaveFind(find, folder); },
+        [&] { dl::SaveFind(find, Span(bytes), folder); },
+        [&] { dl::SaveFind(namedWithNul, (dir / "out").string()); },
+        [&] { dl::SaveFind(namedWithNul, Span(bytes), (dir / "out").string()); },
+    };
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE(i);
+        try {
+            calls[i]();
+            ADD_FAILURE() << "no error";
+        } catch (const dl::Error& error) {
+            EXPECT_NE(std::string(error.what()).find("holds a NUL byte"), std::string::npos)
+                << error.what();
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// The caller's stop ends a scan and a save as Interrupted, and a save so ended leaves no file; a
+// stop that throws ends them with its own exception; one that says no changes nothing.
+TEST_F(Library, TheCallersStopEndsScansAndSavesWithNothingLeft) {
+    const std::string bytes = ReadAll(demo);
+    dl::ScanOptions whole;
+    whole.mode = dl::ParseScanMode("#0", "END");
+    // More than a copy's block, so that a save asks the stop.
+    const dl::Find find = dl::ScanFile(demo, whole).front();
+    ASSERT_GT(find.length, 32768);
+    const std::string out = (dir / "out").string();
+    const auto none = [](const dl::Find&) {};
+    int asked = 0;
+    const dl::StopQuery yes = [&] { return ++asked > 0; };
+    const dl::StopQuery throws = []() -> bool { throw std::logic_error("the caller's"); };
+    const dl::StopQuery no = [] { return false; };
+    for (const dl::StopQuery* stop : {&yes, &throws}) {
+        const auto expectStopped = [&](const std::function<void()>& call, const char* what) {
+            SCOPED_TRACE(what);
+            if (stop == &yes) {
+                EXPECT_THROW(call(), dl::Interrupted);
+            } else {
+                EXPECT_THROW(call(), std::logic_error);
+            }
+        };
+        expectStopped([&] { dl::ScanFile(demo, {}, none, *stop); }, "a file's scan");
+        expectStopped([&] { dl::ScanBytes(Span(bytes), {}, none, "GAME.DAT", *stop); },
+                      "a scan of bytes");
+        expectStopped([&] { dl::SaveFind(find, out, *stop); }, "a save from the file");
+        expectStopped([&] { dl::SaveFind(find, Span(bytes), out, *stop); }, "a save of bytes");
+    }
+    EXPECT_GE(asked, 4);
+    EXPECT_TRUE(fs::is_empty(out));
+
+    std::vector<dl::Find> finds;
+    dl::ScanFile(demo, {}, [&](const dl::Find& f) { finds.push_back(f); }, no);
+    EXPECT_EQ(finds.size(), modules.size());
+    EXPECT_EQ(ReadAll(dl::SaveFind(find, out, no)), bytes);
+}

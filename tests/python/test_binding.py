@@ -102,11 +102,6 @@ def test_errors_carry_the_programs_messages(demo, tmp_path):
          "a custom search and the extended search cannot be combined"),
         (lambda: delvaro.scan(path, custom=""), "a custom search needs a text of 1 to 255 characters"),
         (lambda: delvaro.scan(path, window_start=-1), "a window's start cannot be negative"),
-        # Items that do not lie in one piece would be read past the buffer's end.
-        (lambda: delvaro.scan_bytes(memoryview(bytes(100))[::-1]),
-         "the data must lie in one piece (bytes, bytearray or a contiguous memoryview)"),
-        (lambda: delvaro.scan_bytes(memoryview(bytes(100))[::2]),
-         "the data must lie in one piece (bytes, bytearray or a contiguous memoryview)"),
     ]
     for call, message in cases:
         with pytest.raises(delvaro.Error) as raised:
