@@ -1,7 +1,8 @@
-// MP3 (and the other layers of MPEG audio), found at an ID3v2 tag or at the Xing, Info or VBRI
-// header of a first frame, since a frame's sync alone matches noise every few kilobytes. Sized
-// frame by frame through the headers to the last whole frame, with an APE tag and an ID3v1 tag
-// behind it.
+// MP3 (and the other layers of MPEG audio), found at an ID3v2 tag, at the Xing, Info or VBRI
+// header of a first frame, or, for layer III, at a frame that begins a long chain of frames: a
+// frame's sync alone matches noise every few kilobytes, a chain of frames each where the one
+// before ends does not. Sized frame by frame through the headers to the last whole frame, with an
+// APE tag and an ID3v1 tag behind it.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -15,9 +16,16 @@ namespace delvaro {
 
 namespace {
 
-// The slots of a position in the memo: a checkpoint of the frame walk, and the mark of a first
-// frame that a find behind an ID3v2 tag took in.
-enum Mp3Slot { Mp3Checkpoint = 0, Mp3FirstFrame = 1, Mp3Slots = 2 };
+// The slots of a position in the memo: a checkpoint of the frame walk (the end of its chain, and
+// the whole frames from there to it), the mark of a first frame that a find behind an ID3v2 tag
+// took in, and, at the end of a chain, the start of the find that took the chain in.
+enum Mp3Slot {
+    Mp3Checkpoint = 0,
+    Mp3FirstFrame = 1,
+    Mp3FramesLeft = 2,
+    Mp3Listed = 3,
+    Mp3Slots = 4
+};
 
 struct FrameHeader {
     int version = 0;  // 1, 2, or 25 for MPEG 2.5
@@ -109,9 +117,9 @@ int64_t VbrHeaderFrames(const FileView& file, int64_t frame, const FrameHeader& 
 }
 
 struct FrameWalk {
-    int64_t end = 0;     // behind the last whole frame
-    int64_t frames = 0;  // whole frames walked, where the walk did not take a checkpoint's end
-    bool known = false;  // the end came from a checkpoint
+    int64_t end = 0;      // behind the last whole frame
+    int64_t frames = 0;   // whole frames from the first to the end, as far as they are known
+    bool exact = true;    // false where a checkpoint gave the end but not the frames behind it
 };
 
 // The frames of one stream from the first, each of the first's version, layer and sample rate,
@@ -121,14 +129,17 @@ struct FrameWalk {
 FrameWalk WalkFrames(const Match& m, int64_t first, const FrameHeader& firstHeader) {
     const FileView& file = m.file;
     ChainCheckpoints checkpoints(m, FormatId::Mp3, Mp3Slots);
-    FrameWalk walk{first, 0, false};
+    FrameWalk walk{first, 0, true};
     int64_t position = first;
     for (FrameHeader h = firstHeader;;) {
         if (h.length > file.Size() - position) break;
         // The chain from an accepted frame on does not depend on how the walk came to it.
-        if (const std::optional<int64_t> known = checkpoints.At(position, Mp3Checkpoint)) {
+        if (const std::optional<int64_t> known =
+                checkpoints.At(position, Mp3Checkpoint, walk.frames)) {
             walk.end = *known;
-            walk.known = true;
+            const std::optional<int64_t> left = checkpoints.Also(Mp3FramesLeft);
+            walk.exact = left.has_value();
+            walk.frames += left.value_or(0);
             break;
         }
         position += h.length;
@@ -139,6 +150,14 @@ FrameWalk WalkFrames(const Match& m, int64_t first, const FrameHeader& firstHead
             break;
         }
         h = *next;
+    }
+    // The frames first, so that a checkpoint whose end is known has its frames too, unless the
+    // memo filled up in between.
+    if (walk.exact) {
+        const int64_t frames = walk.frames;
+        checkpoints.RecordEach(
+            [frames](int64_t mark) { return std::optional<int64_t>(frames - mark); },
+            Mp3FramesLeft);
     }
     checkpoints.Record(walk.end);
     return walk;
@@ -165,22 +184,42 @@ int64_t TagsEnd(const FileView& file, int64_t end) {
     return end;
 }
 
+// The start of the find that took in the chain of frames ending at end, if one did.
+std::optional<int64_t> ListedAt(const Match& m, int64_t end) {
+    const WalkMemo* memo = MemoOf(m, FormatId::Mp3);
+    if (memo == nullptr) return {};
+    return memo->Recall(end * Mp3Slots + Mp3Listed);
+}
+
+void List(const Match& m, const Find& find, int64_t end) {
+    if (WalkMemo* memo = MemoOf(m, FormatId::Mp3); memo != nullptr && !m.file.Stopped()) {
+        memo->Record(end * Mp3Slots + Mp3Listed, find.start);
+    }
+}
+
 // The find from start over the frames from first on; none for fewer than two frames.
 std::optional<Find> Mp3Find(const Match& m, int64_t start, int64_t first, const FrameHeader& h,
                             int64_t counted) {
     const FrameWalk walk = WalkFrames(m, first, h);
-    if (!walk.known && walk.frames < 2) return {};
+    if (walk.frames < 2 && walk.exact) return {};
     const int64_t end = TagsEnd(m.file, walk.end);
     const int64_t length = end - start;
     if (!EndsInside(m.file, start, length)) return {};
     Find find{start, length, FormatId::Mp3};
-    // A Xing or VBRI count of the frames behind its own; a walk that took a checkpoint's end
-    // counted only part of them.
-    if (counted > 0 && !walk.known && walk.frames != counted && walk.frames != counted + 1) {
+    // A Xing or VBRI count of the frames behind its own.
+    if (counted > 0 && walk.exact && walk.frames != counted && walk.frames != counted + 1) {
         find.Doubt(Confidence::Medium, "fewer or more frames than the header counts");
     }
+    List(m, find, walk.end);
     return find;
 }
+
+// A chain of frames found by their headers alone. Machine code and tables make chains of up to
+// 4 layer III frames now and then (random bytes of 2): fewer are no find, and a chain is worth
+// as much as it is longer than those.
+constexpr int64_t FewestChainFrames = 5;
+constexpr int64_t MediumChainFrames = 8;
+constexpr int64_t HighChainFrames = 16;
 
 struct Id3v2Header {
     char id[3];  // "ID3"
@@ -238,6 +277,37 @@ std::optional<Find> DetectMp3Frame(const Match& m) {
         return Mp3Find(m, first, first, *frame, VbrHeaderFrames(m.file, first, *frame));
     }
     return {};
+}
+
+// Called on a layer III frame header whose bytes the signature checked: the first frame of a
+// stream without a tag or a Xing header in front, where the chain of frames from it is long.
+std::optional<Find> DetectMp3Frames(const Match& m) {
+    const std::optional<FrameHeader> frame = FrameHeaderAt(m.file, m.position);
+    if (!frame || frame->layer != 3) return {};
+    // Most matches are noise: the header where this frame ends settles them before any walk.
+    const std::optional<FrameHeader> second = FrameHeaderAt(m.file, m.position + frame->length);
+    if (!second || !second->SameStream(*frame)) return {};
+    // A first frame with a Xing, Info or VBRI header is that header's row's to find.
+    if (VbrHeaderFrames(m.file, m.position, *frame) >= 0) return {};
+    const FrameWalk walk = WalkFrames(m, m.position, *frame);
+    // Every frame of a stream begins a chain to the same end: one that a find took in already
+    // (from its tag, its Xing header or its first frame) is that find's.
+    if (const std::optional<int64_t> listed = ListedAt(m, walk.end);
+        listed && *listed < m.position) {
+        return {};
+    }
+    if (walk.frames < FewestChainFrames) return {};
+    const int64_t end = TagsEnd(m.file, walk.end);
+    const int64_t length = end - m.position;
+    if (!EndsInside(m.file, m.position, length)) return {};
+    Find find{m.position, length, FormatId::Mp3};
+    if (walk.frames < MediumChainFrames) {
+        find.Doubt(Confidence::Low, "a chain of fewer than 8 frames without a tag");
+    } else if (walk.frames < HighChainFrames) {
+        find.Doubt(Confidence::Medium, "a chain of fewer than 16 frames without a tag");
+    }
+    List(m, find, walk.end);
+    return find;
 }
 
 }  // namespace delvaro
