@@ -282,10 +282,16 @@ std::optional<Find> DetectMp3Frame(const Match& m) {
 // Called on a layer III frame header whose bytes the signature checked: the first frame of a
 // stream without a tag or a Xing header in front, where the chain of frames from it is long.
 std::optional<Find> DetectMp3Frames(const Match& m) {
-    const std::optional<FrameHeader> frame = FrameHeaderAt(m.file, m.position);
-    if (!frame || frame->layer != 3) return {};
-    // Most matches are noise: the header where this frame ends settles them before any walk.
-    const std::optional<FrameHeader> second = FrameHeaderAt(m.file, m.position + frame->length);
+    const uint8_t header[4] = {m.bytes[0], m.bytes[1], m.bytes[2], m.bytes[3]};
+    const std::optional<FrameHeader> frame = ParseFrameHeader(header);
+    if (!frame || frame->layer != 3 || m.file.Size() - m.position < 4) return {};
+    // Most matches are noise: the sync and version where this frame ends settle them before
+    // any walk (the protection bit may differ from frame to frame).
+    const int64_t next = m.position + frame->length;
+    const uint8_t* sync = next <= m.file.Size() - 4 ? m.file.Peek(next, 4) : nullptr;
+    if (sync == nullptr || sync[0] != 0xFF || (sync[1] | 1) != (header[1] | 1)) return {};
+    const uint8_t following[4] = {sync[0], sync[1], sync[2], sync[3]};
+    const std::optional<FrameHeader> second = ParseFrameHeader(following);
     if (!second || !second->SameStream(*frame)) return {};
     // A first frame with a Xing, Info or VBRI header is that header's row's to find.
     if (VbrHeaderFrames(m.file, m.position, *frame) >= 0) return {};
