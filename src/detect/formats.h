@@ -212,7 +212,9 @@ inline constexpr FormatRow FormatTable[] = {
      "and the sample lengths; then a tracker's 36-byte tag where it follows whole",
      {},
      "song length 1 to 128 and its orders below 128, sample volumes at most 64 and finetunes at "
-     "most 15, some sample data, the first pattern's notes of samples below 32 (what follows a "
+     "most 15, some sample data (or, for synthesised instruments, 8 notes of the first pattern "
+     "that play samples with a volume and no note off the periods of the note table), the first "
+     "pattern's notes of samples below 32 (what follows a "
      "tag that stands in a word is no note); low: an order above 127, 8 or more samples or notes "
      "out of range, neither a song length nor sample data, or samples without data or volume; "
      "medium: a few samples or notes out of range, a song length out of range or no sample data"},
