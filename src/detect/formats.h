@@ -599,12 +599,13 @@ inline constexpr FormatRow FormatTable[] = {
      Decoder::None, Verdict::None,
      {AnyAt(Sig(std::string_view("\x0A\x05\x00\x08", 4), DetectPcx), 2)},
      "walk: the run-length rows, decoded; then the 0x0C mark and a 768-byte palette, where that "
-     "mark follows them",
+     "mark follows them or up to two runs past the last row",
      "one pass over the runs, at most rows x planes x bytes a line decoded, to the end of the "
      "file at most; every 64 bytes a checkpoint holds what the runs from there decode to, and a "
      "walk that meets one stops there",
-     "1, 3 or 4 planes, run-length encoding, more than one row and column (else low); bytes a "
-     "line enough for the width, a 256-colour palette behind an 8-bit picture (else medium)"},
+     "1, 3 or 4 planes, run-length encoding, more than one row and column, bytes a line enough "
+     "for the width (else low: readers refuse it); a 256-colour palette behind an 8-bit picture "
+     "(else medium)"},
     {FormatId::Gif, "GIF", "GIF", "GIF Picture", FormatFamily::Picture, FormatSearch::Plain,
      Decoder::Gif, Verdict::Strict, {Sig("GIF8", DetectGif)},
      "walk: blocks to the trailer, then the comment extensions that some writers put behind it "

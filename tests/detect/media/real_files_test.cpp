@@ -261,6 +261,19 @@ TEST(MediaPackageFiles, Mp3OfFramesAloneIsOneWholeFind) {
     EXPECT_TRUE(mp3[0].savedBytes == bytes) << "saved bytes differ";
 }
 
+// A game's picture whose writer put a run past the last row before the palette: readers take
+// the palette from the end of the file, and so does the find.
+TEST(MediaPackageFiles, PcxWithARunBeforeItsPaletteIsWholeAndHigh) {
+    const std::filesystem::path file = "/usr/share/games/heroes/pics/erase.pcx";
+    DELVARO_NEED_CORPUS(file);
+    const std::string bytes = test::ReadWholeFile(file.string());
+    ASSERT_GT(bytes.size(), 897u);
+    const auto find = DetectAt(DetectPcx, Embed(333, bytes, 77), 333);
+    ASSERT_TRUE(find);
+    EXPECT_EQ(find->length, static_cast<int64_t>(bytes.size()));
+    test::ExpectRated(*find, Confidence::High, "");
+}
+
 // AIFF-C files, their COMM with a compression type: AIFF, whole and high.
 TEST(MediaPackageFiles, AiffCFilesAreAiff) {
     const std::filesystem::path audio = "/usr/lib/python3.11/test/audiodata";
