@@ -52,6 +52,42 @@ constexpr std::array<std::array<std::array<int, 14>, 3>, 2> Bitrates = {{
 }};
 constexpr std::array<int, 3> SampleRates = {44100, 48000, 32000};  // MPEG 1; halved, quartered
 
+// The length of a frame without its padding, by the version and layer bits of the second byte
+// and the bitrate and sample rate indexes of the third: a table, since every match of the frame
+// signature computes one or two.
+struct FrameLengthTable {
+    std::array<uint16_t, 4 * 4 * 16 * 4> lengths{};
+    constexpr FrameLengthTable() {
+        for (int versionBits = 0; versionBits < 4; ++versionBits) {
+            for (int layerBits = 1; layerBits < 4; ++layerBits) {
+                for (int bitrateIndex = 1; bitrateIndex < 15; ++bitrateIndex) {
+                    for (int rateIndex = 0; rateIndex < 3; ++rateIndex) {
+                        if (versionBits == 1) continue;
+                        const int version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
+                        const int layer = 4 - layerBits;
+                        const int64_t bitrate =
+                            int64_t{1000} * Bitrates[version == 1 ? 0 : 1]
+                                                    [static_cast<size_t>(layer - 1)]
+                                                    [static_cast<size_t>(bitrateIndex - 1)];
+                        const int64_t rate = SampleRates[static_cast<size_t>(rateIndex)] /
+                                             (version == 1 ? 1 : version == 2 ? 2 : 4);
+                        const int64_t length = layer == 1                    ? 12 * bitrate / rate * 4
+                                               : layer == 3 && version != 1 ? 72 * bitrate / rate
+                                                                            : 144 * bitrate / rate;
+                        lengths[Index(versionBits, layerBits, bitrateIndex, rateIndex)] =
+                            static_cast<uint16_t>(length);
+                    }
+                }
+            }
+        }
+    }
+    static constexpr size_t Index(int versionBits, int layerBits, int bitrateIndex, int rateIndex) {
+        return static_cast<size_t>(((versionBits * 4 + layerBits) * 16 + bitrateIndex) * 4 +
+                                   rateIndex);
+    }
+};
+constexpr FrameLengthTable FrameLengths;
+
 // The frame header in these 4 bytes, or none where they are not one: no sync, a reserved
 // version, layer, bitrate, sample rate or emphasis, or the free bitrate (no length to walk by).
 std::optional<FrameHeader> ParseFrameHeader(const uint8_t (&b)[4]) {
@@ -67,19 +103,11 @@ std::optional<FrameHeader> ParseFrameHeader(const uint8_t (&b)[4]) {
     h.layer = 4 - layerBits;
     h.sampleRateIndex = rateIndex;
     h.mono = (b[3] >> 6) == 3;
-    const auto table = static_cast<size_t>(h.version == 1 ? 0 : 1);
-    const int64_t bitrate = int64_t{1000} * Bitrates[table][static_cast<size_t>(h.layer - 1)]
-                                                     [static_cast<size_t>(bitrateIndex - 1)];
-    const int64_t rate = SampleRates[static_cast<size_t>(rateIndex)] /
-                         (h.version == 1 ? 1 : h.version == 2 ? 2 : 4);
-    const int64_t padding = b[2] >> 1 & 1;
-    if (h.layer == 1) {
-        h.length = (12 * bitrate / rate + padding) * 4;
-    } else if (h.layer == 3 && h.version != 1) {
-        h.length = 72 * bitrate / rate + padding;
-    } else {
-        h.length = 144 * bitrate / rate + padding;
-    }
+    // The padding adds a slot: 4 bytes in layer I, 1 in the others.
+    const int64_t padding = (b[2] >> 1 & 1) * (h.layer == 1 ? 4 : 1);
+    h.length = FrameLengths.lengths[FrameLengthTable::Index(versionBits, layerBits, bitrateIndex,
+                                                            rateIndex)] +
+               padding;
     return h;
 }
 
