@@ -95,7 +95,12 @@ void FillNearMisses() {
             if (k + 4 > BenchBytes) break;
             BenchBuffer[k] = s.low[0];
             BenchBuffer[k + 1] = s.low[1];
-            BenchBuffer[k + 2] = s.tested == 4 ? s.low[2] : Miss;
+            // A row whose third byte may be Miss (an MPEG frame header's bitrate) is broken there
+            // by the value below its range.
+            const bool missFits = s.low[2] <= Miss && Miss <= s.high[2];
+            BenchBuffer[k + 2] = s.tested == 4 ? s.low[2]
+                                 : missFits    ? static_cast<uint8_t>(s.low[2] - 1)
+                                               : Miss;
             BenchBuffer[k + 3] = Miss;
             k += 4;
         }

@@ -80,12 +80,13 @@ bool SignatureAt(const Buffer& b, size_t p) {
     return false;
 }
 
-// Breaks every signature that starts inside [begin, end) by setting the top bit of its first
-// byte. That makes no new one: no signature starts with a byte of 0x80 or above, and the only
-// such bytes they test later (0xFE, 0xAF) would come from 0x7E and 0x2F, which start none.
+// Breaks every signature that starts inside [begin, end) by flipping the top bit of its first
+// byte: a letter or digit becomes a byte of 0x80 or above, 0xFF (an MPEG frame's sync, a JPEG
+// marker) becomes 0x7F, and no signature starts with either. The check after the scrub catches
+// the rare new one that a flipped byte completes.
 void ScrubSignatures(Buffer& b, size_t begin, size_t end) {
     for (size_t p = begin; p < end; ++p) {
-        if (SignatureAt(b, p)) b[p] |= 0x80;
+        if (SignatureAt(b, p)) b[p] ^= 0x80;
     }
 }
 
@@ -136,7 +137,9 @@ Sample HiHat(Random& random) {
     const int length = 800;
     for (int i = 0; i < length; ++i) {
         const int noise = static_cast<int>(random.Byte()) - 128;
-        s.data.push_back(Signed(noise * (length - i) / length / 2));
+        // No -1: before a small negative value it reads as the sync of an MPEG audio frame.
+        const int value = noise * (length - i) / length / 2;
+        s.data.push_back(Signed(value == -1 ? 0 : value));
     }
     return s;
 }

@@ -282,6 +282,21 @@ std::vector<HostileKind> HostileMediaKinds() {
                          return Repeat(unit, size);
                      }});
 
+    // Frames without a tag: the shortest layer III frame (MPEG 2, 8 kbit/s, 24000 Hz, 24 bytes)
+    // after another to the end of the file, one stream whose every frame is a candidate; then a
+    // frame header every 16 bytes, frames of 48 bytes (16 kbit/s), so that three chains run
+    // through each other to the end of the file.
+    kinds.push_back({"mp3-frame-chain", "", [](size_t size) {
+                         std::string unit("\xFF\xF3\x14\xC4", 4);
+                         unit += std::string(20, '\x22');
+                         return Repeat(unit, size);
+                     }});
+    kinds.push_back({"mp3-frame-headers", "", [](size_t size) {
+                         std::string unit("\xFF\xF3\x24\xC4", 4);
+                         unit += std::string(12, '\x22');
+                         return Repeat(unit, size);
+                     }});
+
     // FLAC headers every 64 bytes, each with a first frame whose header is right and whose
     // verbatim subframe of 4096 samples covers the next 128 headers; its CRC-16 is wrong.
     kinds.push_back({"flac-headers", "", [](size_t size) {

@@ -114,6 +114,7 @@ std::optional<Find> DetectPng(const Match& m);
 std::optional<Find> DetectOgg(const Match& m);
 std::optional<Find> DetectMp3Tag(const Match& m);
 std::optional<Find> DetectMp3Frame(const Match& m);
+std::optional<Find> DetectMp3Frames(const Match& m);
 std::optional<Find> DetectFlac(const Match& m);
 
 // A signature: the bytes at a match, each a range (one value, or "any"), and the detector that
@@ -211,7 +212,9 @@ inline constexpr FormatRow FormatTable[] = {
      "and the sample lengths; then a tracker's 36-byte tag where it follows whole",
      {},
      "song length 1 to 128 and its orders below 128, sample volumes at most 64 and finetunes at "
-     "most 15, some sample data, the first pattern's notes of samples below 32 (what follows a "
+     "most 15, some sample data (or, for synthesised instruments, 8 notes of the first pattern "
+     "that play samples with a volume and no note off the periods of the note table), the first "
+     "pattern's notes of samples below 32 (what follows a "
      "tag that stands in a word is no note); low: an order above 127, 8 or more samples or notes "
      "out of range, neither a song length nor sample data, or samples without data or volume; "
      "medium: a few samples or notes out of range, a song length out of range or no sample data"},
@@ -544,16 +547,24 @@ inline constexpr FormatRow FormatTable[] = {
      Decoder::Sndfile, Verdict::Lenient,
      {RangeAt(Sig("ID3\x02", DetectMp3Tag), 3, 2, 4),  // ID3v2.2 to 2.4
       // In the first frame: of a constant bitrate ("Info") or of a variable one.
-      Sig("Info", DetectMp3Frame), Sig("Xing", DetectMp3Frame), Sig("VBRI", DetectMp3Frame)},
-     "walk: from an ID3v2 tag (its syncsafe size, then the first frame) or from a first frame "
-     "with a Xing, Info or VBRI header, frame by frame by each header's version, layer, bitrate, "
-     "sample rate and padding, to the last whole frame of the first's version, layer and sample "
-     "rate, up to a frame with a Xing, Info or VBRI header (the next file's); then an APE tag "
-     "that begins with its header and a 128-byte ID3v1 tag, where they follow",
+      Sig("Info", DetectMp3Frame), Sig("Xing", DetectMp3Frame), Sig("VBRI", DetectMp3Frame),
+      // A layer III frame header of MPEG 2.5, 2 and 1, with or without a CRC, and a bitrate
+      // index of 1 to 14.
+      RangeAt(RangeAt(Sig("\xFF\xE2\x10", DetectMp3Frames), 1, 0xE2, 0xE3), 2, 0x10, 0xEB),
+      RangeAt(RangeAt(Sig("\xFF\xF2\x10", DetectMp3Frames), 1, 0xF2, 0xF3), 2, 0x10, 0xEB),
+      RangeAt(RangeAt(Sig("\xFF\xFA\x10", DetectMp3Frames), 1, 0xFA, 0xFB), 2, 0x10, 0xEB)},
+     "walk: from an ID3v2 tag (its syncsafe size, then the first frame), from a first frame "
+     "with a Xing, Info or VBRI header, or from a layer III frame whose chain is long, frame by "
+     "frame by each header's version, layer, bitrate, sample rate and padding, to the last whole "
+     "frame of the first's version, layer and sample rate, up to a frame with a Xing, Info or "
+     "VBRI header (the next file's); then an APE tag that begins with its header and a 128-byte "
+     "ID3v1 tag, where they follow",
      "one header read a frame, to the end of the file; walks that meet stop at a checkpoint of "
-     "the first",
+     "the first, which holds the chain's end and its frames from there; a frame of a chain that "
+     "a find took in is no find of its own",
      "no find for fewer than two frames; the frame count of a Xing or VBRI header, where the "
-     "walk counted every frame (else medium)"},
+     "walk counted every frame (else medium); a chain found by its frames alone: no find for "
+     "fewer than 5 frames, low for fewer than 8, medium for fewer than 16"},
     {FormatId::Flac, "FLAC", "FLA", "FLAC audio file", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, Verdict::Strict, {Sig("fLaC", DetectFlac)},
      "walk: the metadata blocks to the last, the stream info first, then frame by frame: each "
@@ -588,12 +599,13 @@ inline constexpr FormatRow FormatTable[] = {
      Decoder::None, Verdict::None,
      {AnyAt(Sig(std::string_view("\x0A\x05\x00\x08", 4), DetectPcx), 2)},
      "walk: the run-length rows, decoded; then the 0x0C mark and a 768-byte palette, where that "
-     "mark follows them",
+     "mark follows them or up to two runs past the last row",
      "one pass over the runs, at most rows x planes x bytes a line decoded, to the end of the "
      "file at most; every 64 bytes a checkpoint holds what the runs from there decode to, and a "
      "walk that meets one stops there",
-     "1, 3 or 4 planes, run-length encoding, more than one row and column (else low); bytes a "
-     "line enough for the width, a 256-colour palette behind an 8-bit picture (else medium)"},
+     "1, 3 or 4 planes, run-length encoding, more than one row and column, bytes a line enough "
+     "for the width (else low: readers refuse it); a 256-colour palette behind an 8-bit picture "
+     "(else medium)"},
     {FormatId::Gif, "GIF", "GIF", "GIF Picture", FormatFamily::Picture, FormatSearch::Plain,
      Decoder::Gif, Verdict::Strict, {Sig("GIF8", DetectGif)},
      "walk: blocks to the trailer, then the comment extensions that some writers put behind it "

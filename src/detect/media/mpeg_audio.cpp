@@ -1,7 +1,8 @@
-// MP3 (and the other layers of MPEG audio), found at an ID3v2 tag or at the Xing, Info or VBRI
-// header of a first frame, since a frame's sync alone matches noise every few kilobytes. Sized
-// frame by frame through the headers to the last whole frame, with an APE tag and an ID3v1 tag
-// behind it.
+// MP3 (and the other layers of MPEG audio), found at an ID3v2 tag, at the Xing, Info or VBRI
+// header of a first frame, or, for layer III, at a frame that begins a long chain of frames: a
+// frame's sync alone matches noise every few kilobytes, a chain of frames each where the one
+// before ends does not. Sized frame by frame through the headers to the last whole frame, with an
+// APE tag and an ID3v1 tag behind it.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -15,9 +16,16 @@ namespace delvaro {
 
 namespace {
 
-// The slots of a position in the memo: a checkpoint of the frame walk, and the mark of a first
-// frame that a find behind an ID3v2 tag took in.
-enum Mp3Slot { Mp3Checkpoint = 0, Mp3FirstFrame = 1, Mp3Slots = 2 };
+// The slots of a position in the memo: a checkpoint of the frame walk (the end of its chain, and
+// the whole frames from there to it), the mark of a first frame that a find behind an ID3v2 tag
+// took in, and, at the end of a chain, the start of the find that took the chain in.
+enum Mp3Slot {
+    Mp3Checkpoint = 0,
+    Mp3FirstFrame = 1,
+    Mp3FramesLeft = 2,
+    Mp3Listed = 3,
+    Mp3Slots = 4
+};
 
 struct FrameHeader {
     int version = 0;  // 1, 2, or 25 for MPEG 2.5
@@ -44,6 +52,42 @@ constexpr std::array<std::array<std::array<int, 14>, 3>, 2> Bitrates = {{
 }};
 constexpr std::array<int, 3> SampleRates = {44100, 48000, 32000};  // MPEG 1; halved, quartered
 
+// The length of a frame without its padding, by the version and layer bits of the second byte
+// and the bitrate and sample rate indexes of the third: a table, since every match of the frame
+// signature computes one or two.
+struct FrameLengthTable {
+    std::array<uint16_t, 4 * 4 * 16 * 4> lengths{};
+    constexpr FrameLengthTable() {
+        for (int versionBits = 0; versionBits < 4; ++versionBits) {
+            for (int layerBits = 1; layerBits < 4; ++layerBits) {
+                for (int bitrateIndex = 1; bitrateIndex < 15; ++bitrateIndex) {
+                    for (int rateIndex = 0; rateIndex < 3; ++rateIndex) {
+                        if (versionBits == 1) continue;
+                        const int version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
+                        const int layer = 4 - layerBits;
+                        const int64_t bitrate =
+                            int64_t{1000} * Bitrates[version == 1 ? 0 : 1]
+                                                    [static_cast<size_t>(layer - 1)]
+                                                    [static_cast<size_t>(bitrateIndex - 1)];
+                        const int64_t rate = SampleRates[static_cast<size_t>(rateIndex)] /
+                                             (version == 1 ? 1 : version == 2 ? 2 : 4);
+                        const int64_t length = layer == 1                    ? 12 * bitrate / rate * 4
+                                               : layer == 3 && version != 1 ? 72 * bitrate / rate
+                                                                            : 144 * bitrate / rate;
+                        lengths[Index(versionBits, layerBits, bitrateIndex, rateIndex)] =
+                            static_cast<uint16_t>(length);
+                    }
+                }
+            }
+        }
+    }
+    static constexpr size_t Index(int versionBits, int layerBits, int bitrateIndex, int rateIndex) {
+        return static_cast<size_t>(((versionBits * 4 + layerBits) * 16 + bitrateIndex) * 4 +
+                                   rateIndex);
+    }
+};
+constexpr FrameLengthTable FrameLengths;
+
 // The frame header in these 4 bytes, or none where they are not one: no sync, a reserved
 // version, layer, bitrate, sample rate or emphasis, or the free bitrate (no length to walk by).
 std::optional<FrameHeader> ParseFrameHeader(const uint8_t (&b)[4]) {
@@ -59,19 +103,11 @@ std::optional<FrameHeader> ParseFrameHeader(const uint8_t (&b)[4]) {
     h.layer = 4 - layerBits;
     h.sampleRateIndex = rateIndex;
     h.mono = (b[3] >> 6) == 3;
-    const auto table = static_cast<size_t>(h.version == 1 ? 0 : 1);
-    const int64_t bitrate = int64_t{1000} * Bitrates[table][static_cast<size_t>(h.layer - 1)]
-                                                     [static_cast<size_t>(bitrateIndex - 1)];
-    const int64_t rate = SampleRates[static_cast<size_t>(rateIndex)] /
-                         (h.version == 1 ? 1 : h.version == 2 ? 2 : 4);
-    const int64_t padding = b[2] >> 1 & 1;
-    if (h.layer == 1) {
-        h.length = (12 * bitrate / rate + padding) * 4;
-    } else if (h.layer == 3 && h.version != 1) {
-        h.length = 72 * bitrate / rate + padding;
-    } else {
-        h.length = 144 * bitrate / rate + padding;
-    }
+    // The padding adds a slot: 4 bytes in layer I, 1 in the others.
+    const int64_t padding = (b[2] >> 1 & 1) * (h.layer == 1 ? 4 : 1);
+    h.length = FrameLengths.lengths[FrameLengthTable::Index(versionBits, layerBits, bitrateIndex,
+                                                            rateIndex)] +
+               padding;
     return h;
 }
 
@@ -109,9 +145,9 @@ int64_t VbrHeaderFrames(const FileView& file, int64_t frame, const FrameHeader& 
 }
 
 struct FrameWalk {
-    int64_t end = 0;     // behind the last whole frame
-    int64_t frames = 0;  // whole frames walked, where the walk did not take a checkpoint's end
-    bool known = false;  // the end came from a checkpoint
+    int64_t end = 0;      // behind the last whole frame
+    int64_t frames = 0;   // whole frames from the first to the end, as far as they are known
+    bool exact = true;    // false where a checkpoint gave the end but not the frames behind it
 };
 
 // The frames of one stream from the first, each of the first's version, layer and sample rate,
@@ -121,14 +157,17 @@ struct FrameWalk {
 FrameWalk WalkFrames(const Match& m, int64_t first, const FrameHeader& firstHeader) {
     const FileView& file = m.file;
     ChainCheckpoints checkpoints(m, FormatId::Mp3, Mp3Slots);
-    FrameWalk walk{first, 0, false};
+    FrameWalk walk{first, 0, true};
     int64_t position = first;
     for (FrameHeader h = firstHeader;;) {
         if (h.length > file.Size() - position) break;
         // The chain from an accepted frame on does not depend on how the walk came to it.
-        if (const std::optional<int64_t> known = checkpoints.At(position, Mp3Checkpoint)) {
+        if (const std::optional<int64_t> known =
+                checkpoints.At(position, Mp3Checkpoint, walk.frames)) {
             walk.end = *known;
-            walk.known = true;
+            const std::optional<int64_t> left = checkpoints.Also(Mp3FramesLeft);
+            walk.exact = left.has_value();
+            walk.frames += left.value_or(0);
             break;
         }
         position += h.length;
@@ -139,6 +178,14 @@ FrameWalk WalkFrames(const Match& m, int64_t first, const FrameHeader& firstHead
             break;
         }
         h = *next;
+    }
+    // The frames first, so that a checkpoint whose end is known has its frames too, unless the
+    // memo filled up in between.
+    if (walk.exact) {
+        const int64_t frames = walk.frames;
+        checkpoints.RecordEach(
+            [frames](int64_t mark) { return std::optional<int64_t>(frames - mark); },
+            Mp3FramesLeft);
     }
     checkpoints.Record(walk.end);
     return walk;
@@ -165,22 +212,42 @@ int64_t TagsEnd(const FileView& file, int64_t end) {
     return end;
 }
 
+// The start of the find that took in the chain of frames ending at end, if one did.
+std::optional<int64_t> ListedAt(const Match& m, int64_t end) {
+    const WalkMemo* memo = MemoOf(m, FormatId::Mp3);
+    if (memo == nullptr) return {};
+    return memo->Recall(end * Mp3Slots + Mp3Listed);
+}
+
+void List(const Match& m, const Find& find, int64_t end) {
+    if (WalkMemo* memo = MemoOf(m, FormatId::Mp3); memo != nullptr && !m.file.Stopped()) {
+        memo->Record(end * Mp3Slots + Mp3Listed, find.start);
+    }
+}
+
 // The find from start over the frames from first on; none for fewer than two frames.
 std::optional<Find> Mp3Find(const Match& m, int64_t start, int64_t first, const FrameHeader& h,
                             int64_t counted) {
     const FrameWalk walk = WalkFrames(m, first, h);
-    if (!walk.known && walk.frames < 2) return {};
+    if (walk.frames < 2 && walk.exact) return {};
     const int64_t end = TagsEnd(m.file, walk.end);
     const int64_t length = end - start;
     if (!EndsInside(m.file, start, length)) return {};
     Find find{start, length, FormatId::Mp3};
-    // A Xing or VBRI count of the frames behind its own; a walk that took a checkpoint's end
-    // counted only part of them.
-    if (counted > 0 && !walk.known && walk.frames != counted && walk.frames != counted + 1) {
+    // A Xing or VBRI count of the frames behind its own.
+    if (counted > 0 && walk.exact && walk.frames != counted && walk.frames != counted + 1) {
         find.Doubt(Confidence::Medium, "fewer or more frames than the header counts");
     }
+    List(m, find, walk.end);
     return find;
 }
+
+// A chain of frames found by their headers alone. Machine code and tables make chains of up to
+// 4 layer III frames now and then (random bytes of 2): fewer are no find, and a chain is worth
+// as much as it is longer than those.
+constexpr int64_t FewestChainFrames = 5;
+constexpr int64_t MediumChainFrames = 8;
+constexpr int64_t HighChainFrames = 16;
 
 struct Id3v2Header {
     char id[3];  // "ID3"
@@ -238,6 +305,43 @@ std::optional<Find> DetectMp3Frame(const Match& m) {
         return Mp3Find(m, first, first, *frame, VbrHeaderFrames(m.file, first, *frame));
     }
     return {};
+}
+
+// Called on a layer III frame header whose bytes the signature checked: the first frame of a
+// stream without a tag or a Xing header in front, where the chain of frames from it is long.
+std::optional<Find> DetectMp3Frames(const Match& m) {
+    const uint8_t header[4] = {m.bytes[0], m.bytes[1], m.bytes[2], m.bytes[3]};
+    const std::optional<FrameHeader> frame = ParseFrameHeader(header);
+    if (!frame || frame->layer != 3 || m.file.Size() - m.position < 4) return {};
+    // Most matches are noise: the sync and version where this frame ends settle them before
+    // any walk (the protection bit may differ from frame to frame).
+    const int64_t next = m.position + frame->length;
+    const uint8_t* sync = next <= m.file.Size() - 4 ? m.file.Peek(next, 4) : nullptr;
+    if (sync == nullptr || sync[0] != 0xFF || (sync[1] | 1) != (header[1] | 1)) return {};
+    const uint8_t following[4] = {sync[0], sync[1], sync[2], sync[3]};
+    const std::optional<FrameHeader> second = ParseFrameHeader(following);
+    if (!second || !second->SameStream(*frame)) return {};
+    // A first frame with a Xing, Info or VBRI header is that header's row's to find.
+    if (VbrHeaderFrames(m.file, m.position, *frame) >= 0) return {};
+    const FrameWalk walk = WalkFrames(m, m.position, *frame);
+    // Every frame of a stream begins a chain to the same end: one that a find took in already
+    // (from its tag, its Xing header or its first frame) is that find's.
+    if (const std::optional<int64_t> listed = ListedAt(m, walk.end);
+        listed && *listed < m.position) {
+        return {};
+    }
+    if (walk.frames < FewestChainFrames) return {};
+    const int64_t end = TagsEnd(m.file, walk.end);
+    const int64_t length = end - m.position;
+    if (!EndsInside(m.file, m.position, length)) return {};
+    Find find{m.position, length, FormatId::Mp3};
+    if (walk.frames < MediumChainFrames) {
+        find.Doubt(Confidence::Low, "a chain of fewer than 8 frames without a tag");
+    } else if (walk.frames < HighChainFrames) {
+        find.Doubt(Confidence::Medium, "a chain of fewer than 16 frames without a tag");
+    }
+    List(m, find, walk.end);
+    return find;
 }
 
 }  // namespace delvaro

@@ -290,9 +290,9 @@ bool KnownApplicationSegment(const FileView& file, int64_t start, uint8_t marker
 }
 
 // Checked: 1, 3 or 4 planes, run-length encoding, more than one row and column (else low: the
-// signature is four bytes, and zeros behind them make a header of one row); at least as many bytes
-// a line as the width needs, and a one-plane picture of 8 bits with its 256-colour palette behind
-// the pixels (else medium; a real test picture of 88 pixels has 12 bytes a line).
+// signature is four bytes, and zeros behind them make a header of one row), at least as many
+// bytes a line as the width needs (else low: readers refuse the picture); a one-plane picture of
+// 8 bits with its 256-colour palette behind the pixels (else medium).
 struct PcxHeader {
     uint8_t maker;  // 0x0A
     uint8_t version;
@@ -310,6 +310,7 @@ static_assert(sizeof(PcxHeader) == 68 && offsetof(PcxHeader, yMax) == 10 &&
               offsetof(PcxHeader, planes) == 65);
 constexpr int64_t PcxDataOffset = 128;
 constexpr uint8_t PcxPaletteMark = 0x0C;
+constexpr int MostStrayPcxRuns = 2;
 
 // Checked: a width and height above 0, the palette type 0xAF (256 VGA colours) and storage type 0
 // (pixels as they are), which the length assumes (else low).
@@ -469,16 +470,30 @@ std::optional<Find> DetectPcx(const Match& m) {
         decoded += run;
     }
     int64_t length = walk.Position() - m.position;
-    uint8_t mark = 0;
-    if (walk.Next(mark) && mark == PcxPaletteMark) length += 769;
+    // Readers take the palette from the end of the file, where some writers put it behind a
+    // run or two past the last row (a game's erase.pcx: one run of 5 zeros).
+    bool palette = false;
+    for (int strays = 0; strays <= MostStrayPcxRuns; ++strays) {
+        const int64_t at = walk.Position();
+        uint8_t mark = 0;
+        if (!walk.Next(mark)) break;
+        if (mark == PcxPaletteMark && (strays == 0 || EndsInside(m.file, at, 769))) {
+            length = at + 769 - m.position;
+            palette = true;
+            break;
+        }
+        if (mark < 0xC0 || !walk.Skip(1)) break;
+    }
     if (!EndsInside(m.file, m.position, length)) return {};
     Find find{m.position, length, FormatId::Pcx, Resolution(h.bytesPerLine, rows)};
     const int64_t width = int64_t{h.xMax} + 1;
     if (h.planes != 1 && h.planes != 3 && h.planes != 4) {
         find.Doubt(Confidence::Low, "plane count out of range");
     } else if (int64_t{h.bytesPerLine} * 8 < width * h.bitsPerPixel) {
-        find.Doubt(Confidence::Medium, "fewer bytes a line than the width needs");
-    } else if (h.planes == 1 && h.bitsPerPixel == 8 && mark != PcxPaletteMark) {
+        // Readers refuse such a picture (a fuzzer's file of a test set has 12 bytes a line for
+        // 88 pixels of 8 bits).
+        find.Doubt(Confidence::Low, "fewer bytes a line than the width needs");
+    } else if (h.planes == 1 && h.bitsPerPixel == 8 && !palette) {
         find.Doubt(Confidence::Medium, "no palette behind the pixels");
     }
     // The length is the decoded runs': a picture stored unencoded is sized wrong.

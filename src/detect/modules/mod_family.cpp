@@ -1,5 +1,6 @@
 // Modules whose whole length follows from a few counts and sample sizes in a fixed header.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -12,8 +13,9 @@ namespace delvaro {
 namespace {
 
 // Checks: the song length 1 to 128 and its order entries below 128 (patterns are numbered in 7
-// bits); each sample's volume at most 64 and finetune at most 15; some sample data; the notes of
-// the first pattern. An order entry out of range, eight samples or eight notes out of range, or
+// bits); each sample's volume at most 64 and finetune at most 15; some sample data, or notes of
+// voiced instruments at the note table's periods where the instruments are synthesised; the
+// notes of the first pattern. An order entry out of range, eight samples or eight notes out of range, or
 // samples without data or volume make a find low; a few samples or notes out of range (editors
 // that left junk in unused records), a song length out of range or no sample data medium, but both
 // of the last two (an empty header) low.
@@ -53,6 +55,35 @@ int ModChannels(const std::array<uint8_t, 4>& tag) {
         return channels <= 32 ? channels : 0;
     }
     return 0;
+}
+
+// The periods of the trackers' note table (finetune 0), from the octave below the usual three to
+// the one above them, which the editors of 8-channel modules write.
+constexpr std::array<uint16_t, 60> NotePeriods = {
+    1712, 1616, 1525, 1440, 1357, 1281, 1209, 1141, 1077, 1017, 961, 907,
+    856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,
+    428,  404,  381,  360,  340,  320,  302,  285,  269,  254,  240, 226,
+    214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120, 113,
+    107,  101,  95,   90,   85,   80,   76,   71,   67,   64,   60,  57};
+
+bool OnNoteTable(int period) {
+    return std::find(NotePeriods.begin(), NotePeriods.end(), period) != NotePeriods.end();
+}
+
+// The notes of the first pattern that play a sample whose record has a volume, at a period of
+// the note table; -1 where any note has a period off the table. Synthesised instruments have no
+// sample data, so these notes are what their module shows of itself: zeros hold no notes, and
+// text or machine code hardly a table period.
+int PlayedNotes(const uint8_t* notes, int64_t bytes, const ModHeader& h) {
+    int played = 0;
+    for (int64_t i = 0; i + 3 < bytes; i += 4) {
+        const int sample = (notes[i] & 0xF0) | notes[i + 2] >> 4;
+        const int period = (notes[i] & 0x0F) << 8 | notes[i + 1];
+        if (period == 0) continue;
+        if (!OnNoteTable(period) || sample > 31) return -1;
+        played += sample != 0 && h.samples[sample - 1].volume != 0;
+    }
+    return played;
 }
 
 // The tag one tracker appends behind the sample data: 36 bytes, each stored XOR 0xDF, that begin
@@ -213,7 +244,11 @@ std::optional<Find> DetectMod(const Match& m) {
     // Synthesised instruments have no data, but their records have volumes; zeros have neither.
     if (words == 0 && voiced == 0) find.Doubt(Confidence::Low, "no sample holds data or a volume");
     if (!songInRange) find.Doubt(Confidence::Medium, "song length out of range");
-    if (words == 0) find.Doubt(Confidence::Medium, "no sample holds data");
+    // Notes enough on the table, each of a voiced instrument, vouch for a module without data.
+    constexpr int FewestPlayedNotes = 8;
+    if (words == 0 && PlayedNotes(notes, firstPattern, h) < FewestPlayedNotes) {
+        find.Doubt(Confidence::Medium, "no sample holds data");
+    }
     return find;
 }
 

@@ -83,8 +83,8 @@ TEST(MediaConfidence, CorpusFilesAreTrusted) {
         {pillow / "bmp/g/pal8topdown.bmp", DetectBmp, 0, Confidence::High, ""},
         {pillow / "bmp/g/rgb32bf.bmp", DetectBmp, 0, Confidence::High, ""},
         {pillow / "bmp/q/rgba32h56.bmp", DetectBmp, 0, Confidence::High, ""},
-        // 88 pixels wide in 12 bytes a line.
-        {pillow / "01r_00.pcx", DetectPcx, 0, Confidence::Medium,
+        // 88 pixels wide in 12 bytes a line: a fuzzer's file, which readers refuse.
+        {pillow / "01r_00.pcx", DetectPcx, 0, Confidence::Low,
          "fewer bytes a line than the width needs"},
     });
 }

@@ -100,15 +100,56 @@ TEST(Mp3Stream, FromATagOrAFirstFrame) {
     }
 }
 
-// Frames alone are no signature; the Xing frame behind a tag is no find of its own.
+// Frames without a tag or a Xing header: found from their first frame where the chain is long,
+// rated by its length.
+TEST(Mp3Stream, AChainOfFramesAloneIsRatedByItsLength) {
+    struct Case {
+        const char* what;
+        std::string mp3;  // at 9, random-looking filler behind it
+        int64_t length;   // 0: no find
+        Confidence confidence = Confidence::High;
+        const char* reason = "";
+    } cases[] = {
+        {"four frames", Mp3Frames(4), 0},
+        {"five frames", Mp3Frames(5), 2087, Confidence::Low, "fewer than 8 frames"},
+        {"eight frames", Mp3Frames(8), 3339, Confidence::Medium, "fewer than 16 frames"},
+        {"sixteen frames", Mp3Frames(16), 6677},
+        {"and an ID3v1 tag", Mp3Frames(16) + Id3v1, 6677 + 128},
+        {"and an APE tag", Mp3Frames(16) + ApeTag() + Id3v1, 6677 + 84 + 128},
+        {"another sample rate ends it", Mp3Frames(6) + Mp3Frame(false, 0x04) + Mp3Frames(10),
+         2504, Confidence::Low, "fewer than 8 frames"},
+        // The Xing row's find.
+        {"a Xing header in the first frame", XingFrame(16) + Mp3Frames(16), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto find = DetectAt(DetectMp3Frames, Embed(9, c.mp3, 13), 9);
+        ASSERT_EQ(find.has_value(), c.length != 0);
+        if (!find) continue;
+        EXPECT_EQ(find->start, 9);
+        EXPECT_EQ(find->length, c.length);
+        test::ExpectRated(*find, c.confidence, c.reason);
+    }
+}
+
+// Every frame of a stream matches the frame signature: the stream is one find however it was
+// found, and a stream behind it is one of its own.
 TEST(Mp3Stream, FoundOnceByTheScan) {
     const std::string tagged = Id3v2(40) + XingFrame(6) + Mp3Frames(6) + Id3v1;
-    const std::string before = Embed(11, Mp3Frames(20), 5);
-    const auto finds = test::ScanForFinds(before + tagged + Embed(3, "", 0));
-    ASSERT_EQ(finds.size(), 1u);
-    EXPECT_EQ(finds[0].position, static_cast<int64_t>(before.size()));
-    EXPECT_TRUE(finds[0].savedBytes == tagged);
-    EXPECT_EQ(finds[0].savedName, "1.MP3");
+    const std::string plain = Mp3Frames(20);
+    const std::string before = Embed(11, plain, 5);
+    // MPEG 1 at 48000 Hz, 384 bytes a frame: not the stream before it.
+    std::string other;
+    for (int i = 0; i < 18; ++i) other += Mp3Frame(false, 0x04).substr(0, 384);
+    const auto finds = test::ScanForFinds(before + tagged + other + Embed(3, "", 0));
+    ASSERT_EQ(finds.size(), 3u);
+    EXPECT_EQ(finds[0].position, 11);
+    EXPECT_TRUE(finds[0].savedBytes == plain);
+    EXPECT_EQ(finds[1].position, static_cast<int64_t>(before.size()));
+    EXPECT_TRUE(finds[1].savedBytes == tagged);
+    EXPECT_EQ(finds[2].position, static_cast<int64_t>(before.size() + tagged.size()));
+    EXPECT_TRUE(finds[2].savedBytes == other);
+    EXPECT_EQ(finds[1].savedName, "2.MP3");
 }
 
 uint8_t Crc8(const std::string& bytes) {

@@ -343,6 +343,16 @@ TEST(PcxPicture, SizedByDecodingItsRows) {
         // A last run past the image's end is cut where the image ends, as decoders do.
         {"last run past the end", Pcx(0, 0, 1, 1, 4, "\xC9\x07" + palette), 899,
          "Resolution: 4 x 2", Confidence::High, ""},
+        // Runs past the last row, then the palette that readers take from the end of the file.
+        {"a stray run before the palette", Pcx(0, 0, 1, 1, 4, "\xC4\x07\xC4\x08\xC5\x01" + palette),
+         903, "Resolution: 4 x 2", Confidence::High, ""},
+        {"three stray runs", Pcx(0, 0, 1, 1, 4, "\xC4\x07\xC4\x08\xC1\x01\xC1\x01\xC1\x01" + palette),
+         132, "Resolution: 4 x 2", Confidence::Medium, "no palette behind the pixels"},
+        {"a stray pixel before the palette", Pcx(0, 0, 1, 1, 4, "\xC4\x07\xC4\x08\x05" + palette),
+         132, "Resolution: 4 x 2", Confidence::Medium, "no palette behind the pixels"},
+        {"a stray run and a mark without its palette",
+         Pcx(0, 0, 1, 1, 4, "\xC4\x07\xC4\x08\xC5\x01" + palette.substr(0, 700)), 132,
+         "Resolution: 4 x 2", Confidence::Medium, "no palette behind the pixels"},
         {"no planes", Pcx(0, 0, 1, 0, 4, "\xC0\x07\xC0\x08" + palette), 0, nullptr},
         {"no bytes per line", Pcx(0, 0, 1, 1, 0, "\xC0\x07\xC0\x08" + palette), 0, nullptr},
         {"rows cut off", Pcx(0, 0, 9, 1, 4, "\xC4\x07\xC4\x08"), 0, nullptr},

@@ -60,6 +60,8 @@ const RealFile ToolFiles[] = {
     {"info.mp3", DetectMp3Frame, 13, "MPEG Audio file", "MP3", ""},
     {"tagged.mp3", DetectMp3Tag, 0, "MPEG Audio file", "MP3", ""},
     {"xing.mp3", DetectMp3Frame, 13, "MPEG Audio file", "MP3", ""},
+    {"plain.mp3", DetectMp3Frames, 0, "MPEG Audio file", "MP3", ""},
+    {"plain8k.mp3", DetectMp3Frames, 0, "MPEG Audio file", "MP3", ""},
     {"tone.flac", DetectFlac, 0, "FLAC audio file", "FLA", ""},
     {"stereo.flac", DetectFlac, 0, "FLAC audio file", "FLA", ""},
 };
@@ -235,6 +237,41 @@ TEST(MediaPackageFiles, OggStreamsWithoutTheEndOfStreamFlagAreWhole) {
         EXPECT_TRUE(finds[0].savedBytes == bytes) << "saved bytes differ";
         EXPECT_TRUE(finds[1].savedBytes == bytes) << "saved bytes differ";
     }
+}
+
+// A game's music of MPEG frames alone, without an ID3 tag or a Xing header: one find, from its
+// first frame, whole and high, though every frame of it matches the frame signature.
+TEST(MediaPackageFiles, Mp3OfFramesAloneIsOneWholeFind) {
+    const std::filesystem::path file =
+        "/usr/share/perl5/auto/share/dist/Games-PangZero/UPiPang.mp3";
+    DELVARO_NEED_CORPUS(file);
+    const std::string bytes = test::ReadWholeFile(file.string());
+    ASSERT_GT(bytes.size(), 100000u);
+    const std::string embedded = Embed(333, bytes, 77);
+    const auto find = DetectAt(DetectMp3Frames, embedded, 333);
+    ASSERT_TRUE(find);
+    EXPECT_EQ(find->length, static_cast<int64_t>(bytes.size()));
+    test::ExpectRated(*find, Confidence::High, "");
+    std::vector<test::Asked> mp3;
+    for (const test::Asked& f : test::ScanForFinds(embedded)) {
+        if (f.label == "MPEG Audio file") mp3.push_back(f);
+    }
+    ASSERT_EQ(mp3.size(), 1u);
+    EXPECT_EQ(mp3[0].position, 333);
+    EXPECT_TRUE(mp3[0].savedBytes == bytes) << "saved bytes differ";
+}
+
+// A game's picture whose writer put a run past the last row before the palette: readers take
+// the palette from the end of the file, and so does the find.
+TEST(MediaPackageFiles, PcxWithARunBeforeItsPaletteIsWholeAndHigh) {
+    const std::filesystem::path file = "/usr/share/games/heroes/pics/erase.pcx";
+    DELVARO_NEED_CORPUS(file);
+    const std::string bytes = test::ReadWholeFile(file.string());
+    ASSERT_GT(bytes.size(), 897u);
+    const auto find = DetectAt(DetectPcx, Embed(333, bytes, 77), 333);
+    ASSERT_TRUE(find);
+    EXPECT_EQ(find->length, static_cast<int64_t>(bytes.size()));
+    test::ExpectRated(*find, Confidence::High, "");
 }
 
 // AIFF-C files, their COMM with a compression type: AIFF, whole and high.

@@ -45,8 +45,9 @@ TEST(ModuleConfidence, RealModulesAreHighOrMedium) {
         const char* reason = "";
     } cases[] = {
         {Xmp / "m/Gidion_Graveland.mod", DetectMod, 1080, Confidence::High},
-        // A StarTrekker module whose instruments are synthesised: no sample data at all.
-        {Xmp / "flt_am_envelope.mod", DetectMod, 1080, Confidence::Medium, "no sample holds data"},
+        // A StarTrekker module whose instruments are synthesised: no sample data at all, but
+        // notes of its named instruments on the note table.
+        {Xmp / "flt_am_envelope.mod", DetectMod, 1080, Confidence::High},
         {Xmp / "m/jimmy.stm", DetectStm, 24, Confidence::High},
         {Xmp / "st22_tempo.stm", DetectStm, 24, Confidence::High},
         {Xmp / "pattern_jump_st2_break.stm", DetectStm, 24, Confidence::High},
@@ -149,6 +150,17 @@ TEST(ModuleConfidence, NearMissesAreRatedDownWithTheirReason) {
                     std::string(1024, '\0');
          },
          DetectMod, 1080, Confidence::Low, "no sample holds data or a volume"},
+        // Its first note's period (428) one off the note table, or all its notes gone: nothing
+        // vouches for a module without sample data.
+        {"MOD of synthesised instruments, a period off the table",
+         patched("flt_am_envelope.mod", 1085, "\xAD"), DetectMod, 1080, Confidence::Medium,
+         "no sample holds data"},
+        {"MOD of synthesised instruments, no notes",
+         [] {
+             const std::string mod = Real(Xmp / "flt_am_envelope.mod");
+             return mod.empty() ? mod : Patched(mod, 1084, std::string(1024, '\0'));
+         },
+         DetectMod, 1080, Confidence::Medium, "no sample holds data"},
         // The first byte of each note holds the high bits of its sample number.
         {"MOD, a note of sample 32", patched("m/Gidion_Graveland.mod", 1084, "\x20"), DetectMod,
          1080, Confidence::Medium, "notes"},
