@@ -13,6 +13,9 @@ namespace delvaro {
 class ByteWalk {
 public:
     ByteWalk(const FileView& file, int64_t position) : file_(file), position_(position) {}
+    ~ByteWalk() { file_.CountSteps(steps_); }
+    ByteWalk(const ByteWalk&) = delete;
+    ByteWalk& operator=(const ByteWalk&) = delete;
 
     int64_t Position() const { return position_; }
     void MoveTo(int64_t position) { position_ = position; }
@@ -22,6 +25,7 @@ public:
         if (!Fill()) return false;
         out = block_[position_ - blockStart_];
         ++position_;
+        ++steps_;
         return true;
     }
 
@@ -41,6 +45,7 @@ public:
     bool Skip(int64_t count) {
         if (count < 0 || count > file_.Size() - position_) return false;
         position_ += count;
+        ++steps_;
         return true;
     }
 
@@ -53,7 +58,7 @@ private:
         }
         if (position_ < 0 || position_ >= file_.Size()) return false;
         const int64_t count = std::min<int64_t>(FileView::WindowSize, file_.Size() - position_);
-        block_ = file_.Peek(position_, count);
+        block_ = file_.PeekToWalk(position_, count);
         if (block_ == nullptr) return false;  // the file could not be read
         blockStart_ = position_;
         blockLength_ = count;
@@ -62,6 +67,7 @@ private:
 
     const FileView& file_;
     int64_t position_;
+    int64_t steps_ = 0;  // bytes taken and skips, for the cost of the walk
     const uint8_t* block_ = nullptr;
     int64_t blockStart_ = 0;
     int64_t blockLength_ = 0;
