@@ -12,20 +12,26 @@ namespace delvaro {
 
 class ByteWalk {
 public:
-    ByteWalk(const FileView& file, int64_t position) : file_(file), position_(position) {}
-    ~ByteWalk() { file_.CountSteps(steps_); }
+    ByteWalk(const FileView& file, int64_t position)
+        : file_(file), position_(position), start_(position) {}
+    // The bytes taken one by one, and one step a skip or a move: worked out at the end, so that
+    // taking a byte costs nothing more.
+    ~ByteWalk() { file_.CountSteps(position_ - start_ - jumped_ + jumps_); }
     ByteWalk(const ByteWalk&) = delete;
     ByteWalk& operator=(const ByteWalk&) = delete;
 
     int64_t Position() const { return position_; }
-    void MoveTo(int64_t position) { position_ = position; }
+    void MoveTo(int64_t position) {
+        jumped_ += position - position_;
+        ++jumps_;
+        position_ = position;
+    }
 
     // The next byte; false once the walk has reached the end of the file (the position stays).
     bool Next(uint8_t& out) {
         if (!Fill()) return false;
         out = block_[position_ - blockStart_];
         ++position_;
-        ++steps_;
         return true;
     }
 
@@ -45,7 +51,8 @@ public:
     bool Skip(int64_t count) {
         if (count < 0 || count > file_.Size() - position_) return false;
         position_ += count;
-        ++steps_;
+        jumped_ += count;
+        ++jumps_;
         return true;
     }
 
@@ -67,7 +74,9 @@ private:
 
     const FileView& file_;
     int64_t position_;
-    int64_t steps_ = 0;  // bytes taken and skips, for the cost of the walk
+    int64_t start_;
+    int64_t jumped_ = 0;  // by skips and moves
+    int64_t jumps_ = 0;
     const uint8_t* block_ = nullptr;
     int64_t blockStart_ = 0;
     int64_t blockLength_ = 0;
