@@ -28,7 +28,8 @@ fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DDELVARO_FUZZ=ON -DDELVARO_TESTS=OFF \
   -DDELVARO_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target scan_fuzzer detector_fuzzer library_fuzzer dense_bench
+cmake --build "$build" -j"$(nproc)" --target scan_fuzzer detector_fuzzer library_fuzzer cost_fuzzer \
+  dense_bench
 
 # The seeds: the tests' fixtures and the real files beside the project, built afresh each run
 # (the real files are never copied into the project). The detector target reads a choice byte and
@@ -36,11 +37,12 @@ cmake --build "$build" -j"$(nproc)" --target scan_fuzzer detector_fuzzer library
 seeds=$(mktemp -d)
 trap 'rm -rf "$seeds"' EXIT
 # The library target reads four bytes of options first: none but the least confidence, low.
-mkdir -p "$seeds/scan" "$seeds/detector" "$seeds/library"
+mkdir -p "$seeds/scan" "$seeds/detector" "$seeds/library" "$seeds/cost"
 n=0
 while IFS= read -r -d '' file; do
   n=$((n + 1))
   cp "$file" "$seeds/scan/$n"
+  cp "$file" "$seeds/cost/$n"
   { printf '\377\377\377\377\377'; cat "$file"; } >"$seeds/detector/$n"
   { printf '\0\0\0\0'; cat "$file"; } >"$seeds/library/$n"
 done < <(find tests/detect -path '*/fixtures/*' -type f ! -name '*.md' ! -name '*.csv' -print0
@@ -57,16 +59,18 @@ for file in "$seeds/dense"/*; do
   { printf '\377\377\377\377\377'; cat "$file"; } >"$seeds/detector/$n"
   { printf '\0\0\0\0'; cat "$file"; } >"$seeds/library/$n"
 done
+# The cost target sees each kind at 64 KiB, where its walks have room to run far.
+"$build/bench/dense_bench" --write-seeds "$seeds/cost" --seed-size 65536
 echo "fuzz: $n seed files, ${seconds} s per target, work folder $work"
 
 mkdir -p "$work/findings"
 pids=()
-targets=(scan_fuzzer detector_fuzzer library_fuzzer)
+targets=(scan_fuzzer detector_fuzzer library_fuzzer cost_fuzzer)
 for target in "${targets[@]}"; do
   name=${target%_fuzzer}
   mkdir -p "$work/corpus/$name"
   # A timeout is a walk that does not end within its bound; the memory limits catch growth
-  # that a hostile header could drive.
+  # that a hostile header could drive. The cost target traps on work past its bound itself.
   "$build/fuzz/$target" "$work/corpus/$name" "$seeds/$name" \
     -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=512 \
     -max_len=300000 -print_final_stats=1 -artifact_prefix="$work/findings/$name-" \

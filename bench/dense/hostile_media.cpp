@@ -310,6 +310,21 @@ std::vector<HostileKind> HostileMediaKinds() {
                          unit += std::string(64 - unit.size(), '\x44');
                          return Repeat(unit, size);
                      }});
+
+    // Stream headers with nothing behind them. "fLaC" and its stream info's block header every
+    // 12 bytes: each stream info is sane, and the block header it reads next, 42 bytes on,
+    // claims 2,228,480 bytes, a multiple of 12, so that each walk hops through the file by the
+    // same place of every unit; no frame anywhere.
+    kinds.push_back({"flac-metadata-hops", "", [](size_t size) {
+                         return Repeat(std::string("fLaC\x00\x00\x00\x22\x01\x00\x10\x00", 12),
+                                       size);
+                     }});
+    // "OggS", version 0 and the first-page flag every 10 bytes: each page's lacing (the bytes of
+    // the units after it) makes it some kilobytes long, and what lies behind it is no page that
+    // could go on with its stream.
+    kinds.push_back({"ogg-bare-captures", "", [](size_t size) {
+                         return Repeat(std::string("OggS\x00\x02\x30\x31\x32\x33", 10), size);
+                     }});
     return kinds;
 }
 

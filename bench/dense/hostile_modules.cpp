@@ -258,6 +258,36 @@ std::vector<HostileKind> HostileModuleKinds() {
     kinds.push_back({"gdm-patterns", "", [](size_t size) {
                          return Periodic(size, 96, '\0', GdmUnit);
                      }});
+
+    // Real headers, densely: the first 256 bytes of an UltraTracker song as its tracker writes
+    // them (title, then 31 lines of text), repeated. The text lines run past the unit, so the
+    // counts come from the text of the units after it: 121 samples, 109 channels of 117
+    // patterns, whose events cover some megabytes; most samples claim more bytes than the file.
+    kinds.push_back({"ult-text-headers", "", [](size_t size) {
+                         std::string unit = "MAS_UTrack_V004Hostile Occupation";
+                         unit += std::string(47 - unit.size(), ' ');
+                         unit += '\x1F';  // text lines
+                         const std::string lines =
+                             "------->Hostile-Occupation<-----by a tracker of the scene      "
+                             "..                              This is my first production     "
+                             "for the party...hope you like it..                              "
+                             "Greetings to :                  ";
+                         unit = (unit + lines).substr(0, 256);
+                         unit[16] = 'y';  // 121 samples
+                         unit[67] = 'l';  // 109 channels
+                         unit[68] = 't';  // 117 patterns
+                         return Repeat(unit, size);
+                     }});
+    // Big tables read for every candidate: AMF version 8 every 64 bytes with 65,535 track map
+    // entries (the bytes of the units after it, up to 128 KiB on), no samples, no orders.
+    kinds.push_back({"amf-track-maps", "", [](size_t size) {
+                         return Periodic(size, 64, '\x11', [](std::string& u) {
+                             Put(u, 0, "AMF\x08");
+                             u[36] = 0;               // samples
+                             u[37] = 0;               // orders
+                             PutLe16(u, 38, 0xFFFF);  // track map entries
+                         });
+                     }});
     return kinds;
 }
 

@@ -101,6 +101,15 @@ std::vector<HostileKind> HostileSynthKinds() {
                      [](size_t size) { return Periodic(size, '\0', RadPatternUnit); }});
     kinds.push_back({"d00-word-lists", "",
                      [](size_t size) { return Periodic(size, '\x11', D00Unit); }});
+
+    // Walks that stand still. MIDI with 65,535 tracks whose first chunk's size (-8) brings the
+    // walk back to the chunk itself; the next header, 64 bytes on, again.
+    kinds.push_back({"midi-still-tracks", "", [](size_t size) {
+                         return Periodic(size, '\x11', [](std::string& u) {
+                             Put(u, 0, std::string_view("MThd\0\0\0\x06\0\x01\xFF\xFF\0\x60MTrk", 18));
+                             PutBe32(u, 18, 0xFFFFFFF8u);
+                         });
+                     }});
     return kinds;
 }
 

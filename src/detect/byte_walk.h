@@ -12,10 +12,20 @@ namespace delvaro {
 
 class ByteWalk {
 public:
-    ByteWalk(const FileView& file, int64_t position) : file_(file), position_(position) {}
+    ByteWalk(const FileView& file, int64_t position)
+        : file_(file), position_(position), start_(position) {}
+    // The bytes taken one by one, and one step a skip or a move: worked out at the end, so that
+    // taking a byte costs nothing more.
+    ~ByteWalk() { file_.CountSteps(position_ - start_ - jumped_ + jumps_); }
+    ByteWalk(const ByteWalk&) = delete;
+    ByteWalk& operator=(const ByteWalk&) = delete;
 
     int64_t Position() const { return position_; }
-    void MoveTo(int64_t position) { position_ = position; }
+    void MoveTo(int64_t position) {
+        jumped_ += position - position_;
+        ++jumps_;
+        position_ = position;
+    }
 
     // The next byte; false once the walk has reached the end of the file (the position stays).
     bool Next(uint8_t& out) {
@@ -41,6 +51,8 @@ public:
     bool Skip(int64_t count) {
         if (count < 0 || count > file_.Size() - position_) return false;
         position_ += count;
+        jumped_ += count;
+        ++jumps_;
         return true;
     }
 
@@ -53,7 +65,7 @@ private:
         }
         if (position_ < 0 || position_ >= file_.Size()) return false;
         const int64_t count = std::min<int64_t>(FileView::WindowSize, file_.Size() - position_);
-        block_ = file_.Peek(position_, count);
+        block_ = file_.PeekToWalk(position_, count);
         if (block_ == nullptr) return false;  // the file could not be read
         blockStart_ = position_;
         blockLength_ = count;
@@ -62,6 +74,9 @@ private:
 
     const FileView& file_;
     int64_t position_;
+    int64_t start_;
+    int64_t jumped_ = 0;  // by skips and moves
+    int64_t jumps_ = 0;
     const uint8_t* block_ = nullptr;
     int64_t blockStart_ = 0;
     int64_t blockLength_ = 0;

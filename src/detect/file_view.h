@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -14,6 +15,14 @@
 #include "platform/stop_check.h"
 
 namespace delvaro {
+
+// The detectors' work through the views that count it: calls, and the bytes they copied or were
+// handed (a peek or a held stretch counts its length, as the caller took it to walk). Kept only
+// where asked for, by a tool that measures cost; atomic, as views of several jobs may share it.
+struct ViewWork {
+    std::atomic<int64_t> reads{0};
+    std::atomic<int64_t> bytes{0};
+};
 
 class FileView {
 public:
@@ -26,7 +35,8 @@ public:
     static constexpr int64_t PageSize = 4096;
     static constexpr int PageSlots = 256;  // 1 MiB: as far as a header's pointers reach
 
-    FileView(FileHandle handle, int64_t size) : handle_(handle), size_(size) {}
+    FileView(FileHandle handle, int64_t size)
+        : work_(countedWork_.load(std::memory_order_relaxed)), handle_(handle), size_(size) {}
     // A file that holds exactly these bytes; they must outlive the view.
     static FileView Over(std::string_view bytes);
 
@@ -51,6 +61,15 @@ public:
     // nullptr when they do not all lie in the file or count is above WindowSize.
     const uint8_t* Peek(int64_t position, int64_t count) const;
 
+    // Peek for a walk that takes the bytes one by one and counts the steps it takes itself.
+    const uint8_t* PeekToWalk(int64_t position, int64_t count) const {
+        if (work_ != nullptr) work_->bytes.fetch_sub(count, std::memory_order_relaxed);
+        return Peek(position, count);
+    }
+    void CountSteps(int64_t steps) const {
+        if (work_ != nullptr) work_->bytes.fetch_add(steps, std::memory_order_relaxed);
+    }
+
     // The count bytes at position where the scan holds them all in memory (any count), else
     // nullptr: a detector that takes many values from one stretch takes them without a read
     // each where the stretch is held, and reads them one by one where it is not.
@@ -61,10 +80,17 @@ public:
     void SetStopCheck(StopCheck* check) { stopCheck_ = check; }
     bool Stopped() const { return stopped_; }
 
+    // Every view made from now on counts its reads into work (nullptr: none counts).
+    static void CountWorkInto(ViewWork* work) { countedWork_.store(work); }
+
 private:
     // Asks the check every 256 reads, a read of count bytes counting as one for each 4 KiB (a
     // walk that takes 64 KiB a read, byte by byte, asks every 1 MiB); true once it has said yes.
     bool Interrupted(int64_t count) const {
+        if (work_ != nullptr) {
+            work_->reads.fetch_add(1, std::memory_order_relaxed);
+            work_->bytes.fetch_add(count, std::memory_order_relaxed);
+        }
         if (stopCheck_ == nullptr || stopped_) return stopped_;
         readsSinceAsked_ += 1 + static_cast<uint32_t>(std::min<int64_t>(count, WindowSize) >> 12);
         if (readsSinceAsked_ >= 256) {
@@ -74,6 +100,8 @@ private:
         return stopped_;
     }
 
+    static inline std::atomic<ViewWork*> countedWork_{nullptr};
+    ViewWork* work_;
     StopCheck* stopCheck_ = nullptr;
     mutable uint32_t readsSinceAsked_ = 0;
     mutable bool stopped_ = false;

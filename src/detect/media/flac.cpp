@@ -237,9 +237,10 @@ bool SkipSubframe(BitReader& bits, int64_t blockSize, int sampleBits, bool& verb
 }
 
 // The memo key of the CRC-16 of the file's bytes before a stretch's start, beside the keys of
-// the frame walk's checkpoints.
+// the frame walk's checkpoints; then the metadata walk's.
 constexpr int FlacCrcSlot = 64;
-constexpr int FlacSlots = 65;
+constexpr int FlacMetadataSlot = 65;
+constexpr int FlacSlots = 66;
 
 // Whether the CRC-16 of the bytes from position to end, the frame's own CRC included, is 0. A
 // frame of verbatim samples, which its decoding skipped over unread, takes it from the CRCs
@@ -325,14 +326,29 @@ std::optional<Find> DetectFlac(const Match& m) {
         info.minBlockSize > info.maxBlockSize) {
         return {};
     }
-    // The metadata blocks, to the one marked last; each takes at least 4 bytes.
+    // The metadata blocks, to the one marked last; each takes at least 4 bytes. The stream info
+    // is the first block and the only one: a second, as where stream headers stand close
+    // together and a size leads from one into another, fails the stream. The other steps depend
+    // only on where they are, so the walks of candidates whose blocks meet take each other's
+    // ends (-1: none).
     int64_t position = m.position + 4;
-    for (bool last = false; !last;) {
+    ChainCheckpoints blocks(m, FormatId::Flac, FlacSlots);
+    for (bool last = false, first = true; !last; first = false) {
+        if (const std::optional<int64_t> known = blocks.At(position, FlacMetadataSlot)) {
+            position = *known;
+            break;
+        }
         uint8_t header[4];
-        if (!file.Read(position, header) || (header[0] & 0x7F) == 127) return {};
+        const int type = file.Read(position, header) ? header[0] & 0x7F : 127;
+        if (type == 127 || (type == 0 && !first)) {
+            position = -1;
+            break;
+        }
         last = (header[0] & 0x80) != 0;
         position += 4 + (int64_t{header[1]} << 16 | header[2] << 8 | header[3]);
     }
+    blocks.Record(position);
+    if (position < 0) return {};
     std::optional<FrameHeader> h = FrameHeaderAt(file, position);
     if (!h || h->channels != channels || h->number != 0 || h->blockSize > info.maxBlockSize) {
         return {};

@@ -305,6 +305,35 @@ private:
     size_t spoiled_ = 0;     // the earliest groups, whose clean runs have ended
 };
 
+// The size of the page whose header was read at the position, from its lacing alone (its CRC
+// unchecked); 0 where it is not whole in the file.
+int64_t OggPageSpan(const FileView& file, int64_t position, const OggPageHeader& h) {
+    const uint8_t* lacing = file.Peek(position + int64_t{sizeof h}, h.segments);
+    if (h.segments != 0 && lacing == nullptr) return 0;
+    int64_t size = int64_t{sizeof h} + h.segments;
+    for (int i = 0; i < h.segments; ++i) size += lacing[i];
+    return EndsInside(file, position, size) ? size : 0;
+}
+
+// True where the walk from the position can have no find whatever the pages' CRCs say, so that
+// none of them is worked out: a first page without the end-of-stream flag, and behind it no page,
+// or a page that ends its stream's walk at once (its stream begun again, or a middle page of
+// another stream). Captures that stand close together, each page running over the next ones,
+// are all of this kind; a page's CRC costs a pass over up to 64 KiB.
+bool NothingBehindFirstPage(const FileView& file, int64_t position) {
+    OggPageHeader h;
+    if (!OggPageHeaderAt(file, position, h)) return true;
+    if ((h.type & OggFirstPage) == 0) return true;
+    if ((h.type & OggLastPage) != 0) return false;
+    const int64_t size = OggPageSpan(file, position, h);
+    if (size == 0) return true;
+    OggPageHeader next;
+    if (!OggPageHeaderAt(file, position + size, next)) return true;
+    const bool first = (next.type & OggFirstPage) != 0;
+    const bool same = next.serial == h.serial;
+    return first == same;
+}
+
 }  // namespace
 
 // The chunks from the signature on, each checked by its CRC, up to and including IEND. IHDR
@@ -386,6 +415,7 @@ std::optional<Find> DetectPng(const Match& m) {
 std::optional<Find> DetectOgg(const Match& m) {
     WalkMemo* memo = MemoOf(m, FormatId::Ogg);
     const std::optional<int64_t> known = memo != nullptr ? memo->Recall(m.position) : std::nullopt;
+    if (!known && NothingBehindFirstPage(m.file, m.position)) return {};
     const int64_t outcome = known ? *known : OggChainWalk(m.file, memo).From(m.position);
     const int64_t end = OggChainWalk::EndOf(outcome);
     if (end <= m.position) return {};

@@ -297,9 +297,58 @@ bool AmfSampleData(HeaderReader& r, int64_t offset, int samples,
     return true;
 }
 
-// The walks of an AMF's tracks, whose step differs in version 1 (five kinds of record each).
+// The walks of an AMF's tracks, whose step differs in version 1 (five kinds of record each);
+// then the highest entries of stretches of track maps.
 constexpr int AmfTrackWalk = 1;
 constexpr int AmfTrackWalkVersion1 = 6;
+constexpr int AmfMapBlocks = 11;
+
+// The highest of count little-endian 16-bit entries from at on; nothing where they do not all lie
+// in the file.
+std::optional<int> HighestEntry(const FileView& file, int64_t at, int64_t count) {
+    int highest = 0;
+    le16 entries[256];
+    for (int64_t first = 0; first < count; first += 256) {
+        const int64_t n = std::min<int64_t>(256, count - first);
+        const int64_t from = at + 2 * first;
+        const uint8_t* held = file.Held(from, 2 * n);
+        if (held == nullptr) {
+            if (!file.ReadBytes(from, entries, 2 * n)) return {};
+            held = reinterpret_cast<const uint8_t*>(entries);
+        }
+        for (int64_t t = 0; t < n; ++t) highest = std::max(highest, held[2 * t] | held[2 * t + 1] << 8);
+    }
+    return highest;
+}
+
+// The highest entry of an AMF's track map. Candidates close together have maps that overlap
+// (65,535 entries each, 128 KiB): the highest entry of each aligned block of 1,024 is kept in the
+// format's memo, so that the blocks the maps share are read once.
+std::optional<int> HighestTrack(const Match& m, int64_t at, int64_t count) {
+    constexpr int64_t Block = 2048;  // bytes
+    const ChainMemo memo(m, FormatId::Amf, AmfMapBlocks);
+    const int64_t end = at + 2 * count;
+    // The blocks stand where the entries of this map stand: every other byte from at on.
+    const int64_t parity = at & 1;
+    const int64_t firstBlock = (at - parity + Block - 1) / Block * Block + parity;
+    if (!memo.Active() || firstBlock + Block > end) return HighestEntry(m.file, at, count);
+    std::optional<int> highest = HighestEntry(m.file, at, (firstBlock - at) / 2);
+    int64_t block = firstBlock;
+    for (; highest && block + Block <= end; block += Block) {
+        std::optional<int> inBlock;
+        if (const std::optional<int64_t> known = memo.Recall(block)) {
+            inBlock = static_cast<int>(*known);
+        } else {
+            inBlock = HighestEntry(m.file, block, Block / 2);
+            if (inBlock) memo.Record(block, *inBlock);
+        }
+        highest = inBlock ? std::max(*highest, *inBlock) : inBlock;
+    }
+    if (!highest) return {};
+    const std::optional<int> tail = HighestEntry(m.file, block, (end - block) / 2);
+    if (!tail) return {};
+    return std::max(*highest, *tail);
+}
 
 // AMF: header, orders, sample headers, track map, tracks, then the sample data. Versions 1 and
 // 8 to 14 are walked; the others the header allows are not described well enough.
@@ -354,20 +403,14 @@ std::optional<int64_t> AmfEnd(const Match& m, uint8_t version) {
     if (!indicesInRange) return {};
     offset += headerSize * h.samples;
     // The map's entries number the stored tracks; the highest is their count.
-    int storedTracks = 0;
-    le16 entries[256];
-    for (int first = 0; first < h.trackMapEntries; first += 256) {
-        const int n = std::min(256, h.trackMapEntries - first);
-        const int64_t at = start + offset + 2 * int64_t{first};
-        if (!file.ReadBytes(at, entries, 2 * int64_t{n})) return {};
-        for (int t = 0; t < n; ++t) storedTracks = std::max<int>(storedTracks, entries[t]);
-    }
+    const std::optional<int> storedTracks = HighestTrack(m, start + offset, h.trackMapEntries);
+    if (!storedTracks) return {};
     offset += 2 * int64_t{h.trackMapEntries};
     // The tracks form a chain whose steps depend only on where they are: the walks of candidates
     // whose tracks meet take each other's outcomes.
     const std::optional<int64_t> tracksEnd =
         CountedChain(m, FormatId::Amf, version == 1 ? AmfTrackWalkVersion1 : AmfTrackWalk)
-            .Walk(start + offset, storedTracks, [&](int64_t at) -> std::optional<int64_t> {
+            .Walk(start + offset, *storedTracks, [&](int64_t at) -> std::optional<int64_t> {
                 le16 events;
                 if (!file.Read(at, events)) return {};
                 // Version 1 does not count the end marker.
@@ -570,6 +613,10 @@ std::optional<int64_t> UltEnd(const Match& m, char version) {
     offset += int64_t{sizeof counts};
     if (version >= '3') offset += channels;  // pan positions
     if (!r.Complete()) return {};
+    // The sample data follows the events: where it alone would end past the file, no walk of the
+    // events can give an end inside it. Headers of text read as counts claim that much, and their
+    // walks would run for megabytes each.
+    if (*sampleBytes > m.file.Size() - start - offset) return {};
     const std::optional<int64_t> eventsEnd =
         UltEventsEnd(m, start + offset, channels, 64 * int64_t{patterns});
     if (!eventsEnd) return {};

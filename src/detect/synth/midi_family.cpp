@@ -165,13 +165,17 @@ std::optional<Find> DetectMidi(const Match& m) {
     // Every counted chunk is visited wherever its size leads, the identifiers unchecked; the size
     // is signed, as the format's writers store it. A size read the file ends inside ends the walk.
     // The chunks form a chain whose every step depends only on where it is, so the walks of
-    // candidates whose chains meet take each other's outcomes.
+    // candidates whose chains meet take each other's outcomes. A size that does not take the
+    // walk forward (-8 or below) fails it: no song stores one, and a walk that comes back to a
+    // chunk would go round it for every track counted.
     const std::optional<int64_t> end = CountedChain(m, FormatId::Midi, MidiTrackWalk)
                                            .Walk(start + int64_t{sizeof h}, h.tracks,
                                                  [&](int64_t at) -> std::optional<int64_t> {
                                                      sbe32 size;
                                                      if (!m.file.Read(at + 4, size)) return {};
-                                                     return at + 8 + int64_t{size};
+                                                     const int64_t next = at + 8 + int64_t{size};
+                                                     if (next <= at) return {};
+                                                     return next;
                                                  });
     if (!end) return {};
     const int64_t length = *end - start;

@@ -2,6 +2,7 @@
 // FLAC walked through its metadata and frames, each frame checked by its CRCs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -226,6 +227,7 @@ TEST(FlacStream, MetadataThenFramesCheckedByTheirCrcs) {
         {"a first frame numbered 1", Flac(64, FlacFrame(1, 64)), 0},
         {"stream info of 33 bytes", Flac(64, FlacFrame(0, 64)).replace(7, 1, "\x21"), 0},
         {"a block larger than the stream info's", Flac(100, FlacFrame(0, 100)), 0},
+        {"a second stream info", Flac(148, three, true).replace(42, 1, "\x80"), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,6 +243,31 @@ TEST(FlacStream, MetadataThenFramesCheckedByTheirCrcs) {
 
 // A frame far longer than the scan's stretches has its CRC-16 taken from the CRCs before its
 // ends: right, it is found; with a byte of its samples changed, not.
+// Streams whose metadata blocks lead into each other's: every other one's first block is a
+// padding block that ends on the next stream's last block, so that it takes that stream's
+// frames. The walks share their ends, and none of them changes a find.
+TEST(FlacStream, MetadataWalksThatMeetGiveTheFindsOfEachAlone) {
+    const std::string three = FlacFrame(0, 64) + FlacFrame(1, 64, true) + FlacFrame(2, 20);
+    const std::string flac = Flac(148, three, true);
+    std::string bytes;
+    for (size_t k = 0; k < 8; ++k) {
+        std::string stream = flac;
+        const size_t filler = 40 * k;
+        if (k % 2 == 0) {
+            const size_t size = flac.size() + filler - 4;
+            stream.replace(42, 4, Bytes().u8(0x01).u8(0).be16(static_cast<uint16_t>(size)).str());
+        }
+        bytes += stream + std::string(filler, '\x33');
+    }
+    const auto finds = test::ExpectTheMemoChangesNothing(DetectFlac, bytes, "fLaC");
+    ASSERT_EQ(finds.size(), 8u);
+    for (size_t k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(finds[k].has_value());
+        EXPECT_EQ(finds[k]->length > int64_t(flac.size() + 40 * k), k % 2 == 0);
+    }
+}
+
 TEST(FlacStream, LongFramesCheckedThroughTheScan) {
     const std::string flac = Flac(4100, FlacFrame(0, 4100, true), false, 4100);
     std::string damaged = flac;

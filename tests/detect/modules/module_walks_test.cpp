@@ -114,6 +114,26 @@ std::string AmfTracks(std::mt19937& random, char version) {
     });
 }
 
+// 32 AMF version 8 headers 64 bytes apart whose orders (and for some a sample header, so that
+// the entries stand at odd places too) put their track maps of 1,000 to 3,000 entries behind
+// the headers, where they overlap: they share blocks of the map and begin and end inside
+// others. The entries are zeros but for a few small ones; the tracks behind each map are zeros
+// too, 3 bytes each, so that each find's length shows its map's highest entry.
+std::string AmfTrackMaps(std::mt19937& random) {
+    std::string bytes = Units(32, 64, [&](size_t) {
+        std::string u(64, '\0');
+        u.replace(0, 4, "AMF\x08");
+        u[36] = static_cast<char>(random() % 2);                 // samples
+        u[37] = static_cast<char>(250 + random() % 6);           // orders
+        PutLe16(u, 38, static_cast<uint16_t>(1000 + random() % 2000));
+        return u;
+    });
+    bytes += std::string(16384, '\0');
+    // Read at the other parity a byte of 1 to 3 is 256 to 768.
+    for (int k = 0; k < 6; ++k) bytes[2048 + random() % 8000] = static_cast<char>(1 + random() % 3);
+    return bytes;
+}
+
 // GDM modules every 96 bytes whose patterns, from a few lengths, chain through the units.
 std::string GdmPatterns(std::mt19937& random) {
     return Units(120, 96, [&](size_t) {
@@ -157,6 +177,7 @@ TEST(ModuleWalks, CandidatesWhoseWalksMeetGiveTheFindsOfEachAlone) {
          [](std::mt19937& r) { return AmfTracks(r, '\x01'); }},
         {"AMF version 8 tracks", DetectAmf, "AMF\x08",
          [](std::mt19937& r) { return AmfTracks(r, '\x08'); }},
+        {"AMF track maps", DetectAmf, "AMF\x08", AmfTrackMaps},
         {"GDM patterns", DetectGdm, "GDM\xFE", GdmPatterns},
         {"UltraTracker events", DetectUlt, "MAS_", UltEvents},
     };

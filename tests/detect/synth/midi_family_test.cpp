@@ -35,6 +35,13 @@ std::string MidiWithSecondSize(uint8_t tracks, uint32_t secondSize) {
     return song + Bytes().text("MTrk").be32(secondSize).str() + Body(60);
 }
 
+// 65,535 tracks, the first chunk of size -8: each step leads back to the chunk itself.
+std::string StillTracks() {
+    std::string song = test::Midi({});
+    song[10] = song[11] = static_cast<char>(0xFF);
+    return song + Bytes().text("MTrk").be32(uint32_t(-8)).str() + Body(60);
+}
+
 TEST(MidiFamily, LengthsAndRejections) {
     struct Case {
         const char* what;
@@ -60,9 +67,15 @@ TEST(MidiFamily, LengthsAndRejections) {
         {"MIDI cut inside its header", DetectMidi, test::Midi({}).substr(0, 13), 0, std::nullopt},
         {"MIDI cut inside a size field", DetectMidi, test::Midi({100}).substr(0, 20), 0,
          std::nullopt},
-        // Sizes are signed: a negative one leads the walk back, and the total shrinks.
+        // Sizes are signed, but a step that does not go forward fails the walk: back to where
+        // it was (-8), or further back.
         {"MIDI with a size of -50", DetectMidi, MidiWithSecondSize(2, uint32_t(-50)), 99,
-         14 + 16 + 50, Confidence::High, ""},
+         std::nullopt},
+        {"MIDI whose chunk of size -8 is its own next", DetectMidi,
+         MidiWithSecondSize(2, uint32_t(-8)), 99, std::nullopt},
+        {"MIDI of 65,535 tracks standing still", DetectMidi, StillTracks(), 99, std::nullopt},
+        {"MIDI with a size of -7, a step of one byte", DetectMidi,
+         MidiWithSecondSize(2, uint32_t(-7)), 99, 14 + 108 + 1, Confidence::High, ""},
         {"MIDI whose size leads before the file's start", DetectMidi,
          MidiWithSecondSize(3, uint32_t(-5000)), 99, std::nullopt},
         {"MIDI whose sizes add up to nothing", DetectMidi, MidiWithSecondSize(2, uint32_t(-130)),
