@@ -155,6 +155,12 @@ void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestabl
         find.verifyStrict = Format(found.format).verdict == Verdict::Strict;
         find.duration = verification->duration;
         find.verifyReason = verification->reason;
+        // No verdict for want of a process is no verdict about the bytes: the run says so.
+        if (!find.verified && find.verifyReason.starts_with(NotStartedReason)) {
+            if (notVerified_++ == 0) {
+                notVerifiedWhy_ = find.verifyReason.substr(find.verifyReason.find(':') + 2);
+            }
+        }
     }
     bool kept = false;
     if (choices_.save) {

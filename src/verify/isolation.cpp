@@ -314,9 +314,10 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // An idle worker of the function, else a new one; false with the errno where none could be
-    // started.
-    bool Take(DecodeFunction decode, Worker& worker, int& error) {
+    // An idle worker of the function, else a new one (fresh); false with the errno where none
+    // could be started.
+    bool Take(DecodeFunction decode, Worker& worker, bool& fresh, int& error) {
+        fresh = false;
         {
             const std::lock_guard lock(mutex_);
 #ifdef DELVARO_TEST_HOOKS
@@ -335,6 +336,7 @@ public:
                 return true;
             }
         }
+        fresh = true;
         return Start(decode, worker, error);
     }
 
@@ -463,14 +465,15 @@ Verification RunIsolated(DecodeFunction decode, FormatId format, int fd, int64_t
     job.fault = static_cast<uint8_t>(injectedFault.load());
 #endif
     Worker worker;
-    // A worker that ended while idle never saw the job: a fresh one gets it.
-    for (int attempt = 1;; ++attempt) {
+    // A worker that ended while idle never saw the job: the next one gets it.
+    for (;;) {
         int error = 0;
-        if (!pool.Take(decode, worker, error)) return NotStarted(error);
+        bool fresh = false;
+        if (!pool.Take(decode, worker, fresh, error)) return NotStarted(error);
         if (SendJob(worker.socket, job, fd)) break;
         error = errno;
         Stop(worker);
-        if (attempt == 2) return NotStarted(error);
+        if (fresh) return NotStarted(error);
     }
 
     const auto deadline =
