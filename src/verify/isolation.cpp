@@ -320,6 +320,13 @@ public:
         fresh = false;
         {
             const std::lock_guard lock(mutex_);
+            // A process forked from the program (a host's own fork) inherits the list, but the
+            // workers are the program's: it starts its own.
+            if (getpid() != owner_) {
+                for (const Worker& w : idle_) close(w.socket);
+                idle_.clear();
+                owner_ = getpid();
+            }
 #ifdef DELVARO_TEST_HOOKS
             if (const int injected = injectedStartError.load(); injected != 0) {
                 for (const Worker& w : idle_) Stop(w);
@@ -371,7 +378,7 @@ private:
         return true;
     }
 
-    const pid_t owner_;
+    pid_t owner_;
     std::mutex mutex_;
     std::vector<Worker> idle_;
 };

@@ -4,6 +4,7 @@
 // their own verdicts; a worker reads its find's range of the file itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,6 +178,31 @@ TEST_F(VerifyIsolation, ThreadsVerifyingAtOnceGetTheirOwnVerdicts) {
     }
     for (std::thread& t : threads) t.join();
     for (size_t t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+// A host that forks (os.fork in Python) has two processes with one list of idle workers: each
+// must decode in workers of its own, or their answers cross.
+TEST_F(VerifyIsolation, AForkedProcessStartsWorkersOfItsOwn) {
+    if (format != FormatId::Png) GTEST_SKIP() << "needs the PNG decoder";
+    std::string broken = Picture;
+    broken[broken.size() / 2] ^= 0x55;
+    const auto wrongOf = [&](int offset) {
+        int wrong = 0;
+        for (int i = 0; i < 100; ++i) {
+            const bool real = (i + offset) % 2 == 0;
+            const Verification v = test::Verify(FormatId::Png, real ? Picture : broken);
+            if (v.verified != std::optional<bool>(real)) ++wrong;
+        }
+        return wrong;
+    };
+    ASSERT_EQ(wrongOf(0), 0);  // a worker stands idle
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(wrongOf(1) == 0 ? 0 : 1);
+    EXPECT_EQ(wrongOf(0), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(VerifyIsolation, AWorkerReadsTheRangeOfTheFileItIsGiven) {
