@@ -97,6 +97,9 @@ TEST_F(VerifyBatch, FindsWithoutADecoderProcessAreNullCountedAndFailTheRun) {
 // The program itself under a small limit of open files: at each limit a find is verified or has
 // no verdict with its reason, never a "no", and a run with a find without one exits 1.
 TEST_F(VerifyBatch, TheProgramUnderALimitOfOpenFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime fails for want of descriptors of its own first";
+#endif
     int unverified = 0, verified = 0;
     for (int limit = 4; limit <= 12; ++limit) {
         SCOPED_TRACE(limit);
