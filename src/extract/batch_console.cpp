@@ -53,12 +53,7 @@ Verification VerifyRange(FormatId format, const ScannedFile& file, int64_t start
     // The bytes are held in memory for the decoder: a find larger than this is not verified.
     constexpr int64_t Largest = int64_t{256} << 20;
     if (length > Largest) return Verification{std::nullopt, std::nullopt, "too large to verify"};
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    // The decoder never saw them: no verdict.
-    if (ReadAt(file.handle, bytes.data(), length, start) != length) {
-        return Verification{std::nullopt, std::nullopt, "its bytes could not be read"};
-    }
-    return VerifyFind(format, bytes);
+    return VerifyFileRange(format, file.handle, start, length);
 }
 
 void JudgeByDecoder(Find& find, const Verification& verification) {
@@ -160,6 +155,12 @@ void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestabl
         find.verifyStrict = Format(found.format).verdict == Verdict::Strict;
         find.duration = verification->duration;
         find.verifyReason = verification->reason;
+        // No verdict for want of a process is no verdict about the bytes: the run says so.
+        if (!find.verified && find.verifyReason.starts_with(NotStartedReason)) {
+            if (notVerified_++ == 0) {
+                notVerifiedWhy_ = find.verifyReason.substr(find.verifyReason.find(':') + 2);
+            }
+        }
     }
     bool kept = false;
     if (choices_.save) {

@@ -88,6 +88,9 @@ public:
     int64_t Existing() const { return existing_; }
     int64_t Saved() const { return saved_; }
     int64_t FailedSaves() const { return failedSaves_; }
+    // The listed finds whose decoder process could not be started, and why for the first.
+    int64_t NotVerified() const { return notVerified_; }
+    const std::string& NotVerifiedWhy() const { return notVerifiedWhy_; }
     // A find was refused for the output limit (or, in a listing, would be): see the budget's
     // refusals.
     bool OutputLimitReached() const { return budget_.Refused().finds > 0; }
@@ -124,6 +127,8 @@ private:
     int64_t leftOut_ = 0;
     int64_t tooLong_ = 0;
     int64_t existing_ = 0;
+    int64_t notVerified_ = 0;
+    std::string notVerifiedWhy_;
     uint32_t savedCount_ = 0;  // the numbered names taken, over every path of the run
     FormatSet wanted_;
     NestedFinds nested_;

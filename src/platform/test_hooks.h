@@ -21,8 +21,12 @@ struct SyncCounts {
 };
 SyncCounts SyncsMade();
 
-// What a decoding child of the verification does instead of decoding.
+// What a decoding worker of the verification does instead of decoding.
 enum class DecoderFault : uint8_t { None, Crash, Spin, Sleep, Hoard };
 void InjectDecoderFault(DecoderFault fault);
+// Non-zero: no decoding worker can be started, for this errno, and the idle ones are ended.
+void InjectDecoderStartFailure(int error);
+// The decoding workers started so far.
+int64_t DecoderWorkersStarted();
 
 }  // namespace delvaro

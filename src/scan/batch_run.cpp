@@ -327,6 +327,11 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     ahead.reset();
 
     TellOutputLimit(err, console.Budget(), command.choices.save);
+    if (console.NotVerified() > 0) {
+        err << "delvar: " << console.NotVerified()
+            << (console.NotVerified() == 1 ? " find" : " finds") << " could not be verified: "
+            << console.NotVerifiedWhy() << "\n";
+    }
     const int syncError = FinishSaves(console, command.choices.outputDirectory, err);
     const bool outFailed = ListingFailed(out, outError);
     const int signal = PendingSignal();
@@ -345,7 +350,8 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     if (totals.interrupted) return 128 + (signal != 0 ? signal : SIGINT);
     if (totals.missing) return 2;
     return totals.files.failedFiles > 0 || totals.files.unreadableDirectories > 0 ||
-                   console.FailedSaves() > 0 || outFailed || syncError != 0 || logFailed
+                   console.FailedSaves() > 0 || console.NotVerified() > 0 || outFailed ||
+                   syncError != 0 || logFailed
                ? 1
                : 0;
 }

@@ -1,8 +1,11 @@
-// Runs a decoding in a child process, so that a library that crashes or hangs on hostile bytes
-// takes only the child with it.
+// Runs the decodings in worker processes of a pool, so that a library that crashes or hangs on
+// hostile bytes takes only a worker with it. A worker is forked once and then decodes find after
+// find, each sent by its socket; one that crashes, runs out of its time or memory, or has served
+// its share of jobs or bytes is replaced by a fresh one at the next find.
 #pragma once
 
-#include <functional>
+#include <cstdint>
+#include <string_view>
 
 #include "verify/decoders.h"
 #include "verify/verify.h"
@@ -13,12 +16,24 @@ inline constexpr std::string_view RejectedReason = "the decoder rejected it";
 inline constexpr std::string_view TimedOutReason = "timed out";
 inline constexpr std::string_view CrashedReason = "decoder crashed";
 inline constexpr std::string_view OutOfMemoryReason = "out of memory";
+// No verdict: the reason goes on with the system's words for what was missing.
+inline constexpr std::string_view NotStartedReason =
+    "not verified: could not start the decoder process";
+inline constexpr std::string_view UnreadReason = "its bytes could not be read";
 
 // The verification a decoding gives: "verified" or a reason beginning with RejectedReason.
 Verification VerificationOf(const Decoded& decoded);
 
-// Forks, limits the child's CPU time and address space, runs the decoding there and waits for
-// its answer at most the budget's wall-clock time, then kills it.
-Verification RunIsolated(const std::function<Decoded()>& decode, const VerifyBudget& budget);
+// The decoding a worker runs on the bytes it has read.
+using DecodeFunction = Decoded (*)(FormatId format, FindBytes bytes);
+
+// Hands the range of the open file to an idle worker that decodes with the function (starting
+// one where none is idle) and waits for its verdict at most the budget's wall-clock time; the
+// worker reads the bytes itself, under the budget's memory and CPU time.
+Verification RunIsolated(DecodeFunction decode, FormatId format, int fd, int64_t offset,
+                         int64_t length, const VerifyBudget& budget);
+// The same for bytes in memory.
+Verification RunIsolated(DecodeFunction decode, FormatId format, FindBytes bytes,
+                         const VerifyBudget& budget);
 
 }  // namespace delvaro

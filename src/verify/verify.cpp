@@ -1,7 +1,10 @@
 #include "verify/verify.h"
 
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
+#include "platform/file_services.h"
 #include "verify/decoders.h"
 #include "verify/isolation.h"
 
@@ -71,6 +74,11 @@ Decoded RunDecoder(Decoder decoder, [[maybe_unused]] FormatId format, FindBytes 
     return Decoded::Reject("no decoder");
 }
 
+// What a worker runs: the format's decoder.
+Decoded DecodeAsFormat(FormatId format, FindBytes bytes) {
+    return RunDecoder(Format(format).decoder, format, bytes);
+}
+
 }  // namespace
 
 std::string Brief(std::string_view words) {
@@ -94,9 +102,24 @@ Verification VerifyFind(FormatId format, std::span<const uint8_t> bytes,
                         const VerifyBudget& budget) {
     const Decoder decoder = Format(format).decoder;
     if (!Built(decoder)) return {};
-    // The walk is ours and bounded by the bytes: it needs no child.
+    // The walk is ours and bounded by the bytes: it needs no worker.
     if (decoder == Decoder::MidiWalk) return VerificationOf(RunDecoder(decoder, format, bytes));
-    return RunIsolated([&] { return RunDecoder(decoder, format, bytes); }, budget);
+    return RunIsolated(DecodeAsFormat, format, bytes, budget);
+}
+
+Verification VerifyFileRange(FormatId format, FileHandle file, int64_t offset, int64_t length,
+                             const VerifyBudget& budget) {
+    const Decoder decoder = Format(format).decoder;
+    if (!Built(decoder)) return {};
+    if (decoder == Decoder::MidiWalk) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(length, 0)));
+        // The decoder never saw them: no verdict.
+        if (length < 0 || ReadAt(file, bytes.data(), length, offset) != length) {
+            return {std::nullopt, std::nullopt, std::string(UnreadReason)};
+        }
+        return VerificationOf(RunDecoder(decoder, format, bytes));
+    }
+    return RunIsolated(DecodeAsFormat, format, file, offset, length, budget);
 }
 
 }  // namespace delvaro

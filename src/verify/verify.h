@@ -1,6 +1,6 @@
 // Verification of a find by a decoder of its format: the find's bytes, alone, are handed to a
 // well-kept library of the field (or, for MIDI, to an event walk of our own), which must read
-// them as a real file. Each library runs in a child process under a time and memory budget, so
+// them as a real file. Each library runs in a worker process under a time and memory budget, so
 // that hostile bytes that crash or hang it cost a "no" and never the program.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "detect/formats.h"
+#include "platform/file_services.h"
 
 namespace delvaro {
 
@@ -36,6 +37,10 @@ bool VerifyCovers(FormatId format);
 // the format.
 Verification VerifyFind(FormatId format, std::span<const uint8_t> bytes,
                         const VerifyBudget& budget = {});
+// The same for the range of the open file: the worker that decodes reads it, so that the bytes
+// cross no socket.
+Verification VerifyFileRange(FormatId format, FileHandle file, int64_t offset, int64_t length,
+                             const VerifyBudget& budget = {});
 
 
 }  // namespace delvaro

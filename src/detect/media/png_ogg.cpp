@@ -18,19 +18,6 @@ namespace delvaro {
 
 namespace {
 
-// Ogg's CRC (polynomial 0x04C11DB7, not reflected, no final inversion) differs from PNG's, which
-// is zlib's CRC-32.
-constexpr std::array<uint32_t, 256> DirectCrcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n << 24;
-        for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) != 0 ? (c << 1) ^ 0x04C11DB7u : c << 1;
-        table[n] = c;
-    }
-    return table;
-}
-constexpr std::array<uint32_t, 256> OggCrc = DirectCrcTable();
-
 // Runs PNG's CRC register over count bytes of the file; false where they are not all in it.
 bool PngCrcOver(const FileView& file, int64_t position, int64_t count, uint32_t& crc) {
     while (count > 0) {
@@ -109,11 +96,12 @@ int64_t OggPageSize(const FileView& file, int64_t position, const OggPageHeader&
     // At most 27 + 255 + 255 * 255 bytes, inside one window.
     const uint8_t* page = file.Peek(position, size);
     if (page == nullptr) return 0;
-    uint32_t crc = 0;
-    for (int64_t i = 0; i < size; ++i) {
-        const uint8_t b = i >= 22 && i < 26 ? 0 : page[i];  // the CRC field counts as zeros
-        crc = (crc << 8) ^ OggCrc[((crc >> 24) ^ b) & 0xFF];
-    }
+    constexpr size_t Field = offsetof(OggPageHeader, crc);
+    constexpr uint8_t zeros[sizeof h.crc] = {};  // the CRC field counts as zeros
+    uint32_t crc = OggCrcUpdate(0, page, Field);
+    crc = OggCrcUpdate(crc, zeros, sizeof zeros);
+    crc = OggCrcUpdate(crc, page + Field + sizeof zeros,
+                       static_cast<size_t>(size) - Field - sizeof zeros);
     return crc == h.crc ? size : 0;
 }
 

@@ -1,0 +1,137 @@
+// --verify in a batch run where no decoder process can be started: the finds have no verdict
+// (null, never false) with the system's reason, the run says how many and why on a line of its
+// own, and exits 1; a run with its processes lists true and exits 0.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/test_hooks.h"
+#include "scan/batch_run.h"
+#include "scan/command_line.h"
+#include "support/fixture_writer.h"
+#include "support/tmux_terminal.h"
+#include "verify/verify.h"
+
+namespace delvaro {
+namespace {
+
+const std::filesystem::path Fixtures =
+    std::filesystem::path(__FILE__).parent_path().parent_path() / "detect/media/fixtures";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool HasLine(const std::string& text, const std::string& wanted) {
+    for (const std::string& line : Lines(text)) {
+        if (line == wanted) return true;
+    }
+    return false;
+}
+
+class VerifyBatch : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!VerifyCovers(FormatId::Png) || !VerifyCovers(FormatId::Ogg)) {
+            GTEST_SKIP() << "needs the PNG and Ogg decoders";
+        }
+        for (const char* name : {"picture.png", "tone.ogg"}) {
+            dir.write(name, test::ReadWholeFile((Fixtures / name).string()));
+        }
+    }
+    void TearDown() override { InjectDecoderStartFailure(0); }
+
+    test::TempDir dir;
+};
+
+TEST_F(VerifyBatch, FindsWithoutADecoderProcessAreNullCountedAndFailTheRun) {
+    const struct {
+        int startError;  // 0: the processes start
+        int exitCode;
+    } cases[] = {{EAGAIN, 1}, {EMFILE, 1}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.startError);
+        InjectDecoderStartFailure(c.startError);
+        const test::ChangeDir inside(dir.path());
+        std::ostringstream out, err;
+        const int code = RunBatch(
+            ParseCommandLine({"--list", "--json", "--verify", "picture.png", "tone.ogg"}), out, err,
+            false);
+        EXPECT_EQ(code, c.exitCode) << err.str();
+        const std::vector<std::string> finds = Lines(out.str());
+        ASSERT_EQ(finds.size(), 2u) << out.str();
+        const std::string why = c.startError == 0
+                                    ? ""
+                                    : std::string("could not start the decoder process: ") +
+                                          std::strerror(c.startError);
+        for (const std::string& line : finds) {
+            const nlohmann::json find = nlohmann::json::parse(line);
+            if (c.startError == 0) {
+                EXPECT_EQ(find["verified"], true) << line;
+                continue;
+            }
+            EXPECT_TRUE(find["verified"].is_null()) << line;
+            EXPECT_EQ(find["verify_reason"], "not verified: " + why) << line;
+            // No verdict is no "no": the rating stays the detector's.
+            EXPECT_EQ(find["confidence"], "high") << line;
+        }
+        const std::vector<std::string> told = Lines(err.str());
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back().rfind("delvar: 2 files scanned", 0), 0u) << err.str();
+        EXPECT_EQ(HasLine(err.str(), "delvar: 2 finds could not be verified: " + why),
+                  c.startError != 0)
+            << err.str();
+    }
+}
+
+// The program itself under a small limit of open files: at each limit a find is verified or has
+// no verdict with its reason, never a "no", and a run with a find without one exits 1.
+TEST_F(VerifyBatch, TheProgramUnderALimitOfOpenFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime fails for want of descriptors of its own first";
+#endif
+    int unverified = 0, verified = 0;
+    for (int limit = 4; limit <= 12; ++limit) {
+        SCOPED_TRACE(limit);
+        // The redirections first: the shell needs descriptors of its own for them.
+        const std::string script = "cd " + test::ShellQuote(dir.path()) + " && (ulimit -n " +
+                                   std::to_string(limit) + " && exec " +
+                                   test::ShellQuote(DELVARO_BINARY) +
+                                   " --list --json --verify picture.png) >out.txt 2>err.txt";
+        const int status = std::system(("sh -c " + test::ShellQuote(script)).c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        const std::string out = test::ReadWholeFile(dir.file("out.txt"));
+        const std::string err = test::ReadWholeFile(dir.file("err.txt"));
+        if (out.empty()) continue;  // too few to scan at all
+        const nlohmann::json find = nlohmann::json::parse(out);
+        ASSERT_TRUE(find.contains("verified")) << out;
+        if (find["verified"].is_null()) {
+            ++unverified;
+            EXPECT_EQ(find["verify_reason"],
+                      "not verified: could not start the decoder process: Too many open files");
+            EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+            EXPECT_TRUE(HasLine(err, "delvar: 1 find could not be verified: could not start "
+                                     "the decoder process: Too many open files"))
+                << err;
+        } else {
+            ++verified;
+            EXPECT_EQ(find["verified"], true) << out;
+            EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+        }
+    }
+    EXPECT_GT(unverified, 0);
+    EXPECT_GT(verified, 0);
+}
+
+}  // namespace
+}  // namespace delvaro
