@@ -298,17 +298,25 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
         }
         return scanner.ScanFile(target);
     }
+    FileScanResult result = entry->result;
     const FileHandle handle = entry->handle.exchange(0);
     if (handle != 0) {
         const ScannedFile file{target.path, handle, entry->scannedSize};
         sink.BeginFile(file);
+        // A stop asked during a save ends the turn there, as it ends a scan at its turn: no find
+        // found ahead is handed on after it.
         for (const Entry::Offered& offered : entry->finds) {
+            if (scanner.StopRequested()) {
+                result.interrupted = true;
+                result.complete = false;
+                break;
+            }
             sink.Offer(offered.find, offered.position, file);
         }
         CloseFile(handle);
     }
     Release(*entry);
-    return entry->result;
+    return result;
 }
 
 }  // namespace delvaro

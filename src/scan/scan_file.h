@@ -71,6 +71,8 @@ public:
     // The same scan of bytes held in memory, as a file of that name; its finds cannot be copied
     // through the file's handle, which is none. The observer hears its progress only.
     FileScanResult ScanBytes(std::string_view bytes, const std::string& name);
+    // Whether the caller's token (or, without one, a signal) asks the scans to stop.
+    bool StopRequested() { return stop_.StopRequested(); }
 
 private:
     // The searches of the chunk at next in the held bytes; false when the scan must stop.

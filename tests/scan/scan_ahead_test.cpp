@@ -178,5 +178,40 @@ TEST(ScanAhead, TheTurnsHandOnTheFindsOfTheScansAhead) {
     EXPECT_EQ(Starts(sink), expected);
 }
 
+// A stop asked while a find is saved ends the turn there: the finds found ahead after it are not
+// handed on, and the scan counts as interrupted.
+TEST(ScanAhead, AStopDuringATurnHandsOnNothingAfterIt) {
+    struct Token final : StopCheck {
+        bool StopRequested() override { return asked; }
+        bool asked = false;
+    } token;
+    struct StoppingSink final : FindSink {
+        void Offer(const Find& find, int64_t, const ScannedFile&) override {
+            starts.push_back(find.start);
+            token->asked = true;
+        }
+        void Copy(const Find&, const ScannedFile&) override {}
+        Token* token = nullptr;
+        std::vector<int64_t> starts;
+    } sink;
+    sink.token = &token;
+    test::TempDir dir;
+    ScanSettings settings;
+    settings.mode.kind = ScanMode::Custom;
+    settings.mode.customText = "FIND";
+    std::string bytes(4000, '.');
+    for (size_t at = 100; at < 3000; at += 100) bytes.replace(at, 4, "FIND");
+    const std::string path = dir.write("A.BIN", bytes);
+
+    ScanAhead ahead(settings, 2, nullptr);
+    ahead.Expect({path});
+    ASSERT_TRUE(WorkerOpened(path)) << "no worker took the file";
+    FileScanner scanner(settings, sink, nullptr, &token);
+    const FileScanResult result = ahead.ScanFile(FileToScan{path, 4000, 0}, sink, scanner);
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(sink.starts, (std::vector<int64_t>{100}));
+}
+
 }  // namespace
 }  // namespace delvaro
