@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -124,9 +125,14 @@ std::unique_ptr<ScanAhead> ScanAheadFor(const CommandLine& command,
          listing.bytes / static_cast<int64_t>(listed.size()) >= SmallestFileAhead);
     // A single file gains nothing from other threads, and its progress is told chunk by chunk.
     if (listed.size() <= 1 || !worthIt) return nullptr;
-    auto ahead = std::make_unique<ScanAhead>(settings, jobs, &progress);
-    ahead->Expect(listed);
-    return ahead;
+    // Short of memory for them, the run's own thread scans every file.
+    try {
+        auto ahead = std::make_unique<ScanAhead>(settings, jobs, &progress);
+        ahead->Expect(listed);
+        return ahead;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 // What the scans of every path of the command line came to.
@@ -310,12 +316,12 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     std::vector<std::string> masks;
     masks.reserve(command.paths.size());
     for (const std::string& path : command.paths) masks.push_back(MaskOfPath(path));
-    std::unique_ptr<ScanAhead> ahead = ScanAheadFor(command, masks, request.settings, progress);
-    request.ahead = ahead.get();
-
-    // One scanner for every path: its buffers and reader thread are made once.
+    // One scanner for every path: its buffers and reader thread are made once, before the other
+    // threads take their share of the memory.
     FileScanner scanner(request.settings, *request.sink, request.observer);
     request.scanner = &scanner;
+    std::unique_ptr<ScanAhead> ahead = ScanAheadFor(command, masks, request.settings, progress);
+    request.ahead = ahead.get();
     const RunTotals totals = ScanPaths(command, masks, request, progress, err);
     ahead.reset();
 
@@ -367,8 +373,15 @@ int RunCommandLine(int argc, char** argv) {
             // Finds dense in the input make many short lines: written a buffer at a time unless
             // a person watches them come.
             if (!outIsTerminal) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-            return RunBatch(command, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
-                            outIsTerminal);
+            // Under a limit of the address space the run ends with its reason, not an abort.
+            try {
+                return RunBatch(command, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
+                                outIsTerminal);
+            } catch (const std::bad_alloc&) {
+                std::cout.flush();
+                std::cerr << "delvar: out of memory\n";
+                return 1;
+            }
         }
         case CommandLine::Action::Interactive:
             break;

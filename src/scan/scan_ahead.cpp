@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <new>
+#include <optional>
 #include <system_error>
 
 #include "platform/file_services.h"
@@ -32,6 +34,8 @@ struct ScanAhead::Entry {
     std::atomic<State> state{State::Waiting};
     std::atomic<bool> dropped{false};  // its turn never comes: whoever sees it done closes
     std::atomic<bool> released{false};  // its finds no longer count as held
+    // The worker could not finish its scan (its memory ran out): the turn scans the file itself.
+    bool abandoned = false;
     std::atomic<FileHandle> handle{0};  // opened before the scan; the saves copy through it
     int64_t size = 0;
     timespec modified{};  // the file's modification time when the worker opened it
@@ -158,8 +162,14 @@ void ScanAhead::Work() {
     pthread_setname_np(pthread_self(), "delvar-scan");
     RecordingSink sink;
     // The workers' reads overlap one another's scans: short blocks serve them as well as long
-    // ones, in a quarter of the memory.
-    FileScanner scanner(settings_, sink, &sink, /*stop=*/nullptr, WorkerBlockSize);
+    // ones, in a quarter of the memory. A worker that cannot have its buffers (under a limit of
+    // the address space) leaves its share to the others and to the turns.
+    std::optional<FileScanner> scanner;
+    try {
+        scanner.emplace(settings_, sink, &sink, /*stop=*/nullptr, WorkerBlockSize);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     std::vector<std::shared_ptr<Entry>> claimed;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -190,10 +200,24 @@ void ScanAhead::Work() {
             claimed.push_back(queue_[i]);
         }
         lock.unlock();
+        bool outOfMemory = false;
         for (const std::shared_ptr<Entry>& next : claimed) {
             Entry::State claim = Entry::State::Claimed;
+            if (outOfMemory) {
+                // Back to the others, untouched.
+                next->state.compare_exchange_strong(claim, Entry::State::Waiting);
+                continue;
+            }
             if (!next->state.compare_exchange_strong(claim, Entry::State::Scanning)) continue;
-            Scan(*next, scanner, sink);
+            try {
+                Scan(*next, *scanner, sink);
+            } catch (const std::bad_alloc&) {
+                // What it found so far goes, to make room; its turn scans it as -j 1 would.
+                outOfMemory = true;
+                sink.entry = nullptr;
+                std::vector<Entry::Offered>().swap(next->finds);
+                next->abandoned = true;
+            }
             held_ += next->finds.size();
             next->state.store(Entry::State::Done);
             if (next->dropped.load()) {
@@ -207,6 +231,11 @@ void ScanAhead::Work() {
                 std::lock_guard wake(mutex_);
                 scanDone_.notify_one();
             }
+        }
+        if (outOfMemory) {
+            // The files it leaves may wait for another worker.
+            workAdded_.notify_all();
+            return;
         }
         lock.lock();
     }
@@ -291,7 +320,8 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
     for (const auto& gone : gone_) Release(*gone);
     gone_.clear();
     // A file changed between its scan and its turn is scanned again, as its turn finds it.
-    if (!entry || (entry->handle.load() != 0 && !UnchangedSinceItsScan(*entry, target))) {
+    if (!entry || entry->abandoned ||
+        (entry->handle.load() != 0 && !UnchangedSinceItsScan(*entry, target))) {
         if (entry) {
             entry->Close();
             Release(*entry);

@@ -205,6 +205,16 @@ bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int6
     int64_t directGot = 0;
     int64_t readAt = start;  // where the next block begins
     BlockReader& reader = *reader_;
+    bool reading = false;
+    // The handle is closed by the caller: no read may still use it, however the scan ends (a
+    // detector that runs out of memory included).
+    struct ReadsDone {
+        BlockReader& reader;
+        const bool& reading;
+        ~ReadsDone() {
+            if (reading) reader.Wait();
+        }
+    } readsDone{reader, reading};
     // A block asks for no byte past the window's end, so the last read is the last call.
     auto startRead = [&](uint8_t* into) {
         const int64_t count = std::min(blockSize_, end - readAt);
@@ -216,7 +226,7 @@ bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int6
         readAt += count;
     };
     startRead(buffers_[filling].get() + BlockRoom);
-    bool reading = true;
+    reading = !direct;
     const uint8_t* heldBytes = nullptr;
     int64_t held = 0;
     int64_t heldStart = start;
@@ -242,7 +252,7 @@ bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int6
             filling = 1 - filling;
             if (!atEnd) {
                 startRead(buffers_[filling].get() + BlockRoom);
-                reading = true;
+                reading = !direct;
             }
             view.HoldInMemory(heldStart, heldBytes, held);
         }
@@ -250,8 +260,6 @@ bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int6
         // Until the end a chunk is whole: a short one holds the last bytes, and a whole one is
         // followed by one more step, which finds the end.
     } while (!stopped && s.chunkLength == ChunkSize);
-    // The handle is closed by the caller: no read may still use it.
-    if (reading && !direct) reader.Wait();
     return !stopped;
 }
 

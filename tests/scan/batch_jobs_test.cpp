@@ -2,13 +2,17 @@
 // listing, the messages, the summary, the exit code and the saved files must not differ.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <cstdlib>
 #include <map>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -52,6 +56,54 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
 std::string WithoutTime(const std::string& err) {
     return std::regex_replace(err, std::regex(R"(, [0-9.]+ s\n)"), ", TIME\n");
 }
+
+// A run of the program under a limit of its address space (none: 0), with the most memory it
+// held at once.
+struct MeasuredRun {
+    test::ProgramRun run;
+    long peakKiB = 0;
+};
+MeasuredRun RunMeasured(const std::vector<std::string>& arguments, const std::string& directory,
+                        rlim_t addressSpace = 0) {
+    TempDir capture;
+    const std::string out = capture.file("out"), err = capture.file("err");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit limit{addressSpace, addressSpace};
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 ||
+            ::chdir(directory.c_str()) != 0 ||
+            (addressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0)) {
+            std::_Exit(126);
+        }
+        std::string program = DELVARO_BINARY;
+        std::vector<std::string> words = arguments;
+        std::vector<char*> argv = {program.data()};
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        std::_Exit(127);
+    }
+    MeasuredRun measured;
+    int status = 0;
+    rusage usage {};
+    if (child > 0 && ::wait4(child, &status, 0, &usage) == child) {
+        measured.run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        measured.peakKiB = usage.ru_maxrss;
+    }
+    measured.run.out = ReadWholeFile(out);
+    measured.run.err = ReadWholeFile(err);
+    return measured;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+constexpr bool Sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool Sanitized = false;
+#endif
 
 struct Outcome {
     test::ProgramRun run;
@@ -156,6 +208,40 @@ TEST(BatchJobs, ALimitOfOpenFilesBoundsTheThreadsAndTheFilesHeld) {
         EXPECT_EQ(many.exitCode, 0) << limit << ": " << many.err;
         EXPECT_EQ(many.out, one.out) << limit;
         EXPECT_EQ(WithoutTime(many.err), WithoutTime(one.err)) << limit;
+    }
+}
+
+// Under a limit of the address space that -j 1 runs within, the threads that cannot have their
+// buffers leave their files to the others: the run gives what -j 1 gives, or at worst ends with
+// its reason and 1, never with an abort.
+TEST(BatchJobs, ALimitOfTheAddressSpaceLeavesTheFilesToFewerThreads) {
+    if (Sanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs more than any such limit";
+    TempDir dir;
+    fs::create_directories(dir.file("tree"));
+    std::mt19937 random(7);
+    for (int i = 0; i < 20; ++i) {
+        std::string bytes(300000, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(random());
+        dir.write("tree/R" + std::to_string(i) + ".BIN", bytes);
+    }
+    constexpr rlim_t MiB = rlim_t{1} << 20;
+    rlim_t least = 16 * MiB;
+    MeasuredRun one;
+    for (; least <= 512 * MiB; least += 8 * MiB) {
+        one = RunMeasured({"-l", "-j", "1", "tree"}, dir.path(), least);
+        if (one.run.exitCode == 0) break;
+    }
+    ASSERT_EQ(one.run.exitCode, 0) << one.run.err;
+    for (rlim_t limit = least; limit <= least + 48 * MiB; limit += 8 * MiB) {
+        SCOPED_TRACE(std::to_string(limit / MiB) + " MiB");
+        const MeasuredRun many = RunMeasured({"-l", "-j", "8", "tree"}, dir.path(), limit);
+        if (many.run.exitCode == 1) {
+            EXPECT_TRUE(many.run.err.ends_with("delvar: out of memory\n")) << many.run.err;
+            continue;
+        }
+        EXPECT_EQ(many.run.exitCode, 0) << many.run.err;
+        EXPECT_EQ(many.run.out, one.run.out);
+        EXPECT_EQ(WithoutTime(many.run.err), WithoutTime(one.run.err));
     }
 }
 
