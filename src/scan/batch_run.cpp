@@ -110,7 +110,8 @@ bool OpenLog(const CommandLine& command, std::ofstream& log, std::ostream& err) 
 // run gains nothing from them.
 std::unique_ptr<ScanAhead> ScanAheadFor(const CommandLine& command,
                                         const std::vector<std::string>& masks,
-                                        const ScanSettings& settings, ScanObserver& progress) {
+                                        const ScanSettings& settings, ScanObserver& progress,
+                                        BatchConsole& console) {
     const int jobs = command.jobs == 0 ? DefaultJobs() : command.jobs;
     if (jobs <= 1 || ModeOf(settings) == ScanMode::PartialCopy) return nullptr;
     Listing listing;
@@ -128,6 +129,10 @@ std::unique_ptr<ScanAhead> ScanAheadFor(const CommandLine& command,
     // Short of memory for them, the run's own thread scans every file.
     try {
         auto ahead = std::make_unique<ScanAhead>(settings, jobs, &progress);
+        // Finds the console would drop are not held for their turns: a file dense in low ones
+        // would hold them by the million.
+        ahead->DropBelow(command.filter.minConfidence,
+                         [&console](int64_t count) { console.CountLeftOutByConfidence(count); });
         ahead->Expect(listed);
         return ahead;
     } catch (const std::bad_alloc&) {
@@ -320,7 +325,7 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     // threads take their share of the memory.
     FileScanner scanner(request.settings, *request.sink, request.observer);
     request.scanner = &scanner;
-    std::unique_ptr<ScanAhead> ahead = ScanAheadFor(command, masks, request.settings, progress);
+    std::unique_ptr<ScanAhead> ahead = ScanAheadFor(command, masks, request.settings, progress, console);
     request.ahead = ahead.get();
     const RunTotals totals = ScanPaths(command, masks, request, progress, err);
     ahead.reset();

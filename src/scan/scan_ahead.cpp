@@ -18,9 +18,11 @@
 namespace delvaro {
 
 namespace {
-// The finds held for their turns at most, about 150 bytes each, before workers wait: a dense file
-// may hold millions, which a window of such files must not multiply.
-constexpr size_t MostHeld = size_t{1} << 18;
+// The finds held for their turns at most, about 200 bytes each, before workers wait: a dense file
+// may hold millions, which a window of such files must not multiply. A run of -j 1 holds none.
+constexpr size_t MostHeld = size_t{1} << 16;
+// The least share of that bound one file's scan may hold: a file with more is scanned at its turn.
+constexpr size_t LeastHeldOfAFile = size_t{1} << 12;
 // The read block of a worker's scanner.
 constexpr int64_t WorkerBlockSize = int64_t{1} << 20;
 }  // namespace
@@ -34,8 +36,11 @@ struct ScanAhead::Entry {
     std::atomic<State> state{State::Waiting};
     std::atomic<bool> dropped{false};  // its turn never comes: whoever sees it done closes
     std::atomic<bool> released{false};  // its finds no longer count as held
-    // The worker could not finish its scan (its memory ran out): the turn scans the file itself.
+    // The worker did not finish its scan (its memory ran out, or the file held more finds than
+    // one may): the turn scans the file itself.
     bool abandoned = false;
+    std::atomic<bool> overflowed{false};
+    int64_t lowFinds = 0;  // finds below the least confidence, counted only
     std::atomic<FileHandle> handle{0};  // opened before the scan; the saves copy through it
     int64_t size = 0;
     timespec modified{};  // the file's modification time when the worker opened it
@@ -56,10 +61,23 @@ struct ScanAhead::Entry {
     }
 };
 
-// Keeps a scan's finds for its turn; tells how far the scan has read.
+// Keeps a scan's finds for its turn, but those the run's sink would drop; tells how far the scan
+// has read.
 class ScanAhead::RecordingSink final : public FindSink, public ScanObserver {
 public:
+    explicit RecordingSink(const ScanAhead& ahead) : ahead_(ahead) {}
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override {
+        // A type not wanted is no find at all; one below the least confidence is only counted
+        // (a low find never hosts another: no later judgement needs it).
+        if (!ahead_.settings_.formats.Has(find.format)) return;
+        if (find.confidence < ahead_.least_) {
+            ++entry->lowFinds;
+            return;
+        }
+        if (entry->finds.size() >= ahead_.mostHeldOfAFile_) {
+            entry->overflowed.store(true);
+            return;
+        }
         entry->scannedSize = file.size;
         entry->finds.push_back({find, position});
     }
@@ -69,6 +87,24 @@ public:
         entry->bytesRead.store(bytesRead, std::memory_order_relaxed);
     }
     Entry* entry = nullptr;
+
+private:
+    const ScanAhead& ahead_;
+};
+
+// A worker's scan ends at a signal, at the end of the run, or once its file holds more finds than
+// one may.
+class ScanAhead::WorkerStop final : public StopCheck {
+public:
+    WorkerStop(const ScanAhead& ahead, const RecordingSink& sink) : ahead_(ahead), sink_(sink) {}
+    bool StopRequested() override {
+        return PendingSignal() != 0 || ahead_.stopping_.load(std::memory_order_relaxed) ||
+               (sink_.entry != nullptr && sink_.entry->overflowed.load(std::memory_order_relaxed));
+    }
+
+private:
+    const ScanAhead& ahead_;
+    const RecordingSink& sink_;
 };
 
 int DefaultJobs() {
@@ -92,6 +128,8 @@ ScanAhead::ScanAhead(const ScanSettings& settings, int jobs, ScanObserver* progr
     // Enough finished files for the turns to take without waiting, few enough to bound the
     // finds held in memory and the handles kept open.
     window_ = std::min(std::max<size_t>(64, 4 * jobs_), room - 3 * workers);
+    // Each worker's file under way may add its share to what the finished ones hold.
+    mostHeldOfAFile_ = std::max(LeastHeldOfAFile, MostHeld / jobs_);
     // The workers take no signal: they go to the thread that polls for them.
     sigset_t all, old;
     sigfillset(&all);
@@ -116,6 +154,11 @@ ScanAhead::~ScanAhead() {
     workAdded_.notify_all();
     for (std::thread& worker : workers_) worker.join();
     for (const auto& entry : queue_) entry->Close();
+}
+
+void ScanAhead::DropBelow(Confidence least, std::function<void(int64_t)> counted) {
+    least_ = least;
+    countDropped_ = std::move(counted);
 }
 
 void ScanAhead::Expect(const std::vector<std::string>& paths) {
@@ -160,13 +203,14 @@ void ScanAhead::Release(const Entry& entry) {
 void ScanAhead::Work() {
     // Named apart from the run's own thread, for whoever looks at the process.
     pthread_setname_np(pthread_self(), "delvar-scan");
-    RecordingSink sink;
+    RecordingSink sink(*this);
+    WorkerStop stop(*this, sink);
     // The workers' reads overlap one another's scans: short blocks serve them as well as long
     // ones, in a quarter of the memory. A worker that cannot have its buffers (under a limit of
     // the address space) leaves its share to the others and to the turns.
     std::optional<FileScanner> scanner;
     try {
-        scanner.emplace(settings_, sink, &sink, /*stop=*/nullptr, WorkerBlockSize);
+        scanner.emplace(settings_, sink, &sink, &stop, WorkerBlockSize);
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -215,6 +259,10 @@ void ScanAhead::Work() {
                 // What it found so far goes, to make room; its turn scans it as -j 1 would.
                 outOfMemory = true;
                 sink.entry = nullptr;
+                std::vector<Entry::Offered>().swap(next->finds);
+                next->abandoned = true;
+            }
+            if (next->overflowed.load()) {
                 std::vector<Entry::Offered>().swap(next->finds);
                 next->abandoned = true;
             }
@@ -345,6 +393,7 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
         }
         CloseFile(handle);
     }
+    if (countDropped_ && entry->lowFinds > 0) countDropped_(entry->lowFinds);
     Release(*entry);
     return result;
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,11 @@ public:
     ScanAhead(const ScanAhead&) = delete;
     ScanAhead& operator=(const ScanAhead&) = delete;
 
+    // The finds below the least confidence are dropped by the workers, as the run's sink would
+    // drop them, and only counted: at each turn, counted is told how many of the file's were.
+    // Called before Expect.
+    void DropBelow(Confidence least, std::function<void(int64_t)> counted);
+
     // Files whose turns come next, in that order, after those expected before.
     void Expect(const std::vector<std::string>& paths);
 
@@ -43,6 +49,7 @@ public:
 private:
     struct Entry;
     class RecordingSink;
+    class WorkerStop;
     void Work();
     static void Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink);
     // The target's entry taken off the queue, with those before it that never got their turn, its
@@ -59,10 +66,13 @@ private:
     ScanObserver* progress_;
     size_t jobs_;
     size_t window_ = 0;  // files scanned or held beyond the current turn at most
+    size_t mostHeldOfAFile_ = 0;  // past these, a file's finds are left to its turn
+    Confidence least_ = Confidence::Low;
+    std::function<void(int64_t)> countDropped_;
     std::mutex mutex_;
     std::condition_variable workAdded_, scanDone_;
     std::deque<std::shared_ptr<Entry>> queue_;  // front: the next turn
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
     std::atomic<const Entry*> awaited_{nullptr};  // the file whose turn waits for its scan
     size_t freed_ = 0;  // turns taken since the workers were last woken
     std::atomic<size_t> held_{0};  // finds of finished files waiting for their turns

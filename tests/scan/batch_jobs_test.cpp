@@ -58,9 +58,12 @@ std::string WithoutTime(const std::string& err) {
 }
 
 // A run of the program under a limit of its address space (none: 0), with the most memory it
-// held at once.
+// held at once. A child counts what its parent held when it was forked: the listing is kept as a
+// hash, so that a long one does not swell the next run's figure.
 struct MeasuredRun {
-    test::ProgramRun run;
+    int exitCode = -1;
+    size_t out = 0;  // the hash of the listing
+    std::string err;
     long peakKiB = 0;
 };
 MeasuredRun RunMeasured(const std::vector<std::string>& arguments, const std::string& directory,
@@ -89,11 +92,11 @@ MeasuredRun RunMeasured(const std::vector<std::string>& arguments, const std::st
     int status = 0;
     rusage usage {};
     if (child > 0 && ::wait4(child, &status, 0, &usage) == child) {
-        measured.run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        measured.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         measured.peakKiB = usage.ru_maxrss;
     }
-    measured.run.out = ReadWholeFile(out);
-    measured.run.err = ReadWholeFile(err);
+    measured.out = std::hash<std::string>{}(ReadWholeFile(out));
+    measured.err = ReadWholeFile(err);
     return measured;
 }
 
@@ -229,19 +232,47 @@ TEST(BatchJobs, ALimitOfTheAddressSpaceLeavesTheFilesToFewerThreads) {
     MeasuredRun one;
     for (; least <= 512 * MiB; least += 8 * MiB) {
         one = RunMeasured({"-l", "-j", "1", "tree"}, dir.path(), least);
-        if (one.run.exitCode == 0) break;
+        if (one.exitCode == 0) break;
     }
-    ASSERT_EQ(one.run.exitCode, 0) << one.run.err;
+    ASSERT_EQ(one.exitCode, 0) << one.err;
     for (rlim_t limit = least; limit <= least + 48 * MiB; limit += 8 * MiB) {
         SCOPED_TRACE(std::to_string(limit / MiB) + " MiB");
         const MeasuredRun many = RunMeasured({"-l", "-j", "8", "tree"}, dir.path(), limit);
-        if (many.run.exitCode == 1) {
-            EXPECT_TRUE(many.run.err.ends_with("delvar: out of memory\n")) << many.run.err;
+        if (many.exitCode == 1) {
+            EXPECT_TRUE(many.err.ends_with("delvar: out of memory\n")) << many.err;
             continue;
         }
-        EXPECT_EQ(many.run.exitCode, 0) << many.run.err;
-        EXPECT_EQ(many.run.out, one.run.out);
-        EXPECT_EQ(WithoutTime(many.run.err), WithoutTime(one.run.err));
+        EXPECT_EQ(many.exitCode, 0) << many.err;
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(WithoutTime(many.err), WithoutTime(one.err));
+    }
+}
+
+// Files dense in low finds: the workers drop what the listing drops, and hold no more of what it
+// keeps than their bound, so that -j takes little more memory than -j 1 for the same listing.
+TEST(BatchJobs, FindsScannedAheadTakeLittleMemory) {
+    if (Sanitized) GTEST_SKIP() << "the sanitizers keep freed memory for a while";
+    TempDir dir;
+    // A song of version 0 every 16 bytes, each a low find: a million in all.
+    {
+        std::string dense;
+        for (int i = 0; i < (1 << 18); ++i) dense += std::string("SAdT\0", 5) + std::string(11, '\0');
+        for (const char* name : {"A.BIN", "B.BIN", "C.BIN", "D.BIN"}) dir.write(name, dense);
+    }
+    for (const std::vector<std::string>& listing :
+         {std::vector<std::string>{"-l"}, std::vector<std::string>{"-l", "--all"}}) {
+        SCOPED_TRACE(listing.back());
+        std::vector<MeasuredRun> runs;
+        for (const char* jobs : {"1", "4"}) {
+            std::vector<std::string> arguments = listing;
+            arguments.insert(arguments.end(), {"-j", jobs, "A.BIN", "B.BIN", "C.BIN", "D.BIN"});
+            runs.push_back(RunMeasured(arguments, dir.path()));
+            ASSERT_EQ(runs.back().exitCode, 0) << runs.back().err;
+        }
+        EXPECT_EQ(runs[1].out, runs[0].out);
+        EXPECT_EQ(WithoutTime(runs[1].err), WithoutTime(runs[0].err));
+        EXPECT_LT(runs[1].peakKiB, runs[0].peakKiB + 48 * 1024)
+            << "-j 1 held " << runs[0].peakKiB << " KiB at most";
     }
 }
 
