@@ -42,8 +42,7 @@ struct ScanAhead::Entry {
     std::atomic<bool> overflowed{false};
     int64_t lowFinds = 0;  // finds below the least confidence, counted only
     std::atomic<FileHandle> handle{0};  // opened before the scan; the saves copy through it
-    int64_t size = 0;
-    timespec modified{};  // the file's modification time when the worker opened it
+    FileIdentity identity;  // the file as the worker opened it
     // The size the scan handed its finds with: less than the file's in a window's scan.
     int64_t scannedSize = 0;
     std::atomic<uint64_t> bytesRead{0};
@@ -180,14 +179,10 @@ void ScanAhead::Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink) {
         entry.result.error = errno;
         return;
     }
-    struct stat info {};
-    if (::fstat(handle, &info) == 0) {
-        entry.size = static_cast<int64_t>(info.st_size);
-        entry.modified = info.st_mtim;
-    }
+    if (!IdentityOf(handle, entry.identity)) entry.identity = FileIdentity{};
     entry.handle.store(handle);
     sink.entry = &entry;
-    entry.result = scanner.ScanFile(FileToScan{entry.path, entry.size, 0, handle});
+    entry.result = scanner.ScanFile(FileToScan{entry.path, entry.identity.size, 0, handle});
     sink.entry = nullptr;
 }
 
@@ -348,18 +343,15 @@ void ScanAhead::WaitForScan(std::unique_lock<std::mutex>& lock, Entry& entry,
 }
 
 // The file the worker scanned is still the one at the target's path, of the size the listing
-// gave, and not written since the worker opened it: a file rewritten in place, or replaced by
-// another of the same size, is no longer what its finds were found in.
+// gave, and not written since the worker opened it: a file rewritten in place (its modification
+// time put back or not), or replaced by another of the same size, is no longer what its finds
+// were found in. A file changed just before the worker opened it could have been written again
+// since without a sign: it is scanned again too.
 bool ScanAhead::UnchangedSinceItsScan(const Entry& entry, const FileToScan& target) {
-    struct stat open {};
-    struct stat named {};
-    if (entry.size != target.size || ::fstat(entry.handle.load(), &open) != 0 ||
-        ::stat(target.path.c_str(), &named) != 0) {
-        return false;
-    }
-    return open.st_size == entry.size && open.st_mtim.tv_sec == entry.modified.tv_sec &&
-           open.st_mtim.tv_nsec == entry.modified.tv_nsec && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
+    FileIdentity now;
+    return entry.identity.settled && entry.identity.size == target.size &&
+           IdentityOf(entry.handle.load(), now) && now.SameState(entry.identity) &&
+           IsSameFile(target.path, entry.handle.load());
 }
 
 FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
