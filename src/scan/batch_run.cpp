@@ -73,6 +73,7 @@ constexpr int64_t SmallestFileAhead = int64_t{256} << 10;
 // The files of the mask as its scan will list them, in that order, and their bytes.
 struct Listing {
     std::vector<std::string> paths;
+    std::vector<int64_t> sizes;
     int64_t bytes = 0;
 };
 void ListFiles(const std::string& mask, const ScanSettings& settings, Listing& listing) {
@@ -80,6 +81,7 @@ void ListFiles(const std::string& mask, const ScanSettings& settings, Listing& l
     FindFirstFile(mask, record, settings.recursive, settings.skipDirectory);
     for (size_t i = 0; i < record.matches.size(); ++i) {
         listing.paths.push_back(record.directory + record.matches[i]);
+        listing.sizes.push_back(record.listedSizes[i]);
         listing.bytes += record.listedSizes[i];
     }
 }
@@ -124,8 +126,11 @@ std::unique_ptr<ScanAhead> ScanAheadFor(const CommandLine& command,
         command.jobs != 0 ||
         (listed.size() > 1 &&
          listing.bytes / static_cast<int64_t>(listed.size()) >= SmallestFileAhead);
-    // A single file gains nothing from other threads, and its progress is told chunk by chunk.
-    if (listed.size() <= 1 || !worthIt) return nullptr;
+    // A single file gains from other threads only where it is big enough to be split into
+    // ranges.
+    const bool split =
+        listed.size() == 1 && ScanAhead::RangeSizeFor(settings, jobs, listing.sizes[0]) > 0;
+    if (listed.empty() || (listed.size() == 1 && !split) || !(worthIt || split)) return nullptr;
     // Short of memory for them, the run's own thread scans every file.
     try {
         auto ahead = std::make_unique<ScanAhead>(settings, jobs, &progress);
@@ -133,7 +138,7 @@ std::unique_ptr<ScanAhead> ScanAheadFor(const CommandLine& command,
         // would hold them by the million.
         ahead->DropBelow(command.filter.minConfidence,
                          [&console](int64_t count) { console.CountLeftOutByConfidence(count); });
-        ahead->Expect(listed);
+        ahead->Expect(listed, listing.sizes);
         return ahead;
     } catch (const std::bad_alloc&) {
         return nullptr;

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/file_services.h"
+#include "platform/test_hooks.h"
 
 namespace delvaro {
 
@@ -31,6 +32,10 @@ struct ScanAhead::Entry {
     // Claimed: taken by a worker, which has not begun it; the turn may still take it back.
     enum class State { Waiting, Claimed, Scanning, Done, TakenBack };
     std::string path;
+    // The positions its scan covers (FileToScan's begin and end): the whole file by default.
+    int64_t begin = 0;
+    int64_t end = -1;
+    bool IsRange() const { return begin > 0 || end >= 0; }
     // Claimed under the mutex; Done is set by the worker without it, so that a turn that is not
     // waiting costs the workers no lock.
     std::atomic<State> state{State::Waiting};
@@ -160,14 +165,41 @@ void ScanAhead::DropBelow(Confidence least, std::function<void(int64_t)> counted
     countDropped_ = std::move(counted);
 }
 
-void ScanAhead::Expect(const std::vector<std::string>& paths) {
+int64_t ScanAhead::RangeSizeFor(const ScanSettings& settings, int jobs, int64_t bytes) {
+    const auto [start, end] = settings.WindowOf(bytes);
+    constexpr int64_t MiB = int64_t{1} << 20;
+    // Large enough that the hand-over and the walks' warm-up cost nothing beside the scan, small
+    // enough that every thread has a few to take; whole chunks, so that the chunks are those of
+    // the whole file's scan.
+    int64_t size = std::clamp<int64_t>((end - start) / (4 * int64_t{std::max(jobs, 1)}),
+                                       16 * MiB, 256 * MiB);
+    size = (size + MiB - 1) / MiB * MiB;
+    if (const int64_t forced = ForcedRangeSize(); forced > 0) {
+        size = (forced + ChunkSize - 1) / ChunkSize * ChunkSize;
+    }
+    return end - start >= 2 * size ? size : 0;
+}
+
+void ScanAhead::Expect(const std::vector<std::string>& paths, const std::vector<int64_t>& sizes) {
     if (workers_.empty()) return;
     {
         std::lock_guard lock(mutex_);
-        for (const std::string& path : paths) {
-            auto entry = std::make_shared<Entry>();
-            entry->path = path;
-            queue_.push_back(std::move(entry));
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const int64_t size = i < sizes.size() ? sizes[i] : 0;
+            const int64_t range = RangeSizeFor(settings_, static_cast<int>(jobs_), size);
+            const auto [start, end] = settings_.WindowOf(size);
+            // The last range runs to the end the file has at its scan.
+            for (int64_t begin = start;; begin += range) {
+                auto entry = std::make_shared<Entry>();
+                entry->path = paths[i];
+                const bool last = range == 0 || end - begin < 2 * range;
+                if (range > 0) {
+                    entry->begin = begin;
+                    entry->end = last ? -1 : begin + range;
+                }
+                queue_.push_back(std::move(entry));
+                if (last) break;
+            }
         }
     }
     workAdded_.notify_all();
@@ -182,7 +214,8 @@ void ScanAhead::Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink) {
     if (!IdentityOf(handle, entry.identity)) entry.identity = FileIdentity{};
     entry.handle.store(handle);
     sink.entry = &entry;
-    entry.result = scanner.ScanFile(FileToScan{entry.path, entry.identity.size, 0, handle});
+    entry.result = scanner.ScanFile(
+        FileToScan{entry.path, entry.identity.size, 0, handle, entry.begin, entry.end});
     sink.entry = nullptr;
 }
 
@@ -235,8 +268,11 @@ void ScanAhead::Work() {
         claimed.clear();
         for (size_t i = first; i < queue_.size() && claimed.size() < share; ++i) {
             if (queue_[i]->state.load() != Entry::State::Waiting) break;
+            // A range is work enough: the next one is another worker's.
+            if (queue_[i]->IsRange() && !claimed.empty()) break;
             queue_[i]->state.store(Entry::State::Claimed);
             claimed.push_back(queue_[i]);
+            if (queue_[i]->IsRange()) break;
         }
         lock.unlock();
         bool outOfMemory = false;
@@ -284,11 +320,15 @@ void ScanAhead::Work() {
     }
 }
 
-std::shared_ptr<ScanAhead::Entry> ScanAhead::TakeTurn(const FileToScan& target) {
+ScanAhead::Turn ScanAhead::TakeTurn(const FileToScan& target, bool firstRange, int64_t begin) {
     std::unique_lock lock(mutex_);
-    const auto found = std::find_if(queue_.begin(), queue_.end(),
-                                    [&](const auto& e) { return e->path == target.path; });
-    if (found == queue_.end()) return nullptr;
+    const auto found =
+        firstRange ? std::find_if(queue_.begin(), queue_.end(),
+                                  [&](const auto& e) { return e->path == target.path; })
+        : !queue_.empty() && queue_.front()->path == target.path && queue_.front()->begin == begin
+            ? queue_.begin()
+            : queue_.end();
+    if (found == queue_.end()) return {};
     for (auto gone = queue_.begin(); gone != found; ++gone) {
         (*gone)->dropped.store(true);
         if ((*gone)->state.load() == Entry::State::Done) {
@@ -299,24 +339,25 @@ std::shared_ptr<ScanAhead::Entry> ScanAhead::TakeTurn(const FileToScan& target) 
             }
         }
     }
-    std::shared_ptr<Entry> entry = *found;
+    Turn turn{*found};
     const auto taken = static_cast<size_t>(found - queue_.begin()) + 1;
     queue_.erase(queue_.begin(), found + 1);
     // A file no worker has begun is scanned by the turn itself, at once.
-    Entry::State state = entry->state.load();
+    Entry& entry = *turn.entry;
+    Entry::State state = entry.state.load();
     while ((state == Entry::State::Waiting || state == Entry::State::Claimed) &&
-           !entry->state.compare_exchange_weak(state, Entry::State::TakenBack)) {
+           !entry.state.compare_exchange_weak(state, Entry::State::TakenBack)) {
     }
-    if (state == Entry::State::Waiting || state == Entry::State::Claimed) entry.reset();
+    turn.scanHere = state == Entry::State::Waiting || state == Entry::State::Claimed;
     // The workers are woken for a quarter of the window at a time, or when the turns caught up
     // with them.
     freed_ += taken;
-    if (freed_ >= window_ / 4 || !entry || entry->state.load() != Entry::State::Done) {
+    if (freed_ >= window_ / 4 || turn.scanHere || entry.state.load() != Entry::State::Done) {
         freed_ = 0;
         workAdded_.notify_all();
     }
-    if (entry) WaitForScan(lock, *entry, target);
-    return entry;
+    if (!turn.scanHere) WaitForScan(lock, entry, target);
+    return turn;
 }
 
 void ScanAhead::WaitForScan(std::unique_lock<std::mutex>& lock, Entry& entry,
@@ -354,28 +395,27 @@ bool ScanAhead::UnchangedSinceItsScan(const Entry& entry, const FileToScan& targ
            IsSameFile(target.path, entry.handle.load());
 }
 
-FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
-                                   FileScanner& scanner) {
-    const std::shared_ptr<Entry> entry = TakeTurn(target);
-    for (const auto& gone : gone_) Release(*gone);
-    gone_.clear();
+FileScanResult ScanAhead::TakePart(Turn& turn, const FileToScan& target, bool firstRange,
+                                   FindSink& sink, FileScanner& scanner) {
+    Entry& entry = *turn.entry;
     // A file changed between its scan and its turn is scanned again, as its turn finds it.
-    if (!entry || entry->abandoned ||
-        (entry->handle.load() != 0 && !UnchangedSinceItsScan(*entry, target))) {
-        if (entry) {
-            entry->Close();
-            Release(*entry);
-        }
-        return scanner.ScanFile(target);
+    if (turn.scanHere || entry.abandoned ||
+        (entry.handle.load() != 0 && !UnchangedSinceItsScan(entry, target))) {
+        entry.Close();
+        Release(entry);
+        FileToScan part = target;
+        part.begin = entry.begin;
+        part.end = entry.end;
+        return scanner.ScanFile(part);
     }
-    FileScanResult result = entry->result;
-    const FileHandle handle = entry->handle.exchange(0);
+    FileScanResult result = entry.result;
+    const FileHandle handle = entry.handle.exchange(0);
     if (handle != 0) {
-        const ScannedFile file{target.path, handle, entry->scannedSize};
-        sink.BeginFile(file);
+        const ScannedFile file{target.path, handle, entry.scannedSize};
+        if (firstRange) sink.BeginFile(file);
         // A stop asked during a save ends the turn there, as it ends a scan at its turn: no find
         // found ahead is handed on after it.
-        for (const Entry::Offered& offered : entry->finds) {
+        for (const Entry::Offered& offered : entry.finds) {
             if (scanner.StopRequested()) {
                 result.interrupted = true;
                 result.complete = false;
@@ -385,9 +425,40 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
         }
         CloseFile(handle);
     }
-    if (countDropped_ && entry->lowFinds > 0) countDropped_(entry->lowFinds);
-    Release(*entry);
+    if (countDropped_ && entry.lowFinds > 0) countDropped_(entry.lowFinds);
+    Release(entry);
     return result;
+}
+
+FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
+                                   FileScanner& scanner) {
+    FileScanResult whole;
+    int64_t begin = 0;
+    for (bool first = true;; first = false) {
+        Turn turn = TakeTurn(target, first, begin);
+        for (const auto& gone : gone_) Release(*gone);
+        gone_.clear();
+        if (!turn.entry) {
+            // Not expected; or the rest of a file whose ranges went (the listing named it twice).
+            FileToScan rest = target;
+            if (!first) rest.begin = begin;
+            const FileScanResult scanned = scanner.ScanFile(rest);
+            whole.complete = scanned.complete;
+            whole.interrupted = scanned.interrupted;
+            whole.error = scanned.error;
+            whole.bytesRead += scanned.bytesRead;
+            return whole;
+        }
+        const FileScanResult part = TakePart(turn, target, first, sink, scanner);
+        whole.complete = part.complete;
+        whole.interrupted = part.interrupted;
+        whole.error = part.error;
+        whole.bytesRead += part.bytesRead;
+        // A range that did not reach its end ends the file's scan there, as a scan of the whole
+        // file ends at its failed read.
+        if (!part.complete || part.interrupted || turn.entry->end < 0) return whole;
+        begin = turn.entry->end;
+    }
 }
 
 }  // namespace delvaro

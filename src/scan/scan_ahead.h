@@ -36,15 +36,21 @@ public:
     // Called before Expect.
     void DropBelow(Confidence least, std::function<void(int64_t)> counted);
 
-    // Files whose turns come next, in that order, after those expected before.
-    void Expect(const std::vector<std::string>& paths);
+    // Files whose turns come next, in that order, after those expected before. A file whose
+    // listed size (none given: 0) makes several ranges is scanned in ranges side by side.
+    void Expect(const std::vector<std::string>& paths, const std::vector<int64_t>& sizes = {});
 
     // The target's scan at its turn: its finds handed to the sink in the order they were found,
-    // with the handle the scan kept open for the saves. Expected files before it that never got
-    // their turn (gone before it) are dropped. A file not expected, or one changed since its scan
-    // began (its size, its modification time or the file its path names), is scanned now with the
+    // range after range, with the handle the scan kept open for the saves. Expected files before
+    // it that never got their turn (gone before it) are dropped. A file not expected, or a range
+    // no worker began, that could not be scanned ahead, or whose file changed since (its
+    // identity: device, inode, size, modification and change times), is scanned now with the
     // scanner instead.
     FileScanResult ScanFile(const FileToScan& target, FindSink& sink, FileScanner& scanner);
+
+    // The size of the ranges a file of this many bytes is split into with the settings and the
+    // jobs, or 0 where it is scanned whole.
+    static int64_t RangeSizeFor(const ScanSettings& settings, int jobs, int64_t bytes);
 
 private:
     struct Entry;
@@ -53,8 +59,16 @@ private:
     void Work();
     static void Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink);
     // The target's entry taken off the queue, with those before it that never got their turn, its
-    // scan waited for; none where the target was not expected or no worker had begun it.
-    std::shared_ptr<Entry> TakeTurn(const FileToScan& target);
+    // scan waited for unless the turn is to scan it (no worker had begun it); none where the
+    // target was not expected. A later range of the file must be the next in the queue.
+    struct Turn {
+        std::shared_ptr<Entry> entry;
+        bool scanHere = false;
+    };
+    Turn TakeTurn(const FileToScan& target, bool firstRange, int64_t begin);
+    // The part of the file the entry stands for, as the turn finds it: handed on or scanned.
+    FileScanResult TakePart(Turn& turn, const FileToScan& target, bool firstRange, FindSink& sink,
+                            FileScanner& scanner);
     // Waits until the worker's scan of the entry is done, holding the lock but while it sleeps; the
     // progress observer is told meanwhile.
     void WaitForScan(std::unique_lock<std::mutex>& lock, Entry& entry, const FileToScan& target);

@@ -147,9 +147,10 @@ FileScanner::FileScanner(const ScanSettings& settings, FindSink& sink, ScanObser
 
 FileScanner::~FileScanner() = default;
 
-bool FileScanner::SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t held, int64_t& next) {
+bool FileScanner::SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t held, int64_t last,
+                              int64_t& next) {
     s.chunk = heldBytes + next;
-    s.chunkLength = static_cast<uint32_t>(std::min<int64_t>(held - next, ChunkSize));
+    s.chunkLength = static_cast<uint32_t>(std::clamp<int64_t>(last - next, 0, ChunkSize));
     s.lookaheadLength =
         static_cast<uint32_t>(std::min<int64_t>(held - next - s.chunkLength, LookaheadSize));
     s.bytesRead += s.chunkLength;
@@ -181,7 +182,7 @@ FileScanResult FileScanner::ScanBytes(std::string_view bytes, const std::string&
     bool interrupted = false;
     if (window.end > window.start) {
         do {
-            if (!SearchChunk(s, held, window.end, next)) {
+            if (!SearchChunk(s, held, window.end, window.end, next)) {
                 interrupted = true;
                 break;
             }
@@ -191,7 +192,10 @@ FileScanResult FileScanner::ScanBytes(std::string_view bytes, const std::string&
                           interrupted};
 }
 
-bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int64_t end) {
+bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int64_t scanEnd,
+                               int64_t dataEnd) {
+    // The reads go as far as the bytes held behind the last position tested.
+    const int64_t end = std::min(dataEnd, scanEnd + LookaheadSize);
     const FileHandle handle = s.file.handle;
     // The held bytes: `held` bytes of the file from heldStart on, at heldBytes. The searches walk
     // them a chunk at a time while the next block is read into the other buffer; before a block,
@@ -256,7 +260,8 @@ bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int6
             }
             view.HoldInMemory(heldStart, heldBytes, held);
         }
-        stopped = !SearchChunk(s, heldBytes, held, next);
+        // A short read leaves fewer bytes held than the range has positions.
+        stopped = !SearchChunk(s, heldBytes, held, std::min(held, scanEnd - heldStart), next);
         // Until the end a chunk is whole: a short one holds the last bytes, and a whole one is
         // followed by one more step, which finds the end.
     } while (!stopped && s.chunkLength == ChunkSize);
@@ -284,12 +289,15 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
         return failed;
     }
 
-    // The window: the file ends at its end; the scan starts at its start.
+    // The window: the file ends at its end; the scan starts at its start, or at the range's.
     const auto [windowStart, size] = settings_.WindowOf(target.size);
+    const int64_t scanStart = std::clamp<int64_t>(target.begin, windowStart, size);
+    const int64_t scanEnd = target.end < 0 ? size : std::clamp<int64_t>(target.end, scanStart, size);
+    const bool firstRange = scanStart == windowStart;
     // A read-only file is read as it is: reading needs no write permission here, and changing
     // the mode for the scan would leave it changed after any end that cannot be caught.
     const ScannedFile file{target.path, handle, size};
-    if (observer_ != nullptr) observer_->FileBegun(target);
+    if (observer_ != nullptr && firstRange) observer_->FileBegun(target);
 
     // What the detectors read of this file: the chunk just read from memory, the rest by pread.
     FileView view(file.handle, size);
@@ -298,12 +306,13 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     InsideWindow windowed(sink_, windowStart);
     ScanState s{view, file, settings_, windowStart > 0 ? windowed : sink_,
                 observer_ != nullptr ? observer_->Notices() : nullptr, &memos};
-    s.bytesRead = static_cast<uint64_t>(windowStart);
-    sink_.BeginFile(file);
-    const bool interrupted = size > windowStart && !SearchBlocks(s, view, windowStart, size);
+    s.bytesRead = static_cast<uint64_t>(scanStart);
+    if (firstRange) sink_.BeginFile(file);
+    const bool interrupted =
+        scanEnd > scanStart && !SearchBlocks(s, view, scanStart, scanEnd, size);
 
-    FileScanResult result{!interrupted && static_cast<int64_t>(s.bytesRead) >= size,
-                          s.bytesRead - static_cast<uint64_t>(windowStart), interrupted};
+    FileScanResult result{!interrupted && static_cast<int64_t>(s.bytesRead) >= scanEnd,
+                          s.bytesRead - static_cast<uint64_t>(scanStart), interrupted};
     // Short of its end: a read failed (or the file shrank).
     if (!result.complete && !interrupted) result.error = EIO;
     close();

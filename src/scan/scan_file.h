@@ -46,6 +46,13 @@ struct FileToScan {
     int64_t size = 0;
     int64_t filesLeft = 0;  // shown as "Files to be scanned"
     FileHandle handle = 0;  // one already open for it (left open), or 0: the scan opens the path
+    // The positions to scan, from begin (the window's start at the least) up to end (the window's
+    // end where negative or beyond). The detectors' walks read on past end as past a block's, so
+    // that a find is that of the whole file's scan; each is offered by the range that holds the
+    // position it was found at. Only the range that begins the window begins the file for the
+    // sink and the observer.
+    int64_t begin = 0;
+    int64_t end = -1;
 };
 
 class BlockReader;
@@ -76,10 +83,13 @@ public:
 
 private:
     // The searches of the chunk at next in the held bytes; false when the scan must stop.
-    bool SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t held, int64_t& next);
-    // Reads the scanned file from start to end a block at a time, held in memory for the view,
-    // and searches each chunk; false when the scan was stopped.
-    bool SearchBlocks(ScanState& s, FileView& view, int64_t start, int64_t end);
+    // Positions from next up to last of the held bytes are tested; the rest are held behind them.
+    bool SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t held, int64_t last,
+                     int64_t& next);
+    // Reads the scanned file from start to end (and the bytes held behind the last chunk, up to
+    // dataEnd) a block at a time, held in memory for the view, and searches each chunk; false
+    // when the scan was stopped.
+    bool SearchBlocks(ScanState& s, FileView& view, int64_t start, int64_t end, int64_t dataEnd);
 
     const ScanSettings& settings_;
     FindSink& sink_;

@@ -14,9 +14,12 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/test_hooks.h"
+#include "scan/batch_run.h"
 #include "scan/command_line.h"
 #include "support/corpus.h"
 #include "support/demo_file.h"
@@ -212,6 +215,65 @@ TEST(BatchJobs, ALimitOfOpenFilesBoundsTheThreadsAndTheFilesHeld) {
         EXPECT_EQ(many.out, one.out) << limit;
         EXPECT_EQ(WithoutTime(many.err), WithoutTime(one.err)) << limit;
     }
+}
+
+// One file split into ranges scanned side by side, forced small so that many finds cross a
+// boundary (modules whose walks cross several, a signature just before one, a window that starts
+// between two), gives what its whole scan gives: the listing, the messages, the summary and the
+// saved files, in every mode.
+TEST(BatchJobs, RangesOfOneFileGiveWhatItsWholeScanGives) {
+    TempDir dir;
+    ASSERT_EQ(test::RunMakeDemo(dir.file("demo.dat"), dir.file("manifest")), 0);
+    std::string big = ReadWholeFile(dir.file("demo.dat"));
+    const fs::path corpus = test::CorpusPath();
+    if (fs::exists(corpus)) {
+        for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+            if (entry.is_regular_file()) big += ReadWholeFile(entry.path().string());
+        }
+    }
+    constexpr int64_t Range = 65536;
+    // A module whose signature ends at, straddles and begins at a range's end.
+    for (const int64_t before : {4, 2, 0}) {
+        const int64_t boundary = (static_cast<int64_t>(big.size()) / Range + 1) * Range;
+        big.resize(static_cast<size_t>(boundary - 1080 - before), '\0');
+        big += SmallMod("boundary " + std::to_string(before));
+    }
+    const std::string path = dir.write("BIG.DAT", big);
+    ASSERT_GT(big.size(), 20 * Range);
+
+    const std::vector<std::vector<std::string>> modes = {
+        {"-y", "--json"},
+        {"-y", "--names", "offset", "--nested"},
+        {"-l", "--all"},
+        {"-l", "--json", "--offset", "70001", "--length", "900000"},
+        {"-y", "--max-output", "300000"},
+        {"-l", "--custom", "M.K."},
+        {"-l", "-t", "mod,wav"},
+    };
+    ForceRangeSize(Range);
+    for (size_t m = 0; m < modes.size(); ++m) {
+        std::vector<std::string> runs;
+        for (const char* jobs : {"1", "4"}) {
+            // The same folder for both runs, as the listing names it.
+            const std::string out = dir.file("out" + std::to_string(m));
+            fs::remove_all(out);
+            std::vector<std::string> words = modes[m];
+            words.insert(words.end(), {"-o", out, "-j", jobs, path});
+            const CommandLine command = ParseCommandLine(words);
+            ASSERT_NE(command.action, CommandLine::Action::UsageError) << command.error;
+            std::ostringstream listing, messages;
+            const int code = RunBatch(command, listing, messages, false);
+            std::string saved;
+            for (const auto& [name, bytes] : Tree(out)) saved += name + ":" + bytes + "\n";
+            runs.push_back(std::to_string(code) + "\n" + listing.str() +
+                           WithoutTime(messages.str()) + saved);
+        }
+        SCOPED_TRACE(modes[m].at(1));
+        EXPECT_GT(std::count(runs[0].begin(), runs[0].end(), '\n'), 5);
+        EXPECT_TRUE(runs[1] == runs[0]) << runs[0].substr(0, 3000) << "\n---\n"
+                                        << runs[1].substr(0, 3000);
+    }
+    ForceRangeSize(0);
 }
 
 // Under a limit of the address space that -j 1 runs within, the threads that cannot have their
