@@ -299,6 +299,12 @@ std::vector<FindField> FindFields(const Find& find) {
 std::string FindJson(const Find& find) { return delvaro::FindJson(FactsOfPublic(find)); }
 
 void ScanFile(const std::string& path, const ScanOptions& options, const FindHandler& handler) {
+    ScanFile(path, 0, -1, options, handler);
+}
+
+void ScanFile(const std::string& path, int64_t begin, int64_t end, const ScanOptions& options,
+              const FindHandler& handler) {
+    if (begin < 0) throw Error("the range of " + path + " begins before the file");
     const Request request(options);
     HandlerSink sink(request.filter, handler);
     struct stat info {};
@@ -316,22 +322,30 @@ void ScanFile(const std::string& path, const ScanOptions& options, const FindHan
         const FileHandle handle = OpenRead(path);
         if (handle == 0) throw Error(FailureText(path, ScanFailure::Unreadable, errno));
         CloseFile(handle);
-        if (const auto range = PartialCopyRange(request.mode, info.st_size)) {
+        // The copy is the find of the range that holds its start.
+        if (const auto range = PartialCopyRange(request.mode, info.st_size);
+            range && range->start >= begin && (end < 0 || range->start < end)) {
             sink.Copy(*range, ScannedFile{path, 0, info.st_size});
         }
         sink.RethrowFailure();
         return;
     }
     FileScanner scanner(request.settings, sink);
-    const FileScanResult result = scanner.ScanFile(FileToScan{path, info.st_size, 0});
+    const FileScanResult result =
+        scanner.ScanFile(FileToScan{path, info.st_size, 0, 0, begin, end});
     sink.RethrowFailure();
     if (result.interrupted) throw Error("interrupted: " + path + " was not scanned to its end");
     if (!result.complete) throw Error(FailureText(path, ScanFailure::Unreadable, result.error));
 }
 
 std::vector<Find> ScanFile(const std::string& path, const ScanOptions& options) {
+    return ScanFile(path, 0, -1, options);
+}
+
+std::vector<Find> ScanFile(const std::string& path, int64_t begin, int64_t end,
+                           const ScanOptions& options) {
     std::vector<Find> finds;
-    ScanFile(path, options, [&](const Find& find) { finds.push_back(find); });
+    ScanFile(path, begin, end, options, [&](const Find& find) { finds.push_back(find); });
     return finds;
 }
 
