@@ -24,8 +24,6 @@ namespace {
 constexpr size_t MostHeld = size_t{1} << 16;
 // The least share of that bound one file's scan may hold: a file with more is scanned at its turn.
 constexpr size_t LeastHeldOfAFile = size_t{1} << 12;
-// The read block of a worker's scanner.
-constexpr int64_t WorkerBlockSize = int64_t{1} << 20;
 }  // namespace
 
 struct ScanAhead::Entry {
@@ -173,7 +171,7 @@ int64_t ScanAhead::RangeSizeFor(const ScanSettings& settings, int jobs, int64_t 
     // the whole file's scan.
     int64_t size = std::clamp<int64_t>((end - start) / (4 * int64_t{std::max(jobs, 1)}),
                                        16 * MiB, 256 * MiB);
-    size = (size + MiB - 1) / MiB * MiB;
+    size = (size + ReadBlockSize - 1) / ReadBlockSize * ReadBlockSize;
     if (const int64_t forced = ForcedRangeSize(); forced > 0) {
         size = (forced + ChunkSize - 1) / ChunkSize * ChunkSize;
     }
@@ -233,12 +231,14 @@ void ScanAhead::Work() {
     pthread_setname_np(pthread_self(), "delvar-scan");
     RecordingSink sink(*this);
     WorkerStop stop(*this, sink);
-    // The workers' reads overlap one another's scans: short blocks serve them as well as long
-    // ones, in a quarter of the memory. A worker that cannot have its buffers (under a limit of
+    // The blocks of the run's own scanner, and those of a range begin where the whole file's do
+    // (ranges are whole blocks from the window's start): the bytes held in memory
+    // around each position are those of -j 1, and a walk that reads differently across a
+    // block's end reads the same here. A worker that cannot have its buffers (under a limit of
     // the address space) leaves its share to the others and to the turns.
     std::optional<FileScanner> scanner;
     try {
-        scanner.emplace(settings_, sink, &sink, &stop, WorkerBlockSize);
+        scanner.emplace(settings_, sink, &sink, &stop);
     } catch (const std::bad_alloc&) {
         return;
     }

@@ -132,6 +132,26 @@ private:
     int64_t start_;
 };
 
+// A range's scan walks the bytes before the range first, offering nothing found there: the walks
+// learn what the whole file's scan had learned by then (a movie's atoms taken in, a chain's end),
+// which decides some finds. The finds found there are the earlier range's.
+constexpr int64_t WarmUp = int64_t{16} << 20;
+
+class FoundInRange final : public FindSink {
+public:
+    FoundInRange(FindSink& sink, int64_t begin) : sink_(sink), begin_(begin) {}
+    void Offer(const Find& find, int64_t position, const ScannedFile& file) override {
+        if (state != nullptr && state->ChunkStart() >= begin_) sink_.Offer(find, position, file);
+    }
+    void Copy(const Find& find, const ScannedFile& file) override { sink_.Copy(find, file); }
+    void BeginFile(const ScannedFile& file) override { sink_.BeginFile(file); }
+    const ScanState* state = nullptr;
+
+private:
+    FindSink& sink_;
+    int64_t begin_;
+};
+
 }  // namespace
 
 FileScanner::FileScanner(const ScanSettings& settings, FindSink& sink, ScanObserver* observer,
@@ -304,15 +324,22 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     view.SetStopCheck(&stop_);
     WalkMemos memos;
     InsideWindow windowed(sink_, windowStart);
-    ScanState s{view, file, settings_, windowStart > 0 ? windowed : sink_,
+    FindSink& inWindow = windowStart > 0 ? windowed : sink_;
+    // Whole chunks before the range, so that its chunks are those of the whole scan.
+    const int64_t warmStart =
+        scanStart - std::min(WarmUp, (scanStart - windowStart) / ChunkSize * ChunkSize);
+    FoundInRange inRange(inWindow, scanStart);
+    ScanState s{view, file, settings_, warmStart < scanStart ? inRange : inWindow,
                 observer_ != nullptr ? observer_->Notices() : nullptr, &memos};
-    s.bytesRead = static_cast<uint64_t>(scanStart);
+    inRange.state = &s;
+    s.bytesRead = static_cast<uint64_t>(warmStart);
     if (firstRange) sink_.BeginFile(file);
     const bool interrupted =
-        scanEnd > scanStart && !SearchBlocks(s, view, scanStart, scanEnd, size);
+        scanEnd > warmStart && !SearchBlocks(s, view, warmStart, scanEnd, size);
 
     FileScanResult result{!interrupted && static_cast<int64_t>(s.bytesRead) >= scanEnd,
-                          s.bytesRead - static_cast<uint64_t>(scanStart), interrupted};
+                          s.bytesRead - std::min(s.bytesRead, static_cast<uint64_t>(scanStart)),
+                          interrupted};
     // Short of its end: a read failed (or the file shrank).
     if (!result.complete && !interrupted) result.error = EIO;
     close();

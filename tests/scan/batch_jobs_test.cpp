@@ -232,6 +232,14 @@ TEST(BatchJobs, RangesOfOneFileGiveWhatItsWholeScanGives) {
         }
     }
     constexpr int64_t Range = 65536;
+    // An MP4 whose movie atom lies ranges after its start: on its own that atom is a movie of its
+    // own, so a range must have learned, as the whole scan had, that the MP4 took it in.
+    Bytes mp4;
+    mp4.be32(24).text("ftypisom").be32(512).text("isomiso2mp41");
+    mp4.be32(200008).text("mdat").fill(200000);
+    mp4.be32(116).text("moov").be32(108).text("mvhd").fill(12).be32(1000).be32(5000);
+    mp4.be32(0x10000).be16(0x100).fill(70).be32(2);
+    big += mp4.str();
     // A module whose signature ends at, straddles and begins at a range's end.
     for (const int64_t before : {4, 2, 0}) {
         const int64_t boundary = (static_cast<int64_t>(big.size()) / Range + 1) * Range;
