@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -131,6 +132,10 @@ std::unique_ptr<ScanAhead> ScanAheadFor(const CommandLine& command,
     const bool split =
         listed.size() == 1 && ScanAhead::RangeSizeFor(settings, jobs, listing.sizes[0]) > 0;
     if (listed.empty() || (listed.size() == 1 && !split) || !(worthIt || split)) return nullptr;
+    // Files of a few KiB are all scanned at their turns: no thread would have work.
+    if (std::none_of(listing.sizes.begin(), listing.sizes.end(), ScanAhead::ScannedAhead)) {
+        return nullptr;
+    }
     // Short of memory for them, the run's own thread scans every file.
     try {
         auto ahead = std::make_unique<ScanAhead>(settings, jobs, &progress);

@@ -24,6 +24,9 @@ namespace {
 constexpr size_t MostHeld = size_t{1} << 16;
 // The least share of that bound one file's scan may hold: a file with more is scanned at its turn.
 constexpr size_t LeastHeldOfAFile = size_t{1} << 12;
+// A file below this is scanned at its turn: its scan takes less than its hand-over (the turn's
+// look at its identity, its handle closed), which the run's own thread would make for it.
+constexpr int64_t SmallestScannedAhead = int64_t{64} << 10;
 }  // namespace
 
 struct ScanAhead::Entry {
@@ -34,6 +37,7 @@ struct ScanAhead::Entry {
     int64_t begin = 0;
     int64_t end = -1;
     bool IsRange() const { return begin > 0 || end >= 0; }
+    bool firstOfFile = false;  // the whole file, or its first range: it counts the file queued
     // Claimed under the mutex; Done is set by the worker without it, so that a turn that is not
     // waiting costs the workers no lock.
     std::atomic<State> state{State::Waiting};
@@ -163,6 +167,8 @@ void ScanAhead::DropBelow(Confidence least, std::function<void(int64_t)> counted
     countDropped_ = std::move(counted);
 }
 
+bool ScanAhead::ScannedAhead(int64_t bytes) { return bytes >= SmallestScannedAhead; }
+
 int64_t ScanAhead::RangeSizeFor(const ScanSettings& settings, int jobs, int64_t bytes) {
     const auto [start, end] = settings.WindowOf(bytes);
     constexpr int64_t MiB = int64_t{1} << 20;
@@ -184,12 +190,15 @@ void ScanAhead::Expect(const std::vector<std::string>& paths, const std::vector<
         std::lock_guard lock(mutex_);
         for (size_t i = 0; i < paths.size(); ++i) {
             const int64_t size = i < sizes.size() ? sizes[i] : 0;
+            if (i < sizes.size() && !ScannedAhead(size)) continue;
+            ++queued_[paths[i]];
             const int64_t range = RangeSizeFor(settings_, static_cast<int>(jobs_), size);
             const auto [start, end] = settings_.WindowOf(size);
             // The last range runs to the end the file has at its scan.
             for (int64_t begin = start;; begin += range) {
                 auto entry = std::make_shared<Entry>();
                 entry->path = paths[i];
+                entry->firstOfFile = begin == start;
                 const bool last = range == 0 || end - begin < 2 * range;
                 if (range > 0) {
                     entry->begin = begin;
@@ -322,6 +331,7 @@ void ScanAhead::Work() {
 
 ScanAhead::Turn ScanAhead::TakeTurn(const FileToScan& target, bool firstRange, int64_t begin) {
     std::unique_lock lock(mutex_);
+    if (firstRange && !queued_.contains(target.path)) return {};
     const auto found =
         firstRange ? std::find_if(queue_.begin(), queue_.end(),
                                   [&](const auto& e) { return e->path == target.path; })
@@ -341,6 +351,11 @@ ScanAhead::Turn ScanAhead::TakeTurn(const FileToScan& target, bool firstRange, i
     }
     Turn turn{*found};
     const auto taken = static_cast<size_t>(found - queue_.begin()) + 1;
+    for (auto e = queue_.begin(); e != found + 1; ++e) {
+        if (!(*e)->firstOfFile) continue;
+        const auto count = queued_.find((*e)->path);
+        if (count != queued_.end() && --count->second == 0) queued_.erase(count);
+    }
     queue_.erase(queue_.begin(), found + 1);
     // A file no worker has begun is scanned by the turn itself, at once.
     Entry& entry = *turn.entry;

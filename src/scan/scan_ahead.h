@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "scan/scan_file.h"
@@ -37,7 +38,9 @@ public:
     void DropBelow(Confidence least, std::function<void(int64_t)> counted);
 
     // Files whose turns come next, in that order, after those expected before. A file whose
-    // listed size (none given: 0) makes several ranges is scanned in ranges side by side.
+    // listed size makes several ranges is scanned in ranges side by side; one of a few KiB is
+    // left to its turn, which scans it sooner than it could hand it on. Without sizes, every file
+    // is scanned ahead whole.
     void Expect(const std::vector<std::string>& paths, const std::vector<int64_t>& sizes = {});
 
     // The target's scan at its turn: its finds handed to the sink in the order they were found,
@@ -47,6 +50,9 @@ public:
     // identity: device, inode, size, modification and change times), is scanned now with the
     // scanner instead.
     FileScanResult ScanFile(const FileToScan& target, FindSink& sink, FileScanner& scanner);
+
+    // Whether a file of this many bytes is scanned ahead at all (the rest at their turns).
+    static bool ScannedAhead(int64_t bytes);
 
     // The size of the ranges a file of this many bytes is split into with the settings and the
     // jobs, or 0 where it is scanned whole.
@@ -86,6 +92,9 @@ private:
     std::mutex mutex_;
     std::condition_variable workAdded_, scanDone_;
     std::deque<std::shared_ptr<Entry>> queue_;  // front: the next turn
+    // The files of the queue, each with the count of its scans queued, so that a turn of a file
+    // left to its turn does not look through the queue.
+    std::unordered_map<std::string, size_t> queued_;
     std::atomic<bool> stopping_{false};
     std::atomic<const Entry*> awaited_{nullptr};  // the file whose turn waits for its scan
     size_t freed_ = 0;  // turns taken since the workers were last woken

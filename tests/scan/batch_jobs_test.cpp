@@ -198,8 +198,10 @@ TEST(BatchJobs, FindsHeldPastTheirBoundWaitForTheirTurns) {
 TEST(BatchJobs, ALimitOfOpenFilesBoundsTheThreadsAndTheFilesHeld) {
     TempDir dir;
     fs::create_directories(dir.file("tree"));
+    // Large enough to be scanned ahead: a file of a few KiB is left to its turn.
     for (int i = 0; i < 300; ++i) {
-        dir.write("tree/F" + std::to_string(i) + ".BIN", SmallMod("song " + std::to_string(i)));
+        dir.write("tree/F" + std::to_string(i) + ".BIN",
+                  SmallMod("song " + std::to_string(i)) + std::string(70000, '\0'));
     }
     const test::ProgramRun one = test::RunProgram({"-l", "-j", "1", "tree"}, dir.path());
     ASSERT_EQ(one.exitCode, 0) << one.err;
