@@ -48,6 +48,9 @@ struct ScanAhead::Entry {
     bool abandoned = false;
     std::atomic<bool> overflowed{false};
     int64_t lowFinds = 0;  // finds below the least confidence, counted only
+    // The finds of a range that reach past its end, any rating, each its start and end: what the
+    // walks of the next ranges must have learned from.
+    std::vector<std::pair<int64_t, int64_t>> reaching;
     std::atomic<FileHandle> handle{0};  // opened before the scan; the saves copy through it
     FileIdentity identity;  // the file as the worker opened it
     // The size the scan handed its finds with: less than the file's in a window's scan.
@@ -73,6 +76,12 @@ class ScanAhead::RecordingSink final : public FindSink, public ScanObserver {
 public:
     explicit RecordingSink(const ScanAhead& ahead) : ahead_(ahead) {}
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override {
+        // A find that only runs to the rest of the data takes nothing in, nor does a low one,
+        // whose length its walk did not vouch for.
+        if (entry->end >= 0 && !find.restOfData && find.confidence > Confidence::Low &&
+            find.length > entry->end - find.start) {
+            entry->reaching.emplace_back(find.start, find.start + find.length);
+        }
         // A type not wanted is no find at all; one below the least confidence is only counted
         // (a low find never hosts another: no later judgement needs it).
         if (!ahead_.settings_.formats.Has(find.format)) return;
@@ -165,6 +174,11 @@ ScanAhead::~ScanAhead() {
 void ScanAhead::DropBelow(Confidence least, std::function<void(int64_t)> counted) {
     least_ = least;
     countDropped_ = std::move(counted);
+}
+
+int64_t ScanAhead::WarmUpOfRanges() {
+    const int64_t forced = ForcedRangeSize();
+    return forced > 0 ? forced : int64_t{16} << 20;
 }
 
 bool ScanAhead::ScannedAhead(int64_t bytes) { return bytes >= SmallestScannedAhead; }
@@ -411,17 +425,43 @@ bool ScanAhead::UnchangedSinceItsScan(const Entry& entry, const FileToScan& targ
 }
 
 FileScanResult ScanAhead::TakePart(Turn& turn, const FileToScan& target, bool firstRange,
-                                   FindSink& sink, FileScanner& scanner) {
+                                   int64_t learnFrom, FindSink& sink, FileScanner& scanner) {
     Entry& entry = *turn.entry;
-    // A file changed between its scan and its turn is scanned again, as its turn finds it.
-    if (turn.scanHere || entry.abandoned ||
+    // A file changed between its scan and its turn is scanned again, as its turn finds it; so is
+    // a range whose walks learned from less than a find of an earlier range that reaches into it.
+    const bool learnedTooLittle = learnFrom >= 0 && entry.begin - learnFrom > WarmUpOfRanges();
+    if (turn.scanHere || entry.abandoned || learnedTooLittle ||
         (entry.handle.load() != 0 && !UnchangedSinceItsScan(entry, target))) {
         entry.Close();
         Release(entry);
         FileToScan part = target;
         part.begin = entry.begin;
         part.end = entry.end;
-        return scanner.ScanFile(part);
+        part.learnFrom = learnFrom;
+        // One scan to the end from there learns as the whole file's did, once: scanning each
+        // later range again from so far back would cost the square of their number.
+        if (learnedTooLittle) {
+            part.end = -1;
+            turn.toTheEnd = true;
+        }
+        if (!entry.IsRange()) return scanner.ScanFile(part);
+        // What reaches past this range, as a worker would have kept it for the next ones.
+        struct Reaching final : FindSink {
+            Reaching(FindSink& sink, Entry& entry) : sink_(sink), entry_(entry) {}
+            void Offer(const Find& find, int64_t position, const ScannedFile& file) override {
+                if (entry_.end >= 0 && !find.restOfData && find.confidence > Confidence::Low &&
+                    find.length > entry_.end - find.start) {
+                    entry_.reaching.emplace_back(find.start, find.start + find.length);
+                }
+                sink_.Offer(find, position, file);
+            }
+            void Copy(const Find& find, const ScannedFile& file) override { sink_.Copy(find, file); }
+            void BeginFile(const ScannedFile& file) override { sink_.BeginFile(file); }
+            FindSink& sink_;
+            Entry& entry_;
+        } reaching(sink, entry);
+        entry.reaching.clear();
+        return scanner.ScanFile(part, reaching);
     }
     FileScanResult result = entry.result;
     const FileHandle handle = entry.handle.exchange(0);
@@ -449,6 +489,7 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
                                    FileScanner& scanner) {
     FileScanResult whole;
     int64_t begin = 0;
+    std::vector<std::pair<int64_t, int64_t>> reaching;
     for (bool first = true;; first = false) {
         Turn turn = TakeTurn(target, first, begin);
         for (const auto& gone : gone_) Release(*gone);
@@ -464,14 +505,23 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
             whole.bytesRead += scanned.bytesRead;
             return whole;
         }
-        const FileScanResult part = TakePart(turn, target, first, sink, scanner);
+        // The earliest start of the finds so far that reach past this range's begin.
+        int64_t learnFrom = -1;
+        for (const auto& [start, end] : reaching) {
+            if (end > turn.entry->begin && (learnFrom < 0 || start < learnFrom)) learnFrom = start;
+        }
+        std::erase_if(reaching, [&](const auto& r) { return r.second <= turn.entry->begin; });
+        const FileScanResult part = TakePart(turn, target, first, learnFrom, sink, scanner);
+        reaching.insert(reaching.end(), turn.entry->reaching.begin(), turn.entry->reaching.end());
         whole.complete = part.complete;
         whole.interrupted = part.interrupted;
         whole.error = part.error;
         whole.bytesRead += part.bytesRead;
         // A range that did not reach its end ends the file's scan there, as a scan of the whole
         // file ends at its failed read.
-        if (!part.complete || part.interrupted || turn.entry->end < 0) return whole;
+        if (!part.complete || part.interrupted || turn.entry->end < 0 || turn.toTheEnd) {
+            return whole;
+        }
         begin = turn.entry->end;
     }
 }

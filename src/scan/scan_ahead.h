@@ -70,11 +70,16 @@ private:
     struct Turn {
         std::shared_ptr<Entry> entry;
         bool scanHere = false;
+        bool toTheEnd = false;  // the part scanned at the turn ran to the file's end
     };
     Turn TakeTurn(const FileToScan& target, bool firstRange, int64_t begin);
     // The part of the file the entry stands for, as the turn finds it: handed on or scanned.
-    FileScanResult TakePart(Turn& turn, const FileToScan& target, bool firstRange, FindSink& sink,
-                            FileScanner& scanner);
+    // learnFrom: where a find of an earlier range that reaches into this one begins (negative:
+    // none does).
+    FileScanResult TakePart(Turn& turn, const FileToScan& target, bool firstRange,
+                            int64_t learnFrom, FindSink& sink, FileScanner& scanner);
+    // How far before its begin a range's walks learn when it is scanned ahead (see FileToScan).
+    static int64_t WarmUpOfRanges();
     // Waits until the worker's scan of the entry is done, holding the lock but while it sleeps; the
     // progress observer is told meanwhile.
     void WaitForScan(std::unique_lock<std::mutex>& lock, Entry& entry, const FileToScan& target);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <system_error>
 
+#include "platform/test_hooks.h"
 #include "scan/custom_search.h"
 #include "scan/dispatcher.h"
 #include "scan/scan_state.h"
@@ -136,6 +137,11 @@ private:
 // learn what the whole file's scan had learned by then (a movie's atoms taken in, a chain's end),
 // which decides some finds. The finds found there are the earlier range's.
 constexpr int64_t WarmUp = int64_t{16} << 20;
+// The tests' small ranges learn as little before them, so that a host further back shows.
+int64_t WarmUpSize() {
+    const int64_t forced = ForcedRangeSize();
+    return forced > 0 ? forced : WarmUp;
+}
 
 class FoundInRange final : public FindSink {
 public:
@@ -288,7 +294,9 @@ bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int6
     return !stopped;
 }
 
-FileScanResult FileScanner::ScanFile(const FileToScan& target) {
+FileScanResult FileScanner::ScanFile(const FileToScan& target) { return ScanFile(target, sink_); }
+
+FileScanResult FileScanner::ScanFile(const FileToScan& target, FindSink& sink) {
     // One handle serves the scan's reads, the detectors' and the saves: each read names its
     // position, so none moves another's place, and a file costs one open.
     const FileHandle handle = target.handle != 0 ? target.handle : OpenRead(target.path);
@@ -323,17 +331,21 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
     FileView view(file.handle, size);
     view.SetStopCheck(&stop_);
     WalkMemos memos;
-    InsideWindow windowed(sink_, windowStart);
-    FindSink& inWindow = windowStart > 0 ? windowed : sink_;
+    InsideWindow windowed(sink, windowStart);
+    FindSink& inWindow = windowStart > 0 ? windowed : sink;
     // Whole chunks before the range, so that its chunks are those of the whole scan.
+    const int64_t learnFrom =
+        target.learnFrom >= 0 ? std::max(target.learnFrom, windowStart) : scanStart - WarmUpSize();
+    const int64_t warmUp = std::max<int64_t>(scanStart - learnFrom, 0);
     const int64_t warmStart =
-        scanStart - std::min(WarmUp, (scanStart - windowStart) / ChunkSize * ChunkSize);
+        scanStart - std::min((warmUp + ChunkSize - 1) / ChunkSize * ChunkSize,
+                             (scanStart - windowStart) / ChunkSize * ChunkSize);
     FoundInRange inRange(inWindow, scanStart);
     ScanState s{view, file, settings_, warmStart < scanStart ? inRange : inWindow,
                 observer_ != nullptr ? observer_->Notices() : nullptr, &memos};
     inRange.state = &s;
     s.bytesRead = static_cast<uint64_t>(warmStart);
-    if (firstRange) sink_.BeginFile(file);
+    if (firstRange) sink.BeginFile(file);
     const bool interrupted =
         scanEnd > warmStart && !SearchBlocks(s, view, warmStart, scanEnd, size);
 

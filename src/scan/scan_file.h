@@ -53,6 +53,9 @@ struct FileToScan {
     // sink and the observer.
     int64_t begin = 0;
     int64_t end = -1;
+    // Where the walks of a range begin to learn, offering nothing before begin; negative: a
+    // stretch of 16 MiB before it.
+    int64_t learnFrom = -1;
 };
 
 class BlockReader;
@@ -75,6 +78,8 @@ public:
     // goes on with the next file. A stop the token asks for ends the scan at once, as
     // interrupted.
     FileScanResult ScanFile(const FileToScan& target);
+    // The same scan, its finds handed to another sink.
+    FileScanResult ScanFile(const FileToScan& target, FindSink& sink);
     // The same scan of bytes held in memory, as a file of that name; its finds cannot be copied
     // through the file's handle, which is none. The observer hears its progress only.
     FileScanResult ScanBytes(std::string_view bytes, const std::string& name);
