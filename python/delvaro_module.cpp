@@ -241,7 +241,8 @@ void BindScans(py::module_& m) {
         [](const py::object& path, const std::optional<std::vector<std::string>>& types,
            bool excludeTypes, const std::optional<std::string>& minConfidence, int64_t windowStart,
            std::optional<int64_t> windowLength, bool extended,
-           const std::optional<std::string>& custom, int64_t customOffset, bool nested) {
+           const std::optional<std::string>& custom, int64_t customOffset, bool nested,
+           int64_t begin, std::optional<int64_t> end) {
             const std::string name = PathOf(path);
             const dl::ScanOptions options = Keywords{types,        excludeTypes, minConfidence,
                                                      windowStart,  windowLength, extended,
@@ -251,7 +252,8 @@ void BindScans(py::module_& m) {
             const dl::StopQuery stop = watch.Query();
             std::vector<dl::Find> finds;
             watch.Unlocked([&] {
-                dl::ScanFile(name, options, [&](const dl::Find& f) { finds.push_back(f); }, stop);
+                dl::ScanFile(name, begin, end.value_or(-1), options,
+                             [&](const dl::Find& f) { finds.push_back(f); }, stop);
             });
             return Wrapped(std::move(finds), py::none());
         },
@@ -259,9 +261,11 @@ void BindScans(py::module_& m) {
         py::arg("exclude_types") = false, py::arg("min_confidence") = py::none(),
         py::arg("window_start") = 0, py::arg("window_length") = py::none(),
         py::arg("extended") = false, py::arg("custom") = py::none(), py::arg("custom_offset") = 0,
-        py::arg("nested") = false,
+        py::arg("nested") = false, py::arg("begin") = 0, py::arg("end") = py::none(),
         "Scans the file and returns its finds in file order; with nested, also those inside "
-        "another find, each with its host's offset as inside.");
+        "another find, each with its host's offset as inside. With begin and end, only the finds "
+        "found at those positions (end None: to the end), so that ranges that follow one another "
+        "give the whole scan's finds in order.");
 
     m.def(
         "scan_bytes",

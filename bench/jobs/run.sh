@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Times batch runs over many files with -j 1 and with -j N against `cat` of the same warm files:
-# 10,000 small files (1 to 16 KiB, a tracker module in every tenth) and 100 files of 10 MiB (a
-# module in each). Prints one line a case: the seconds of each run (the best of three; "default"
-# is a run without -j) and the speed-up of -j N over -j 1.
+# Times batch runs over many files with -j 1 and with -j N against `cat` of the same warm files,
+# and against `xargs -P N cat`: 10,000 small files (1 to 16 KiB, a tracker module in every
+# tenth), 100 files of 10 MiB (a module in each) and one file of 4 GiB made of those. Prints one
+# line a case: the seconds of each run (the best of three; "default" is a run without -j) and the
+# speed-up of -j N over -j 1.
 #
 #   bench/jobs/run.sh [work-directory] [N]   (default /tmp/delvaro-jobs and the number of cores;
-#                                             needs about 1.2 GiB; DELVARO_BUILD_JOBS sets the
+#                                             needs about 5.2 GiB; DELVARO_BUILD_JOBS sets the
 #                                             build's parallel jobs)
 #
 # The inputs are made here from a fixed seed; nothing is downloaded.
@@ -60,14 +61,28 @@ best() {
   printf '%.2f' "$best"
 }
 
-printf '%-26s %8s %8s %8s %8s %9s\n' case cat "-j 1" "-j $jobs" default speed-up
-for folder in small large; do
-  cat "$work/$folder"/* >/dev/null  # warm the page cache
-  c=$(best sh -c "cat '$work/$folder'/* >/dev/null")
-  one=$(best "$delvar" -l -j 1 "$work/$folder")
-  many=$(best "$delvar" -l -j "$jobs" "$work/$folder")
-  default=$(best "$delvar" -l "$work/$folder")
-  label=$([ "$folder" = small ] && echo "10,000 files of 1-16 KiB" || echo "100 files of 10 MiB")
-  printf '%-26s %8s %8s %8s %8s %8.1fx\n' "$label" "$c" "$one" "$many" "$default" \
+# One file of 4 GiB: the large files four times over, which -j splits into ranges.
+if [ ! -f "$work/single.bin" ]; then
+  for _ in 1 2 3 4; do cat "$work/large"/*; done > "$work/single.bin"
+fi
+
+printf '%-26s %8s %8s %8s %8s %8s %9s\n' case cat "cat -P" "-j 1" "-j $jobs" default speed-up
+for input in small large single.bin; do
+  path="$work/$input"
+  files=("$path")
+  [ -d "$path" ] && files=("$path"/*)
+  cat "${files[@]}" >/dev/null  # warm the page cache
+  c=$(best sh -c 'cat "$@" >/dev/null' sh "${files[@]}")
+  # Every core reading the same files: what the disk and the page cache allow at the most.
+  cp=$(best sh -c 'printf "%s\n" "$@" | xargs -P "$0" -n 8 cat >/dev/null' "$jobs" "${files[@]}")
+  one=$(best "$delvar" -l -j 1 "$path")
+  many=$(best "$delvar" -l -j "$jobs" "$path")
+  default=$(best "$delvar" -l "$path")
+  case $input in
+    small) label="10,000 files of 1-16 KiB" ;;
+    large) label="100 files of 10 MiB" ;;
+    *) label="one file of 4 GiB" ;;
+  esac
+  printf '%-26s %8s %8s %8s %8s %8s %8.1fx\n' "$label" "$c" "$cp" "$one" "$many" "$default" \
     "$(echo "$one / $many" | bc -l)"
 done

@@ -154,6 +154,25 @@ DELVARO_API std::vector<Find> ScanFile(const std::string& path, const ScanOption
 DELVARO_API void ScanFile(const std::string& path, const ScanOptions& options,
                           const FindHandler& handler, const StopQuery& stop);
 
+// The part of that scan that the positions from begin up to end (the end of the data where
+// negative) hold, so that many workers can scan one file: each find belongs to the range that
+// holds the position it was found at (its walks read on past end, as the whole scan's do, and
+// first learn from the 16 MiB before begin what the whole scan had learned there), and the finds
+// of ranges that follow one another are, in their order, those of the whole scan; a find whose
+// host began further back than that (an atom of a long movie) may be handed on as a file of its
+// own. The left-out finds inside another are judged within the range only: one inside a find of
+// an earlier range is handed on, which the caller that merges the ranges may leave out by its offset and
+// length. begin and end in whole multiples of 32768 from the window's start give the whole scan's
+// chunks exactly; others are taken as they are.
+DELVARO_API void ScanFile(const std::string& path, int64_t begin, int64_t end,
+                          const ScanOptions& options, const FindHandler& handler);
+DELVARO_API std::vector<Find> ScanFile(const std::string& path, int64_t begin, int64_t end,
+                                       const ScanOptions& options = {});
+// The same, with the caller's stop asked as it goes.
+DELVARO_API void ScanFile(const std::string& path, int64_t begin, int64_t end,
+                          const ScanOptions& options, const FindHandler& handler,
+                          const StopQuery& stop);
+
 // Scans bytes as if they were a file of that name; the finds' file is the name.
 DELVARO_API void ScanBytes(std::span<const std::byte> bytes, const ScanOptions& options,
                            const FindHandler& handler, const std::string& name = {});

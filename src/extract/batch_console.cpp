@@ -98,10 +98,12 @@ FindFacts FactsOf(const Find& find, const ScannedFile& file) {
     return facts;
 }
 
-BatchConsole::BatchConsole(BatchChoices choices, const FindFilter& filter, FindHandler onFind)
+BatchConsole::BatchConsole(BatchChoices choices, const FindFilter& filter, FindHandler onFind,
+                           StopCheck* stop)
     : choices_(std::move(choices)),
       minConfidence_(filter.minConfidence),
       onFind_(std::move(onFind)),
+      stop_(stop),
       budget_(choices_.maxOutput),
       wanted_(filter.Formats()),
       nested_(filter.nested) {}
@@ -122,8 +124,14 @@ void BatchConsole::Offer(const Find& find, int64_t, const ScannedFile& file) {
 void BatchConsole::Copy(const Find& find, const ScannedFile& file) { Take(find, file, false); }
 void BatchConsole::BeginFile(const ScannedFile&) { nested_.BeginFile(); }
 
+bool BatchConsole::Stopped() {
+    if (!stopped_) stopped_ = stop_ != nullptr ? stop_->StopRequested() : PendingSignal() != 0;
+    return stopped_;
+}
+
 void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestable) {
-    if (!Wanted(found.format)) return;
+    // The finds a chunk still holds after a signal would be saved after it.
+    if (Stopped() || !Wanted(found.format)) return;
     // Verification lowers a rating or leaves it: a find below the least is not worth a decoder.
     if (found.confidence < minConfidence_) {
         ++leftOut_;
@@ -262,6 +270,7 @@ void BatchConsole::Save(FindFacts& find, const ScannedFile& file, int64_t start,
             case CopyResult::Interrupted:
                 // The run ends and says so; the find is not one that failed.
                 find.error = "interrupted; " + name + " not saved";
+                stopped_ = true;
                 return;
         }
         ++failedSaves_;

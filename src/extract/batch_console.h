@@ -15,6 +15,7 @@
 #include "extract/nested_finds.h"
 #include "extract/find_sink.h"
 #include "extract/output_budget.h"
+#include "platform/stop_check.h"
 #include "verify/verify.h"
 
 namespace delvaro {
@@ -71,8 +72,10 @@ public:
     using FindHandler = std::function<void(const FindFacts&)>;
 
     // The filter's types and least confidence choose the finds; those below the confidence are
-    // counted, neither listed nor saved.
-    BatchConsole(BatchChoices choices, const FindFilter& filter, FindHandler onFind);
+    // counted, neither listed nor saved. Once the token (none: a signal) asks for the end, no
+    // find is taken any more: the run writes nothing after it.
+    BatchConsole(BatchChoices choices, const FindFilter& filter, FindHandler onFind,
+                 StopCheck* stop = nullptr);
 
     // One find: filtered by type, saved under the next free automatic name when saving, and
     // told to the handler. The partial copy's range is taken alike.
@@ -91,6 +94,8 @@ public:
     // The listed finds whose decoder process could not be started, and why for the first.
     int64_t NotVerified() const { return notVerified_; }
     const std::string& NotVerifiedWhy() const { return notVerifiedWhy_; }
+    // Finds of a scan below the least confidence, dropped before they reached the console.
+    void CountLeftOutByConfidence(int64_t count) { leftOut_ += count; }
     // A find was refused for the output limit (or, in a listing, would be): see the budget's
     // refusals.
     bool OutputLimitReached() const { return budget_.Refused().finds > 0; }
@@ -117,9 +122,13 @@ private:
     // The name to try on the given attempt, counted from 1; a numbered name takes the next number.
     std::string CandidateName(const FindFacts& find, int attempt);
 
+    bool Stopped();
+
     BatchChoices choices_;
     Confidence minConfidence_;
     FindHandler onFind_;
+    StopCheck* stop_;
+    bool stopped_ = false;  // the end was asked: no find is taken any more
     int64_t finds_ = 0;
     int64_t saved_ = 0;
     int64_t failedSaves_ = 0;

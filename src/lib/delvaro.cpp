@@ -380,12 +380,23 @@ std::vector<FindField> FindFields(const Find& find) {
 std::string FindJson(const Find& find) { return delvaro::FindJson(FactsOfPublic(find)); }
 
 void ScanFile(const std::string& path, const ScanOptions& options, const FindHandler& handler) {
-    ScanFile(path, options, handler, StopQuery());
+    ScanFile(path, 0, -1, options, handler, StopQuery());
 }
 
 void ScanFile(const std::string& path, const ScanOptions& options, const FindHandler& handler,
               const StopQuery& stopQuery) {
+    ScanFile(path, 0, -1, options, handler, stopQuery);
+}
+
+void ScanFile(const std::string& path, int64_t begin, int64_t end, const ScanOptions& options,
+              const FindHandler& handler) {
+    ScanFile(path, begin, end, options, handler, StopQuery());
+}
+
+void ScanFile(const std::string& path, int64_t begin, int64_t end, const ScanOptions& options,
+              const FindHandler& handler, const StopQuery& stopQuery) {
     RefuseNul(path, "the path");
+    if (begin < 0) throw Error("the range of " + path + " begins before the file");
     const Request request(options);
     HandlerSink sink(request.filter, handler);
     QueryStop stop(stopQuery);
@@ -413,7 +424,9 @@ void ScanFile(const std::string& path, const ScanOptions& options, const FindHan
     const auto size = static_cast<int64_t>(opened.st_size);
     if (request.mode.kind == delvaro::ScanMode::PartialCopy) {
         CloseFile(handle);
-        if (const auto range = PartialCopyRange(request.mode, size)) {
+        // The copy is the find of the range that holds its start.
+        if (const auto range = PartialCopyRange(request.mode, size);
+            range && range->start >= begin && (end < 0 || range->start < end)) {
             sink.Copy(*range, ScannedFile{path, 0, size});
         }
         sink.RethrowFailure();
@@ -422,7 +435,7 @@ void ScanFile(const std::string& path, const ScanOptions& options, const FindHan
     FileScanResult result;
     {
         FileScanner scanner(request.settings, sink, nullptr, stop.Token());
-        result = scanner.ScanFile(FileToScan{path, size, 0, handle});
+        result = scanner.ScanFile(FileToScan{path, size, 0, handle, begin, end});
     }
     CloseFile(handle);
     sink.RethrowFailure();
@@ -434,8 +447,13 @@ void ScanFile(const std::string& path, const ScanOptions& options, const FindHan
 }
 
 std::vector<Find> ScanFile(const std::string& path, const ScanOptions& options) {
+    return ScanFile(path, 0, -1, options);
+}
+
+std::vector<Find> ScanFile(const std::string& path, int64_t begin, int64_t end,
+                           const ScanOptions& options) {
     std::vector<Find> finds;
-    ScanFile(path, options, [&](const Find& find) { finds.push_back(find); });
+    ScanFile(path, begin, end, options, [&](const Find& find) { finds.push_back(find); });
     return finds;
 }
 

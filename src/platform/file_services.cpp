@@ -252,6 +252,14 @@ void Spend(int64_t) {}
 
 #ifdef DELVARO_TEST_HOOKS
 void InjectReadFailure(int64_t afterBytes) { readBudget.store(afterBytes); }
+
+namespace {
+std::atomic<int64_t> forcedRangeSize{0};
+}  // namespace
+void ForceRangeSize(int64_t bytes) { forcedRangeSize.store(bytes); }
+int64_t ForcedRangeSize() { return forcedRangeSize.load(); }
+#else
+int64_t ForcedRangeSize() { return 0; }
 #endif
 
 int64_t ReadBytes(FileHandle handle, void* buffer, int64_t count) {

@@ -113,4 +113,29 @@ bool KernelMadeFile(FileHandle handle);
 // True when path names the very file that the handle has open (the same device and inode).
 bool IsSameFile(const std::string& path, FileHandle handle);
 
+// What tells one state of a file from another: a write in place changes its change time (which
+// no one can set back), a rename over its name gives another inode.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    int64_t changedSeconds = 0, changedNanoseconds = 0;
+    // A write after the identity was taken is sure to change it: the file's last change lies a
+    // step of the file system's clock before. One changed in the same step may be written again
+    // without its times showing it.
+    bool settled = false;
+
+    // The same file in the same state, as far as its identity tells.
+    bool SameState(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modifiedSeconds == other.modifiedSeconds &&
+               modifiedNanoseconds == other.modifiedNanoseconds &&
+               changedSeconds == other.changedSeconds &&
+               changedNanoseconds == other.changedNanoseconds;
+    }
+};
+// The identity of the file the handle has open; false where it cannot be had.
+bool IdentityOf(FileHandle handle, FileIdentity& identity);
+
 }  // namespace delvaro

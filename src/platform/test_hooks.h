@@ -21,6 +21,12 @@ struct SyncCounts {
 };
 SyncCounts SyncsMade();
 
+// The ranges -j splits a big file into are of this size (rounded up to whole chunks), so that a
+// test finds the boundaries in a small file; 0 for the size the run chooses. ForcedRangeSize
+// answers 0 in the program.
+void ForceRangeSize(int64_t bytes);
+int64_t ForcedRangeSize();
+
 // What a decoding worker of the verification does instead of decoding.
 enum class DecoderFault : uint8_t { None, Crash, Spin, Sleep, Hoard };
 void InjectDecoderFault(DecoderFault fault);

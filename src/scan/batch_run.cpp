@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -72,6 +74,7 @@ constexpr int64_t SmallestFileAhead = int64_t{256} << 10;
 // The files of the mask as its scan will list them, in that order, and their bytes.
 struct Listing {
     std::vector<std::string> paths;
+    std::vector<int64_t> sizes;
     int64_t bytes = 0;
 };
 void ListFiles(const std::string& mask, const ScanSettings& settings, Listing& listing) {
@@ -79,6 +82,7 @@ void ListFiles(const std::string& mask, const ScanSettings& settings, Listing& l
     FindFirstFile(mask, record, settings.recursive, settings.skipDirectory);
     for (size_t i = 0; i < record.matches.size(); ++i) {
         listing.paths.push_back(record.directory + record.matches[i]);
+        listing.sizes.push_back(record.listedSizes[i]);
         listing.bytes += record.listedSizes[i];
     }
 }
@@ -109,7 +113,8 @@ bool OpenLog(const CommandLine& command, std::ofstream& log, std::ostream& err) 
 // run gains nothing from them.
 std::unique_ptr<ScanAhead> ScanAheadFor(const CommandLine& command,
                                         const std::vector<std::string>& masks,
-                                        const ScanSettings& settings, ScanObserver& progress) {
+                                        const ScanSettings& settings, ScanObserver& progress,
+                                        BatchConsole& console) {
     const int jobs = command.jobs == 0 ? DefaultJobs() : command.jobs;
     if (jobs <= 1 || ModeOf(settings) == ScanMode::PartialCopy) return nullptr;
     Listing listing;
@@ -122,11 +127,27 @@ std::unique_ptr<ScanAhead> ScanAheadFor(const CommandLine& command,
         command.jobs != 0 ||
         (listed.size() > 1 &&
          listing.bytes / static_cast<int64_t>(listed.size()) >= SmallestFileAhead);
-    // A single file gains nothing from other threads, and its progress is told chunk by chunk.
-    if (listed.size() <= 1 || !worthIt) return nullptr;
-    auto ahead = std::make_unique<ScanAhead>(settings, jobs, &progress);
-    ahead->Expect(listed);
-    return ahead;
+    // A single file gains from other threads only where it is big enough to be split into
+    // ranges.
+    const bool split =
+        listed.size() == 1 && ScanAhead::RangeSizeFor(settings, jobs, listing.sizes[0]) > 0;
+    if (listed.empty() || (listed.size() == 1 && !split) || !(worthIt || split)) return nullptr;
+    // Files of a few KiB are all scanned at their turns: no thread would have work.
+    if (std::none_of(listing.sizes.begin(), listing.sizes.end(), ScanAhead::ScannedAhead)) {
+        return nullptr;
+    }
+    // Short of memory for them, the run's own thread scans every file.
+    try {
+        auto ahead = std::make_unique<ScanAhead>(settings, jobs, &progress);
+        // Finds the console would drop are not held for their turns: a file dense in low ones
+        // would hold them by the million.
+        ahead->DropBelow(command.filter.minConfidence,
+                         [&console](int64_t count) { console.CountLeftOutByConfidence(count); });
+        ahead->Expect(listed, listing.sizes);
+        return ahead;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 // What the scans of every path of the command line came to.
@@ -317,12 +338,12 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     std::vector<std::string> masks;
     masks.reserve(command.paths.size());
     for (const std::string& path : command.paths) masks.push_back(MaskOfPath(path));
-    std::unique_ptr<ScanAhead> ahead = ScanAheadFor(command, masks, request.settings, progress);
-    request.ahead = ahead.get();
-
-    // One scanner for every path: its buffers and reader thread are made once.
+    // One scanner for every path: its buffers and reader thread are made once, before the other
+    // threads take their share of the memory.
     FileScanner scanner(request.settings, *request.sink, request.observer);
     request.scanner = &scanner;
+    std::unique_ptr<ScanAhead> ahead = ScanAheadFor(command, masks, request.settings, progress, console);
+    request.ahead = ahead.get();
     const RunTotals totals = ScanPaths(command, masks, request, progress, err);
     ahead.reset();
 
@@ -380,8 +401,15 @@ int RunCommandLine(int argc, char** argv) {
             // Finds dense in the input make many short lines: written a buffer at a time unless
             // a person watches them come.
             if (!outIsTerminal) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-            return RunBatch(command, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
-                            outIsTerminal);
+            // Under a limit of the address space the run ends with its reason, not an abort.
+            try {
+                return RunBatch(command, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
+                                outIsTerminal);
+            } catch (const std::bad_alloc&) {
+                std::cout.flush();
+                std::cerr << "delvar: out of memory\n";
+                return 1;
+            }
         }
         case CommandLine::Action::Interactive:
             break;

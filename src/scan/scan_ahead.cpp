@@ -9,32 +9,50 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <new>
+#include <optional>
 #include <system_error>
 
 #include "platform/file_services.h"
+#include "platform/test_hooks.h"
 
 namespace delvaro {
 
 namespace {
-// The finds held for their turns at most, about 150 bytes each, before workers wait: a dense file
-// may hold millions, which a window of such files must not multiply.
-constexpr size_t MostHeld = size_t{1} << 18;
-// The read block of a worker's scanner.
-constexpr int64_t WorkerBlockSize = int64_t{1} << 20;
+// The finds held for their turns at most, about 200 bytes each, before workers wait: a dense file
+// may hold millions, which a window of such files must not multiply. A run of -j 1 holds none.
+constexpr size_t MostHeld = size_t{1} << 16;
+// The least share of that bound one file's scan may hold: a file with more is scanned at its turn.
+constexpr size_t LeastHeldOfAFile = size_t{1} << 12;
+// A file below this is scanned at its turn: its scan takes less than its hand-over (the turn's
+// look at its identity, its handle closed), which the run's own thread would make for it.
+constexpr int64_t SmallestScannedAhead = int64_t{64} << 10;
 }  // namespace
 
 struct ScanAhead::Entry {
     // Claimed: taken by a worker, which has not begun it; the turn may still take it back.
     enum class State { Waiting, Claimed, Scanning, Done, TakenBack };
     std::string path;
+    // The positions its scan covers (FileToScan's begin and end): the whole file by default.
+    int64_t begin = 0;
+    int64_t end = -1;
+    bool IsRange() const { return begin > 0 || end >= 0; }
+    bool firstOfFile = false;  // the whole file, or its first range: it counts the file queued
     // Claimed under the mutex; Done is set by the worker without it, so that a turn that is not
     // waiting costs the workers no lock.
     std::atomic<State> state{State::Waiting};
     std::atomic<bool> dropped{false};  // its turn never comes: whoever sees it done closes
     std::atomic<bool> released{false};  // its finds no longer count as held
+    // The worker did not finish its scan (its memory ran out, or the file held more finds than
+    // one may): the turn scans the file itself.
+    bool abandoned = false;
+    std::atomic<bool> overflowed{false};
+    int64_t lowFinds = 0;  // finds below the least confidence, counted only
+    // The finds of a range that reach past its end, any rating, each its start and end: what the
+    // walks of the next ranges must have learned from.
+    std::vector<std::pair<int64_t, int64_t>> reaching;
     std::atomic<FileHandle> handle{0};  // opened before the scan; the saves copy through it
-    int64_t size = 0;
-    timespec modified{};  // the file's modification time when the worker opened it
+    FileIdentity identity;  // the file as the worker opened it
     // The size the scan handed its finds with: less than the file's in a window's scan.
     int64_t scannedSize = 0;
     std::atomic<uint64_t> bytesRead{0};
@@ -52,10 +70,29 @@ struct ScanAhead::Entry {
     }
 };
 
-// Keeps a scan's finds for its turn; tells how far the scan has read.
+// Keeps a scan's finds for its turn, but those the run's sink would drop; tells how far the scan
+// has read.
 class ScanAhead::RecordingSink final : public FindSink, public ScanObserver {
 public:
+    explicit RecordingSink(const ScanAhead& ahead) : ahead_(ahead) {}
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override {
+        // A find that only runs to the rest of the data takes nothing in, nor does a low one,
+        // whose length its walk did not vouch for.
+        if (entry->end >= 0 && !find.restOfData && find.confidence > Confidence::Low &&
+            find.length > entry->end - find.start) {
+            entry->reaching.emplace_back(find.start, find.start + find.length);
+        }
+        // A type not wanted is no find at all; one below the least confidence is only counted
+        // (a low find never hosts another: no later judgement needs it).
+        if (!ahead_.settings_.formats.Has(find.format)) return;
+        if (find.confidence < ahead_.least_) {
+            ++entry->lowFinds;
+            return;
+        }
+        if (entry->finds.size() >= ahead_.mostHeldOfAFile_) {
+            entry->overflowed.store(true);
+            return;
+        }
         entry->scannedSize = file.size;
         entry->finds.push_back({find, position});
     }
@@ -65,6 +102,24 @@ public:
         entry->bytesRead.store(bytesRead, std::memory_order_relaxed);
     }
     Entry* entry = nullptr;
+
+private:
+    const ScanAhead& ahead_;
+};
+
+// A worker's scan ends at a signal, at the end of the run, or once its file holds more finds than
+// one may.
+class ScanAhead::WorkerStop final : public StopCheck {
+public:
+    WorkerStop(const ScanAhead& ahead, const RecordingSink& sink) : ahead_(ahead), sink_(sink) {}
+    bool StopRequested() override {
+        return PendingSignal() != 0 || ahead_.stopping_.load(std::memory_order_relaxed) ||
+               (sink_.entry != nullptr && sink_.entry->overflowed.load(std::memory_order_relaxed));
+    }
+
+private:
+    const ScanAhead& ahead_;
+    const RecordingSink& sink_;
 };
 
 int DefaultJobs() {
@@ -88,6 +143,8 @@ ScanAhead::ScanAhead(const ScanSettings& settings, int jobs, ScanObserver* progr
     // Enough finished files for the turns to take without waiting, few enough to bound the
     // finds held in memory and the handles kept open.
     window_ = std::min(std::max<size_t>(64, 4 * jobs_), room - 3 * workers);
+    // Each worker's file under way may add its share to what the finished ones hold.
+    mostHeldOfAFile_ = std::max(LeastHeldOfAFile, MostHeld / jobs_);
     // The workers take no signal: they go to the thread that polls for them.
     sigset_t all, old;
     sigfillset(&all);
@@ -114,14 +171,56 @@ ScanAhead::~ScanAhead() {
     for (const auto& entry : queue_) entry->Close();
 }
 
-void ScanAhead::Expect(const std::vector<std::string>& paths) {
+void ScanAhead::DropBelow(Confidence least, std::function<void(int64_t)> counted) {
+    least_ = least;
+    countDropped_ = std::move(counted);
+}
+
+int64_t ScanAhead::WarmUpOfRanges() {
+    const int64_t forced = ForcedRangeSize();
+    return forced > 0 ? forced : int64_t{16} << 20;
+}
+
+bool ScanAhead::ScannedAhead(int64_t bytes) { return bytes >= SmallestScannedAhead; }
+
+int64_t ScanAhead::RangeSizeFor(const ScanSettings& settings, int jobs, int64_t bytes) {
+    const auto [start, end] = settings.WindowOf(bytes);
+    constexpr int64_t MiB = int64_t{1} << 20;
+    // Large enough that the hand-over and the walks' warm-up cost nothing beside the scan, small
+    // enough that every thread has a few to take; whole chunks, so that the chunks are those of
+    // the whole file's scan.
+    int64_t size = std::clamp<int64_t>((end - start) / (4 * int64_t{std::max(jobs, 1)}),
+                                       16 * MiB, 256 * MiB);
+    size = (size + ReadBlockSize - 1) / ReadBlockSize * ReadBlockSize;
+    if (const int64_t forced = ForcedRangeSize(); forced > 0) {
+        size = (forced + ChunkSize - 1) / ChunkSize * ChunkSize;
+    }
+    return end - start >= 2 * size ? size : 0;
+}
+
+void ScanAhead::Expect(const std::vector<std::string>& paths, const std::vector<int64_t>& sizes) {
     if (workers_.empty()) return;
     {
         std::lock_guard lock(mutex_);
-        for (const std::string& path : paths) {
-            auto entry = std::make_shared<Entry>();
-            entry->path = path;
-            queue_.push_back(std::move(entry));
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const int64_t size = i < sizes.size() ? sizes[i] : 0;
+            if (i < sizes.size() && !ScannedAhead(size)) continue;
+            ++queued_[paths[i]];
+            const int64_t range = RangeSizeFor(settings_, static_cast<int>(jobs_), size);
+            const auto [start, end] = settings_.WindowOf(size);
+            // The last range runs to the end the file has at its scan.
+            for (int64_t begin = start;; begin += range) {
+                auto entry = std::make_shared<Entry>();
+                entry->path = paths[i];
+                entry->firstOfFile = begin == start;
+                const bool last = range == 0 || end - begin < 2 * range;
+                if (range > 0) {
+                    entry->begin = begin;
+                    entry->end = last ? -1 : begin + range;
+                }
+                queue_.push_back(std::move(entry));
+                if (last) break;
+            }
         }
     }
     workAdded_.notify_all();
@@ -133,14 +232,11 @@ void ScanAhead::Scan(Entry& entry, FileScanner& scanner, RecordingSink& sink) {
         entry.result.error = errno;
         return;
     }
-    struct stat info {};
-    if (::fstat(handle, &info) == 0) {
-        entry.size = static_cast<int64_t>(info.st_size);
-        entry.modified = info.st_mtim;
-    }
+    if (!IdentityOf(handle, entry.identity)) entry.identity = FileIdentity{};
     entry.handle.store(handle);
     sink.entry = &entry;
-    entry.result = scanner.ScanFile(FileToScan{entry.path, entry.size, 0, handle});
+    entry.result = scanner.ScanFile(
+        FileToScan{entry.path, entry.identity.size, 0, handle, entry.begin, entry.end});
     sink.entry = nullptr;
 }
 
@@ -156,10 +252,19 @@ void ScanAhead::Release(const Entry& entry) {
 void ScanAhead::Work() {
     // Named apart from the run's own thread, for whoever looks at the process.
     pthread_setname_np(pthread_self(), "delvar-scan");
-    RecordingSink sink;
-    // The workers' reads overlap one another's scans: short blocks serve them as well as long
-    // ones, in a quarter of the memory.
-    FileScanner scanner(settings_, sink, &sink, /*stop=*/nullptr, WorkerBlockSize);
+    RecordingSink sink(*this);
+    WorkerStop stop(*this, sink);
+    // The blocks of the run's own scanner, and those of a range begin where the whole file's do
+    // (ranges are whole blocks from the window's start): the bytes held in memory
+    // around each position are those of -j 1, and a walk that reads differently across a
+    // block's end reads the same here. A worker that cannot have its buffers (under a limit of
+    // the address space) leaves its share to the others and to the turns.
+    std::optional<FileScanner> scanner;
+    try {
+        scanner.emplace(settings_, sink, &sink, &stop);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     std::vector<std::shared_ptr<Entry>> claimed;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -186,14 +291,35 @@ void ScanAhead::Work() {
         claimed.clear();
         for (size_t i = first; i < queue_.size() && claimed.size() < share; ++i) {
             if (queue_[i]->state.load() != Entry::State::Waiting) break;
+            // A range is work enough: the next one is another worker's.
+            if (queue_[i]->IsRange() && !claimed.empty()) break;
             queue_[i]->state.store(Entry::State::Claimed);
             claimed.push_back(queue_[i]);
+            if (queue_[i]->IsRange()) break;
         }
         lock.unlock();
+        bool outOfMemory = false;
         for (const std::shared_ptr<Entry>& next : claimed) {
             Entry::State claim = Entry::State::Claimed;
+            if (outOfMemory) {
+                // Back to the others, untouched.
+                next->state.compare_exchange_strong(claim, Entry::State::Waiting);
+                continue;
+            }
             if (!next->state.compare_exchange_strong(claim, Entry::State::Scanning)) continue;
-            Scan(*next, scanner, sink);
+            try {
+                Scan(*next, *scanner, sink);
+            } catch (const std::bad_alloc&) {
+                // What it found so far goes, to make room; its turn scans it as -j 1 would.
+                outOfMemory = true;
+                sink.entry = nullptr;
+                std::vector<Entry::Offered>().swap(next->finds);
+                next->abandoned = true;
+            }
+            if (next->overflowed.load()) {
+                std::vector<Entry::Offered>().swap(next->finds);
+                next->abandoned = true;
+            }
             held_ += next->finds.size();
             next->state.store(Entry::State::Done);
             if (next->dropped.load()) {
@@ -208,15 +334,25 @@ void ScanAhead::Work() {
                 scanDone_.notify_one();
             }
         }
+        if (outOfMemory) {
+            // The files it leaves may wait for another worker.
+            workAdded_.notify_all();
+            return;
+        }
         lock.lock();
     }
 }
 
-std::shared_ptr<ScanAhead::Entry> ScanAhead::TakeTurn(const FileToScan& target) {
+ScanAhead::Turn ScanAhead::TakeTurn(const FileToScan& target, bool firstRange, int64_t begin) {
     std::unique_lock lock(mutex_);
-    const auto found = std::find_if(queue_.begin(), queue_.end(),
-                                    [&](const auto& e) { return e->path == target.path; });
-    if (found == queue_.end()) return nullptr;
+    if (firstRange && !queued_.contains(target.path)) return {};
+    const auto found =
+        firstRange ? std::find_if(queue_.begin(), queue_.end(),
+                                  [&](const auto& e) { return e->path == target.path; })
+        : !queue_.empty() && queue_.front()->path == target.path && queue_.front()->begin == begin
+            ? queue_.begin()
+            : queue_.end();
+    if (found == queue_.end()) return {};
     for (auto gone = queue_.begin(); gone != found; ++gone) {
         (*gone)->dropped.store(true);
         if ((*gone)->state.load() == Entry::State::Done) {
@@ -227,24 +363,30 @@ std::shared_ptr<ScanAhead::Entry> ScanAhead::TakeTurn(const FileToScan& target) 
             }
         }
     }
-    std::shared_ptr<Entry> entry = *found;
+    Turn turn{*found};
     const auto taken = static_cast<size_t>(found - queue_.begin()) + 1;
+    for (auto e = queue_.begin(); e != found + 1; ++e) {
+        if (!(*e)->firstOfFile) continue;
+        const auto count = queued_.find((*e)->path);
+        if (count != queued_.end() && --count->second == 0) queued_.erase(count);
+    }
     queue_.erase(queue_.begin(), found + 1);
     // A file no worker has begun is scanned by the turn itself, at once.
-    Entry::State state = entry->state.load();
+    Entry& entry = *turn.entry;
+    Entry::State state = entry.state.load();
     while ((state == Entry::State::Waiting || state == Entry::State::Claimed) &&
-           !entry->state.compare_exchange_weak(state, Entry::State::TakenBack)) {
+           !entry.state.compare_exchange_weak(state, Entry::State::TakenBack)) {
     }
-    if (state == Entry::State::Waiting || state == Entry::State::Claimed) entry.reset();
+    turn.scanHere = state == Entry::State::Waiting || state == Entry::State::Claimed;
     // The workers are woken for a quarter of the window at a time, or when the turns caught up
     // with them.
     freed_ += taken;
-    if (freed_ >= window_ / 4 || !entry || entry->state.load() != Entry::State::Done) {
+    if (freed_ >= window_ / 4 || turn.scanHere || entry.state.load() != Entry::State::Done) {
         freed_ = 0;
         workAdded_.notify_all();
     }
-    if (entry) WaitForScan(lock, *entry, target);
-    return entry;
+    if (!turn.scanHere) WaitForScan(lock, entry, target);
+    return turn;
 }
 
 void ScanAhead::WaitForScan(std::unique_lock<std::mutex>& lock, Entry& entry,
@@ -271,44 +413,117 @@ void ScanAhead::WaitForScan(std::unique_lock<std::mutex>& lock, Entry& entry,
 }
 
 // The file the worker scanned is still the one at the target's path, of the size the listing
-// gave, and not written since the worker opened it: a file rewritten in place, or replaced by
-// another of the same size, is no longer what its finds were found in.
+// gave, and not written since the worker opened it: a file rewritten in place (its modification
+// time put back or not), or replaced by another of the same size, is no longer what its finds
+// were found in. A file changed just before the worker opened it could have been written again
+// since without a sign: it is scanned again too.
 bool ScanAhead::UnchangedSinceItsScan(const Entry& entry, const FileToScan& target) {
-    struct stat open {};
-    struct stat named {};
-    if (entry.size != target.size || ::fstat(entry.handle.load(), &open) != 0 ||
-        ::stat(target.path.c_str(), &named) != 0) {
-        return false;
-    }
-    return open.st_size == entry.size && open.st_mtim.tv_sec == entry.modified.tv_sec &&
-           open.st_mtim.tv_nsec == entry.modified.tv_nsec && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
+    FileIdentity now;
+    return entry.identity.settled && entry.identity.size == target.size &&
+           IdentityOf(entry.handle.load(), now) && now.SameState(entry.identity) &&
+           IsSameFile(target.path, entry.handle.load());
 }
 
-FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
-                                   FileScanner& scanner) {
-    const std::shared_ptr<Entry> entry = TakeTurn(target);
-    for (const auto& gone : gone_) Release(*gone);
-    gone_.clear();
-    // A file changed between its scan and its turn is scanned again, as its turn finds it.
-    if (!entry || (entry->handle.load() != 0 && !UnchangedSinceItsScan(*entry, target))) {
-        if (entry) {
-            entry->Close();
-            Release(*entry);
+FileScanResult ScanAhead::TakePart(Turn& turn, const FileToScan& target, bool firstRange,
+                                   int64_t learnFrom, FindSink& sink, FileScanner& scanner) {
+    Entry& entry = *turn.entry;
+    // A file changed between its scan and its turn is scanned again, as its turn finds it; so is
+    // a range whose walks learned from less than a find of an earlier range that reaches into it.
+    const bool learnedTooLittle = learnFrom >= 0 && entry.begin - learnFrom > WarmUpOfRanges();
+    if (turn.scanHere || entry.abandoned || learnedTooLittle ||
+        (entry.handle.load() != 0 && !UnchangedSinceItsScan(entry, target))) {
+        entry.Close();
+        Release(entry);
+        FileToScan part = target;
+        part.begin = entry.begin;
+        part.end = entry.end;
+        part.learnFrom = learnFrom;
+        // One scan to the end from there learns as the whole file's did, once: scanning each
+        // later range again from so far back would cost the square of their number.
+        if (learnedTooLittle) {
+            part.end = -1;
+            turn.toTheEnd = true;
         }
-        return scanner.ScanFile(target);
+        if (!entry.IsRange()) return scanner.ScanFile(part);
+        // What reaches past this range, as a worker would have kept it for the next ones.
+        struct Reaching final : FindSink {
+            Reaching(FindSink& sink, Entry& entry) : sink_(sink), entry_(entry) {}
+            void Offer(const Find& find, int64_t position, const ScannedFile& file) override {
+                if (entry_.end >= 0 && !find.restOfData && find.confidence > Confidence::Low &&
+                    find.length > entry_.end - find.start) {
+                    entry_.reaching.emplace_back(find.start, find.start + find.length);
+                }
+                sink_.Offer(find, position, file);
+            }
+            void Copy(const Find& find, const ScannedFile& file) override { sink_.Copy(find, file); }
+            void BeginFile(const ScannedFile& file) override { sink_.BeginFile(file); }
+            FindSink& sink_;
+            Entry& entry_;
+        } reaching(sink, entry);
+        entry.reaching.clear();
+        return scanner.ScanFile(part, reaching);
     }
-    const FileHandle handle = entry->handle.exchange(0);
+    FileScanResult result = entry.result;
+    const FileHandle handle = entry.handle.exchange(0);
     if (handle != 0) {
-        const ScannedFile file{target.path, handle, entry->scannedSize};
-        sink.BeginFile(file);
-        for (const Entry::Offered& offered : entry->finds) {
+        const ScannedFile file{target.path, handle, entry.scannedSize};
+        if (firstRange) sink.BeginFile(file);
+        // A stop asked during a save ends the turn there, as it ends a scan at its turn: no find
+        // found ahead is handed on after it.
+        for (const Entry::Offered& offered : entry.finds) {
+            if (scanner.StopRequested()) {
+                result.interrupted = true;
+                result.complete = false;
+                break;
+            }
             sink.Offer(offered.find, offered.position, file);
         }
         CloseFile(handle);
     }
-    Release(*entry);
-    return entry->result;
+    if (countDropped_ && entry.lowFinds > 0) countDropped_(entry.lowFinds);
+    Release(entry);
+    return result;
+}
+
+FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
+                                   FileScanner& scanner) {
+    FileScanResult whole;
+    int64_t begin = 0;
+    std::vector<std::pair<int64_t, int64_t>> reaching;
+    for (bool first = true;; first = false) {
+        Turn turn = TakeTurn(target, first, begin);
+        for (const auto& gone : gone_) Release(*gone);
+        gone_.clear();
+        if (!turn.entry) {
+            // Not expected; or the rest of a file whose ranges went (the listing named it twice).
+            FileToScan rest = target;
+            if (!first) rest.begin = begin;
+            const FileScanResult scanned = scanner.ScanFile(rest);
+            whole.complete = scanned.complete;
+            whole.interrupted = scanned.interrupted;
+            whole.error = scanned.error;
+            whole.bytesRead += scanned.bytesRead;
+            return whole;
+        }
+        // The earliest start of the finds so far that reach past this range's begin.
+        int64_t learnFrom = -1;
+        for (const auto& [start, end] : reaching) {
+            if (end > turn.entry->begin && (learnFrom < 0 || start < learnFrom)) learnFrom = start;
+        }
+        std::erase_if(reaching, [&](const auto& r) { return r.second <= turn.entry->begin; });
+        const FileScanResult part = TakePart(turn, target, first, learnFrom, sink, scanner);
+        reaching.insert(reaching.end(), turn.entry->reaching.begin(), turn.entry->reaching.end());
+        whole.complete = part.complete;
+        whole.interrupted = part.interrupted;
+        whole.error = part.error;
+        whole.bytesRead += part.bytesRead;
+        // A range that did not reach its end ends the file's scan there, as a scan of the whole
+        // file ends at its failed read.
+        if (!part.complete || part.interrupted || turn.entry->end < 0 || turn.toTheEnd) {
+            return whole;
+        }
+        begin = turn.entry->end;
+    }
 }
 
 }  // namespace delvaro

@@ -11,6 +11,7 @@
 #include <thread>
 #include <system_error>
 
+#include "platform/test_hooks.h"
 #include "scan/custom_search.h"
 #include "scan/dispatcher.h"
 #include "scan/scan_state.h"
@@ -132,6 +133,31 @@ private:
     int64_t start_;
 };
 
+// A range's scan walks the bytes before the range first, offering nothing found there: the walks
+// learn what the whole file's scan had learned by then (a movie's atoms taken in, a chain's end),
+// which decides some finds. The finds found there are the earlier range's.
+constexpr int64_t WarmUp = int64_t{16} << 20;
+// The tests' small ranges learn as little before them, so that a host further back shows.
+int64_t WarmUpSize() {
+    const int64_t forced = ForcedRangeSize();
+    return forced > 0 ? forced : WarmUp;
+}
+
+class FoundInRange final : public FindSink {
+public:
+    FoundInRange(FindSink& sink, int64_t begin) : sink_(sink), begin_(begin) {}
+    void Offer(const Find& find, int64_t position, const ScannedFile& file) override {
+        if (state != nullptr && state->ChunkStart() >= begin_) sink_.Offer(find, position, file);
+    }
+    void Copy(const Find& find, const ScannedFile& file) override { sink_.Copy(find, file); }
+    void BeginFile(const ScannedFile& file) override { sink_.BeginFile(file); }
+    const ScanState* state = nullptr;
+
+private:
+    FindSink& sink_;
+    int64_t begin_;
+};
+
 }  // namespace
 
 FileScanner::FileScanner(const ScanSettings& settings, FindSink& sink, ScanObserver* observer,
@@ -147,9 +173,10 @@ FileScanner::FileScanner(const ScanSettings& settings, FindSink& sink, ScanObser
 
 FileScanner::~FileScanner() = default;
 
-bool FileScanner::SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t held, int64_t& next) {
+bool FileScanner::SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t held, int64_t last,
+                              int64_t& next) {
     s.chunk = heldBytes + next;
-    s.chunkLength = static_cast<uint32_t>(std::min<int64_t>(held - next, ChunkSize));
+    s.chunkLength = static_cast<uint32_t>(std::clamp<int64_t>(last - next, 0, ChunkSize));
     s.lookaheadLength =
         static_cast<uint32_t>(std::min<int64_t>(held - next - s.chunkLength, LookaheadSize));
     s.bytesRead += s.chunkLength;
@@ -181,7 +208,7 @@ FileScanResult FileScanner::ScanBytes(std::string_view bytes, const std::string&
     bool interrupted = false;
     if (window.end > window.start) {
         do {
-            if (!SearchChunk(s, held, window.end, next)) {
+            if (!SearchChunk(s, held, window.end, window.end, next)) {
                 interrupted = true;
                 break;
             }
@@ -191,7 +218,10 @@ FileScanResult FileScanner::ScanBytes(std::string_view bytes, const std::string&
                           interrupted};
 }
 
-bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int64_t end) {
+bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int64_t scanEnd,
+                               int64_t dataEnd) {
+    // The reads go as far as the bytes held behind the last position tested.
+    const int64_t end = std::min(dataEnd, scanEnd + LookaheadSize);
     const FileHandle handle = s.file.handle;
     // The held bytes: `held` bytes of the file from heldStart on, at heldBytes. The searches walk
     // them a chunk at a time while the next block is read into the other buffer; before a block,
@@ -205,6 +235,16 @@ bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int6
     int64_t directGot = 0;
     int64_t readAt = start;  // where the next block begins
     BlockReader& reader = *reader_;
+    bool reading = false;
+    // The handle is closed by the caller: no read may still use it, however the scan ends (a
+    // detector that runs out of memory included).
+    struct ReadsDone {
+        BlockReader& reader;
+        const bool& reading;
+        ~ReadsDone() {
+            if (reading) reader.Wait();
+        }
+    } readsDone{reader, reading};
     // A block asks for no byte past the window's end, so the last read is the last call.
     auto startRead = [&](uint8_t* into) {
         const int64_t count = std::min(blockSize_, end - readAt);
@@ -216,7 +256,7 @@ bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int6
         readAt += count;
     };
     startRead(buffers_[filling].get() + BlockRoom);
-    bool reading = true;
+    reading = !direct;
     const uint8_t* heldBytes = nullptr;
     int64_t held = 0;
     int64_t heldStart = start;
@@ -242,20 +282,21 @@ bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int6
             filling = 1 - filling;
             if (!atEnd) {
                 startRead(buffers_[filling].get() + BlockRoom);
-                reading = true;
+                reading = !direct;
             }
             view.HoldInMemory(heldStart, heldBytes, held);
         }
-        stopped = !SearchChunk(s, heldBytes, held, next);
+        // A short read leaves fewer bytes held than the range has positions.
+        stopped = !SearchChunk(s, heldBytes, held, std::min(held, scanEnd - heldStart), next);
         // Until the end a chunk is whole: a short one holds the last bytes, and a whole one is
         // followed by one more step, which finds the end.
     } while (!stopped && s.chunkLength == ChunkSize);
-    // The handle is closed by the caller: no read may still use it.
-    if (reading && !direct) reader.Wait();
     return !stopped;
 }
 
-FileScanResult FileScanner::ScanFile(const FileToScan& target) {
+FileScanResult FileScanner::ScanFile(const FileToScan& target) { return ScanFile(target, sink_); }
+
+FileScanResult FileScanner::ScanFile(const FileToScan& target, FindSink& sink) {
     // One handle serves the scan's reads, the detectors' and the saves: each read names its
     // position, so none moves another's place, and a file costs one open.
     const FileHandle handle = target.handle != 0 ? target.handle : OpenRead(target.path);
@@ -276,26 +317,41 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target) {
         return failed;
     }
 
-    // The window: the file ends at its end; the scan starts at its start.
+    // The window: the file ends at its end; the scan starts at its start, or at the range's.
     const auto [windowStart, size] = settings_.WindowOf(target.size);
+    const int64_t scanStart = std::clamp<int64_t>(target.begin, windowStart, size);
+    const int64_t scanEnd = target.end < 0 ? size : std::clamp<int64_t>(target.end, scanStart, size);
+    const bool firstRange = scanStart == windowStart;
     // A read-only file is read as it is: reading needs no write permission here, and changing
     // the mode for the scan would leave it changed after any end that cannot be caught.
     const ScannedFile file{target.path, handle, size};
-    if (observer_ != nullptr) observer_->FileBegun(target);
+    if (observer_ != nullptr && firstRange) observer_->FileBegun(target);
 
     // What the detectors read of this file: the chunk just read from memory, the rest by pread.
     FileView view(file.handle, size);
     view.SetStopCheck(&stop_);
     WalkMemos memos;
-    InsideWindow windowed(sink_, windowStart);
-    ScanState s{view, file, settings_, windowStart > 0 ? windowed : sink_,
+    InsideWindow windowed(sink, windowStart);
+    FindSink& inWindow = windowStart > 0 ? windowed : sink;
+    // Whole chunks before the range, so that its chunks are those of the whole scan.
+    const int64_t learnFrom =
+        target.learnFrom >= 0 ? std::max(target.learnFrom, windowStart) : scanStart - WarmUpSize();
+    const int64_t warmUp = std::max<int64_t>(scanStart - learnFrom, 0);
+    const int64_t warmStart =
+        scanStart - std::min((warmUp + ChunkSize - 1) / ChunkSize * ChunkSize,
+                             (scanStart - windowStart) / ChunkSize * ChunkSize);
+    FoundInRange inRange(inWindow, scanStart);
+    ScanState s{view, file, settings_, warmStart < scanStart ? inRange : inWindow,
                 observer_ != nullptr ? observer_->Notices() : nullptr, &memos};
-    s.bytesRead = static_cast<uint64_t>(windowStart);
-    sink_.BeginFile(file);
-    const bool interrupted = size > windowStart && !SearchBlocks(s, view, windowStart, size);
+    inRange.state = &s;
+    s.bytesRead = static_cast<uint64_t>(warmStart);
+    if (firstRange) sink.BeginFile(file);
+    const bool interrupted =
+        scanEnd > warmStart && !SearchBlocks(s, view, warmStart, scanEnd, size);
 
-    FileScanResult result{!interrupted && static_cast<int64_t>(s.bytesRead) >= size,
-                          s.bytesRead - static_cast<uint64_t>(windowStart), interrupted};
+    FileScanResult result{!interrupted && static_cast<int64_t>(s.bytesRead) >= scanEnd,
+                          s.bytesRead - std::min(s.bytesRead, static_cast<uint64_t>(scanStart)),
+                          interrupted};
     // Short of its end: a read failed (or the file shrank).
     if (!result.complete && !interrupted) result.error = EIO;
     close();

@@ -46,6 +46,16 @@ struct FileToScan {
     int64_t size = 0;
     int64_t filesLeft = 0;  // shown as "Files to be scanned"
     FileHandle handle = 0;  // one already open for it (left open), or 0: the scan opens the path
+    // The positions to scan, from begin (the window's start at the least) up to end (the window's
+    // end where negative or beyond). The detectors' walks read on past end as past a block's, so
+    // that a find is that of the whole file's scan; each is offered by the range that holds the
+    // position it was found at. Only the range that begins the window begins the file for the
+    // sink and the observer.
+    int64_t begin = 0;
+    int64_t end = -1;
+    // Where the walks of a range begin to learn, offering nothing before begin; negative: a
+    // stretch of 16 MiB before it.
+    int64_t learnFrom = -1;
 };
 
 class BlockReader;
@@ -68,16 +78,23 @@ public:
     // goes on with the next file. A stop the token asks for ends the scan at once, as
     // interrupted.
     FileScanResult ScanFile(const FileToScan& target);
+    // The same scan, its finds handed to another sink.
+    FileScanResult ScanFile(const FileToScan& target, FindSink& sink);
     // The same scan of bytes held in memory, as a file of that name; its finds cannot be copied
     // through the file's handle, which is none. The observer hears its progress only.
     FileScanResult ScanBytes(std::string_view bytes, const std::string& name);
+    // Whether the caller's token (or, without one, a signal) asks the scans to stop.
+    bool StopRequested() { return stop_.StopRequested(); }
 
 private:
     // The searches of the chunk at next in the held bytes; false when the scan must stop.
-    bool SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t held, int64_t& next);
-    // Reads the scanned file from start to end a block at a time, held in memory for the view,
-    // and searches each chunk; false when the scan was stopped.
-    bool SearchBlocks(ScanState& s, FileView& view, int64_t start, int64_t end);
+    // Positions from next up to last of the held bytes are tested; the rest are held behind them.
+    bool SearchChunk(ScanState& s, const uint8_t* heldBytes, int64_t held, int64_t last,
+                     int64_t& next);
+    // Reads the scanned file from start to end (and the bytes held behind the last chunk, up to
+    // dataEnd) a block at a time, held in memory for the view, and searches each chunk; false
+    // when the scan was stopped.
+    bool SearchBlocks(ScanState& s, FileView& view, int64_t start, int64_t end, int64_t dataEnd);
 
     const ScanSettings& settings_;
     FindSink& sink_;

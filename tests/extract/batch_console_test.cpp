@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
+#include "platform/file_services.h"
+#include "support/fixture_writer.h"
+
 namespace delvaro {
 namespace {
 
@@ -43,6 +49,39 @@ TEST(JudgeByDecoderTest, ANoMakesTheFindLowAndNothingElseChangesItsRating) {
         EXPECT_EQ(find.confidence, c.judged);
         EXPECT_EQ(find.reason, c.judgedReason);
     }
+}
+
+// Once the end is asked, the finds still offered (the rest of a chunk, of a file found ahead) are
+// neither listed nor saved: the run writes nothing after the signal.
+TEST(BatchConsoleTest, NothingIsTakenOnceTheEndIsAsked) {
+    struct Token final : StopCheck {
+        bool StopRequested() override { return asked; }
+        bool asked = false;
+    } token;
+    test::TempDir dir;
+    const std::string path = dir.write("A.BIN", std::string(1000, 'x'));
+    BatchChoices choices;
+    choices.save = true;
+    choices.outputDirectory = dir.file("out");
+    std::filesystem::create_directory(choices.outputDirectory);
+    FindFilter filter;
+    filter.minConfidence = Confidence::Low;
+    std::vector<int64_t> told;
+    BatchConsole console(choices, filter, [&](const FindFacts& find) { told.push_back(find.offset); },
+                         &token);
+    const ScannedFile file{path, OpenRead(path), 1000};
+    console.BeginFile(file);
+    console.Offer(Find(10, 20, FormatId::Custom), 10, file);
+    token.asked = true;
+    console.Offer(Find(50, 20, FormatId::Custom), 50, file);
+    token.asked = false;  // asked once is asked for good
+    console.Offer(Find(90, 20, FormatId::Custom), 90, file);
+    CloseFile(file.handle);
+    EXPECT_EQ(told, (std::vector<int64_t>{10}));
+    EXPECT_EQ(console.Saved(), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(choices.outputDirectory),
+                            std::filesystem::directory_iterator{}),
+              1);
 }
 
 }  // namespace

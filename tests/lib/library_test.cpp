@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -118,6 +119,37 @@ TEST_F(Library, BytesGiveTheFindsOfTheFileUnderTheirName) {
         EXPECT_EQ(fromBytes[i].detail, fromFile[i].detail);
     }
     EXPECT_TRUE(dl::ScanBytes({}).empty());
+}
+
+// Ranges that follow one another give, in their order, the finds of the whole scan: a module
+// whose walk crosses a range's end is the find of the range it was found in, and only of it.
+TEST_F(Library, RangesOfAFileGiveTheFindsOfItsWholeScan) {
+    dl::ScanOptions options;
+    options.minConfidence = dl::Confidence::Low;
+    const std::vector<dl::Find> whole = dl::ScanFile(demo, options);
+    const auto size = static_cast<int64_t>(fs::file_size(demo));
+    for (const int64_t range : {int64_t{32768}, int64_t{3 * 32768}}) {
+        SCOPED_TRACE(range);
+        std::vector<dl::Find> merged;
+        for (int64_t begin = 0; begin < size; begin += range) {
+            const int64_t end = begin + range >= size ? -1 : begin + range;
+            for (const dl::Find& find : dl::ScanFile(demo, begin, end, options)) {
+                merged.push_back(find);
+            }
+        }
+        ASSERT_EQ(merged.size(), whole.size());
+        for (size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(merged[i].offset, whole[i].offset);
+            EXPECT_EQ(merged[i].length, whole[i].length);
+            EXPECT_EQ(merged[i].label, whole[i].label);
+        }
+    }
+    // Some module crosses a range's end, and is found whole all the same.
+    EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [](const dl::Find& f) {
+        return f.offset / 32768 != (f.offset + f.length - 1) / 32768;
+    }));
+    EXPECT_TRUE(dl::ScanFile(demo, size, -1, options).empty());
+    EXPECT_THROW(dl::ScanFile(demo, -1, 10, options), dl::Error);
 }
 
 TEST_F(Library, TypesChooseTheFinds) {

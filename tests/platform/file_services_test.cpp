@@ -351,5 +351,34 @@ TEST_F(FileServicesTest, BlockDeviceSizeFallsBackToTheEnd) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+// A file's identity vouches for its bytes only once its last change lies a clock step back, and
+// a write in place changes it even with the modification time put back.
+TEST_F(FileServicesTest, AnIdentityTellsAWriteInPlaceAndWhetherItCanBeTrusted) {
+    Write("F.BIN", "before");
+    const std::string path = dir_ + "F.BIN";
+    const FileHandle handle = OpenRead(path);
+    ASSERT_NE(handle, 0);
+    FileIdentity fresh, settled, rewritten;
+    ASSERT_TRUE(IdentityOf(handle, fresh));
+    EXPECT_FALSE(fresh.settled);
+    EXPECT_EQ(fresh.size, 6);
+    ::usleep(50000);
+    ASSERT_TRUE(IdentityOf(handle, settled));
+    EXPECT_TRUE(settled.settled);
+    EXPECT_TRUE(settled.SameState(fresh));
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_EQ(::write(fd, "after!", 6), 6);
+    ::close(fd);
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(IdentityOf(handle, rewritten));
+    EXPECT_FALSE(rewritten.SameState(settled));
+    CloseFile(handle);
+    EXPECT_FALSE(IdentityOf(0, rewritten));
+}
+
 }  // namespace
 }  // namespace delvaro

@@ -25,6 +25,16 @@ def test_finds_are_the_listings(demo):
     assert all(f.type and f.label == f.format and f.confidence == "high" for f in finds)
 
 
+def test_ranges_that_follow_one_another_give_the_whole_scan(demo):
+    path, modules = demo
+    size = os.path.getsize(path)
+    step = 32768
+    merged = []
+    for begin in range(0, size, step):
+        merged += delvaro.scan(path, begin=begin, end=None if begin + step >= size else begin + step)
+    assert [(f.offset, f.length, f.ext) for f in merged] == modules
+
+
 def test_types_and_confidence_choose_like_the_program(demo):
     path, modules = demo
     second = modules[1]

@@ -2,17 +2,24 @@
 // listing, the messages, the summary, the exit code and the saved files must not differ.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <cstdlib>
 #include <map>
+#include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/test_hooks.h"
+#include "scan/batch_run.h"
 #include "scan/command_line.h"
 #include "support/corpus.h"
 #include "support/demo_file.h"
@@ -52,6 +59,57 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
 std::string WithoutTime(const std::string& err) {
     return std::regex_replace(err, std::regex(R"(, [0-9.]+ s\n)"), ", TIME\n");
 }
+
+// A run of the program under a limit of its address space (none: 0), with the most memory it
+// held at once. A child counts what its parent held when it was forked: the listing is kept as a
+// hash, so that a long one does not swell the next run's figure.
+struct MeasuredRun {
+    int exitCode = -1;
+    size_t out = 0;  // the hash of the listing
+    std::string err;
+    long peakKiB = 0;
+};
+MeasuredRun RunMeasured(const std::vector<std::string>& arguments, const std::string& directory,
+                        rlim_t addressSpace = 0) {
+    TempDir capture;
+    const std::string out = capture.file("out"), err = capture.file("err");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit limit{addressSpace, addressSpace};
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 ||
+            ::chdir(directory.c_str()) != 0 ||
+            (addressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0)) {
+            std::_Exit(126);
+        }
+        std::string program = DELVARO_BINARY;
+        std::vector<std::string> words = arguments;
+        std::vector<char*> argv = {program.data()};
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        std::_Exit(127);
+    }
+    MeasuredRun measured;
+    int status = 0;
+    rusage usage {};
+    if (child > 0 && ::wait4(child, &status, 0, &usage) == child) {
+        measured.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        measured.peakKiB = usage.ru_maxrss;
+    }
+    measured.out = std::hash<std::string>{}(ReadWholeFile(out));
+    measured.err = ReadWholeFile(err);
+    return measured;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+constexpr bool Sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool Sanitized = false;
+#endif
 
 struct Outcome {
     test::ProgramRun run;
@@ -140,8 +198,10 @@ TEST(BatchJobs, FindsHeldPastTheirBoundWaitForTheirTurns) {
 TEST(BatchJobs, ALimitOfOpenFilesBoundsTheThreadsAndTheFilesHeld) {
     TempDir dir;
     fs::create_directories(dir.file("tree"));
+    // Large enough to be scanned ahead: a file of a few KiB is left to its turn.
     for (int i = 0; i < 300; ++i) {
-        dir.write("tree/F" + std::to_string(i) + ".BIN", SmallMod("song " + std::to_string(i)));
+        dir.write("tree/F" + std::to_string(i) + ".BIN",
+                  SmallMod("song " + std::to_string(i)) + std::string(70000, '\0'));
     }
     const test::ProgramRun one = test::RunProgram({"-l", "-j", "1", "tree"}, dir.path());
     ASSERT_EQ(one.exitCode, 0) << one.err;
@@ -156,6 +216,135 @@ TEST(BatchJobs, ALimitOfOpenFilesBoundsTheThreadsAndTheFilesHeld) {
         EXPECT_EQ(many.exitCode, 0) << limit << ": " << many.err;
         EXPECT_EQ(many.out, one.out) << limit;
         EXPECT_EQ(WithoutTime(many.err), WithoutTime(one.err)) << limit;
+    }
+}
+
+// One file split into ranges scanned side by side, forced small so that many finds cross a
+// boundary (modules whose walks cross several, a signature just before one, a window that starts
+// between two), gives what its whole scan gives: the listing, the messages, the summary and the
+// saved files, in every mode.
+TEST(BatchJobs, RangesOfOneFileGiveWhatItsWholeScanGives) {
+    TempDir dir;
+    ASSERT_EQ(test::RunMakeDemo(dir.file("demo.dat"), dir.file("manifest")), 0);
+    std::string big = ReadWholeFile(dir.file("demo.dat"));
+    const fs::path corpus = test::CorpusPath();
+    if (fs::exists(corpus)) {
+        for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+            if (entry.is_regular_file()) big += ReadWholeFile(entry.path().string());
+        }
+    }
+    constexpr int64_t Range = 65536;
+    // An MP4 whose movie atom lies ranges after its start: on its own that atom is a movie of its
+    // own, so a range must have learned, as the whole scan had, that the MP4 took it in.
+    Bytes mp4;
+    mp4.be32(24).text("ftypisom").be32(512).text("isomiso2mp41");
+    mp4.be32(200008).text("mdat").fill(200000);
+    mp4.be32(116).text("moov").be32(108).text("mvhd").fill(12).be32(1000).be32(5000);
+    mp4.be32(0x10000).be16(0x100).fill(70).be32(2);
+    big += mp4.str();
+    // A module whose signature ends at, straddles and begins at a range's end.
+    for (const int64_t before : {4, 2, 0}) {
+        const int64_t boundary = (static_cast<int64_t>(big.size()) / Range + 1) * Range;
+        big.resize(static_cast<size_t>(boundary - 1080 - before), '\0');
+        big += SmallMod("boundary " + std::to_string(before));
+    }
+    const std::string path = dir.write("BIG.DAT", big);
+    ASSERT_GT(big.size(), 20 * Range);
+
+    const std::vector<std::vector<std::string>> modes = {
+        {"-y", "--json"},
+        {"-y", "--names", "offset", "--nested"},
+        {"-l", "--all"},
+        {"-l", "--json", "--offset", "70001", "--length", "900000"},
+        {"-y", "--max-output", "300000"},
+        {"-l", "--custom", "M.K."},
+        {"-l", "-t", "mod,wav"},
+    };
+    ForceRangeSize(Range);
+    for (size_t m = 0; m < modes.size(); ++m) {
+        std::vector<std::string> runs;
+        for (const char* jobs : {"1", "4"}) {
+            // The same folder for both runs, as the listing names it.
+            const std::string out = dir.file("out" + std::to_string(m));
+            fs::remove_all(out);
+            std::vector<std::string> words = modes[m];
+            words.insert(words.end(), {"-o", out, "-j", jobs, path});
+            const CommandLine command = ParseCommandLine(words);
+            ASSERT_NE(command.action, CommandLine::Action::UsageError) << command.error;
+            std::ostringstream listing, messages;
+            const int code = RunBatch(command, listing, messages, false);
+            std::string saved;
+            for (const auto& [name, bytes] : Tree(out)) saved += name + ":" + bytes + "\n";
+            runs.push_back(std::to_string(code) + "\n" + listing.str() +
+                           WithoutTime(messages.str()) + saved);
+        }
+        SCOPED_TRACE(modes[m].at(1));
+        EXPECT_GT(std::count(runs[0].begin(), runs[0].end(), '\n'), 5);
+        EXPECT_TRUE(runs[1] == runs[0]) << runs[0].substr(0, 3000) << "\n---\n"
+                                        << runs[1].substr(0, 3000);
+    }
+    ForceRangeSize(0);
+}
+
+// Under a limit of the address space that -j 1 runs within, the threads that cannot have their
+// buffers leave their files to the others: the run gives what -j 1 gives, or at worst ends with
+// its reason and 1, never with an abort.
+TEST(BatchJobs, ALimitOfTheAddressSpaceLeavesTheFilesToFewerThreads) {
+    if (Sanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs more than any such limit";
+    TempDir dir;
+    fs::create_directories(dir.file("tree"));
+    std::mt19937 random(7);
+    for (int i = 0; i < 20; ++i) {
+        std::string bytes(300000, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(random());
+        dir.write("tree/R" + std::to_string(i) + ".BIN", bytes);
+    }
+    constexpr rlim_t MiB = rlim_t{1} << 20;
+    rlim_t least = 16 * MiB;
+    MeasuredRun one;
+    for (; least <= 512 * MiB; least += 8 * MiB) {
+        one = RunMeasured({"-l", "-j", "1", "tree"}, dir.path(), least);
+        if (one.exitCode == 0) break;
+    }
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    for (rlim_t limit = least; limit <= least + 48 * MiB; limit += 8 * MiB) {
+        SCOPED_TRACE(std::to_string(limit / MiB) + " MiB");
+        const MeasuredRun many = RunMeasured({"-l", "-j", "8", "tree"}, dir.path(), limit);
+        if (many.exitCode == 1) {
+            EXPECT_TRUE(many.err.ends_with("delvar: out of memory\n")) << many.err;
+            continue;
+        }
+        EXPECT_EQ(many.exitCode, 0) << many.err;
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(WithoutTime(many.err), WithoutTime(one.err));
+    }
+}
+
+// Files dense in low finds: the workers drop what the listing drops, and hold no more of what it
+// keeps than their bound, so that -j takes little more memory than -j 1 for the same listing.
+TEST(BatchJobs, FindsScannedAheadTakeLittleMemory) {
+    if (Sanitized) GTEST_SKIP() << "the sanitizers keep freed memory for a while";
+    TempDir dir;
+    // A song of version 0 every 16 bytes, each a low find: a million in all.
+    {
+        std::string dense;
+        for (int i = 0; i < (1 << 18); ++i) dense += std::string("SAdT\0", 5) + std::string(11, '\0');
+        for (const char* name : {"A.BIN", "B.BIN", "C.BIN", "D.BIN"}) dir.write(name, dense);
+    }
+    for (const std::vector<std::string>& listing :
+         {std::vector<std::string>{"-l"}, std::vector<std::string>{"-l", "--all"}}) {
+        SCOPED_TRACE(listing.back());
+        std::vector<MeasuredRun> runs;
+        for (const char* jobs : {"1", "4"}) {
+            std::vector<std::string> arguments = listing;
+            arguments.insert(arguments.end(), {"-j", jobs, "A.BIN", "B.BIN", "C.BIN", "D.BIN"});
+            runs.push_back(RunMeasured(arguments, dir.path()));
+            ASSERT_EQ(runs.back().exitCode, 0) << runs.back().err;
+        }
+        EXPECT_EQ(runs[1].out, runs[0].out);
+        EXPECT_EQ(WithoutTime(runs[1].err), WithoutTime(runs[0].err));
+        EXPECT_LT(runs[1].peakKiB, runs[0].peakKiB + 48 * 1024)
+            << "-j 1 held " << runs[0].peakKiB << " KiB at most";
     }
 }
 

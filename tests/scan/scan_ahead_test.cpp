@@ -1,6 +1,8 @@
 #include "scan/scan_ahead.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,10 +106,22 @@ TEST(ScanAhead, AFileChangedBetweenItsScanAndItsTurnIsScannedAgain) {
 }
 
 // A file of the same size changed after a worker opened it, by another file renamed over it or by
-// a write in place: the turn sees it is not the file that was scanned, and scans it again.
+// a write in place (its modification time put back or not, at once or a clock step later): the
+// turn sees it is not the file that was scanned, and scans it again.
 TEST(ScanAhead, AFileChangedToOneOfTheSameSizeIsScannedAgain) {
-    for (const bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace ? "written in place" : "renamed over");
+    const struct {
+        const char* name;
+        bool inPlace;
+        bool timePutBack;  // the modification time of before, set again after the write
+        bool waitAStep;    // past the file system's clock step, so that the write shows in it
+    } cases[] = {
+        {"renamed over", false, false, true},
+        {"written in place", true, false, true},
+        {"written in place, its modification time put back", true, true, true},
+        {"written in place at once", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         test::TempDir dir;
         ScanSettings settings;
         settings.mode.kind = ScanMode::Custom;
@@ -115,15 +129,16 @@ TEST(ScanAhead, AFileChangedToOneOfTheSameSizeIsScannedAgain) {
         std::string before(4000, '.');
         before.replace(100, 4, "FIND");
         const std::string path = dir.write("S.BIN", before);
+        struct stat written {};
+        ASSERT_EQ(::stat(path.c_str(), &written), 0);
 
         ScanAhead ahead(settings, 2, nullptr);
         ahead.Expect({path});
         ASSERT_TRUE(WorkerOpened(path)) << "no worker took the file";
-        // Past the file system's clock step, so that the write gives another modification time.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (c.waitAStep) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::string after(before.size(), '.');
         after.replace(3000, 4, "FIND");
-        if (inPlace) {
+        if (c.inPlace) {
             FILE* file = std::fopen(path.c_str(), "r+b");
             ASSERT_NE(file, nullptr);
             ASSERT_EQ(std::fwrite(after.data(), 1, after.size(), file), after.size());
@@ -131,6 +146,10 @@ TEST(ScanAhead, AFileChangedToOneOfTheSameSizeIsScannedAgain) {
         } else {
             const std::string replacement = dir.write("S.NEW", after);
             ASSERT_EQ(std::rename(replacement.c_str(), path.c_str()), 0);
+        }
+        if (c.timePutBack) {
+            const timespec times[2] = {written.st_atim, written.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
         }
 
         test::KeepingSink sink;
@@ -176,6 +195,44 @@ TEST(ScanAhead, TheTurnsHandOnTheFindsOfTheScansAhead) {
         expected.insert(expected.end(), {10 * i, size - 4});
     }
     EXPECT_EQ(Starts(sink), expected);
+}
+
+// A stop asked while a find is saved ends the turn there: the finds found ahead after it are not
+// handed on, and the scan counts as interrupted.
+TEST(ScanAhead, AStopDuringATurnHandsOnNothingAfterIt) {
+    struct Token final : StopCheck {
+        bool StopRequested() override { return asked; }
+        bool asked = false;
+    } token;
+    struct StoppingSink final : FindSink {
+        void Offer(const Find& find, int64_t, const ScannedFile&) override {
+            starts.push_back(find.start);
+            token->asked = true;
+        }
+        void Copy(const Find&, const ScannedFile&) override {}
+        Token* token = nullptr;
+        std::vector<int64_t> starts;
+    } sink;
+    sink.token = &token;
+    test::TempDir dir;
+    ScanSettings settings;
+    settings.mode.kind = ScanMode::Custom;
+    settings.mode.customText = "FIND";
+    std::string bytes(4000, '.');
+    for (size_t at = 100; at < 3000; at += 100) bytes.replace(at, 4, "FIND");
+    const std::string path = dir.write("A.BIN", bytes);
+    // Past the file system's clock step: a file changed just before its scan ahead is scanned
+    // again at its turn, and this turn must hand on the worker's finds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    ScanAhead ahead(settings, 2, nullptr);
+    ahead.Expect({path});
+    ASSERT_TRUE(WorkerOpened(path)) << "no worker took the file";
+    FileScanner scanner(settings, sink, nullptr, &token);
+    const FileScanResult result = ahead.ScanFile(FileToScan{path, 4000, 0}, sink, scanner);
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(sink.starts, (std::vector<int64_t>{100}));
 }
 
 }  // namespace
