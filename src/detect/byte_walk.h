@@ -58,15 +58,18 @@ public:
 
 private:
     // Makes the block hold the byte at the position; false at or past the end of the file.
+    // The block is taken again where the view has since loaded other bytes into the memory it
+    // lies in: reads of the file between steps (a search ahead, a field far on) may have done so.
     bool Fill() {
         if (block_ != nullptr && position_ >= blockStart_ &&
-            position_ < blockStart_ + blockLength_) {
+            position_ < blockStart_ + blockLength_ && reloads_ == file_.Reloads()) {
             return true;
         }
         if (position_ < 0 || position_ >= file_.Size()) return false;
         const int64_t count = std::min<int64_t>(FileView::WindowSize, file_.Size() - position_);
         block_ = file_.PeekToWalk(position_, count);
         if (block_ == nullptr) return false;  // the file could not be read
+        reloads_ = file_.Reloads();
         blockStart_ = position_;
         blockLength_ = count;
         return true;
@@ -78,6 +81,7 @@ private:
     int64_t jumped_ = 0;  // by skips and moves
     int64_t jumps_ = 0;
     const uint8_t* block_ = nullptr;
+    uint64_t reloads_ = 0;
     int64_t blockStart_ = 0;
     int64_t blockLength_ = 0;
 };

@@ -43,6 +43,7 @@ const uint8_t* FileView::Peek(int64_t position, int64_t count) const {
     }
     if (const uint8_t* paged = PagePeek(position, count)) return paged;
     if (window_ == nullptr) window_ = std::make_unique<uint8_t[]>(WindowSize);
+    ++reloads_;
     windowStart_ = position;
     windowLength_ = ReadAt(handle_, window_.get(), WindowSize, position);
     if (!InsideRange(position, count, windowStart_, windowLength_)) return nullptr;
@@ -86,6 +87,7 @@ const uint8_t* FileView::PagePeek(int64_t position, int64_t count) const {
         return nullptr;
     }
     lastFetched_ = number;
+    ++reloads_;
     p.number[oldest] = number;
     p.length[oldest] = std::max<int64_t>(0, ReadAt(handle_, p.bytes[oldest], PageSize,
                                                     number * PageSize));

@@ -70,6 +70,10 @@ public:
         if (work_ != nullptr) work_->bytes.fetch_add(steps, std::memory_order_relaxed);
     }
 
+    // Counts the times the window or a page was loaded with other bytes: a pointer from Peek
+    // taken before a change of it may show other bytes than those it was taken for.
+    uint64_t Reloads() const { return reloads_; }
+
     // The count bytes at position where the scan holds them all in memory (any count), else
     // nullptr: a detector that takes many values from one stretch takes them without a read
     // each where the stretch is held, and reads them one by one where it is not.
@@ -110,6 +114,7 @@ private:
     const uint8_t* memory_ = nullptr;
     int64_t memoryStart_ = 0;
     int64_t memoryLength_ = 0;
+    mutable uint64_t reloads_ = 0;
     mutable std::unique_ptr<uint8_t[]> window_;
     mutable int64_t windowStart_ = 0;
     mutable int64_t windowLength_ = 0;

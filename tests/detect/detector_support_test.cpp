@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "detect/byte_walk.h"
 #include "support/fixture_writer.h"
 
 namespace delvaro {
@@ -215,6 +216,33 @@ TEST(FileView, ReadsOnARealFileComeFromMemoryTheWindowOrTheFileAlike) {
     EXPECT_EQ(out, other.substr(5, 1084));
     CloseFile(again);
 }
+
+// A walk's bytes are the file's wherever the walk stands, whatever the detector read between two
+// of its steps: reads far from it load the view's window and pages with other bytes.
+TEST(FileView, AWalkKeepsItsBytesAcrossOtherReads) {
+    test::TempDir dir;
+    const std::string bytes = Patterned(4 * 1024 * 1024, 11);
+    const std::string path = dir.write("walk.dat", bytes);
+    const FileHandle handle = OpenRead(path);
+    ASSERT_NE(handle, 0);
+    FileView file(handle, static_cast<int64_t>(bytes.size()));
+    ByteWalk walk(file, 1000);
+    int64_t elsewhere = 2 * 1024 * 1024;
+    for (int step = 0; step < 64; ++step) {
+        uint8_t b = 0;
+        ASSERT_TRUE(walk.Next(b));
+        EXPECT_EQ(b, static_cast<uint8_t>(bytes[static_cast<size_t>(walk.Position() - 1)]))
+            << "step " << step;
+        // A search ahead (the window), then a field far on (a page), as detectors do.
+        ASSERT_NE(file.Peek(elsewhere, 64), nullptr);
+        uint32_t field;
+        ASSERT_TRUE(file.Read(elsewhere + 300000, field));
+        elsewhere = 1024 * 1024 + (elsewhere + 70000) % (2 * 1024 * 1024);
+        if (step % 8 == 7) walk.MoveTo(walk.Position() + 3);
+    }
+    CloseFile(handle);
+}
+
 
 }  // namespace
 }  // namespace delvaro
