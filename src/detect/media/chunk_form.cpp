@@ -48,15 +48,25 @@ bool IsFormTypeShape(const char (&type)[4]) {
     return type[0] != ' ';
 }
 
+// How the form's size field bounds it.
+enum class FormSize : uint8_t {
+    Given,       // it ends inside the file
+    PadMissing,  // it ends one byte past the end of the file, as where the last pad byte is left out
+    Open,        // all ones, or past the end of the file: a writer to a pipe, which cannot go back
+};
+
 // The chunks from start + 12 up to start + length, each padded to an even size; the last may
 // leave out its pad byte. At most 4096 chunks are read, one 8-byte header each. Where the form
 // ends before the header of the wanted chunk at takenWhole (a size never updated from 0, or
 // counted short), the walk goes on through the chunks behind it while they lie in the file, and
 // the chunk found there, whole in the file, stands as the one that reaches past the form; where
 // none is, the walk is the form's alone. Writers put a few chunks before the data, so at most 16
-// are read behind the form: every candidate of a file of forms sized 0 walks them.
+// are read behind the form: every candidate of a file of forms sized 0 walks them. In a form of
+// open size (0 counts as open here), the chunk found without a size of its own runs to the end of
+// the file.
 ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOrder order,
-                     const std::array<std::string_view, 2>& wanted, int takenWhole) {
+                     const std::array<std::string_view, 2>& wanted, int takenWhole,
+                     bool openSize) {
     struct ChunkHeader {
         char id[4];
         uint8_t size[4];
@@ -92,21 +102,29 @@ ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOr
             ++chunk;
             break;
         }
+        walk.lastEnd = end;
     }
     // Past the form only in search of the chunk taken whole.
     const size_t whole = static_cast<size_t>(takenWhole);
     if (takenWhole < 0 || walk.at[whole] >= 0) return walk;
     ChunkWalk on = walk;
-    for (int behind = 0; behind < 16 && chunk < 4096 && file.Size() - start - at >= 8;
-         ++behind, ++chunk) {
+    const int64_t rest = file.Size() - start;
+    for (int behind = 0; behind < 16 && chunk < 4096 && rest - at >= 8; ++behind, ++chunk) {
         ChunkHeader c;
         if (!next(on, c)) return walk;
         const uint32_t size = SizeOf(c.size, order);
         const int64_t end = at + 8 + size;
         if (on.at[whole] == at) {
-            if (end > file.Size() - start) return walk;
+            const bool sizeless = size == 0xFFFFFFFFu || size == 0 || end > rest;
+            if (openSize && sizeless) {
+                on.openEnd = true;
+                on.pastFormEnd = rest;
+            } else if (end > rest) {
+                return walk;
+            } else {
+                on.pastFormEnd = end;
+            }
             on.pastForm = at;
-            on.pastFormEnd = end;
             return on;
         }
         at = end + (size & 1);
@@ -115,22 +133,37 @@ ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOr
 }
 
 // Kind null: a form type not known, for which chunks that do not fill the form are all the more
-// doubtful.
-void RateForm(const FileView& file, const ChunkForm& form, const FormKind* kind, Find& find) {
+// doubtful. False where the form is no find: one of a size open or past the file whose chunks do
+// not lead to the chunk its kind takes whole, or whose last chunk does not end with the file.
+bool RateForm(const FileView& file, const ChunkForm& form, const FormKind* kind, FormSize bound,
+              Find& find) {
     static constexpr std::array<std::string_view, 2> none{};
-    ChunkWalk walk =
-        WalkChunks(file, find.start, find.length, form.order, kind ? kind->wanted : none,
-                   kind ? kind->takenWhole : -1);
-    if (kind && kind->takenWhole >= 0 && walk.pastForm >= 0 &&
-        walk.pastForm == walk.at[static_cast<size_t>(kind->takenWhole)] &&
-        EndsInside(file, find.start, walk.pastFormEnd)) {
+    const int takenWhole = kind ? kind->takenWhole : -1;
+    ChunkWalk walk = WalkChunks(file, find.start, find.length, form.order,
+                                kind ? kind->wanted : none, takenWhole,
+                                bound == FormSize::Open || find.length == 8);
+    const bool tookWhole = takenWhole >= 0 && walk.pastForm >= 0 &&
+                           walk.pastForm == walk.at[static_cast<size_t>(takenWhole)] &&
+                           EndsInside(file, find.start, walk.pastFormEnd);
+    if (bound == FormSize::Open && !tookWhole) return false;
+    if (bound == FormSize::PadMissing) {
+        if (!walk.fills || walk.lastEnd != find.length - 1) return false;
+        find.length -= 1;
+        find.Doubt(Confidence::Medium, "the last chunk's pad byte is missing at the end of the file");
+    }
+    if (tookWhole) {
         find.length = walk.pastFormEnd;
         walk.fills = true;
+    }
+    if (walk.openEnd) {
+        find.restOfData = true;
+        find.Doubt(Confidence::Low, "data size not known: the rest of the file");
     }
     if (!walk.fills) {
         find.Doubt(kind ? Confidence::Medium : Confidence::Low, "chunks do not fill the form");
     }
     if (kind && kind->rate) kind->rate(file, walk, find);
+    return true;
 }
 
 // Whether the form's first chunk, where it has one, is a chunk: an identifier, and a size that
@@ -150,32 +183,57 @@ bool FirstChunkFits(const FileView& file, int64_t start, int64_t length, ByteOrd
 std::optional<Find> DetectChunkForm(const Match& m, const ChunkForm& form) {
     FormHeader h;
     if (!m.file.Read(m.position, h)) return {};
-    // A negative size is no container, also where adding the 8 bytes would leave a length of 1 to
-    // 7 bytes, shorter than the size field itself. No pad byte is added for an odd size.
-    const int32_t size = static_cast<int32_t>(SizeOf(h.size, form.order));
-    if (size < 0) return {};
-    const int64_t length = int64_t{size} + 8;
-    if (!EndsInside(m.file, m.position, length)) return {};
-
     const std::string_view formType(h.formType, sizeof h.formType);
-    for (const FormKind& kind : form.kinds) {
-        if (kind.formType != formType) continue;
-        std::optional<std::string> detail;
-        if (kind.detail) {
-            detail = kind.detail(m.file, m.position);
-            if (!detail) return {};
-        }
-        Find find{m.position, length, kind.format, detail ? std::move(*detail) : std::string()};
-        if (kind.rated) RateForm(m.file, form, &kind, find);
-        return find;
+    const FormKind* kind = nullptr;
+    for (const FormKind& k : form.kinds) {
+        if (k.formType == formType) kind = &k;
     }
-    // Of a kind not known, only a form that looks like one is a find: the identifier and its
-    // size alone stand in text and code by the thousand.
-    if (!IsFormTypeShape(h.formType) || !FirstChunkFits(m.file, m.position, length, form.order)) {
+    const bool takesWhole = kind != nullptr && kind->takenWhole >= 0;
+    // A negative size is no container, also where adding the 8 bytes would leave a length of 1 to
+    // 7 bytes, shorter than the size field itself; all ones is the size of a form written to a
+    // pipe, for the kinds that take a chunk whole. No pad byte is added for an odd size.
+    const uint32_t size = SizeOf(h.size, form.order);
+    const int64_t rest = m.file.Size() - m.position;
+    int64_t length = int64_t{size} + 8;
+    FormSize bound = FormSize::Given;
+    if (size == 0xFFFFFFFFu && takesWhole) {
+        bound = FormSize::Open;
+    } else if (size > 0x7FFFFFFFu) {
+        return {};
+    } else if (length == rest + 1) {
+        bound = FormSize::PadMissing;
+    } else if (length > rest && takesWhole) {
+        bound = FormSize::Open;
+    } else if (!EndsInside(m.file, m.position, length)) {
         return {};
     }
-    Find find{m.position, length, form.unknown, "", std::string(formType)};
-    RateForm(m.file, form, nullptr, find);
+    // An open form's chunks are found as those behind a form that ends before them.
+    if (bound == FormSize::Open) length = 8;
+
+    std::optional<Find> find;
+    if (kind) {
+        std::optional<std::string> detail;
+        if (kind->detail) {
+            detail = kind->detail(m.file, m.position);
+            if (!detail) return {};
+        }
+        find = Find{m.position, length, kind->format, detail ? std::move(*detail) : std::string()};
+    } else {
+        // Of a kind not known, only a form that looks like one is a find: the identifier and its
+        // size alone stand in text and code by the thousand.
+        if (!IsFormTypeShape(h.formType) ||
+            !FirstChunkFits(m.file, m.position, length, form.order)) {
+            return {};
+        }
+        find = Find{m.position, length, form.unknown, "", std::string(formType)};
+    }
+    if (!RateForm(m.file, form, kind, bound, *find)) {
+        // Where the pad byte does not explain the missing byte, a form that takes a chunk whole
+        // may still be one written to a pipe.
+        if (bound != FormSize::PadMissing || !takesWhole) return {};
+        find->length = 8;
+        if (!RateForm(m.file, form, kind, FormSize::Open, *find)) return {};
+    }
     return find;
 }
 
