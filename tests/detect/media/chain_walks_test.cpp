@@ -271,14 +271,21 @@ std::vector<ChainCase> ChainCases() {
     std::string pngWrongInside = png;
     pngWrongInside[3 + 64 * 20 + 30] ^= 0x01;
     const std::string voc = VocChains(40, true), vocCut = VocChains(40, false);
-    // Check words wrong, and a block of a type over 9 in front of the terminator: the walks that
-    // stop early at a checkpoint learn of it from there.
+    // Check words wrong, and a block of a type over 9 in front of the terminator, which ends the
+    // walks there.
     std::string vocStray = voc;
     for (size_t at = vocStray.find("\x14\x01\x1F\x11"); at != std::string::npos;
          at = vocStray.find("\x14\x01\x1F\x11", at)) {
         vocStray.replace(at + 2, 2, "\0\0", 2);
     }
     vocStray.insert(vocStray.size() - 1, std::string("\x74\x02\x00\x00" "ab", 6));
+    // In front of the terminator, a new-format sound block of 8 bits whose size is 8 short, which
+    // the writer known to miscount does not write: the walks that stop early at a checkpoint
+    // learn of it from there.
+    std::string vocMiscount = voc;
+    vocMiscount.insert(vocMiscount.size() - 1,
+                       std::string("\x09\x14\x00\x00\x40\x1F\x00\x00\x08\x01\x00\x00\0\0\0\0", 16) +
+                           std::string(16, '\xEE'));
     const std::string links = OggChains(60, 0x06);
     const auto size = [](const std::string& s) { return static_cast<int64_t>(s.size()); };
     return {
@@ -311,8 +318,11 @@ std::vector<ChainCase> ChainCases() {
         {"voice files, cut off", DetectVoc, FormatId::Voc, vocCut, "Creative", 0, 40,
          size(vocCut) - 20 - 24, Confidence::Medium, "no terminator"},
         {"voice files of wrong headers, a stray block at the end", DetectVoc, FormatId::Voc,
-         vocStray, "Creative", 0, 40, size(vocStray), Confidence::Low,
+         vocStray, "Creative", 0, 40, size(vocStray) - 7, Confidence::Low,
          "header wrong and blocks unconfirmed"},
+        {"voice files, a miscounted 8-bit block at the end", DetectVoc, FormatId::Voc,
+         vocMiscount, "Creative", 0, 40, size(vocMiscount), Confidence::Medium,
+         "a sound block 8 bytes longer than its size"},
         // 10245 bytes each, where 16 bytes decode to 98: the last 112 are cut off.
         {"PCX runs across rows", DetectPcx, FormatId::Pcx, PcxChains(300), "\x0A\x05\x01\x08", 0,
          188, -1, Confidence::Low, "plane count out of range"},
