@@ -1,8 +1,12 @@
 // The walk that RIFF and IFF forms share: the header, the kind by form type, the top-level chunks.
+#include <algorithm>
+#include <bit>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "detect/media/chain_checkpoints.h"
 #include "detect/media/chunk_walk.h"
 
 namespace delvaro {
@@ -55,6 +59,65 @@ enum class FormSize : uint8_t {
     Open,        // all ones, or past the end of the file: a writer to a pipe, which cannot go back
 };
 
+// The identifiers that some kind of the family wants, each a bit of a segment's record.
+struct FamilyWanted {
+    std::array<std::string_view, 8> ids{};
+    size_t count = 0;
+    bool complete = true;  // every identifier has a bit
+
+    explicit FamilyWanted(std::span<const FormKind> kinds) {
+        for (const FormKind& k : kinds) {
+            for (const std::string_view id : k.wanted) {
+                const std::span<const std::string_view> known = std::span(ids).first(count);
+                if (id.empty() || std::ranges::find(known, id) != known.end()) continue;
+                if (count == ids.size()) {
+                    complete = false;
+                } else {
+                    ids[count++] = id;
+                }
+            }
+        }
+    }
+    // The bit of the identifier; 0 where no kind wants it.
+    uint32_t BitOf(std::string_view id) const {
+        for (size_t i = 0; i < count; ++i) {
+            if (ids[i] == id) return uint32_t{1} << i;
+        }
+        return 0;
+    }
+};
+
+// What a walk learned of the chain from a checkpoint on: every chunk up to the boundary at end
+// is a chunk (an identifier, read whole) and ended inside that walk's form; how many they are,
+// which wanted identifiers stand among them, and whether the last has an odd size (its end is
+// then one before end). Chains do not depend on where they were entered, so a later walk whose
+// form holds the segment, and whose count stays within its bound, goes on at end at once.
+struct ChunkSegment {
+    int64_t end = 0;
+    int chunks = 0;
+    uint32_t wanted = 0;
+    bool odd = false;
+
+    static constexpr int EndBits = WalkMemo::PositionBits, ChunkBits = 13, WantedBits = 8;
+    int64_t Packed() const {
+        return ((end << ChunkBits | chunks) << WantedBits | wanted) << 1 | (odd ? 1 : 0);
+    }
+    static ChunkSegment Unpacked(int64_t v) {
+        ChunkSegment s;
+        s.odd = (v & 1) != 0;
+        v >>= 1;
+        s.wanted = static_cast<uint32_t>(v & ((1 << WantedBits) - 1));
+        v >>= WantedBits;
+        s.chunks = static_cast<int>(v & ((1 << ChunkBits) - 1));
+        s.end = v >> ChunkBits;
+        return s;
+    }
+};
+
+constexpr int MostChunks = 4096;
+constexpr size_t ChunkMemoEntries = size_t{1} << 16;
+static_assert(MostChunks < 1 << ChunkSegment::ChunkBits);
+
 // The chunks from start + 12 up to start + length, each padded to an even size; the last may
 // leave out its pad byte. At most 4096 chunks are read, one 8-byte header each. Where the form
 // ends before the header of the wanted chunk at takenWhole (a size never updated from 0, or
@@ -63,10 +126,13 @@ enum class FormSize : uint8_t {
 // none is, the walk is the form's alone. Writers put a few chunks before the data, so at most 16
 // are read behind the form: every candidate of a file of forms sized 0 walks them. In a form of
 // open size (0 counts as open here), the chunk found without a size of its own runs to the end of
-// the file.
-ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOrder order,
+// the file. Inside the form the walk shares what it learns with the walks of later candidates
+// whose chains meet it (forms inside chunks of a form): see ChunkSegment.
+ChunkWalk WalkChunks(const Match& m, const ChunkForm& form, int64_t start, int64_t length,
                      const std::array<std::string_view, 2>& wanted, int takenWhole,
                      bool openSize) {
+    const FileView& file = m.file;
+    const ByteOrder order = form.order;
     struct ChunkHeader {
         char id[4];
         uint8_t size[4];
@@ -85,31 +151,93 @@ ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOr
         }
         return true;
     };
+
+    const FamilyWanted family(form.kinds);
+    uint32_t lacking = 0;  // the bits of this kind's wanted identifiers not met yet
+    for (const std::string_view id : wanted) lacking |= family.BitOf(id);
+    // The memo serves the walks of every kind of the family. It needs the records just ahead of
+    // the scan only, and a family whose identifiers would not all have a bit shares nothing.
+    ChainCheckpoints checkpoints(
+        Match{m.position, m.bytes, file, m.notices, family.complete ? m.memos : nullptr},
+        form.unknown);
+    checkpoints.Bound(ChunkMemoEntries);
+    // Behind the last chunk read whole inside the form: the segments recorded end there.
+    int64_t goodTo = start + at;
+    int goodChunks = 0;
+    bool lastOdd = false;
+    std::array<int64_t, 8> lastWanted;  // where each family identifier last stood in the chain
+    lastWanted.fill(-1);
+    auto markOf = [](int64_t position, int count) {
+        return position << ChunkSegment::ChunkBits | count;
+    };
+
+    bool broke = false;  // a chunk inside the form is no chunk
     if (length - at < 8) walk.fills = false;
-    for (; chunk < 4096 && length - at >= 8; ++chunk) {
+    while (chunk < MostChunks && length - at >= 8) {
+        if (checkpoints.Due(start + at)) {
+            if (const std::optional<int64_t> known =
+                    checkpoints.At(start + at, 0, markOf(start + at, chunk), true)) {
+                const ChunkSegment s = ChunkSegment::Unpacked(*known);
+                const int64_t to = s.end - start;
+                if (s.chunks > 0 && chunk + s.chunks <= MostChunks &&
+                    to - (s.odd ? 1 : 0) <= length && (s.wanted & lacking) == 0) {
+                    for (size_t i = 0; i < family.count; ++i) {
+                        if ((s.wanted >> i & 1) != 0) lastWanted[i] = start + at;
+                    }
+                    at = to;
+                    chunk += s.chunks;
+                    walk.lastEnd = to - (s.odd ? 1 : 0);
+                    goodTo = s.end;
+                    goodChunks = chunk;
+                    lastOdd = s.odd;
+                    continue;
+                }
+            }
+        }
         ChunkHeader c;
         if (!next(walk, c)) {
             walk.fills = false;
-            return walk;
+            broke = true;
+            break;
         }
         const uint32_t size = SizeOf(c.size, order);
         const int64_t header = at, end = at + 8 + size;
         at = end + (size & 1);
+        ++chunk;
         if (end > length) {
             walk.fills = false;
             walk.pastForm = header;
             walk.pastFormEnd = end;
-            ++chunk;
             break;
         }
         walk.lastEnd = end;
+        if (const uint32_t bit = family.BitOf(std::string_view(c.id, 4)); bit != 0) {
+            lacking &= ~bit;
+            lastWanted[static_cast<size_t>(std::countr_zero(bit))] = start + header;
+        }
+        goodTo = start + at;
+        goodChunks = chunk;
+        lastOdd = (size & 1) != 0;
     }
+    if (goodTo < int64_t{1} << ChunkSegment::EndBits) {
+        checkpoints.RecordLargerEach([&](int64_t mark) -> std::optional<int64_t> {
+            const int64_t position = mark >> ChunkSegment::ChunkBits;
+            const int count = static_cast<int>(mark & ((1 << ChunkSegment::ChunkBits) - 1));
+            if (goodTo <= position) return {};
+            ChunkSegment s{goodTo, goodChunks - count, 0, lastOdd};
+            for (size_t i = 0; i < family.count; ++i) {
+                if (lastWanted[i] >= position) s.wanted |= uint32_t{1} << i;
+            }
+            return s.Packed();
+        });
+    }
+    if (broke) return walk;
     // Past the form only in search of the chunk taken whole.
     const size_t whole = static_cast<size_t>(takenWhole);
     if (takenWhole < 0 || walk.at[whole] >= 0) return walk;
     ChunkWalk on = walk;
     const int64_t rest = file.Size() - start;
-    for (int behind = 0; behind < 16 && chunk < 4096 && rest - at >= 8; ++behind, ++chunk) {
+    for (int behind = 0; behind < 16 && chunk < MostChunks && rest - at >= 8; ++behind, ++chunk) {
         ChunkHeader c;
         if (!next(on, c)) return walk;
         const uint32_t size = SizeOf(c.size, order);
@@ -135,13 +263,13 @@ ChunkWalk WalkChunks(const FileView& file, int64_t start, int64_t length, ByteOr
 // Kind null: a form type not known, for which chunks that do not fill the form are all the more
 // doubtful. False where the form is no find: one of a size open or past the file whose chunks do
 // not lead to the chunk its kind takes whole, or whose last chunk does not end with the file.
-bool RateForm(const FileView& file, const ChunkForm& form, const FormKind* kind, FormSize bound,
+bool RateForm(const Match& m, const ChunkForm& form, const FormKind* kind, FormSize bound,
               Find& find) {
     static constexpr std::array<std::string_view, 2> none{};
+    const FileView& file = m.file;
     const int takenWhole = kind ? kind->takenWhole : -1;
-    ChunkWalk walk = WalkChunks(file, find.start, find.length, form.order,
-                                kind ? kind->wanted : none, takenWhole,
-                                bound == FormSize::Open || find.length == 8);
+    ChunkWalk walk = WalkChunks(m, form, find.start, find.length, kind ? kind->wanted : none,
+                                takenWhole, bound == FormSize::Open || find.length == 8);
     const bool tookWhole = takenWhole >= 0 && walk.pastForm >= 0 &&
                            walk.pastForm == walk.at[static_cast<size_t>(takenWhole)] &&
                            EndsInside(file, find.start, walk.pastFormEnd);
@@ -227,12 +355,12 @@ std::optional<Find> DetectChunkForm(const Match& m, const ChunkForm& form) {
         }
         find = Find{m.position, length, form.unknown, "", std::string(formType)};
     }
-    if (!RateForm(m.file, form, kind, bound, *find)) {
+    if (!RateForm(m, form, kind, bound, *find)) {
         // Where the pad byte does not explain the missing byte, a form that takes a chunk whole
         // may still be one written to a pipe.
         if (bound != FormSize::PadMissing || !takesWhole) return {};
         find->length = 8;
-        if (!RateForm(m.file, form, kind, FormSize::Open, *find)) return {};
+        if (!RateForm(m, form, kind, FormSize::Open, *find)) return {};
     }
     return find;
 }
