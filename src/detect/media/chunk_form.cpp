@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "detect/media/chain_checkpoints.h"
 #include "detect/media/chunk_walk.h"
@@ -91,7 +92,9 @@ struct FamilyWanted {
 // is a chunk (an identifier, read whole) and ended inside that walk's form; how many they are,
 // which wanted identifiers stand among them, and whether the last has an odd size (its end is
 // then one before end). Chains do not depend on where they were entered, so a later walk whose
-// form holds the segment, and whose count stays within its bound, goes on at end at once.
+// form holds the segment, and whose count stays within its bound, goes on at end at once. The
+// first chunk of each wanted identifier behind the checkpoint is a segment too (up to its
+// header, wanted 0), for the walks that lack it.
 struct ChunkSegment {
     int64_t end = 0;
     int chunks = 0;
@@ -117,6 +120,119 @@ struct ChunkSegment {
 constexpr int MostChunks = 4096;
 constexpr size_t ChunkMemoEntries = size_t{1} << 16;
 static_assert(MostChunks < 1 << ChunkSegment::ChunkBits);
+
+// The checkpoints of one walk through a family's chunks: at a checkpoint, the segment that the
+// walk may go on to; behind it, the records of what it walked. Slot 0 of a checkpoint holds the
+// segment to where the walks got furthest, slot 1 + i the segment to the first chunk of the
+// family's identifier i.
+class ChunkCheckpoints {
+public:
+    ChunkCheckpoints(const Match& m, const ChunkForm& form, const FamilyWanted& family)
+        : family_(family),
+          points_(Match{m.position, m.bytes, m.file, m.notices,
+                        family.complete ? m.memos : nullptr},
+                  form.unknown) {
+        points_.Bound(ChunkMemoEntries);
+        lastWanted_.fill(-1);
+    }
+
+    // At the boundary (a position in the file) that a walk with count chunks behind it and
+    // lacking these identifiers has come to, inside a form that ends at formEnd: the segment it
+    // goes on to, if any.
+    std::optional<ChunkSegment> At(int64_t position, int count, int64_t formEnd,
+                                   uint32_t lacking) {
+        if (!points_.Due(position)) return {};
+        const std::optional<int64_t> known =
+            points_.At(position, 0, position << ChunkSegment::ChunkBits | count, true);
+        if (!known) return {};
+        const ChunkSegment furthest = ChunkSegment::Unpacked(*known);
+        // Where each identifier in the segment first stands, as far as the memo keeps it.
+        std::array<std::optional<ChunkSegment>, 8> first;
+        for (size_t i = 0; i < family_.count; ++i) {
+            if ((furthest.wanted >> i & 1) == 0) continue;
+            if (const std::optional<int64_t> f = points_.Also(static_cast<int>(1 + i))) {
+                first[i] = ChunkSegment::Unpacked(*f);
+            } else if ((lacking >> i & 1) != 0) {
+                return {};
+            }
+        }
+        ChunkSegment to = furthest;
+        for (size_t i = 0; i < family_.count; ++i) {
+            if ((lacking >> i & 1) != 0 && first[i] && first[i]->end < to.end) to = *first[i];
+        }
+        if (to.chunks == 0 || count + to.chunks > MostChunks ||
+            to.end - (to.odd ? 1 : 0) > formEnd) {
+            return {};
+        }
+        for (size_t i = 0; i < family_.count; ++i) {
+            if ((furthest.wanted >> i & 1) == 0) continue;
+            if (!first[i]) {
+                // Somewhere behind the checkpoint, for the walks behind.
+                lastWanted_[i] = std::max(lastWanted_[i], position);
+            } else if (first[i]->end < to.end) {
+                Met(i, first[i]->end, count + first[i]->chunks, first[i]->odd);
+            }
+        }
+        good_ = {to.end, count + to.chunks, 0, to.odd};
+        return to;
+    }
+
+    // A chunk read whole inside the form: its header, where the walk is behind it, how many it
+    // has read then, its size odd; bit: its identifier's, 0 for none of the family's.
+    void Read(int64_t header, int64_t behind, int count, bool odd, uint32_t bit) {
+        if (bit != 0) Met(static_cast<size_t>(std::countr_zero(bit)), header, count - 1, good_.odd);
+        good_ = {behind, count, 0, odd};
+    }
+
+    // The walk has ended: each checkpoint kept gets the segment from there to the last chunk
+    // read whole, and to the first chunk of each identifier met behind it.
+    void Record() const {
+        if (good_.end >= int64_t{1} << ChunkSegment::EndBits) return;
+        auto positionOf = [](int64_t mark) { return mark >> ChunkSegment::ChunkBits; };
+        auto countOf = [](int64_t mark) {
+            return static_cast<int>(mark & ((1 << ChunkSegment::ChunkBits) - 1));
+        };
+        points_.RecordLargerEach([&](int64_t mark) -> std::optional<int64_t> {
+            const int64_t position = positionOf(mark);
+            if (good_.end <= position) return {};
+            ChunkSegment s{good_.end, good_.chunks - countOf(mark), 0, good_.odd};
+            for (size_t i = 0; i < family_.count; ++i) {
+                if (lastWanted_[i] >= position) s.wanted |= uint32_t{1} << i;
+            }
+            return s.Packed();
+        });
+        for (size_t i = 0; i < family_.count; ++i) {
+            const std::vector<ChunkSegment>& met = met_[i];
+            if (met.empty()) continue;
+            points_.RecordEach(
+                [&](int64_t mark) -> std::optional<int64_t> {
+                    const int64_t position = positionOf(mark);
+                    const auto f = std::ranges::lower_bound(met, position, {}, &ChunkSegment::end);
+                    if (f == met.end()) return {};
+                    return ChunkSegment{f->end, f->chunks - countOf(mark), 0, f->odd}.Packed();
+                },
+                static_cast<int>(1 + i));
+        }
+    }
+
+private:
+    // The chunk of identifier i at header, with count chunks before it, the one before it odd.
+    // Kept where some checkpoint kept since the last such chunk needs it.
+    void Met(size_t i, int64_t header, int count, bool oddBefore) {
+        lastWanted_[i] = std::max(lastWanted_[i], header);
+        const size_t kept = points_.Points().size();
+        if (kept == keptAtMet_[i]) return;
+        keptAtMet_[i] = kept;
+        met_[i].push_back({header, count, 0, oddBefore});
+    }
+
+    const FamilyWanted& family_;
+    ChainCheckpoints points_;
+    ChunkSegment good_;  // to behind the last chunk read whole inside the form
+    std::array<int64_t, 8> lastWanted_;  // where each identifier last stood in the chain
+    std::array<std::vector<ChunkSegment>, 8> met_;  // the chunks of each, with their counts
+    std::array<size_t, 8> keptAtMet_{};
+};
 
 // The chunks from start + 12 up to start + length, each padded to an even size; the last may
 // leave out its pad byte. At most 4096 chunks are read, one 8-byte header each. Where the form
@@ -155,44 +271,17 @@ ChunkWalk WalkChunks(const Match& m, const ChunkForm& form, int64_t start, int64
     const FamilyWanted family(form.kinds);
     uint32_t lacking = 0;  // the bits of this kind's wanted identifiers not met yet
     for (const std::string_view id : wanted) lacking |= family.BitOf(id);
-    // The memo serves the walks of every kind of the family. It needs the records just ahead of
-    // the scan only, and a family whose identifiers would not all have a bit shares nothing.
-    ChainCheckpoints checkpoints(
-        Match{m.position, m.bytes, file, m.notices, family.complete ? m.memos : nullptr},
-        form.unknown);
-    checkpoints.Bound(ChunkMemoEntries);
-    // Behind the last chunk read whole inside the form: the segments recorded end there.
-    int64_t goodTo = start + at;
-    int goodChunks = 0;
-    bool lastOdd = false;
-    std::array<int64_t, 8> lastWanted;  // where each family identifier last stood in the chain
-    lastWanted.fill(-1);
-    auto markOf = [](int64_t position, int count) {
-        return position << ChunkSegment::ChunkBits | count;
-    };
+    ChunkCheckpoints checkpoints(m, form, family);
 
     bool broke = false;  // a chunk inside the form is no chunk
     if (length - at < 8) walk.fills = false;
     while (chunk < MostChunks && length - at >= 8) {
-        if (checkpoints.Due(start + at)) {
-            if (const std::optional<int64_t> known =
-                    checkpoints.At(start + at, 0, markOf(start + at, chunk), true)) {
-                const ChunkSegment s = ChunkSegment::Unpacked(*known);
-                const int64_t to = s.end - start;
-                if (s.chunks > 0 && chunk + s.chunks <= MostChunks &&
-                    to - (s.odd ? 1 : 0) <= length && (s.wanted & lacking) == 0) {
-                    for (size_t i = 0; i < family.count; ++i) {
-                        if ((s.wanted >> i & 1) != 0) lastWanted[i] = start + at;
-                    }
-                    at = to;
-                    chunk += s.chunks;
-                    walk.lastEnd = to - (s.odd ? 1 : 0);
-                    goodTo = s.end;
-                    goodChunks = chunk;
-                    lastOdd = s.odd;
-                    continue;
-                }
-            }
+        if (const std::optional<ChunkSegment> s =
+                checkpoints.At(start + at, chunk, start + length, lacking)) {
+            at = s->end - start;
+            chunk += s->chunks;
+            walk.lastEnd = at - (s->odd ? 1 : 0);
+            continue;
         }
         ChunkHeader c;
         if (!next(walk, c)) {
@@ -211,26 +300,11 @@ ChunkWalk WalkChunks(const Match& m, const ChunkForm& form, int64_t start, int64
             break;
         }
         walk.lastEnd = end;
-        if (const uint32_t bit = family.BitOf(std::string_view(c.id, 4)); bit != 0) {
-            lacking &= ~bit;
-            lastWanted[static_cast<size_t>(std::countr_zero(bit))] = start + header;
-        }
-        goodTo = start + at;
-        goodChunks = chunk;
-        lastOdd = (size & 1) != 0;
+        const uint32_t bit = family.BitOf(std::string_view(c.id, 4));
+        lacking &= ~bit;
+        checkpoints.Read(start + header, start + at, chunk, (size & 1) != 0, bit);
     }
-    if (goodTo < int64_t{1} << ChunkSegment::EndBits) {
-        checkpoints.RecordLargerEach([&](int64_t mark) -> std::optional<int64_t> {
-            const int64_t position = mark >> ChunkSegment::ChunkBits;
-            const int count = static_cast<int>(mark & ((1 << ChunkSegment::ChunkBits) - 1));
-            if (goodTo <= position) return {};
-            ChunkSegment s{goodTo, goodChunks - count, 0, lastOdd};
-            for (size_t i = 0; i < family.count; ++i) {
-                if (lastWanted[i] >= position) s.wanted |= uint32_t{1} << i;
-            }
-            return s.Packed();
-        });
-    }
+    checkpoints.Record();
     if (broke) return walk;
     // Past the form only in search of the chunk taken whole.
     const size_t whole = static_cast<size_t>(takenWhole);
