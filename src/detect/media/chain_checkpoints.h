@@ -51,6 +51,7 @@ public:
         memo_->Bound(entries);
         tagged_ = true;
     }
+
     // The length of a stretch: a power of two.
     int64_t Stretch() const { return int64_t{1} << shift_; }
 
