@@ -325,6 +325,31 @@ std::vector<HostileKind> HostileMediaKinds() {
     kinds.push_back({"ogg-bare-captures", "", [](size_t size) {
                          return Repeat(std::string("OggS\x00\x02\x30\x31\x32\x33", 10), size);
                      }});
+    // Chunk forms, voice files and movie atoms whose walks could outgrow the file.
+    // A voice file every 32 bytes: its first block ends on the next file's signature, which a
+    // walk that took any type for a block would read as a block of type 'C' and 6 MiB.
+    kinds.push_back({"voc-unknown-types", "", [](size_t size) {
+                         std::string unit("Creative Voice File\x1A\x1A\x00\x0A\x01\x29\x11", 26);
+                         unit += std::string("\x01\x02\x00\x00\x11\x22", 6);
+                         return Repeat(unit, size);
+                     }});
+    // A form every 20 bytes sized to the end of the file, its first chunk holding the next
+    // form's header: every chunk of the chain holds a form, and every form walks the chain.
+    for (const char* form : {"RIFFWAVE", "FORMANIM"}) {
+        const std::string tag(form);
+        kinds.push_back({tag == "RIFFWAVE" ? "riff-chunk-forms" : "iff-chunk-forms", "",
+                         [tag](size_t size) {
+                             const bool riff = tag[0] == 'R';
+                             std::string bytes;
+                             bytes.reserve(size + 20);
+                             while (bytes.size() < size) {
+                                 const auto rest = static_cast<uint32_t>(size - bytes.size() - 8);
+                                 bytes += tag.substr(0, 4) + (riff ? Le32(rest) : Be32(rest));
+                                 bytes += tag.substr(4, 4) + "JUNK" + (riff ? Le32(12) : Be32(12));
+                             }
+                             return bytes;
+                         }});
+    }
     return kinds;
 }
 

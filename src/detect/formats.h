@@ -269,7 +269,12 @@ inline constexpr FormatRow FormatTable[] = {
      "medium: only the size field to check; low where it claims over 4 MiB"},
     {FormatId::Dsm, "DSM", "DSM", "Digital Sound Module", FormatFamily::Module, FormatSearch::Plain,
      Decoder::Openmpt, Verdict::Lenient, {RiffSignature},
-     "header: RIFF size"},
+     "header: RIFF size",
+     {},
+     "chunks that fill the form (else medium; low for a form of over 4 MiB); the song header "
+     "SONG first (else medium): at most 128 orders, 256 samples and 256 patterns, 1 to 16 "
+     "tracks (else low); an INST chunk where it counts samples, a PATT where it counts patterns "
+     "(else medium)"},
     {FormatId::Fnk, "FNK", "FNK", "FunkTracker File", FormatFamily::Module, FormatSearch::Plain,
      Decoder::Xmp, Verdict::Lenient, {Sig("Funk", DetectFnk)},
      "header: size field",
@@ -482,26 +487,32 @@ inline constexpr FormatRow FormatTable[] = {
      "the size, or counted it short), to the data chunk's end, as readers take it, where the "
      "file holds it; where the size ends before the data chunk's header (0, or short of it), the "
      "chunk headers behind it are walked on while they lie in the file, at most 16 (writers put "
-     "a few chunks before the data), to the data chunk; bytes behind the form, zero padding too, "
-     "are no part of it",
+     "a few chunks before the data), to the data chunk; a form of size all ones, 0 or past the "
+     "end of the file whose data chunk's size is all ones, 0 or past the end of the file (a "
+     "writer to a pipe), to the end of the file; a form whose size counts the pad byte of its "
+     "odd last chunk, where the file ends without it, to the end of the file; bytes behind the "
+     "form, zero padding too, are no part of it",
      {},
      "form type four characters (else low); chunks that fill the form, or lead on to a data "
      "chunk taken whole (else medium; low for a form of over 4 MiB); in \"fmt \", also where it "
      "lies behind the form: 1 to 256 channels, a sample rate of 1 Hz to 10 MHz, a block size "
      "(else low; 0 is taken for PCM and float samples of 1 to 64 bits, whose block readers work "
      "out); for PCM, 1 to 64 bits a sample and a block, where given, as wide as a sample of each "
-     "channel (else medium); a \"data\" chunk (else medium)"},
+     "channel (else medium); a \"data\" chunk (else medium); low for data of no size (a "
+     "writer to a pipe), which runs to the end of the file; medium for a last pad byte missing "
+     "at the end of the file"},
     {FormatId::Voc, "VOC", "VOC", "Creative Voice File", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, Verdict::Lenient, {Sig("Crea", DetectVoc)},
-     "walk: blocks from offset 26 to the terminator, included; where the file ends first, to the "
-     "end of the last whole block; a new-format sound block (type 9) that ends 8 bytes behind "
-     "its size, as one writer of 16-bit files stores it, is taken whole",
+     "walk: blocks from offset 26 to the terminator, included; where the file ends first or a "
+     "block after the first is of a type over 9, to the end of the last whole block; a "
+     "new-format sound block (type 9) that ends 8 bytes behind its size, as SoX stores 16-bit "
+     "blocks, is taken whole",
      "one header read a block, to the terminator or the end of the file; the first block "
      "boundary in each stretch of the file is a checkpoint in the scan's memo, and a walk that "
      "meets one stops there with its outcome",
      "header size 26 and its check word, a first block of type 1 to 9, a terminator at the end "
      "(else medium); with the header wrong, blocks all of type 1 to 9 and the terminator (else "
-     "low); a sound block 8 bytes longer than its size (medium)"},
+     "low); a sound block 8 bytes longer than its size, other than of 16 bits (medium)"},
     {FormatId::Svx8, "8SX", "8SX", "8-bit SVX sound file", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, Verdict::Lenient, {FormSignature},
      "header: IFF size",
@@ -522,8 +533,8 @@ inline constexpr FormatRow FormatTable[] = {
      Decoder::None, Verdict::None, {RiffSignature},
      "header: RIFF size",
      {},
-     "form type four characters (else low); chunks that fill the form (else medium); the list "
-     "\"INFO\" first (else medium)"},
+     "form type four characters (else low); chunks that fill the form (else medium; low for a "
+     "form of over 4 MiB); the list \"INFO\" first (else medium)"},
     {FormatId::Au, "AU", "AU", "AU sound file", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, Verdict::Lenient, {Sig(".snd", DetectAu)},
      "header: data offset and length; rest of file where the data length is all ones (not known)",
@@ -660,8 +671,8 @@ inline constexpr FormatRow FormatTable[] = {
      Decoder::None, Verdict::None, {RiffSignature},
      "header: RIFF size",
      {},
-     "form type four characters (else low); chunks that fill the form (else medium); the list "
-     "\"hdrl\" first (else medium)"},
+     "form type four characters (else low); chunks that fill the form (else medium; low for a "
+     "form of over 4 MiB); the list \"hdrl\" first (else medium)"},
     {FormatId::DeluxePaintAnim, "ANM", "ANM", "De Luxe Paint Animation", FormatFamily::Animation,
      FormatSearch::Plain,
      Decoder::None, Verdict::None, {FormSignature},

@@ -38,9 +38,11 @@ void WalkMemo::Forget(int64_t below) {
     for (const Slot& s : slots_) {
         if (s.key != -1 && PositionOf(s.key) >= below) ahead.push_back(PositionOf(s.key));
     }
-    if (ahead.size() > MaxEntries / 2) {
-        std::nth_element(ahead.begin(), ahead.begin() + MaxEntries / 2, ahead.end());
-        keptFrom = ahead[MaxEntries / 2];
+    const size_t half = limit_ / 2;
+    if (ahead.size() > half) {
+        std::nth_element(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(half),
+                         ahead.end());
+        keptFrom = ahead[half];
         Lose(keptFrom, *std::max_element(ahead.begin(), ahead.end()));
     }
     // What was lost behind below no longer matters.
@@ -64,8 +66,23 @@ void WalkMemo::Forget(int64_t below) {
 }
 
 void WalkMemo::Record(int64_t key, int64_t outcome) {
+    Keep(key, outcome, false);
+}
+
+void WalkMemo::RecordLarger(int64_t key, int64_t outcome) {
+    Keep(key, outcome, true);
+}
+
+void WalkMemo::Keep(int64_t key, int64_t outcome, bool larger) {
     if (key < 0) return;
-    if (used_ >= MaxEntries) {
+    if (larger && !slots_.empty()) {
+        Slot& known = slots_[SlotOf(key)];
+        if (known.key == key) {
+            known.outcome = std::max(known.outcome, outcome);
+            return;
+        }
+    }
+    if (used_ >= limit_) {
         const int64_t position = PositionOf(key);
         Lose(position, position);
         return;

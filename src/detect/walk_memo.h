@@ -22,6 +22,11 @@ public:
     // bounded whatever the file holds.
     static constexpr size_t MaxEntries = size_t{1} << 20;
 
+    // A smaller bound for a format whose walks need few records at once (those just ahead of
+    // the scan): its memo then forgets the rest sooner and stays small. Set before the first
+    // record; at least 1024.
+    void Bound(size_t entries) { limit_ = std::clamp<size_t>(entries, 1024, MaxEntries); }
+
     // A record's key is a position, or a position tagged with a number of the walk's own (its
     // kind and state, below 2^23, from KeyOf), for walks that keep several spaces of records.
     static constexpr int PositionBits = 40;
@@ -42,12 +47,15 @@ public:
     // Records the outcome under key (key >= 0); an earlier record of it stays. A full memo
     // refuses it, and the key's position counts as lost.
     void Record(int64_t key, int64_t outcome);
+    // The same, where the larger of an earlier record and this outcome stays: for outcomes
+    // that say how far a chain is known, which a later walk may have taken further.
+    void RecordLarger(int64_t key, int64_t outcome);
     // The scan has come to position. A full memo forgets the records of positions well behind
     // it, which no later candidate's walk (they all begin further on) reaches; if that leaves it
     // more than half full, it gives up those furthest ahead as well, which walks reach last, so
     // that it goes on learning what the next candidates need.
     void Advance(int64_t position) {
-        if (used_ >= MaxEntries) Forget(position - Behind);
+        if (used_ >= limit_) Forget(position - Behind);
     }
     size_t Size() const { return used_; }
     // False where a record of this position may have been refused or given up, so that a
@@ -65,6 +73,7 @@ private:
         int64_t outcome = 0;
     };
     size_t SlotOf(int64_t key) const;
+    void Keep(int64_t key, int64_t outcome, bool larger);
     void Grow();
     void Forget(int64_t below);
     void Lose(int64_t from, int64_t to) {
@@ -74,6 +83,7 @@ private:
 
     std::vector<Slot> slots_;
     size_t used_ = 0;
+    size_t limit_ = MaxEntries;
     // The positions whose records may be missing: none while lostFrom_ > lostTo_.
     int64_t lostFrom_ = INT64_MAX;
     int64_t lostTo_ = -1;

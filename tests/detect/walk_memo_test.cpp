@@ -52,6 +52,27 @@ TEST(WalkMemo, RecallsWhatWasRecordedAndStopsLearningAtItsBound) {
     EXPECT_TRUE(memo.Whole(kept));
 }
 
+// A memo bounded below the default holds at most its bound, forgets what the scan has passed once
+// it holds that many, and keeps the larger outcome where asked to.
+TEST(WalkMemo, ABoundedMemoForgetsAtItsOwnBound) {
+    WalkMemo memo;
+    memo.Bound(4096);
+    for (int64_t p = 0; p < 5000; ++p) memo.Record(p * 64, p);
+    EXPECT_EQ(memo.Size(), 4096u);
+    EXPECT_FALSE(memo.Whole(4096 * 64));
+    memo.Advance(3000 * 64 + 65536);
+    EXPECT_FALSE(memo.Recall(2999 * 64).has_value());
+    EXPECT_EQ(memo.Recall(3000 * 64), 3000);
+    EXPECT_EQ(memo.Size(), 4096u - 3000u);
+
+    memo.RecordLarger(3000 * 64, 2);
+    EXPECT_EQ(memo.Recall(3000 * 64), 3000);
+    memo.RecordLarger(3000 * 64, 7000);
+    EXPECT_EQ(memo.Recall(3000 * 64), 7000);
+    memo.RecordLarger(1, 5);  // a new key, as Record
+    EXPECT_EQ(memo.Recall(1), 5);
+}
+
 TEST(WalkMemo, TaggedKeysGiveTheirPositionBack) {
     for (const int64_t position : {int64_t{0}, int64_t{1}, int64_t{4096}, (int64_t{1} << 40) - 1}) {
         for (const int64_t tag : {int64_t{0}, int64_t{1}, int64_t{15} << 19 | ((1 << 19) - 1)}) {

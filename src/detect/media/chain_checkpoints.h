@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "detect/detector_support.h"
+#include "detect/walk_memo.h"
 
 namespace delvaro {
 
@@ -33,6 +34,24 @@ public:
           shift_(std::max(shortest, static_cast<int>(std::bit_width(static_cast<uint64_t>(
                                         std::max<int64_t>(m.file.Size(), 0)))) - 19)) {}
 
+    // For walks that run far ahead of the scan (to the end of their chain): beyond 256
+    // stretches from where the walk began, it keeps only the first checkpoint of each 256
+    // stretches, and the last it passed. The candidates behind it meet its chain near their
+    // own start, where it kept them all; a candidate further on walks at most those 256
+    // stretches to a checkpoint kept, keeping its own on the way; and a walk that meets the
+    // chain anywhere comes to the last one at the latest. So a chain's walks keep a few
+    // checkpoints ahead of the scan, not one a stretch to the end of the file.
+    void KeepFewFarAhead() { farShift_ = shift_ + 8; }
+
+    // Bounds the memo to the entries (before the first look-up). A bounded memo forgets the
+    // records behind the scan, which it finds by the position in their keys; so the keys are
+    // then the memo's own of a position and a tag, and positions from 2^40 on have none.
+    void Bound(size_t entries) {
+        if (memo_ == nullptr) return;
+        memo_->Bound(entries);
+        tagged_ = true;
+    }
+
     // The length of a stretch: a power of two.
     int64_t Stretch() const { return int64_t{1} << shift_; }
 
@@ -44,23 +63,29 @@ public:
 
     // At a boundary of the chain: where it is a checkpoint, the outcome that an earlier walk
     // recorded at the slot, if any; otherwise the checkpoint is kept, with the mark, for Record.
-    std::optional<int64_t> At(int64_t position, int slot = 0, int64_t mark = 0) {
+    // Where keepKnown, a checkpoint with an outcome is kept as well, for RecordLargerEach.
+    std::optional<int64_t> At(int64_t position, int slot = 0, int64_t mark = 0,
+                              bool keepKnown = false) {
         if (memo_ == nullptr || position >> shift_ == lastStretch_) return {};
         // The stretch where the walk begins holds no checkpoint of its own: there it has seldom
         // met another chain yet, and a look-up would mostly cost a miss and a record.
         const bool begun = lastStretch_ >= 0;
         lastStretch_ = position >> shift_;
-        if (!begun) return {};
-        lastKey_ = position * slots_ + slot;
-        if (const std::optional<int64_t> known = memo_->Recall(lastKey_)) return known;
-        passed_.push_back({lastKey_, mark});
-        return {};
+        if (!begun) {
+            began_ = position;
+            return {};
+        }
+        if (tagged_ && position >> WalkMemo::PositionBits != 0) return {};
+        lastKey_ = KeyAt(position, slot);
+        const std::optional<int64_t> known = memo_->Recall(lastKey_);
+        if (!known || keepKnown) Keep({lastKey_, mark}, position);
+        return known;
     }
 
     // Another fact at the last checkpoint looked up: its slot is added to that key.
     std::optional<int64_t> Also(int slot) const {
         if (memo_ == nullptr || lastKey_ < 0) return {};
-        return memo_->Recall(lastKey_ + slot);
+        return memo_->Recall(Plus(lastKey_, slot));
     }
 
     // The checkpoints kept so far, for walks that set their marks later.
@@ -74,13 +99,47 @@ public:
     // The same with the outcome that each checkpoint's mark gives (none: not recorded).
     template <class Outcome>
     void RecordEach(Outcome outcome, int slot = 0) const {
-        if (memo_ == nullptr || file_.Stopped()) return;
-        for (const Passed& p : passed_) {
-            if (const std::optional<int64_t> o = outcome(p.mark)) memo_->Record(p.key + slot, *o);
-        }
+        ForEachKept(outcome, [&](int64_t key, int64_t o) { memo_->Record(Plus(key, slot), o); });
+    }
+
+    // The same where each checkpoint keeps the larger of its earlier outcome and this one: for
+    // outcomes that say how far the chain is known, so that the walks behind go as far at once.
+    template <class Outcome>
+    void RecordLargerEach(Outcome outcome) const {
+        ForEachKept(outcome, [&](int64_t key, int64_t o) { memo_->RecordLarger(key, o); });
     }
 
 private:
+    int64_t KeyAt(int64_t position, int64_t slot) const {
+        return tagged_ ? WalkMemo::KeyOf(position, slot) : position * slots_ + slot;
+    }
+    // The key of the same position at slot further.
+    int64_t Plus(int64_t key, int64_t slot) const {
+        if (!tagged_) return key + slot;
+        return WalkMemo::KeyOf(WalkMemo::PositionOf(key), (key >> WalkMemo::PositionBits) + slot);
+    }
+
+    template <class Outcome, class Store>
+    void ForEachKept(Outcome outcome, Store store) const {
+        if (memo_ == nullptr || file_.Stopped()) return;
+        for (const Passed& p : passed_) {
+            if (const std::optional<int64_t> o = outcome(p.mark)) store(p.key, *o);
+        }
+        if (lastFar_.key < 0) return;
+        if (const std::optional<int64_t> o = outcome(lastFar_.mark)) store(lastFar_.key, *o);
+    }
+
+    void Keep(const Passed& p, int64_t position) {
+        if (farShift_ == 0 || position - began_ < int64_t{1} << farShift_ ||
+            position >> farShift_ != lastFarStretch_) {
+            passed_.push_back(p);
+            lastFarStretch_ = position >> farShift_;
+            lastFar_ = Passed{-1, 0};
+        } else {
+            lastFar_ = p;
+        }
+    }
+
     WalkMemo* memo_;
     const FileView& file_;
     int64_t slots_;
@@ -88,6 +147,14 @@ private:
     int64_t lastStretch_ = -1;
     int64_t lastKey_ = -1;
     std::vector<Passed> passed_;
+    // Where few far checkpoints are kept: their stretches' length, 2^farShift_ (0: all are
+    // kept), where the walk began, the far stretch of the last kept, and the last passed since
+    // (key -1: none).
+    int farShift_ = 0;
+    bool tagged_ = false;
+    int64_t began_ = 0;
+    int64_t lastFarStretch_ = -1;
+    Passed lastFar_{-1, 0};
 };
 
 }  // namespace delvaro

@@ -27,6 +27,12 @@ struct ChunkWalk {
     // Where the chunk that reaches past the form begins (its header) and where it ends, or the
     // chunk taken whole that the walk found behind the form; -1 where none does.
     int64_t pastForm = -1, pastFormEnd = -1;
+    // Where the last chunk inside the form ends, its pad byte not counted; -1: none.
+    int64_t lastEnd = -1;
+    // The chunk taken whole has no size of its own (all ones, or 0 in a form of open size, as
+    // writers to a pipe leave them) or one past the end of the file: readers take it to the end
+    // of the file, which pastFormEnd is then.
+    bool openEnd = false;
 };
 
 // One kind of form, known by its form type.
@@ -39,12 +45,12 @@ struct FormKind {
     std::optional<std::string> (*detail)(const FileView& file, int64_t start) = nullptr;
     // Its own checks, after those that every form has; null: none.
     void (*rate)(const FileView& file, const ChunkWalk& walk, Find& find) = nullptr;
-    // False for a kind whose confidence another part of the program sets.
-    bool rated = true;
     // The wanted chunk (its index) that readers take whole where it reaches past the form, as
     // where a writer never updated the form's size or counted it short: the find then ends with
     // it, where the file holds it, and the chunks count as filling the form. Where the form ends
-    // before its header, the walk goes on behind the form to find it. -1: none.
+    // before its header, the walk goes on behind the form to find it; where the form's size is
+    // open (all ones, 0, or past the end of the file) and so is the chunk's, it runs to the end
+    // of the file. -1: none.
     int takenWhole = -1;
 };
 
@@ -56,7 +62,9 @@ struct ChunkForm {
 
 // The form whose header is at the match, sized by its size field. A form of a kind not known is a
 // find only where its type has the shape of a form type and its first chunk is a chunk. Every
-// rated form has its chunks filling it (else a known kind is medium, one not known low).
+// form has its chunks filling it (else a known kind is medium, one not known low). A form whose
+// size counts the pad byte of its odd last chunk, where the file ends without it, ends with the
+// file.
 std::optional<Find> DetectChunkForm(const Match& m, const ChunkForm& form);
 
 }  // namespace delvaro

@@ -62,6 +62,16 @@ enum MovieFact : int64_t {
 };
 constexpr int MovieFactBits = 5;
 
+// Both memos of the movie walks need only the records just ahead of the scan, which is what
+// they keep once they hold this many.
+constexpr size_t MovieMemoEntries = size_t{1} << 16;
+
+WalkMemo* BoundMemoOf(const Match& m, FormatId format) {
+    WalkMemo* memo = MemoOf(m, format);
+    if (memo != nullptr) memo->Bound(MovieMemoEntries);
+    return memo;
+}
+
 // The atoms of a find marked as taken in: enough for every movie's own. Past them, and where
 // the walk found nothing, a walk from an atom inside meets the first walk's checkpoints instead.
 constexpr size_t MostMarkedAtoms = 64;
@@ -168,12 +178,12 @@ bool IsMovieSignatureType(std::string_view type) {
 // candidate looks there, and a small table (or an empty one, where no movie was found) answers
 // from the cache.
 void IncludeMovieAtom(const Match& m, int64_t typePosition) {
-    WalkMemo* memo = MemoOf(m, FormatId::QuickTimeMovie);
+    WalkMemo* memo = BoundMemoOf(m, FormatId::QuickTimeMovie);
     if (memo != nullptr && !m.file.Stopped()) memo->Record(typePosition, 0);
 }
 
 bool MovieAtomIncluded(const Match& m) {
-    const WalkMemo* memo = MemoOf(m, FormatId::QuickTimeMovie);
+    const WalkMemo* memo = BoundMemoOf(m, FormatId::QuickTimeMovie);
     return memo != nullptr && memo->Recall(m.position).has_value();
 }
 
@@ -200,6 +210,8 @@ std::optional<Find> DetectMovie(const Match& m) {
         brand.assign(f.majorBrand, sizeof f.majorBrand);
     }
     ChainCheckpoints checkpoints(m, FormatId::QuickTime, MovieSlots);
+    checkpoints.Bound(MovieMemoEntries);
+    checkpoints.KeepFewFarAhead();
     const MovieWalk walk = WalkAtoms(m, start, checkpoints);
     // A walk that joined an earlier one's chain began inside that walk's range: its find would
     // be a part of the earlier's, or noise that led into it.

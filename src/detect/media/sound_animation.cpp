@@ -21,10 +21,15 @@ constexpr std::string_view VocSignature("Creative Voice File\x1A", 20);
 // The blocks are taken to begin here; the header's own size field is not read.
 constexpr int64_t VocBlocksOffset = 26;
 
-// A writer of 16-bit files stores the size of a new-format sound block (type 9) as its samples
-// plus 4, not plus the 12 bytes of its sound header: such a block ends 8 bytes behind its size.
+// A new-format sound block (type 9) has a 12-byte sound header (rate, bits, channels, codec,
+// reserved) that its size counts, as the 2 bytes of a type 1 block do. A writer of 16-bit files
+// (SoX) counts the samples plus 2, times the 2 bytes of a sample, which leaves it 8 short: such a
+// block ends 8 bytes behind its size. Readers that follow the size read those 8 bytes as the next
+// block; the known writer's pattern, 16 bits a sample and a block or the terminator 8 bytes on,
+// is no doubt about the file.
 constexpr uint8_t VocNewSoundBlock = 9;
 constexpr int64_t VocNewSoundMiscount = 8;
+constexpr int64_t VocNewSoundBitsOffset = 4 + 4;  // behind the block header and the rate
 constexpr uint8_t VocLastBlockType = 9;
 
 // Whether a block can begin at the position: the terminator, or a block of a known type that the
@@ -47,10 +52,10 @@ bool VocSizeMiscounted(const FileView& file, int64_t end) {
 
 // Checked: the header's size 26 and its check word, the version's complement plus 0x1234 (else
 // medium); the first block of a known type, 1 to 9 (else medium); a walk that ended on the
-// terminator (else medium: the file ends with its last whole block). Where the header is wrong
-// the signature is all that is left, and it stands in the strings of the programs that read the
-// format: the find is low unless every block is of a known type and the walk ends on the
-// terminator.
+// terminator (else medium: the find ends with its last whole block, before the end of the file or
+// a block of a type over 9). Where the header is wrong the signature is all that is left, and it
+// stands in the strings of the programs that read the format: the find is low unless the first
+// block is of a known type and the walk ends on the terminator.
 struct VocHeader {
     char signature[20];
     le16 headerSize;
@@ -59,7 +64,7 @@ struct VocHeader {
 };
 static_assert(sizeof(VocHeader) == 26);
 
-void RateVoc(const FileView& file, bool unknownType, Find& find) {
+void RateVoc(const FileView& file, Find& find) {
     VocHeader h;
     uint8_t firstType = 0, last = 1;
     const bool headerRight = file.Read(find.start, h) && h.headerSize == VocBlocksOffset &&
@@ -67,7 +72,7 @@ void RateVoc(const FileView& file, bool unknownType, Find& find) {
     const bool firstKnown = file.Read(find.start + VocBlocksOffset, firstType) &&
                             firstType != 0 && firstType <= VocLastBlockType;
     const bool terminated = file.Read(find.start + find.length - 1, last) && last == 0;
-    if (!headerRight && (unknownType || !firstKnown || !terminated)) {
+    if (!headerRight && (!firstKnown || !terminated)) {
         find.Doubt(Confidence::Low, "header wrong and blocks unconfirmed");
     }
     if (!headerRight) find.Doubt(Confidence::Medium, "header size or check word wrong");
@@ -216,28 +221,29 @@ std::optional<Find> DetectVoc(const Match& m) {
     // Behind the last whole block (or the terminator): from any block after the first on, this
     // does not depend on where the walk came from.
     int64_t end = walk.Position();
-    bool miscounted = false;
-    // Where the last block of a type over 9 begins; a checkpoint's second slot keeps whether one
-    // comes behind it, for the walks that stop there.
-    int64_t lastUnknown = -1;
-    bool unknownAhead = false;
+    // Where the last new-format sound block whose size fell 8 bytes short begins, and the last
+    // such block not of 16 bits, which the one writer known to miscount does not write; a
+    // checkpoint's second slot keeps which of them come behind it, for the walks that stop there.
+    int64_t lastMiscount = -1, lastOddMiscount = -1;
+    int64_t miscountsAhead = 0;
     ChainCheckpoints checkpoints(m, FormatId::Voc, 2);
     // Every block takes at least 4 bytes, so the end of the file bounds the walk. The first
-    // block counts as a data block whatever its type.
+    // block counts as a data block whatever its type; after it, a type the format does not
+    // define ends the walk, as it ends a reader's.
     for (bool first = true;; first = false) {
         if (!first) {
             if (const std::optional<int64_t> known =
                     checkpoints.At(walk.Position(), 0, walk.Position())) {
                 end = *known;
-                unknownAhead = checkpoints.Also(1).value_or(0) != 0;
+                miscountsAhead = checkpoints.Also(1).value_or(0);
                 break;
             }
         }
         const int64_t blockAt = walk.Position();
         uint8_t type;
         if (!walk.Next(type)) break;
-        if (type == 0 && !first) {
-            end = walk.Position();
+        if (!first && (type == 0 || type > VocLastBlockType)) {
+            if (type == 0) end = walk.Position();
             break;
         }
         uint32_t sizeBytes[3];
@@ -249,21 +255,32 @@ std::optional<Find> DetectVoc(const Match& m) {
         }
         if (!whole || !walk.Skip(size)) break;
         end = walk.Position();
-        if (type > VocLastBlockType) lastUnknown = blockAt;
         if (type == VocNewSoundBlock && VocSizeMiscounted(m.file, end)) {
             walk.Skip(VocNewSoundMiscount);
             end = walk.Position();
-            miscounted = true;
+            lastMiscount = blockAt;
+            uint8_t bits = 0;
+            if (!m.file.Read(blockAt + VocNewSoundBitsOffset, bits) || bits != 16) {
+                lastOddMiscount = blockAt;
+            }
         }
     }
     checkpoints.Record(end);
     checkpoints.RecordEach(
-        [&](int64_t at) { return std::optional<int64_t>(unknownAhead || lastUnknown >= at); }, 1);
+        [&](int64_t at) {
+            return std::optional<int64_t>(miscountsAhead | (lastMiscount >= at ? 1 : 0) |
+                                          (lastOddMiscount >= at ? 2 : 0));
+        },
+        1);
     const int64_t length = end - m.position;
     if (!EndsInside(m.file, m.position, length)) return {};
     Find find{m.position, length, FormatId::Voc};
-    RateVoc(m.file, unknownAhead || lastUnknown >= 0, find);
-    if (miscounted) find.Doubt(Confidence::Medium, "a sound block 8 bytes longer than its size");
+    RateVoc(m.file, find);
+    const bool miscounted = lastMiscount >= 0 || (miscountsAhead & 1) != 0;
+    const bool oddMiscount = lastOddMiscount >= 0 || (miscountsAhead & 2) != 0;
+    if (miscounted && oddMiscount) {
+        find.Doubt(Confidence::Medium, "a sound block 8 bytes longer than its size");
+    }
     return find;
 }
 

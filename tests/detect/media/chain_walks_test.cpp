@@ -4,8 +4,10 @@
 // on; a walk cut short by a stop leaves nothing in the memo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <random>
 #include <string>
@@ -248,6 +250,51 @@ std::string OggChains(size_t pages, uint8_t type, bool lastRight = true) {
     return bytes;
 }
 
+// Forms every 20 bytes or so, each sized to the end of the file, its first chunk holding the next
+// form's header: every form walks the one chain, further than the 4096 chunks a walk reads. The
+// two wanted chunks of the first kind stand in the chain after the forms firstAt and secondAt,
+// so that which of them a walk meets depends on where its 4096 end. Varied: every third form is
+// of a kind that wants other chunks, and every seventh ends 6000 bytes on, inside a chunk.
+// Without pad: the last chunk has an odd size, and its pad byte, which the forms' sizes count,
+// is left out at the end of the file.
+std::string ChunkFormChain(bool riff, size_t units, size_t firstAt, size_t secondAt,
+                           bool varied, bool withoutPad = false) {
+    Bytes first, second;
+    if (riff) {
+        first.text("fmt ").le32(16).le16(1).le16(1).le32(8000).le32(8000).le16(1).le16(8);
+        second.text("data").le32(4).text("abcd");
+    } else {
+        first.text("VHDR").be32(20).be32(4).be32(0).be32(0).be16(8000).u8(1).u8(0).be32(0x10000);
+        second.text("BODY").be32(4).text("abcd");
+    }
+    std::string bytes;
+    std::vector<size_t> forms;
+    for (size_t i = 0; i < units; ++i) {
+        forms.push_back(bytes.size());
+        const bool other = varied && i % 3 == 2;
+        const char* type = riff ? (other ? "DSMF" : "WAVE") : (other ? "AIFF" : "8SVX");
+        bytes += std::string(riff ? "RIFF" : "FORM") + std::string(4, '\0') + type;
+        if (i > 0 && i - 1 == firstAt) bytes += first.str();
+        if (i > 0 && i - 1 == secondAt) bytes += second.str();
+        bytes += riff ? Bytes().text("JUNK").le32(12).str() : Bytes().text("JUNK").be32(12).str();
+    }
+    bytes += std::string(12, 'e');
+    if (withoutPad) {
+        bytes += (riff ? Bytes().text("JUNK").le32(5) : Bytes().text("JUNK").be32(5)).str() + "odd";
+        bytes += "ab";
+    }
+    const size_t end = bytes.size() + (withoutPad ? 1 : 0);
+    for (size_t f = 0; f < forms.size(); ++f) {
+        const size_t at = forms[f];
+        const auto size = static_cast<uint32_t>(
+            varied && f % 7 == 6 ? std::min<size_t>(6000, end - at - 8) : end - at - 8);
+        for (size_t i = 0; i < 4; ++i) {
+            bytes[at + 4 + (riff ? i : 3 - i)] = static_cast<char>(size >> (8 * i));
+        }
+    }
+    return bytes;
+}
+
 struct ChainCase {
     const char* what;
     Detector detector;
@@ -271,15 +318,25 @@ std::vector<ChainCase> ChainCases() {
     std::string pngWrongInside = png;
     pngWrongInside[3 + 64 * 20 + 30] ^= 0x01;
     const std::string voc = VocChains(40, true), vocCut = VocChains(40, false);
-    // Check words wrong, and a block of a type over 9 in front of the terminator: the walks that
-    // stop early at a checkpoint learn of it from there.
+    // Check words wrong, and a block of a type over 9 in front of the terminator, which ends the
+    // walks there.
     std::string vocStray = voc;
     for (size_t at = vocStray.find("\x14\x01\x1F\x11"); at != std::string::npos;
          at = vocStray.find("\x14\x01\x1F\x11", at)) {
         vocStray.replace(at + 2, 2, "\0\0", 2);
     }
     vocStray.insert(vocStray.size() - 1, std::string("\x74\x02\x00\x00" "ab", 6));
+    // In front of the terminator, a new-format sound block of 8 bits whose size is 8 short, which
+    // the writer known to miscount does not write: the walks that stop early at a checkpoint
+    // learn of it from there.
+    std::string vocMiscount = voc;
+    vocMiscount.insert(vocMiscount.size() - 1,
+                       std::string("\x09\x14\x00\x00\x40\x1F\x00\x00\x08\x01\x00\x00\0\0\0\0", 16) +
+                           std::string(16, '\xEE'));
     const std::string links = OggChains(60, 0x06);
+    const std::string riffForms = ChunkFormChain(true, 300, SIZE_MAX, SIZE_MAX, false);
+    const std::string iffForms = ChunkFormChain(false, 300, SIZE_MAX, SIZE_MAX, false);
+    const std::string padless = ChunkFormChain(true, 300, SIZE_MAX, SIZE_MAX, false, true);
     const auto size = [](const std::string& s) { return static_cast<int64_t>(s.size()); };
     return {
         {"GIF, trailer at the end", DetectGif, FormatId::Gif, gif, "GIF89a", 0, 40, size(gif),
@@ -311,8 +368,11 @@ std::vector<ChainCase> ChainCases() {
         {"voice files, cut off", DetectVoc, FormatId::Voc, vocCut, "Creative", 0, 40,
          size(vocCut) - 20 - 24, Confidence::Medium, "no terminator"},
         {"voice files of wrong headers, a stray block at the end", DetectVoc, FormatId::Voc,
-         vocStray, "Creative", 0, 40, size(vocStray), Confidence::Low,
+         vocStray, "Creative", 0, 40, size(vocStray) - 7, Confidence::Low,
          "header wrong and blocks unconfirmed"},
+        {"voice files, a miscounted 8-bit block at the end", DetectVoc, FormatId::Voc,
+         vocMiscount, "Creative", 0, 40, size(vocMiscount), Confidence::Medium,
+         "a sound block 8 bytes longer than its size"},
         // 10245 bytes each, where 16 bytes decode to 98: the last 112 are cut off.
         {"PCX runs across rows", DetectPcx, FormatId::Pcx, PcxChains(300), "\x0A\x05\x01\x08", 0,
          188, -1, Confidence::Low, "plane count out of range"},
@@ -321,6 +381,14 @@ std::vector<ChainCase> ChainCases() {
         {"PCX, a picture that ends with the file", DetectPcx, FormatId::Pcx, PcxEndingWithTheFile(),
          "\x0A\x05\x01\x08", 0, 1, size(PcxEndingWithTheFile()), Confidence::Medium,
          "no palette behind the pixels"},
+        // Every form runs to the end of the file.
+        {"RIFF waves in every chunk of a chain", DetectRiff, FormatId::UnknownRiff, riffForms,
+         "RIFF", 0, 300, size(riffForms), Confidence::Medium, "no format chunk"},
+        {"IFF voices in every chunk of a chain", DetectIff, FormatId::UnknownIff, iffForms, "FORM",
+         0, 300, size(iffForms), Confidence::Medium, "no voice header"},
+        {"RIFF waves in every chunk of a chain, the last pad byte left out", DetectRiff,
+         FormatId::UnknownRiff, padless, "RIFF", 0, 300, size(padless), Confidence::Medium,
+         "the last chunk's pad byte is missing at the end of the file"},
         // Each link is a find of its own.
         {"Ogg, a chain of links", DetectOgg, FormatId::Ogg, links, "OggS", 0, 60, -1,
          Confidence::High, ""},
@@ -527,6 +595,68 @@ TEST(MediaChainWalks, OggPagesAtRandomGiveTheFindsOfEachWalkAlone) {
     }
     EXPECT_GT(finds, 300u);  // the rounds have finds to compare, not only nothing
     EXPECT_GT(unflagged, 30u);
+}
+
+// Counts how often the view asks it: once every 256 reads.
+struct CountAsks final : StopCheck {
+    bool StopRequested() override {
+        ++asks;
+        return false;
+    }
+    int64_t asks = 0;
+};
+
+// Each form's find is the one it gives alone, also where its 4096 chunks end just before or just
+// behind a wanted chunk, and where the forms are walked from the last (each walk then comes to
+// checkpoints of walks with fewer chunks behind them); and the walks of all the forms together
+// read a few chunks each, where one alone reads its 4096.
+TEST(MediaChainWalks, FormsInEveryChunkOfAChainShareItsWalk) {
+    const struct {
+        const char* what;
+        Detector detector;
+        bool riff;
+    } cases[] = {{"RIFF", DetectRiff, true}, {"IFF", DetectIff, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = ChunkFormChain(c.riff, 4700, 1000, 4400, true);
+        const std::vector<int64_t> candidates = Occurrences(file, c.riff ? "RIFF" : "FORM");
+        ASSERT_EQ(candidates.size(), 4700u);
+        FileView sharedView = FileView::Over(file), aloneView = FileView::Over(file);
+        CountAsks sharedReads, aloneReads;
+        sharedView.SetStopCheck(&sharedReads);
+        aloneView.SetStopCheck(&aloneReads);
+        WalkMemos memos;
+        std::vector<std::optional<Shown>> alone(candidates.size());
+        size_t compared = 0, high = 0;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto shared =
+                ShownOf(DetectWith(c.detector, sharedView, file, candidates[i], &memos));
+            const bool edge = (i >= 300 && i <= 312) || (i >= 995 && i <= 1005) ||
+                              (i >= 4395 && i <= 4405);
+            if (!edge && i % 25 != 0) continue;
+            alone[i] = ShownOf(DetectWith(c.detector, aloneView, file, candidates[i], nullptr));
+            ASSERT_EQ(shared, alone[i]);
+            ASSERT_TRUE(alone[i]);
+            ++compared;
+            if (alone[i]->confidence == Confidence::High) ++high;
+        }
+        WalkMemos backwards;
+        const FileView view = FileView::Over(file);
+        for (size_t i = candidates.size(); i-- > 0;) {
+            if (!alone[i]) continue;
+            SCOPED_TRACE(testing::Message() << "from the last, " << i);
+            ASSERT_EQ(ShownOf(DetectWith(c.detector, view, file, candidates[i], &backwards)),
+                      alone[i]);
+        }
+        // Only the whole forms from about 306 to 1000 meet both wanted chunks within their 4096.
+        EXPECT_GT(high, 10u);
+        EXPECT_LT(high, compared / 2);
+        EXPECT_GT(aloneReads.asks * 256 / static_cast<int64_t>(compared), 1024);
+        // The forms that end inside the chain still read their own 300 chunks: the segments
+        // recorded run past their end.
+        EXPECT_LT(sharedReads.asks * 256 / static_cast<int64_t>(candidates.size()), 256);
+    }
 }
 
 }  // namespace

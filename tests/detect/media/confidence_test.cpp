@@ -54,10 +54,9 @@ TEST(MediaConfidence, RealFilesAreTrusted) {
         {Fixtures / "tone.8svx", DetectIff, 0, Confidence::High, ""},
         {Fixtures / "tone.au", DetectAu, 0, Confidence::High, ""},
         {Fixtures / "tone.voc", DetectVoc, 0, Confidence::High, ""},
-        // Its block's size is 8 bytes short of its data: the walk steps over them to the
-        // terminator.
-        {Fixtures / "stereo16.voc", DetectVoc, 0, Confidence::Medium,
-         "a sound block 8 bytes longer than its size"},
+        // Its block's size is 8 bytes short of its data, as SoX counts 16-bit blocks: the walk
+        // steps over them to the terminator.
+        {Fixtures / "stereo16.voc", DetectVoc, 0, Confidence::High, ""},
         {Fixtures / "tone.ogg", DetectOgg, 0, Confidence::High, ""},
         {Fixtures / "two_streams.ogg", DetectOgg, 0, Confidence::High, ""},
         {Fixtures / "bottom_up.bmp", DetectBmp, 0, Confidence::High, ""},

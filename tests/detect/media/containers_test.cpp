@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "detect/detectors.h"
@@ -48,7 +49,7 @@ TEST(RiffContainer, FormTypeGivesLabelAndExtension) {
         {"sfbk", "Emu SoundFont file (AWE32)", "SBK", Confidence::Medium,
          "chunks do not fill the form"},
         {"AVI ", "Windows AVI file", "AVI", Confidence::Medium, "chunks do not fill the form"},
-        {"DSMF", "Digital Sound Module", "DSM", Confidence::High, ""},
+        {"DSMF", "Digital Sound Module", "DSM", Confidence::Medium, "chunks do not fill the form"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.formType);
@@ -156,8 +157,9 @@ TEST(RiffContainer, WaveLengthFollowsItsDataChunkPastTheFormSize) {
          144 + 14 * 8, Confidence::High, ""},
         {"a form size of 0, the data the 17th chunk behind it", junkBefore(15), test::Filler(50), 8,
          Confidence::Medium, "chunks do not fill the form"},
-        {"a form size of 0, the data past the end of the file", Wave(0, 1000, 100), "", 8,
-         Confidence::Medium, "chunks do not fill the form"},
+        // Readers take the data to the end of the file where neither size holds it.
+        {"a form size of 0, the data past the end of the file", Wave(0, 1000, 100), "", 144,
+         Confidence::Low, "data size not known: the rest of the file"},
         {"a form size of 0, no data chunk", Wave(0, 100, 100).substr(0, 36), test::Filler(50), 8,
          Confidence::Medium, "chunks do not fill the form"},
         {"a form size of 0, the format chunk past the end of the file",
@@ -179,6 +181,142 @@ TEST(RiffContainer, WaveLengthFollowsItsDataChunkPastTheFormSize) {
         const auto find = DetectAt(DetectRiff, Embed(7, form, 50), 7);
         ASSERT_TRUE(find);
         EXPECT_EQ(find->length, 8);
+    }
+}
+
+const std::filesystem::path Fixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
+
+// Written to a pipe, a wave cannot go back to fill in its sizes: ffmpeg leaves both all ones, SoX
+// both near 2^31, a writer that streams from the start 0. Readers take its data to the end of
+// the file, which is all that bounds the find.
+TEST(RiffContainer, WaveWrittenToAPipeRunsToTheEndOfTheFile) {
+    const std::string ffmpeg = test::ReadWholeFile((Fixtures / "piped_ffmpeg.wav").string());
+    const std::string sox = test::ReadWholeFile((Fixtures / "piped_sox.wav").string());
+    ASSERT_FALSE(ffmpeg.empty() || sox.empty());
+    struct Case {
+        const char* what;
+        std::string wave;
+        bool found;
+    } cases[] = {
+        {"ffmpeg: both sizes all ones", ffmpeg, true},
+        {"SoX: both sizes past the end of the file", sox, true},
+        {"both sizes 0", Wave(0, 0, 100), true},
+        {"the form's size all ones, the data's 0", Wave(0xFFFFFFFF, 0, 100), true},
+        {"the form's size all ones, no data chunk", Wave(0xFFFFFFFF, 0, 100).substr(0, 36), false},
+        {"the form's size past the end, no data chunk", Wave(200, 100, 100).substr(0, 36),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Embed(33, c.wave, 0) + test::Filler(40);
+        const auto find = DetectAt(DetectRiff, file, 33);
+        ASSERT_EQ(find.has_value(), c.found);
+        if (!find) continue;
+        EXPECT_EQ(ShownOf(*find), (Shown{33, static_cast<int64_t>(file.size()) - 33,
+                                         "Windows Wave file", "WAV", "", Confidence::Low,
+                                         "data size not known: the rest of the file"}));
+        EXPECT_TRUE(find->restOfData);
+    }
+    // A data chunk's size of 0 where the form's size covers it is an empty sound.
+    const auto empty = DetectAt(DetectRiff, Embed(33, Wave(-1, 0, 0), 40), 33);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->length, 44);
+    EXPECT_FALSE(empty->restOfData);
+    // The other kinds of form end where their size says: all ones is no size.
+    std::string avi = Wave(0xFFFFFFFF, 0, 100);
+    avi.replace(8, 4, "AVI ");
+    EXPECT_FALSE(DetectAt(DetectRiff, Embed(33, avi, 40), 33));
+}
+
+// A form whose size counts the pad byte of its odd last chunk, in a file that ends without it: the
+// chunks are whole, and readers take it. The byte missing for any other reason leaves no form.
+constexpr const char* Unpadded = "the last chunk's pad byte is missing at the end of the file";
+
+TEST(ChunkForm, TheLastPadByteMissingAtTheEndOfTheFile) {
+    // Audio interchange with a sound chunk of the samples given, the form's size counting its pad.
+    auto aiff = [](uint32_t samples) {
+        const uint32_t padded = samples + (samples & 1);
+        return Bytes()
+            .text("FORM").be32(4 + 26 + 16 + padded).text("AIFF")
+            .text("COMM").be32(18).be16(1).be32(samples).be16(8)
+            .be16(16383 + 13).be32(0xFA000000).be32(0)
+            .text("SSND").be32(8 + samples).be32(0).be32(0).text(Body(samples))
+            .str();
+    };
+    std::string mono0 = Wave(4 + 24 + 8 + 99 + 1, 99, 99);
+    mono0[22] = 0;  // the format chunk's channels
+    struct Case {
+        const char* what;
+        Detector detect;
+        std::string form;  // the file ends with it
+        bool found;
+        Confidence confidence = Confidence::Medium;
+        const char* reason = Unpadded;
+    } cases[] = {
+        {"a wave", DetectRiff, Wave(4 + 24 + 8 + 99 + 1, 99, 99), true},
+        {"an audio interchange file", DetectIff, aiff(9), true},
+        {"a wave of no channels, rated by its chunks", DetectRiff, mono0, true, Confidence::Low,
+         "channels, sample rate or block size out of range"},
+        {"an even last chunk one byte short", DetectIff, aiff(10).substr(0, 63), false},
+        {"an odd last chunk two bytes short", DetectIff, aiff(9).substr(0, 62), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Embed(19, c.form, 0);
+        const auto find = DetectAt(c.detect, file, 19);
+        ASSERT_EQ(find.has_value(), c.found);
+        if (!find) continue;
+        EXPECT_EQ(find->length, static_cast<int64_t>(c.form.size()));
+        test::ExpectRated(*find, c.confidence, c.reason);
+    }
+    // With a byte behind it the form is whole, its size right.
+    const auto padded = DetectAt(DetectIff, Embed(19, aiff(9), 1), 19);
+    ASSERT_TRUE(padded);
+    EXPECT_EQ(padded->length, static_cast<int64_t>(aiff(9).size()) + 1);
+    test::ExpectRated(*padded, Confidence::High, "");
+}
+
+// A digital sound module: its song header first, the chunks its counts call for.
+TEST(RiffContainer, DigitalSoundModuleRatedByItsChunks) {
+    auto module = [](uint16_t orders, uint16_t samples, uint16_t patterns, uint16_t tracks,
+                     bool inst, bool patt, const char* firstId = "SONG") {
+        Bytes song;
+        song.text(firstId).le32(192).text(std::string(28, 'n')).le16(0x200).le16(0).le16(0)
+            .le16(0).le16(orders).le16(samples).le16(patterns).le16(tracks)
+            .text(std::string(4 + 16 + 128, '\x01'));
+        if (inst) song.text("INST").le32(64).text(Body(64));
+        if (patt) song.text("PATT").le32(6).le16(6).le32(0);
+        return Bytes().text("RIFF").le32(static_cast<uint32_t>(4 + song.size())).text("DSMF").str() +
+               song.str();
+    };
+    struct Case {
+        const char* what;
+        std::string form;
+        Confidence confidence;
+        const char* reason;
+    } cases[] = {
+        {"a song of one sample and one pattern", module(1, 1, 1, 4, true, true), Confidence::High,
+         ""},
+        {"no song header first", module(1, 1, 1, 4, true, true, "SONX"), Confidence::Medium,
+         "no song header first"},
+        {"17 tracks", module(1, 1, 1, 17, true, true), Confidence::Low,
+         "orders, samples, patterns or tracks out of range"},
+        {"no tracks", module(1, 1, 1, 0, true, true), Confidence::Low,
+         "orders, samples, patterns or tracks out of range"},
+        {"129 orders", module(129, 1, 1, 4, true, true), Confidence::Low,
+         "orders, samples, patterns or tracks out of range"},
+        {"samples counted, no INST", module(1, 1, 1, 4, false, true), Confidence::Medium,
+         "no INST or PATT chunk for the song's counts"},
+        {"patterns counted, no PATT", module(1, 1, 1, 4, true, false), Confidence::Medium,
+         "no INST or PATT chunk for the song's counts"},
+        {"none counted, none there", module(1, 0, 0, 4, false, false), Confidence::High, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto find = DetectAt(DetectRiff, Embed(5, c.form, 20), 5);
+        ASSERT_TRUE(find);
+        EXPECT_EQ(find->length, static_cast<int64_t>(c.form.size()));
+        test::ExpectRated(*find, c.confidence, c.reason);
     }
 }
 
@@ -317,6 +455,21 @@ TEST(IffContainer, AFormWhoseChunksDoNotFillItIsLowPastFourMiB) {
             const bool past = length > (4u << 20);
             EXPECT_EQ(find->reason == Unwalked, past) << find->reason;
             EXPECT_TRUE(!past || find->confidence == Confidence::Low);
+        }
+    }
+}
+
+// The same for the RIFF kinds: "RIFF" and a form type stand in the programs that read them.
+TEST(RiffContainer, AFormWhoseChunksDoNotFillItIsLowPastFourMiB) {
+    for (const char* formType : {"AVI ", "sfbk", "WAVE", "DSMF"}) {
+        for (const uint32_t length : {4u << 20, (4u << 20) + 2}) {
+            SCOPED_TRACE(std::string(formType) + " of " + std::to_string(length) + " bytes");
+            const auto find = DetectAt(DetectRiff, Riff(formType, length - 8, length), 0);
+            ASSERT_TRUE(find);
+            const bool past = length > (4u << 20);
+            EXPECT_EQ(find->confidence, past ? Confidence::Low : Confidence::Medium);
+            EXPECT_EQ(find->reason, past ? "chunks do not fill a form of over 4 MiB"
+                                         : "chunks do not fill the form");
         }
     }
 }

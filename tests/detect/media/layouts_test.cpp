@@ -115,13 +115,14 @@ TEST(BmpPicture, OS2Headers) {
 }
 
 // A new-format sound block (type 9) whose size counts its samples plus 4, not plus its 12-byte
-// sound header, as one writer stores it.
-std::string Voc9(uint32_t samples, uint32_t sizeBeyond, const std::string& behind) {
+// sound header, as one writer stores it for 16-bit samples.
+std::string Voc9(uint32_t samples, uint32_t sizeBeyond, const std::string& behind,
+                 uint8_t bits = 16) {
     Bytes b;
     b.text("Creative Voice File\x1A").le16(26).le16(0x114).le16(0x111F);
     const uint32_t size = samples + sizeBeyond;
     b.u8(9).u8(static_cast<uint8_t>(size)).u8(static_cast<uint8_t>(size >> 8)).u8(0);
-    b.le32(8000).u8(16).u8(1).le16(4).le32(0);
+    b.le32(8000).u8(bits).u8(1).le16(bits == 16 ? 4 : 0).le32(0);
     return b.str() + std::string(samples, '\xEE') + behind;
 }
 
@@ -133,11 +134,14 @@ TEST(VoiceFile, SoundBlockEightBytesLongerThanItsSize) {
         Confidence confidence;
         const char* reason;
     } cases[] = {
+        // The known writer's 16-bit blocks: the file is as it writes them.
         {"terminator 8 bytes on", Voc9(400, 4, std::string(1, '\0')), 26 + 4 + 12 + 400 + 1,
-         Confidence::Medium, "a sound block 8 bytes longer than its size"},
+         Confidence::High, ""},
         {"a block 8 bytes on", Voc9(400, 4, Bytes().u8(3).u8(3).u8(0).u8(0).fill(3, 9).u8(0).str()),
-         26 + 4 + 12 + 400 + 7 + 1,
-         Confidence::Medium, "a sound block 8 bytes longer than its size"},
+         26 + 4 + 12 + 400 + 7 + 1, Confidence::High, ""},
+        // No writer known stores 8-bit blocks so.
+        {"8 bits, terminator 8 bytes on", Voc9(400, 4, std::string(1, '\0'), 8),
+         26 + 4 + 12 + 400 + 1, Confidence::Medium, "a sound block 8 bytes longer than its size"},
         {"sized right", Voc9(400, 12, std::string(1, '\0')), 26 + 4 + 12 + 400 + 1,
          Confidence::High, ""},
         // Whole blocks as stored where nothing stands 8 bytes on; no terminator.

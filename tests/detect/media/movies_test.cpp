@@ -134,6 +134,27 @@ TEST(MovieAtoms, AtomsInsideAMovieBeginNoOther) {
     EXPECT_EQ(finds[2].savedName, "3.MOV");
 }
 
+// A file type, free-space atoms over some 1,500 stretches of the walk's checkpoints, then the
+// movie: the first atom's walk is the one find; every later atom's walk meets its chain, near
+// its own start, at one of the few far checkpoints the first kept, or at the last; and the memo
+// holds far fewer checkpoints than the chain has stretches.
+TEST(MovieAtoms, ALaterAtomMeetsTheChainOfAWalkThatKeptFewCheckpointsFarAhead) {
+    std::string file = FileType("isom");
+    for (int i = 0; i < 6000; ++i) file += Atom("free", 56);
+    const size_t movieAt = file.size();
+    file += MovieAtom() + Atom("mdat", 40);
+    const FileView view = FileView::Over(file);
+    WalkMemos memos;
+    const auto first = test::DetectWith(DetectMovie, view, file, 4, &memos);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->length, static_cast<int64_t>(file.size()));
+    EXPECT_LT(memos.Of(FormatId::QuickTime).Size(), file.size() / 256 / 4);
+    for (size_t at = 24 + 4; at < movieAt; at += 64) {
+        ASSERT_FALSE(test::DetectWith(DetectMovie, view, file, static_cast<int64_t>(at), &memos))
+            << at;
+    }
+}
+
 // The mdat row walks the atoms where the movie atom does not follow at once.
 TEST(MovieAtoms, MediaDataFirstWithAtomsBetween) {
     const std::string movie = Atom("mdat", 40) + Atom("free", 4) + MovieAtom();

@@ -95,12 +95,15 @@ TEST(VoiceFile, AWrongHeaderIsTrustedOnlyWithTheBlocksBehindIt) {
         std::string voc;
         Confidence confidence;
         const char* reason;
+        int64_t length = 0;  // 0: the whole voice file
     } cases[] = {
-        {"a right header and a block of type 't'", textBlock, Confidence::High, ""},
+        // A type over 9 ends the walk, as it ends a reader's: the find ends in front of it.
+        {"a right header and a block of type 't'", textBlock, Confidence::Medium, "no terminator",
+         26 + 14},
         {"a wrong check word, blocks to the terminator", withCheck(Voc({10, 20}), 0),
          Confidence::Medium, "header size or check word wrong"},
         {"a wrong check word and a block of type 't'", withCheck(textBlock, 0), Confidence::Low,
-         "header wrong and blocks unconfirmed"},
+         "header wrong and blocks unconfirmed", 26 + 14},
         {"a wrong check word, no terminator", withCheck(Voc({10, 20}, false), 0), Confidence::Low,
          "header wrong and blocks unconfirmed"},
         // A header of zeros and a first block of type 0, as in a table of constants.
@@ -111,7 +114,7 @@ TEST(VoiceFile, AWrongHeaderIsTrustedOnlyWithTheBlocksBehindIt) {
         SCOPED_TRACE(c.what);
         const auto find = DetectAt(DetectVoc, c.voc, 0);
         ASSERT_TRUE(find);
-        EXPECT_EQ(find->length, static_cast<int64_t>(c.voc.size()));
+        EXPECT_EQ(find->length, c.length != 0 ? c.length : static_cast<int64_t>(c.voc.size()));
         test::ExpectRated(*find, c.confidence, c.reason);
     }
 }
