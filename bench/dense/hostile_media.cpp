@@ -133,6 +133,35 @@ std::vector<HostileKind> HostileMediaKinds() {
                                        size);
                      }});
 
+    // PCX pictures that all fit: a header every 16 bytes of 21 rows of 5 planes of 2049 bytes
+    // (215,145 bytes, the planes and bytes per line again four units on), each unit decoding to
+    // 98 bytes, so that every candidate's runs go on over the 35 KB of the candidates after it to
+    // its last row, and it is a low find.
+    kinds.push_back({"pcx-pictures", "", [](size_t size) {
+                         return Repeat(std::string("\x0A\x05\x01\x08\x00\x00\x00\x00\x3F\x00\x14"
+                                                   "\x00\xFF\x11\xD7\x22",
+                                                   16),
+                                       size);
+                     }});
+
+    // The same with headers of 7 kinds in turn: other heights, the two encodings (the bytes
+    // per line of the header four units back: 2048 or 2049), and units of runs, of single bytes,
+    // or of both, so that the candidates meeting one chain each need another amount from it.
+    kinds.push_back({"pcx-mixed-pictures", "", [](size_t size) {
+                         static const char* const data[] = {"\xFF\x11\xD7\x22", "\x11\x22\x33\x44",
+                                                            "\xC0\x11\x05\xC9", "\xE1\x06\x07\x08"};
+                         static const char rows[] = {2, 20, 9, 33, 5, 14, 27};
+                         std::string cycle;
+                         for (int k = 0; k < 7; ++k) {
+                             std::string unit("\x0A\x05\x01\x08\x00\x00\x00\x00\x3F\x00\x14\x00",
+                                              12);
+                             unit[2] = static_cast<char>(k % 2);
+                             unit[10] = rows[k];  // rows - 1
+                             cycle += unit + std::string(data[k % 4], 4);
+                         }
+                         return Repeat(cycle, size);
+                     }});
+
     // A GIF every 64 bytes: a comment extension whose sub-block of 63 bytes covers the next
     // GIF's header, so that the sub-block chains all meet and run off the end of the file.
     kinds.push_back({"gif-subblocks", "", [](size_t size) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <optional>
@@ -155,6 +156,118 @@ private:
     int64_t began_ = 0;
     int64_t lastFarStretch_ = -1;
     Passed lastFar_{-1, 0};
+};
+
+// A walk over a chain whose every step counts an amount (the bytes a run of pixels decodes to),
+// to the boundary where the amount reaches what the walk needs, along the trails of its format's
+// memo. At the first boundary of each stretch it looks for a trail that holds it: there the
+// chains have met and run alike, so a walk that needs no more than the trail's end counts goes
+// on from the trail's last point short of its total, with a stretch at most left to walk; one
+// that needs more goes on from the trail's end and carries the trail on; one that needs more
+// than the file holds from there stops. A walk that met no trail leaves its own. The walk looks
+// in stretches of 2^shift bytes, whatever the file's size: the stretch is what a walk that meets
+// a trail walks at most on each side of it.
+class TrailWalk {
+public:
+    TrailWalk(const Match& m, FormatId format, int64_t need, int shift)
+        : memo_(MemoOf(m, format)), file_(m.file), need_(need), shift_(shift) {
+        // The trails' points hold positions below 2^40.
+        if (m.file.Size() >= (int64_t{1} << 40)) memo_ = nullptr;
+    }
+
+    // Whether the boundary is the first the walk reaches in a stretch, where it looks at the
+    // trails (and the walk should call At).
+    bool Due(int64_t position) const {
+        return memo_ != nullptr && !settled_ && position >> shift_ != stretch_;
+    }
+
+    // At a boundary that is Due, with the amount counted so far (below the need): false where a
+    // trail shows that the file ends before the walk has its amount; otherwise the walk goes on
+    // from position with count, which a trail may have moved on.
+    bool At(int64_t& position, int64_t& count) {
+        const bool begun = stretch_ >= 0;
+        stretch_ = position >> shift_;
+        // The stretch where the walk begins holds no point of its own: another walk seldom
+        // reaches its first boundary there.
+        if (!begun) return true;
+        std::array<CountTrail, 2>& trails = memo_->Trails();
+        for (size_t k = 0; k < trails.size(); ++k) {
+            if (static_cast<int>(k) == carried_) continue;
+            if (const std::optional<size_t> index = trails[k].IndexOf(position)) {
+                if (carried_ >= 0) Carried().Add(position, count + offset_);
+                return Meet(k, *index, position, count);
+            }
+        }
+        if (carried_ >= 0) {
+            // A point the trail cannot take ends the carrying; the walk goes on alone.
+            if (!Carried().Add(position, count + offset_)) {
+                carried_ = -1;
+                settled_ = true;
+            }
+        } else if (own_.Empty()) {
+            own_.Begin(shift_, position, count);
+        } else if (!own_.Add(position, count)) {
+            settled_ = true;
+        }
+        return true;
+    }
+
+    // The walk came to the boundary with its amount, or (fileEnds) the file ends inside the step
+    // from there or at it.
+    void Reached(int64_t position, int64_t count, bool fileEnds) {
+        if (memo_ == nullptr) return;
+        // A read refused by a stop says nothing about where the file ends.
+        fileEnds = fileEnds && !file_.Stopped();
+        if (carried_ >= 0) {
+            CountTrail& trail = Carried();
+            if (position >> shift_ != stretch_) trail.Add(position, count + offset_);
+            trail.Reach(position, count + offset_, fileEnds);
+            return;
+        }
+        if (settled_ || own_.Empty()) return;
+        if (position >> shift_ != stretch_) own_.Add(position, count);
+        own_.Reach(position, count, fileEnds);
+        std::array<CountTrail, 2>& trails = memo_->Trails();
+        CountTrail& replaced = trails[0].lastUse <= trails[1].lastUse ? trails[0] : trails[1];
+        own_.lastUse = ++memo_->trailUses;
+        replaced = std::move(own_);
+    }
+
+private:
+    CountTrail& Carried() { return memo_->Trails()[static_cast<size_t>(carried_)]; }
+
+    bool Meet(size_t k, size_t index, int64_t& position, int64_t& count) {
+        CountTrail& trail = memo_->Trails()[k];
+        trail.lastUse = ++memo_->trailUses;
+        own_ = CountTrail();
+        const int64_t offset = trail.At(index).count - count;
+        const int64_t total = need_ + offset;  // the trail's amount where the walk has its need
+        if (trail.End().count >= total) {
+            const CountTrail::Point from = trail.At(trail.LastBelow(index, total));
+            position = from.position;
+            count = from.count - offset;
+            carried_ = -1;
+            settled_ = true;
+            return true;
+        }
+        if (trail.Ended()) return false;
+        position = trail.End().position;
+        count = trail.End().count - offset;
+        stretch_ = position >> shift_;
+        carried_ = static_cast<int>(k);
+        offset_ = offset;
+        return true;
+    }
+
+    WalkMemo* memo_;
+    const FileView& file_;
+    int64_t need_;
+    int shift_;
+    int64_t stretch_ = -1;  // of the last boundary looked at
+    bool settled_ = false;  // nothing more to look up or to learn
+    int carried_ = -1;      // the trail the walk carries on past its end
+    int64_t offset_ = 0;    // the carried trail's amount less the walk's
+    CountTrail own_;        // the walk's own, while it met no trail
 };
 
 }  // namespace delvaro

@@ -1,6 +1,7 @@
 // Still pictures: Windows bitmaps, GIF, JPEG, 256-colour PCX and ColoRIX images. GIF and
-// JPEG are sized by walking their blocks and segments, PCX by decoding its run-length data; each
-// of these walks keeps checkpoints, so that chains of candidates that meet are walked once.
+// JPEG are sized by walking their blocks and segments, PCX by decoding its run-length data; these
+// walks keep checkpoints, or a trail of the runs and what they decode to, so that chains of
+// candidates that meet are walked once.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -441,20 +442,17 @@ std::optional<Find> DetectPcx(const Match& m) {
     const int64_t imageBytes = rows * h.planes * h.bytesPerLine;
     if (imageBytes == 0) return {};  // no pixels, no picture
     ByteWalk walk(m.file, m.position + PcxDataOffset);
-    // A checkpoint holds what the runs from it decode to up to the end of the file: a picture
-    // that needs more than that from there is cut off by the end of the file.
-    // Stretches of 64 bytes: the runs are read byte by byte, so that a walk that meets another's
-    // is worth stopping soon.
-    ChainCheckpoints checkpoints(m, FormatId::Pcx, 1, 6);
-    auto recordRest = [&](int64_t decodedToEnd) {
-        checkpoints.RecordEach(
-            [decodedToEnd](int64_t mark) { return std::optional<int64_t>(decodedToEnd - mark); });
-    };
+    // The runs from a boundary decode alike whoever walks them: a walk that meets another's
+    // trail takes the rest of its rows from there, so that candidates whose runs meet walk each
+    // stretch once. Stretches of 64 bytes: the runs are read byte by byte, so that a walk that
+    // meets a trail is worth stopping soon.
+    TrailWalk trails(m, FormatId::Pcx, imageBytes, 6);
     // Every run takes a byte or two, so the image's size and the end of the file bound the walk.
     for (int64_t decoded = 0; decoded < imageBytes;) {
-        if (const std::optional<int64_t> rest = checkpoints.At(walk.Position(), 0, decoded)) {
-            recordRest(decoded + *rest);
-            if (decoded + *rest < imageBytes) return {};
+        int64_t at = walk.Position();
+        if (trails.Due(at)) {
+            if (!trails.At(at, decoded)) return {};
+            walk.MoveTo(at);
         }
         uint8_t b;
         bool whole = walk.Next(b);
@@ -464,10 +462,11 @@ std::optional<Find> DetectPcx(const Match& m) {
             whole = walk.Skip(1);  // the run's value
         }
         if (!whole) {
-            recordRest(decoded);
+            trails.Reached(at, decoded, true);
             return {};
         }
         decoded += run;
+        if (decoded >= imageBytes) trails.Reached(walk.Position(), decoded, false);
     }
     int64_t length = walk.Position() - m.position;
     // Readers take the palette from the end of the file, where some writers put it behind a

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,24 @@ std::string PcxEndingWithTheFile() {
     };
     return "xyz" + header(0xFFFF, 1000) + std::string(172, '\x11') + header(9, 100) +
            std::string(1000, '\x11');
+}
+
+// PCX headers every 16 bytes of 5 planes and rows of their own, as the lists give them in turn:
+// the encoding byte (the bytes per line of the header four units back: 2048 or 2049) and the
+// last four bytes of the unit, which by default decode to 86 (a unit to 98). The pictures end
+// before the file does, each where its rows end, so that the candidates after the first need
+// other amounts from the chain they meet.
+std::string PcxPictures(size_t units, const std::vector<uint16_t>& rows,
+                        const std::vector<uint8_t>& encodings = {1},
+                        const std::vector<std::string>& tails = {"\xFF\x11\xD7\x22"}) {
+    std::string bytes = "xyz";
+    for (size_t k = 0; k < units; ++k) {
+        const uint16_t yMax = static_cast<uint16_t>(rows[k % rows.size()] - 1);
+        Bytes b;
+        b.u8(0x0A).u8(5).u8(encodings[k % encodings.size()]).u8(8).le16(0).le16(0).le16(63);
+        bytes += b.le16(yMax).text(tails[k % tails.size()]).str();
+    }
+    return bytes;
 }
 
 uint32_t OggCrcOf(const std::string& page) {
@@ -389,6 +408,10 @@ std::vector<ChainCase> ChainCases() {
         {"RIFF waves in every chunk of a chain, the last pad byte left out", DetectRiff,
          FormatId::UnknownRiff, padless, "RIFF", 0, 300, size(padless), Confidence::Medium,
          "the last chunk's pad byte is missing at the end of the file"},
+        // 30,735 bytes a picture, 5150 of the file: all but the last 321 candidates fit.
+        {"PCX pictures that end before the file does", DetectPcx, FormatId::Pcx,
+         PcxPictures(600, {3}), "\x0A\x05\x01\x08", 0, 279, -1, Confidence::Low,
+         "plane count out of range"},
         // Each link is a find of its own.
         {"Ogg, a chain of links", DetectOgg, FormatId::Ogg, links, "OggS", 0, 60, -1,
          Confidence::High, ""},
@@ -509,6 +532,12 @@ TEST(MediaChainWalks, ALaterWalkTakesWhatAnEarlierOneRecorded) {
         // later whole.
         {"PCX: the last bytes decode to more", DetectPcx, PcxChains(300), "\x0A\x05\x01\x08", 188,
          189, 64, std::string(64, '\xFF')},
+        // The later picture goes on past the earlier, or ends inside it; either way it takes the
+        // earlier's runs from the chain they meet, over a run made shorter since.
+        {"PCX: a run in the middle made shorter", DetectPcx, PcxPictures(600, {3}),
+         "\x0A\x05\x01\x08", 0, 1, 600 * 16 - 3004, "\x11"},
+        {"PCX: a run inside a taller picture made shorter", DetectPcx, PcxPictures(600, {5, 3}),
+         "\x0A\x05\x01\x08", 0, 1, 600 * 16 - 3004, "\x11"},
         // The first walk ends the second's at its wrong end page.
         {"Ogg: the last page's CRC made right", DetectOgg, OggSecondStreamCut(), "OggS", 0, 1, 32,
          OggPage(0x04, 101)},
@@ -560,6 +589,87 @@ TEST(MediaChainWalks, AWalkCutShortByAStopRecordsNothing) {
         const FileView view = FileView::Over(c.file);
         EXPECT_EQ(ShownOf(DetectWith(c.detector, view, c.file, candidates[1], &memos)),
                   ShownOf(DetectWith(c.detector, view, c.file, candidates[1], nullptr)));
+    }
+}
+
+// A walk stopped on its way leaves the chain it walked open: a later walk that meets it goes on
+// from where it stopped instead of taking the file to end there.
+TEST(MediaChainWalks, PcxWalkStoppedOnItsWayLeavesNoEndOfFile) {
+    // 717 rows: 1.2 MB of runs, more than the stopped walk reads before the stop is asked for.
+    const std::string file = PcxPictures(100000, {717});
+    const std::vector<int64_t> candidates = Occurrences(file, "\x0A\x05\x01\x08");
+    WalkMemos memos;
+    FileView stopped = FileView::Over(file);
+    StopAtOnce stop;
+    stopped.SetStopCheck(&stop);
+    DetectWith(DetectPcx, stopped, file, candidates[0], &memos);
+    ASSERT_TRUE(stopped.Stopped());
+    ASSERT_GT(memos.Of(FormatId::Pcx).Size(), 0u) << "the stopped walk kept nothing";
+    const FileView view = FileView::Over(file);
+    const auto alone = ShownOf(DetectWith(DetectPcx, view, file, candidates[1], nullptr));
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(ShownOf(DetectWith(DetectPcx, view, file, candidates[1], &memos)), alone);
+}
+
+// Headers of other heights and of both encodings, units of runs, of single bytes, of an empty
+// run, and of a run whose value is the next unit's first byte: each candidate needs its own
+// amount from the chain, which it meets at once or a unit on, and ends where it would alone.
+TEST(MediaChainWalks, PcxPicturesOfManySizesMeetingOneChainEndWhereEachWouldAlone) {
+    const std::vector<std::string> tails = {"\xFF\x11\xD7\x22", "\x11\x22\x33\x44",
+                                            "\xC0\x11\x05\xC9", "\xE1\x06\x07\x08"};
+    const std::string file = PcxPictures(1400, {3, 1, 4, 2, 6, 5, 1}, {1, 0, 1}, tails);
+    const auto finds = test::ExpectTheMemoChangesNothing(DetectPcx, file, "\x0A\x05");
+    std::set<int64_t> lengths;
+    for (const auto& find : finds) {
+        if (find) lengths.insert(find->length);
+    }
+    EXPECT_GT(lengths.size(), 20u) << "too few pictures of other sizes to compare";
+}
+
+// Far into a file of such pictures, past where the trails forget the points behind the scan,
+// the walks along them still end where each would alone.
+TEST(MediaChainWalks, PcxPicturesFarIntoALargeFileEndWhereEachWouldAlone) {
+    const std::string file = PcxPictures(50000, {3, 1, 4, 2, 6, 5, 1}, {1, 0, 1});
+    const std::vector<int64_t> candidates = Occurrences(file, "\x0A\x05");
+    const FileView view = FileView::Over(file);
+    WalkMemos memos;
+    size_t compared = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const auto shared = ShownOf(DetectWith(DetectPcx, view, file, candidates[i], &memos));
+        if (i % 101 != 0) continue;
+        SCOPED_TRACE(candidates[i]);
+        const auto alone = ShownOf(DetectWith(DetectPcx, view, file, candidates[i], nullptr));
+        ASSERT_EQ(shared, alone);
+        compared += alone.has_value();
+    }
+    EXPECT_GT(compared, 400u);
+}
+
+// A chain through more stretches than a trail holds: the trail keeps every other point, in
+// stretches twice as long, each still where its boundary is with its amount.
+TEST(MediaChainWalks, ATrailOfAChainTooLongKeepsEveryOtherPoint) {
+    const auto position = [](int64_t stretch) { return stretch << 6 | (stretch % 3 == 0); };
+    const auto stretches = static_cast<int64_t>(CountTrail::MostPoints) + 100;
+    CountTrail trail;
+    trail.Begin(6, position(1), 3);
+    for (int64_t t = 2; t < stretches; ++t) ASSERT_TRUE(trail.Add(position(t), 3 * t));
+    EXPECT_LE(trail.Size(), CountTrail::MostPoints);
+    EXPECT_EQ(trail.End().position, position(stretches - 1));
+    const std::optional<size_t> first = trail.IndexOf(position(2));
+    ASSERT_TRUE(first);
+    for (const int64_t t : {int64_t{2}, int64_t{3}, int64_t{1000}, int64_t{777777}, stretches - 2,
+                            stretches - 1}) {
+        SCOPED_TRACE(t);
+        const std::optional<size_t> index = trail.IndexOf(position(t));
+        ASSERT_EQ(index.has_value(), t % 2 == 0);
+        if (index) {
+            EXPECT_EQ(trail.At(*index).position, position(t));
+            EXPECT_EQ(trail.At(*index).count, 3 * t);
+        }
+        // A walk that needs one more than the amount there goes on from the last point kept.
+        const CountTrail::Point from = trail.At(trail.LastBelow(*first, 3 * t + 1));
+        EXPECT_EQ(from.position, position(t - t % 2));
+        EXPECT_EQ(from.count, 3 * (t - t % 2));
     }
 }
 
