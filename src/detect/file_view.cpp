@@ -34,6 +34,9 @@ void FileView::HoldInMemory(int64_t position, const uint8_t* bytes, int64_t coun
 
 const uint8_t* FileView::Peek(int64_t position, int64_t count) const {
     if (!InsideFile(position, count, size_) || Interrupted(count)) return nullptr;
+    // No bytes (a page of no segments, a song of no orders) need no read of the window's 64 KiB.
+    static constexpr uint8_t None = 0;
+    if (count == 0) return &None;
     if (memory_ != nullptr && InsideRange(position, count, memoryStart_, memoryLength_)) {
         return memory_ + (position - memoryStart_);
     }

@@ -240,6 +240,10 @@ TEST(FileView, AWalkKeepsItsBytesAcrossOtherReads) {
         elsewhere = 1024 * 1024 + (elsewhere + 70000) % (2 * 1024 * 1024);
         if (step % 8 == 7) walk.MoveTo(walk.Position() + 3);
     }
+    // A look at no bytes (a page of no segments) loads nothing.
+    const uint64_t reloads = file.Reloads();
+    EXPECT_NE(file.Peek(3 * 1024 * 1024 + 5, 0), nullptr);
+    EXPECT_EQ(file.Reloads(), reloads);
     CloseFile(handle);
 }
 
