@@ -75,6 +75,7 @@ MAGIC = {
     r"ilbm|pbm", "AVI": r"\bavi\b", "MOV": r"quicktime", "MP4": r"iso media|mp4", "FLI":
     r"\bfli\b", "FLC": r"\bflc\b", "SBK": r"soundfont|sfbk",
 }
+COMPRESSED_TYPES = {"ZIP", "GZ", "ZLIB"}
 TEXT = re.compile(r"\btext\b|\bxml\b|html|sgml|^empty$|^very short file", re.I)
 
 
@@ -429,6 +430,10 @@ def noise_finds(program, types_of, noise):
         for x in listing:
             x["label"] = label_of[path]
             x["type"] = sorted(types_of(x["format"]))[0]
+            # Compressed data that the noise holds (packed archives, streams in libraries and
+            # images) is really there; what it unpacks to is judged as noise like the rest.
+            if x["type"] in COMPRESSED_TYPES:
+                continue
             key = (x["label"], x["offset"], x["type"])
             (left if key in excluded else kept).append(x)
             if key in excluded:

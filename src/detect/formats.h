@@ -33,6 +33,7 @@ enum class FormatId : uint8_t {
     Xm, It,
     Midi, Xmi, Hmp, Mus, Cmf, Sat, Sa2, Rad, Rad2, D00,
     Diet,
+    Zip, Gzip, Zlib,
     Wave, Voc, Svx8, Aiff, SoundFont, Au, Ogg, Mp3, Flac,
     Bmp, Lbm, Colorix, Pcx, Gif, Jpeg, Png,
     Fli, Flc, Avi, DeluxePaintAnim, Lpf, QuickTime, QuickTimeMovie, Mp4,
@@ -41,8 +42,11 @@ enum class FormatId : uint8_t {
 };
 
 // The usage screen lists the families in this order; containers of an unknown kind and the finds
-// of the two modes are not extracted formats of their own.
-enum class FormatFamily : uint8_t { Module, Song, PackedData, Sound, Picture, Animation, Container, Mode };
+// of the two modes are not extracted formats of their own. Compressed data is a find of its own
+// whose unpacked bytes are scanned in turn.
+enum class FormatFamily : uint8_t {
+    Module, Song, PackedData, Compressed, Sound, Picture, Animation, Container, Mode
+};
 
 enum class FormatSearch : uint8_t { Plain, Extended, Custom, Copy };
 
@@ -115,6 +119,10 @@ std::optional<Find> DetectOgg(const Match& m);
 std::optional<Find> DetectMp3Tag(const Match& m);
 std::optional<Find> DetectMp3Frame(const Match& m);
 std::optional<Find> DetectFlac(const Match& m);
+// Compressed data (unpack/).
+std::optional<Find> DetectZip(const Match& m);
+std::optional<Find> DetectGzip(const Match& m);
+std::optional<Find> DetectZlib(const Match& m);
 
 // A signature: the bytes at a match, each a range (one value, or "any"), and the detector that
 // the match calls.
@@ -472,6 +480,41 @@ inline constexpr FormatRow FormatTable[] = {
      "own bytes",
      "a stub of either version before \"dlz\" (else low, the find beginning 6 bytes before "
      "it); the CRC-16 of the packed data (else medium)"},
+    // Compressed data: each find's unpacked bytes are scanned as a file is, to the depth asked.
+    {FormatId::Zip, "ZIP", "ZIP", "ZIP archive", FormatFamily::Compressed, FormatSearch::Plain,
+     Decoder::None, Verdict::None, {Sig("PK\x03\x04", DetectZip)},
+     "walk: the local entries, each header, name, extra field and packed data (its size from "
+     "the header, the Zip64 extra field or, for a member written as a stream, the end of its "
+     "deflate data and the descriptor behind it), then the central directory and the end "
+     "record with its comment, where they follow; else the local entries walked",
+     "one read an entry, at most 65,535 entries and the central directory's as many, to the end "
+     "of the file at most; a member written as a stream without sizes is inflated to its end "
+     "(capped as the unpacking is); a local header that an earlier walk passed begins no find",
+     "local headers of a known version, method and a name (else no find); the central "
+     "directory and end record, their entry count that of the local entries (else medium: low "
+     "for a single entry without them)"},
+    {FormatId::Gzip, "GZ", "GZ", "gzip stream", FormatFamily::Compressed, FormatSearch::Plain,
+     Decoder::None, Verdict::None,
+     // Method 8 (deflate), then the flags with their reserved bits clear.
+     {RangeAt(Sig(std::string_view("\x1F\x8B\x08\x00", 4), DetectGzip), 3, 0x00, 0x1F)},
+     "walk: the header and its optional fields, the deflate data inflated to its end, the "
+     "8-byte trailer; to the last byte read where the data is cut short",
+     "the member's deflate data inflated once, capped as the unpacking is",
+     "the trailer's CRC-32 and size (else no find where fewer than 4 KiB inflate, low where the "
+     "data is corrupt after them, medium where the file ends inside them or a cap stopped the "
+     "inflating); extra flags 0, 2 or 4 and a known system (else medium)"},
+    {FormatId::Zlib, "ZLIB", "ZLB", "zlib stream", FormatFamily::Compressed, FormatSearch::Plain,
+     Decoder::None, Verdict::None,
+     // A 32 KiB window and no preset dictionary: the flag bytes whose check the header holds,
+     // one for each compression level.
+     {Sig("\x78\x01", DetectZlib), Sig("\x78\x5E", DetectZlib), Sig("\x78\x9C", DetectZlib),
+      Sig("\x78\xDA", DetectZlib)},
+     "walk: the deflate data inflated to its end and the Adler-32 behind it",
+     "the deflate data inflated once, capped as the unpacking is; at a candidate that fails "
+     "within its first few hundred bytes, those only",
+     "the Adler-32 of the whole stream (else no find where fewer than 4 KiB inflate, low where "
+     "the data is corrupt after them, medium where the file ends inside them or a cap stopped "
+     "the inflating)"},
     // Sounds.
     {FormatId::Wave, "WAV", "WAV", "Windows Wave file", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, Verdict::Lenient, {RiffSignature},

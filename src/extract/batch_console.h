@@ -44,6 +44,9 @@ struct FindFacts {
     // The offset of the innermost listed find this one lies wholly inside; none for a file of
     // its own.
     std::optional<int64_t> inside;
+    // Inside compressed data: the way there, outermost first; offset and length are then those
+    // of the innermost unpacked stream.
+    std::vector<WithinLink> within;
 };
 
 // The facts of a find of the file that every listing of it gives (the range cut at the file's
@@ -69,6 +72,8 @@ struct BatchChoices {
 class BatchConsole final : public FindSink {
 public:
     using FindHandler = std::function<void(const FindFacts&)>;
+    // What the scan tells of a file beside its finds, with the file's path.
+    using NoteHandler = std::function<void(const std::string& path, const std::string& text)>;
 
     // The filter's types and least confidence choose the finds; those below the confidence are
     // counted, neither listed nor saved.
@@ -79,8 +84,12 @@ public:
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override;
     void Copy(const Find& find, const ScannedFile& file) override;
     void BeginFile(const ScannedFile& file) override;
+    void Note(const std::string& text, const ScannedFile& file) override;
+    void OnNote(NoteHandler onNote) { onNote_ = std::move(onNote); }
 
     int64_t Finds() const { return finds_; }
+    // Of the finds, those inside compressed data.
+    int64_t FindsInside() const { return findsInside_; }
     int64_t LeftOut() const { return leftOut_ + tooLong_ + nested_.LeftOut(); }
     int64_t LeftOutByConfidence() const { return leftOut_; }
     int64_t LeftOutBySize() const { return tooLong_; }
@@ -106,6 +115,8 @@ private:
     void Take(const Find& find, const ScannedFile& file, bool nestable);
     // With --verify: the decoder's verdict, with the find rated by it; none without.
     std::optional<Verification> Verify(Find& find, const ScannedFile& file) const;
+    // The nested finds of the data the find lies in: the file's, or those of its stream.
+    NestedFinds& NestedOf(const Find& find);
     // Whether the output limit lets the find be saved; error and the count filled where not.
     bool Admitted(FindFacts& find);
     // A listing counts what its saves would write, under the same limit; true when the limit
@@ -127,6 +138,11 @@ private:
     uint32_t savedCount_ = 0;  // the numbered names taken, over every path of the run
     FormatSet wanted_;
     NestedFinds nested_;
+    NoteHandler onNote_;
+    int64_t findsInside_ = 0;
+    // The finds of the stream scanned last host one another only.
+    NestedFinds nestedInside_;
+    std::vector<WithinLink> insideChain_;
 };
 
 // The name of a find saved by offset: the scanned file's name without its directory, the offset

@@ -245,6 +245,7 @@ const char* FamilyName(FormatFamily family) {
         case FormatFamily::Module: return "module";
         case FormatFamily::Song: return "song";
         case FormatFamily::PackedData: return "packed data";
+        case FormatFamily::Compressed: return "compressed";
         case FormatFamily::Sound: return "sound";
         case FormatFamily::Picture: return "picture";
         case FormatFamily::Animation: return "animation";

@@ -180,6 +180,7 @@ void WriteSummary(std::ostream& err, const CommandLine& command, const RunTotals
     }
     err << ", " << totals.bytesRead << " bytes read, " << console.Finds()
         << (console.Finds() == 1 ? " find" : " finds");
+    if (console.FindsInside() > 0) err << " (" << console.FindsInside() << " inside compressed data)";
     // Each reason with its count: "(4 of less than medium confidence left out)", or
     // "(7 left out: 4 of less than medium confidence, 3 inside other finds)".
     std::vector<std::pair<int64_t, std::string>> leftOut;
@@ -286,6 +287,11 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
             err << "delvar: " << PrintableText(find.file) << ": " << PrintableText(find.error)
                 << "\n";
         }
+    });
+
+    console.OnNote([&](const std::string& path, const std::string& text) {
+        progress.Clear();
+        err << "delvar: " << PrintableText(path) << ": " << PrintableText(text) << "\n";
     });
 
     ScanRequest request;

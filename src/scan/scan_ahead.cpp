@@ -42,6 +42,7 @@ struct ScanAhead::Entry {
     struct Offered {
         Find find;
         int64_t position = 0;
+        std::string note;  // not empty: a note of the scan in the finds' order, not a find
     };
     std::vector<Offered> finds;
 
@@ -57,7 +58,10 @@ class ScanAhead::RecordingSink final : public FindSink, public ScanObserver {
 public:
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override {
         entry->scannedSize = file.size;
-        entry->finds.push_back({find, position});
+        entry->finds.push_back({find, position, {}});
+    }
+    void Note(const std::string& text, const ScannedFile&) override {
+        entry->finds.push_back({Find{}, 0, text});
     }
     // The partial copy scans nothing: it never comes ahead of its turn.
     void Copy(const Find&, const ScannedFile&) override {}
@@ -303,7 +307,11 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
         const ScannedFile file{target.path, handle, entry->scannedSize};
         sink.BeginFile(file);
         for (const Entry::Offered& offered : entry->finds) {
-            sink.Offer(offered.find, offered.position, file);
+            if (!offered.note.empty()) {
+                sink.Note(offered.note, file);
+            } else {
+                sink.Offer(offered.find, offered.position, file);
+            }
         }
         CloseFile(handle);
     }

@@ -107,7 +107,7 @@ TEST_F(StartupTest, UsageScreenTakesTheTypedWordsUnchanged) {
         "           MID, XMI, HMP, MUS, CMF, SAT, SA2, RAD, D00, DLZ",
         "           WAV, VOC, 8SX, AIF, SBK, AU, OGG, MP3, FLAC",
         "           BMP, LBM, SCX, PCX, GIF, JPG, PNG",
-        "           FLI, FLC, AVI, ANM, MOV, MP4",
+        "           FLI, FLC, AVI, ANM, MOV, MP4, ZIP, GZ, ZLIB",
     };
     for (int row = 6; row <= 11; ++row) {
         const std::string text = formats[row - 6];

@@ -1,0 +1,64 @@
+#include "unpack/unpacked_source.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "unpack/temporary_file.h"
+#include "unpack/unpack_stream.h"
+
+namespace delvaro {
+
+namespace {
+
+// The chain unpacked last in this thread: finds of one stream are saved one after the other, and
+// each would unpack it again.
+struct LastUnpacked {
+    std::string path;
+    FileHandle handle = 0;
+    int64_t size = 0;
+    std::vector<WithinLink> chain;
+    std::vector<TemporaryFile> levels;
+};
+thread_local LastUnpacked last;
+
+}  // namespace
+
+std::optional<ScannedFile> UnpackedSource(const ScannedFile& scanned,
+                                          const std::vector<WithinLink>& chain) {
+    if (chain.empty()) return scanned;
+    if (last.path == scanned.path && last.handle == scanned.handle && last.size == scanned.size &&
+        last.chain == chain && last.levels.size() == chain.size()) {
+        return ScannedFile{scanned.path, last.levels.back().Handle(), last.levels.back().Size()};
+    }
+    last = LastUnpacked{};
+    std::vector<TemporaryFile> levels;
+    for (const WithinLink& link : chain) {
+        const FileView source = levels.empty()
+                                    ? FileView(scanned.handle, scanned.size)
+                                    : FileView(levels.back().Handle(), levels.back().Size());
+        TemporaryFile into = TemporaryFile::Make();
+        if (!into.Open()) return {};
+        // The scan found this many bytes: no cap of the run stops what it already unpacked.
+        UnpackLimits limits;
+        limits.maxUnpacked = link.unpackedSize;
+        limits.maxRatio = std::numeric_limits<int64_t>::max();
+        const int64_t available =
+            link.dataLength >= 0 ? link.dataLength : source.Size() - link.dataStart;
+        const UnpackResult result = UnpackStream(
+            source, link.dataStart, available, static_cast<PackMethod>(link.method), limits,
+            [&into](const uint8_t* bytes, int64_t count) { return into.Append(bytes, count); });
+        if (result.produced != link.unpackedSize || result.end == UnpackEnd::Stopped ||
+            result.end == UnpackEnd::OutputFailed) {
+            return {};
+        }
+        levels.push_back(std::move(into));
+    }
+    last.path = scanned.path;
+    last.handle = scanned.handle;
+    last.size = scanned.size;
+    last.chain = chain;
+    last.levels = std::move(levels);
+    return ScannedFile{scanned.path, last.levels.back().Handle(), last.levels.back().Size()};
+}
+
+}  // namespace delvaro
