@@ -17,12 +17,17 @@ public:
     explicit InteractiveSink(const FindFilter& filter)
         : minConfidence_(filter.minConfidence),
           formats_(filter.Formats()),
-          nested_(filter.nested) {}
+          nested_(filter.nested),
+          nestedInside_(filter.nested) {}
 
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override;
     // Saves without a question: the output name is asked as usual.
     void Copy(const Find& find, const ScannedFile& file) override;
-    void BeginFile(const ScannedFile&) override { nested_.BeginFile(); }
+    void BeginFile(const ScannedFile&) override {
+        nested_.BeginFile();
+        nestedInside_.BeginFile();
+        insideChain_.clear();
+    }
 
     SaveSession session;
     // Save-all asks again about the find that would pass it.
@@ -40,6 +45,8 @@ private:
     Confidence minConfidence_;
     FormatSet formats_;
     NestedFinds nested_;
+    NestedFinds nestedInside_;             // of the stream scanned last
+    std::vector<WithinLink> insideChain_;
     int64_t finds_ = 0;
     int64_t savedFiles_ = 0;
     int64_t bytesWritten_ = 0;

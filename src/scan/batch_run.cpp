@@ -298,6 +298,9 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     request.settings.mode = command.mode;
     request.settings.recursive = command.recursive;
     request.settings.Filter(command.filter);
+    request.settings.unpackDepth = command.unpackDepth;
+    request.settings.maxUnpacked = command.maxUnpacked;
+    request.settings.maxRatio = command.maxRatio;
     // A second run over the same tree must not find the first one's output.
     if (command.choices.save && command.recursive) {
         request.settings.skipDirectory = command.choices.outputDirectory.empty()
@@ -384,6 +387,9 @@ int RunCommandLine(int argc, char** argv) {
     choices.filter = command.filter;
     choices.verify = command.choices.verify;
     choices.mode = command.mode;
+    choices.unpackDepth = command.unpackDepth;
+    choices.maxUnpacked = command.maxUnpacked;
+    choices.maxRatio = command.maxRatio;
     choices.failureText = FailureText;
     return RunProgram(command.paths, choices);
 }

@@ -269,6 +269,9 @@ int RunProgram(const std::vector<std::string>& paths, const InteractiveChoices& 
     request.settings.mode = words.mode;
     request.settings.recursive = recursive;
     request.settings.Filter(choices.filter);
+    request.settings.unpackDepth = choices.unpackDepth;
+    request.settings.maxUnpacked = choices.maxUnpacked;
+    request.settings.maxRatio = choices.maxRatio;
     request.sink = &sink;
     ScanScreen screen(request.settings);
     EscapeStop escape;
