@@ -113,8 +113,7 @@ BatchConsole::BatchConsole(BatchChoices choices, const FindFilter& filter, FindH
       onFind_(std::move(onFind)),
       budget_(choices_.maxOutput),
       wanted_(filter.Formats()),
-      nested_(filter.nested),
-      nestedInside_(filter.nested) {}
+      nested_(filter.nested) {}
 
 bool BatchConsole::Wanted(FormatId format) const { return wanted_.Has(format); }
 
@@ -130,24 +129,13 @@ void BatchConsole::Offer(const Find& find, int64_t, const ScannedFile& file) {
 }
 // The range asked for is no part of another find.
 void BatchConsole::Copy(const Find& find, const ScannedFile& file) { Take(find, file, false); }
-void BatchConsole::BeginFile(const ScannedFile&) {
-    nested_.BeginFile();
-    nestedInside_.BeginFile();
-    insideChain_.clear();
-}
+void BatchConsole::BeginFile(const ScannedFile&) { nested_.BeginFile(); }
 
 void BatchConsole::Note(const std::string& text, const ScannedFile& file) {
     if (onNote_) onNote_(file.path, text);
 }
 
-NestedFinds& BatchConsole::NestedOf(const Find& find) {
-    if (find.within.empty()) return nested_;
-    if (find.within != insideChain_) {
-        nestedInside_.BeginFile();
-        insideChain_ = find.within;
-    }
-    return nestedInside_;
-}
+
 
 void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestable) {
     if (!Wanted(found.format)) return;
@@ -163,7 +151,7 @@ void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestabl
     }
     // A hidden find needs no decoder: a movie's thousands of frames would each cost a process.
     // The decoder only ever lowers a rating, so a find hidden now stays hidden.
-    NestedFinds& nested = NestedOf(found);
+    NestedFinds& nested = nested_.Of(found.within);
     if (nestable && !nested.Judge(found).listed) return;
     Find judged = found;
     const std::optional<Verification> verification = Verify(judged, file);

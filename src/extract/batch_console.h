@@ -15,6 +15,7 @@
 #include "extract/nested_finds.h"
 #include "extract/find_sink.h"
 #include "extract/output_budget.h"
+#include "unpack/stream_nesting.h"
 #include "verify/verify.h"
 
 namespace delvaro {
@@ -115,8 +116,6 @@ private:
     void Take(const Find& find, const ScannedFile& file, bool nestable);
     // With --verify: the decoder's verdict, with the find rated by it; none without.
     std::optional<Verification> Verify(Find& find, const ScannedFile& file) const;
-    // The nested finds of the data the find lies in: the file's, or those of its stream.
-    NestedFinds& NestedOf(const Find& find);
     // Whether the output limit lets the find be saved; error and the count filled where not.
     bool Admitted(FindFacts& find);
     // A listing counts what its saves would write, under the same limit; true when the limit
@@ -137,12 +136,9 @@ private:
     int64_t existing_ = 0;
     uint32_t savedCount_ = 0;  // the numbered names taken, over every path of the run
     FormatSet wanted_;
-    NestedFinds nested_;
+    NestingByStream nested_;
     NoteHandler onNote_;
     int64_t findsInside_ = 0;
-    // The finds of the stream scanned last host one another only.
-    NestedFinds nestedInside_;
-    std::vector<WithinLink> insideChain_;
 };
 
 // The name of a find saved by offset: the scanned file's name without its directory, the offset

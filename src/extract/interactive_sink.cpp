@@ -67,11 +67,7 @@ void InteractiveSink::Offer(const Find& offered, int64_t position, const Scanned
     const std::optional<ScannedFile> unpacked = UnpackedSource(scanned, offered.within);
     if (!unpacked) return;
     const ScannedFile& file = *unpacked;
-    if (!offered.within.empty() && offered.within != insideChain_) {
-        nestedInside_.BeginFile();
-        insideChain_ = offered.within;
-    }
-    NestedFinds& nested = offered.within.empty() ? nested_ : nestedInside_;
+    NestedFinds& nested = nested_.Of(offered.within);
     const int64_t bytes = ExistingLength(offered.start, offered.length, file.size);
     // The decoder's no makes the find low, which the least confidence may then leave out.
     Find find = offered;

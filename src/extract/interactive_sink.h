@@ -7,6 +7,7 @@
 #include "extract/nested_finds.h"
 #include "extract/output_budget.h"
 #include "extract/save_extract.h"
+#include "unpack/stream_nesting.h"
 
 namespace delvaro {
 
@@ -17,16 +18,13 @@ public:
     explicit InteractiveSink(const FindFilter& filter)
         : minConfidence_(filter.minConfidence),
           formats_(filter.Formats()),
-          nested_(filter.nested),
-          nestedInside_(filter.nested) {}
+          nested_(filter.nested) {}
 
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override;
     // Saves without a question: the output name is asked as usual.
     void Copy(const Find& find, const ScannedFile& file) override;
     void BeginFile(const ScannedFile&) override {
         nested_.BeginFile();
-        nestedInside_.BeginFile();
-        insideChain_.clear();
     }
 
     SaveSession session;
@@ -44,9 +42,7 @@ private:
 
     Confidence minConfidence_;
     FormatSet formats_;
-    NestedFinds nested_;
-    NestedFinds nestedInside_;             // of the stream scanned last
-    std::vector<WithinLink> insideChain_;
+    NestingByStream nested_;
     int64_t finds_ = 0;
     int64_t savedFiles_ = 0;
     int64_t bytesWritten_ = 0;

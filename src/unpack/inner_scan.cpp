@@ -72,6 +72,8 @@ UnpackingSink::UnpackingSink(const ScanSettings& settings, const FileView& view,
     limits_.stop = &stop;
     // The file's cap counts every stream of the scanned file, at every depth.
     limits_.fileLeft = settings.unpackFileLeft != nullptr ? settings.unpackFileLeft : &ownFileLeft_;
+    detectorLimits_ = limits_;
+    detectorLimits_.fileLeft = nullptr;
     innerSettings_.unpackDepth = settings.unpackDepth - 1;
     innerSettings_.unpackFileLeft = limits_.fileLeft;
     // The window is the scanned file's; an unpacked stream is scanned whole.
@@ -83,10 +85,16 @@ UnpackingSink::~UnpackingSink() = default;
 
 void UnpackingSink::Offer(const Find& find, int64_t position, const ScannedFile& file) {
     next_.Offer(find, position, file);
-    if (Format(find.format).family == FormatFamily::Compressed && settings_.unpackDepth > 0 &&
-        !stop_.StopRequested()) {
-        ScanInside(find, file);
+    if (Format(find.format).family != FormatFamily::Compressed || settings_.unpackDepth <= 0 ||
+        stop_.StopRequested()) {
+        return;
     }
+    const int64_t end = find.start + find.length;
+    for (const auto& [start, stop] : opened_) {
+        if (find.start >= start && end <= stop) return;
+    }
+    opened_.emplace_back(find.start, end);
+    ScanInside(find, file);
 }
 
 std::string UnpackingSink::StreamName(const Find& find, const PackedStream& stream) {

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "extract/find_sink.h"
 #include "scan/scan_state.h"
@@ -52,8 +54,9 @@ public:
     void BeginFile(const ScannedFile& file) override { next_.BeginFile(file); }
     void Note(const std::string& text, const ScannedFile& file) override { next_.Note(text, file); }
 
-    // The limits the detectors of this scan inflate with.
-    const UnpackLimits& Limits() const { return limits_; }
+    // The limits the detectors of this scan inflate with: what they inflate only finds a
+    // stream's end, and counts against no file's cap.
+    const UnpackLimits& Limits() const { return detectorLimits_; }
 
 private:
     void ScanInside(const Find& find, const ScannedFile& file);
@@ -66,10 +69,14 @@ private:
     StopCheck& stop_;
     int64_t ownFileLeft_;
     UnpackLimits limits_;
+    UnpackLimits detectorLimits_;
     ScanSettings innerSettings_;
     ChainSink chain_;
     std::unique_ptr<FileScanner> scanner_;  // made at the first stream
     TemporaryFile unpacked_;
+    // The compressed finds scanned inside, in the order found: one that lies wholly inside one of
+    // them (a stored member) was scanned as that one's unpacked bytes already.
+    std::vector<std::pair<int64_t, int64_t>> opened_;
 };
 
 // How the listings name a compressed format in a chain: "zip", "gzip", "zlib".

@@ -1,0 +1,214 @@
+// The scan inside compressed data, through the real program: the finds inside at their exact
+// inner lengths with their chains, their saves, the depth, broken streams and the caps.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fixture_writer.h"
+#include "support/run_program.h"
+
+namespace delvaro {
+namespace {
+
+const std::filesystem::path TestsDir = std::filesystem::path(__FILE__).parent_path().parent_path();
+const std::filesystem::path Fixtures = TestsDir / "unpack" / "fixtures";
+const std::filesystem::path Media = TestsDir / "detect" / "media" / "fixtures";
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::stringstream stream(out);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
+// The chain as "zip:member/gzip:/..." and the find's place, so that a case reads in one line.
+std::string ChainOf(const nlohmann::json& find) {
+    std::string chain;
+    if (!find.contains("within")) return chain;
+    for (const auto& link : find["within"]) {
+        if (!chain.empty()) chain += "/";
+        chain += link["format"].get<std::string>() + "@" + std::to_string(link["offset"].get<int64_t>()) +
+                 ":" + link.value("member", "");
+    }
+    return chain;
+}
+
+const nlohmann::json* FindOf(const std::vector<nlohmann::json>& finds, const std::string& ext,
+                             const std::string& chain) {
+    for (const auto& find : finds) {
+        if (find["ext"] == ext && ChainOf(find) == chain) return &find;
+    }
+    return nullptr;
+}
+
+TEST(InnerScan, EveryMediaFileInsideIsFoundAtItsInnerLengthWithItsChain) {
+    struct Case {
+        const char* fixture;
+        const char* ext;
+        const char* chain;
+        int64_t offset;
+        const char* original;  // the media fixture the find must be as long as
+    } cases[] = {
+        {"stored.zip", "WAV", "zip@0:float.wav", 0, "float.wav"},
+        {"stored.zip", "OGG", "zip@0:short.ogg", 0, "short.ogg"},
+        {"deflated.zip", "JPG", "zip@0:baseline.jpg", 0, "baseline.jpg"},
+        {"deflated.zip", "FLA", "zip@0:stereo.flac", 0, "stereo.flac"},
+        {"streamed.zip", "WAV", "zip@0:-", 0, "float.wav"},
+        {"tone.wav.gz", "WAV", "gzip@0:", 0, "tone.wav"},
+        {"zlib_in_noise.bin", "WAV", "zlib@1001:", 0, "tone.wav"},
+        // Depth 3: a zip in a gzip in a zip.
+        {"nested.zip", "WAV", "zip@0:deflated.zip.gz/gzip@0:/zip@0:float.wav", 0, "float.wav"},
+        {"nested.zip", "FLA", "zip@0:deflated.zip.gz/gzip@0:/zip@0:stereo.flac", 0, "stereo.flac"},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + c.chain);
+        const test::ProgramRun run =
+            test::RunProgram({"--list", "--json", (Fixtures / c.fixture).string()}, dir.path());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<nlohmann::json> finds = JsonLines(run.out);
+        const nlohmann::json* find = FindOf(finds, c.ext, c.chain);
+        ASSERT_NE(find, nullptr) << run.out;
+        EXPECT_EQ((*find)["offset"], c.offset);
+        EXPECT_EQ((*find)["length"],
+                  static_cast<int64_t>(std::filesystem::file_size(Media / c.original)));
+        EXPECT_EQ((*find)["confidence"], "high");
+    }
+}
+
+TEST(InnerScan, TheCompressedFindsThemselvesHaveTheirExactLengths) {
+    test::TempDir dir;
+    const test::ProgramRun run = test::RunProgram(
+        {"--list", "--json", (Fixtures / "zlib_in_noise.bin").string(),
+         (Fixtures / "tone.wav.gz").string(), (Fixtures / "deflated.zip").string()},
+        dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<nlohmann::json> finds = JsonLines(run.out);
+    const nlohmann::json* zlib = FindOf(finds, "ZLB", "");
+    ASSERT_NE(zlib, nullptr) << run.out;
+    EXPECT_EQ((*zlib)["offset"], 1001);
+    EXPECT_EQ((*zlib)["length"], 1335);
+    const nlohmann::json* gzip = FindOf(finds, "GZ", "");
+    ASSERT_NE(gzip, nullptr);
+    EXPECT_EQ((*gzip)["length"], std::filesystem::file_size(Fixtures / "tone.wav.gz"));
+    const nlohmann::json* zip = FindOf(finds, "ZIP", "");
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ((*zip)["length"], std::filesystem::file_size(Fixtures / "deflated.zip"));
+    EXPECT_EQ((*zip)["confidence"], "high");
+}
+
+TEST(InnerScan, SavesHoldExactlyTheMembersBytes) {
+    test::TempDir dir;
+    const test::ProgramRun run = test::RunProgram(
+        {"--yes", "--json", "-o", "out", (Fixtures / "nested.zip").string(),
+         (Fixtures / "zlib_in_noise.bin").string()},
+        dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    int compared = 0;
+    for (const nlohmann::json& find : JsonLines(run.out)) {
+        if (!find.contains("within")) continue;
+        ASSERT_TRUE(find.contains("saved")) << find.dump();
+        const std::string saved = test::ReadWholeFile(dir.file(find["saved"].get<std::string>()));
+        const std::string ext = find["ext"];
+        const char* original = ext == "WAV"   ? (find["file"].get<std::string>().ends_with(".bin")
+                                                     ? "tone.wav"
+                                                     : "float.wav")
+                               : ext == "JPG" ? "baseline.jpg"
+                               : ext == "FLA" ? "stereo.flac"
+                                              : nullptr;
+        if (original == nullptr) continue;
+        EXPECT_TRUE(saved == test::ReadWholeFile((Media / original).string())) << find.dump();
+        ++compared;
+    }
+    EXPECT_EQ(compared, 4);
+}
+
+TEST(InnerScan, DepthZeroScansTheBytesAsTheyLie) {
+    test::TempDir dir;
+    const test::ProgramRun run = test::RunProgram(
+        {"--list", "--json", "--all", "--depth", "0", (Fixtures / "nested.zip").string(),
+         (Fixtures / "deflated.zip").string()},
+        dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<nlohmann::json> finds = JsonLines(run.out);
+    for (const nlohmann::json& find : finds) EXPECT_FALSE(find.contains("within")) << find.dump();
+    // The compressed finds are there; only what lies open inside them besides.
+    EXPECT_NE(FindOf(finds, "ZIP", ""), nullptr);
+    EXPECT_EQ(run.err.find("inside compressed data"), std::string::npos) << run.err;
+    // Depth 1: the members of the outer zip, not what the gzip among them holds.
+    const test::ProgramRun one = test::RunProgram(
+        {"--list", "--json", "--depth", "1", (Fixtures / "nested.zip").string()}, dir.path());
+    const std::vector<nlohmann::json> shallow = JsonLines(one.out);
+    EXPECT_NE(FindOf(shallow, "GZ", "zip@0:deflated.zip.gz"), nullptr) << one.out;
+    for (const nlohmann::json& find : shallow) EXPECT_LE(find.value("within", nlohmann::json::array()).size(), 1u);
+}
+
+TEST(InnerScan, AStreamCutShortIsScannedAsFarAsItUnpacks) {
+    test::TempDir dir;
+    // The member of the WAV whole, the JPG's cut: the WAV is found, nothing reaches the cut.
+    const test::ProgramRun zip = test::RunProgram(
+        {"--list", "--json", "--all", (Fixtures / "truncated.zip").string()}, dir.path());
+    ASSERT_EQ(zip.exitCode, 0) << zip.err;
+    const std::vector<nlohmann::json> zipFinds = JsonLines(zip.out);
+    EXPECT_NE(FindOf(zipFinds, "WAV", "zip@0:float.wav"), nullptr) << zip.out;
+    EXPECT_EQ(FindOf(zipFinds, "JPG", "zip@0:baseline.jpg"), nullptr) << zip.out;
+    // A gzip of a wave cut inside its data: the wave would reach the stream's end, so no find.
+    const std::string whole = test::ReadWholeFile((Fixtures / "tone.wav.gz").string());
+    const std::string cut = dir.write("cut.gz", whole.substr(0, whole.size() - 300));
+    const test::ProgramRun gz = test::RunProgram({"--list", "--json", "--all", cut}, dir.path());
+    ASSERT_EQ(gz.exitCode, 0) << gz.err;
+    for (const nlohmann::json& find : JsonLines(gz.out)) {
+        EXPECT_FALSE(find.contains("within")) << find.dump();
+    }
+    // A zip whose gzip is cut inside its last member: the members before it are found, rated as
+    // lying in a stream that did not unpack whole; the member the cut runs through is not.
+    ASSERT_EQ(std::system(("gzip -9 -n -c " + (Fixtures / "deflated.zip").string() +
+                           " | head -c 5500 > " + dir.file("zip.gz"))
+                              .c_str()),
+              0);
+    const test::ProgramRun inZip =
+        test::RunProgram({"--list", "--json", "--all", "zip.gz"}, dir.path());
+    ASSERT_EQ(inZip.exitCode, 0) << inZip.err;
+    const std::vector<nlohmann::json> inZipFinds = JsonLines(inZip.out);
+    const nlohmann::json* wave = FindOf(inZipFinds, "WAV", "gzip@0:/zip@0:float.wav");
+    ASSERT_NE(wave, nullptr) << inZip.out;
+    EXPECT_EQ((*wave)["length"], std::filesystem::file_size(Media / "float.wav"));
+    EXPECT_EQ((*wave)["confidence"], "medium");
+    EXPECT_EQ((*wave)["reason"], "inside a stream that did not unpack whole");
+    EXPECT_EQ(FindOf(inZipFinds, "FLA", "gzip@0:/zip@0:stereo.flac"), nullptr) << inZip.out;
+}
+
+TEST(InnerScan, CapsStopABombAndSaySo) {
+    test::TempDir dir;
+    // 64 MiB of zeros pack about a thousandfold.
+    ASSERT_EQ(std::system(("head -c 67108864 /dev/zero | gzip -9 > " + dir.file("zeros.gz")).c_str()), 0);
+    struct Case {
+        std::vector<std::string> options;
+        const char* said;
+    } cases[] = {
+        {{}, "ratio cap (--max-ratio)"},
+        {{"--max-ratio", "2000", "--max-unpacked", "1M"}, "size cap of a stream (--max-unpacked)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> arguments = {"--list", "--all", "zeros.gz"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const test::ProgramRun run = test::RunProgram(arguments, dir.path());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("the gzip at 0x0: stopped by the " + std::string(c.said)),
+                  std::string::npos)
+            << run.err;
+        // The gzip is still listed, its inflating stopped too.
+        EXPECT_NE(run.out.find("gzip stream"), std::string::npos) << run.out;
+    }
+}
+
+}  // namespace
+}  // namespace delvaro
