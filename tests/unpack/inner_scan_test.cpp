@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,6 +184,49 @@ TEST(InnerScan, AStreamCutShortIsScannedAsFarAsItUnpacks) {
     EXPECT_EQ((*wave)["confidence"], "medium");
     EXPECT_EQ((*wave)["reason"], "inside a stream that did not unpack whole");
     EXPECT_EQ(FindOf(inZipFinds, "FLA", "gzip@0:/zip@0:stereo.flac"), nullptr) << inZip.out;
+}
+
+// Bytes that do not pack, the same on every run.
+std::string RandomBytes(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+TEST(InnerScan, AFindThatReachesTheEndOfACutStreamIsNoFind) {
+    test::TempDir dir;
+    const std::string wave = test::ReadWholeFile((Media / "tone.wav").string());
+    struct Case {
+        const char* name;
+        std::string unpacked;
+        int64_t cut;  // bytes taken off the gzip's end
+        const char* ext;
+        bool found;
+    } cases[] = {
+        // A module that stores no length runs to the end of what unpacked: it would be cut.
+        {"module whole", RandomBytes(6000, 1) + "Extreme0" + RandomBytes(3000, 2), 0, "AMS", true},
+        {"module cut", RandomBytes(6000, 1) + "Extreme0" + RandomBytes(3000, 2), 200, "AMS", false},
+        // Only the trailer is missing: the wave ends where the stream does, and may be cut with it.
+        {"wave whole", RandomBytes(6000, 3) + wave, 0, "WAV", true},
+        {"wave, trailer cut", RandomBytes(6000, 3) + wave, 8, "WAV", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("plain.bin", c.unpacked);
+        ASSERT_EQ(std::system(("gzip -9 -n -c " + dir.file("plain.bin") + " > " + dir.file("whole.gz"))
+                                  .c_str()),
+                  0);
+        const std::string packed = test::ReadWholeFile(dir.file("whole.gz"));
+        dir.write("in.gz", packed.substr(0, packed.size() - static_cast<size_t>(c.cut)));
+        const test::ProgramRun run =
+            test::RunProgram({"--list", "--json", "--all", "in.gz"}, dir.path());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<nlohmann::json> finds = JsonLines(run.out);
+        // The gzip is a find either way, so that the scan inside ran.
+        ASSERT_NE(FindOf(finds, "GZ", ""), nullptr) << run.out;
+        EXPECT_EQ(FindOf(finds, c.ext, "gzip@0:") != nullptr, c.found) << run.out;
+    }
 }
 
 TEST(InnerScan, CapsStopABombAndSaySo) {
