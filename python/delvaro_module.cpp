@@ -36,6 +36,9 @@ struct Keywords {
     std::optional<std::string> custom;
     int64_t customOffset = 0;
     bool nested = false;
+    int depth = 3;
+    std::optional<int64_t> maxUnpacked;  // none: the library's default
+    std::optional<int64_t> maxRatio;
 
     dl::ScanOptions Options() const {
         dl::ScanOptions options;
@@ -49,6 +52,9 @@ struct Keywords {
         options.windowStart = windowStart;
         options.windowLength = windowLength.value_or(-1);
         options.nested = nested;
+        options.depth = depth;
+        if (maxUnpacked) options.maxUnpacked = *maxUnpacked;
+        if (maxRatio) options.maxRatio = *maxRatio;
         if (extended) options.mode.kind = dl::ScanMode::Kind::Extended;
         if (custom) {
             if (extended) throw dl::Error("a custom search and the extended search cannot be combined");
@@ -94,6 +100,20 @@ std::span<const std::byte> BytesOf(const py::buffer_info& info) {
             static_cast<size_t>(info.size * info.itemsize)};
 }
 
+// The chain of a find inside compressed data as the JSON listing gives it: a dict a link,
+// outermost first, its member only where the stream has one.
+py::list Within(const PyFind& self) {
+    py::list links;
+    for (const dl::WithinLink& link : self.find.within) {
+        py::dict d;
+        d["offset"] = link.offset;
+        d["format"] = link.format;
+        if (!link.member.empty()) d["member"] = link.member;
+        links.append(d);
+    }
+    return links;
+}
+
 // The fields and their order as a line of `delvar --list --json` has them.
 py::dict AsDict(const PyFind& self) {
     py::dict d;
@@ -108,6 +128,7 @@ py::dict AsDict(const PyFind& self) {
             },
             field.value);
     }
+    if (!self.find.within.empty()) d["within"] = Within(self);
     return d;
 }
 
@@ -128,6 +149,10 @@ void BindFind(py::module_& m) {
         .def_property_readonly("reason", [](const PyFind& s) { return s.find.reason; })
         .def_property_readonly("inside", [](const PyFind& s) { return s.find.inside; },
                                "The offset of the find this one lies inside; None for none.")
+        .def_property_readonly("within", &Within,
+                               "Inside compressed data, the way there from the scanned data, "
+                               "outermost first: a dict of offset, format and member a step; "
+                               "empty for a find in the data as it lies.")
         .def("as_dict", &AsDict, "The find as a line of the JSON listing holds it.")
         .def(
             "save",
@@ -161,11 +186,13 @@ void BindScans(py::module_& m) {
         [](const py::object& path, const std::optional<std::vector<std::string>>& types,
            bool excludeTypes, const std::optional<std::string>& minConfidence, int64_t windowStart,
            std::optional<int64_t> windowLength, bool extended,
-           const std::optional<std::string>& custom, int64_t customOffset, bool nested) {
+           const std::optional<std::string>& custom, int64_t customOffset, bool nested, int depth,
+           std::optional<int64_t> maxUnpacked, std::optional<int64_t> maxRatio) {
             const std::string name = PathOf(path);
             const dl::ScanOptions options = Keywords{types,        excludeTypes, minConfidence,
                                                      windowStart,  windowLength, extended,
-                                                     custom,       customOffset, nested}
+                                                     custom,       customOffset, nested,
+                                                     depth,        maxUnpacked,  maxRatio}
                                                 .Options();
             std::vector<dl::Find> finds;
             {
@@ -178,9 +205,12 @@ void BindScans(py::module_& m) {
         py::arg("exclude_types") = false, py::arg("min_confidence") = py::none(),
         py::arg("window_start") = 0, py::arg("window_length") = py::none(),
         py::arg("extended") = false, py::arg("custom") = py::none(), py::arg("custom_offset") = 0,
-        py::arg("nested") = false,
+        py::arg("nested") = false, py::arg("depth") = 3, py::arg("max_unpacked") = py::none(),
+        py::arg("max_ratio") = py::none(),
         "Scans the file and returns its finds in file order; with nested, also those inside "
-        "another find, each with its host's offset as inside.");
+        "another find, each with its host's offset as inside. Compressed data is unpacked and "
+        "scanned to depth (0: not at all), each find inside with its chain as within; "
+        "max_unpacked and max_ratio cap what a stream unpacks.");
 
     m.def(
         "scan_bytes",
@@ -188,10 +218,12 @@ void BindScans(py::module_& m) {
            const std::optional<std::vector<std::string>>& types, bool excludeTypes,
            const std::optional<std::string>& minConfidence, int64_t windowStart,
            std::optional<int64_t> windowLength, bool extended,
-           const std::optional<std::string>& custom, int64_t customOffset, bool nested) {
+           const std::optional<std::string>& custom, int64_t customOffset, bool nested, int depth,
+           std::optional<int64_t> maxUnpacked, std::optional<int64_t> maxRatio) {
             const dl::ScanOptions options = Keywords{types,        excludeTypes, minConfidence,
                                                      windowStart,  windowLength, extended,
-                                                     custom,       customOffset, nested}
+                                                     custom,       customOffset, nested,
+                                                     depth,        maxUnpacked,  maxRatio}
                                                 .Options();
             const py::buffer_info info = data.request();
             std::vector<dl::Find> finds;
@@ -205,7 +237,8 @@ void BindScans(py::module_& m) {
         py::arg("exclude_types") = false, py::arg("min_confidence") = py::none(),
         py::arg("window_start") = 0, py::arg("window_length") = py::none(),
         py::arg("extended") = false, py::arg("custom") = py::none(), py::arg("custom_offset") = 0,
-        py::arg("nested") = false,
+        py::arg("nested") = false, py::arg("depth") = 3, py::arg("max_unpacked") = py::none(),
+        py::arg("max_ratio") = py::none(),
         "Scans bytes as a file of that name; the finds save from them.");
 
     m.def(

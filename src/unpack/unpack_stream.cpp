@@ -199,6 +199,25 @@ bool CanUnpack(PackMethod method) {
     return false;
 }
 
+std::string_view MethodName(PackMethod method) {
+    switch (method) {
+        case PackMethod::Stored: return "stored";
+        case PackMethod::Deflate: return "deflate";
+        case PackMethod::Zlib: return "zlib";
+        case PackMethod::Gzip: return "gzip";
+        case PackMethod::Unsupported: return "unsupported";
+    }
+    return "unsupported";
+}
+
+std::optional<PackMethod> MethodNamed(std::string_view name) {
+    for (const PackMethod method : {PackMethod::Stored, PackMethod::Deflate, PackMethod::Zlib,
+                                    PackMethod::Gzip}) {
+        if (MethodName(method) == name) return method;
+    }
+    return {};
+}
+
 std::string UnpackEndText(UnpackEnd end) {
     switch (end) {
         case UnpackEnd::Whole: return "unpacked whole";

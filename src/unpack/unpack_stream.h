@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "detect/file_view.h"
 #include "platform/stop_check.h"
@@ -16,6 +18,11 @@ enum class PackMethod : uint8_t { Stored, Deflate, Zlib, Gzip, Unsupported };
 
 // Whether this build can unpack the method (deflate needs zlib).
 bool CanUnpack(PackMethod method);
+
+// The method as the library names it in a find's chain ("deflate"), and back; none for a name of
+// no method.
+std::string_view MethodName(PackMethod method);
+std::optional<PackMethod> MethodNamed(std::string_view name);
 
 // How far unpacking may go. A stream's output is capped by size and, once past RatioFloor bytes,
 // by its ratio to the packed bytes read; the file's cap counts every stream of one scanned file.

@@ -21,21 +21,16 @@ struct LastUnpacked {
 };
 thread_local LastUnpacked last;
 
-}  // namespace
-
-std::optional<ScannedFile> UnpackedSource(const ScannedFile& scanned,
-                                          const std::vector<WithinLink>& chain) {
-    if (chain.empty()) return scanned;
-    if (last.path == scanned.path && last.handle == scanned.handle && last.size == scanned.size &&
-        last.chain == chain && last.levels.size() == chain.size()) {
-        return ScannedFile{scanned.path, last.levels.back().Handle(), last.levels.back().Size()};
-    }
-    last = LastUnpacked{};
+// Each stream of the chain unpacked into a temporary file of its own, from the outer data on;
+// none where one does not unpack to the size the scan found.
+std::optional<std::vector<TemporaryFile>> UnpackChain(const FileView& outer,
+                                                      const std::vector<WithinLink>& chain) {
     std::vector<TemporaryFile> levels;
     for (const WithinLink& link : chain) {
-        const FileView source = levels.empty()
-                                    ? FileView(scanned.handle, scanned.size)
-                                    : FileView(levels.back().Handle(), levels.back().Size());
+        const FileView inner = levels.empty()
+                                   ? FileView(0, 0)
+                                   : FileView(levels.back().Handle(), levels.back().Size());
+        const FileView& source = levels.empty() ? outer : inner;
         TemporaryFile into = TemporaryFile::Make();
         if (!into.Open()) return {};
         // The scan found this many bytes: no cap of the run stops what it already unpacked.
@@ -53,12 +48,39 @@ std::optional<ScannedFile> UnpackedSource(const ScannedFile& scanned,
         }
         levels.push_back(std::move(into));
     }
+    return levels;
+}
+
+}  // namespace
+
+std::optional<ScannedFile> UnpackedSource(const ScannedFile& scanned,
+                                          const std::vector<WithinLink>& chain) {
+    if (chain.empty()) return scanned;
+    if (last.path == scanned.path && last.handle == scanned.handle && last.size == scanned.size &&
+        last.chain == chain && last.levels.size() == chain.size()) {
+        return ScannedFile{scanned.path, last.levels.back().Handle(), last.levels.back().Size()};
+    }
+    last = LastUnpacked{};
+    std::optional<std::vector<TemporaryFile>> levels =
+        UnpackChain(FileView(scanned.handle, scanned.size), chain);
+    if (!levels) return {};
     last.path = scanned.path;
     last.handle = scanned.handle;
     last.size = scanned.size;
     last.chain = chain;
-    last.levels = std::move(levels);
+    last.levels = std::move(*levels);
     return ScannedFile{scanned.path, last.levels.back().Handle(), last.levels.back().Size()};
+}
+
+std::optional<UnpackedBytes> UnpackedSource(const FileView& outer, const std::string& path,
+                                            const std::vector<WithinLink>& chain) {
+    if (chain.empty()) return {};
+    std::optional<std::vector<TemporaryFile>> levels = UnpackChain(outer, chain);
+    if (!levels) return {};
+    UnpackedBytes unpacked;
+    unpacked.file = ScannedFile{path, levels->back().Handle(), levels->back().Size()};
+    unpacked.levels = std::move(*levels);
+    return unpacked;
 }
 
 }  // namespace delvaro

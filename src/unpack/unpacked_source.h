@@ -5,7 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "detect/file_view.h"
 #include "extract/find_sink.h"
+#include "unpack/temporary_file.h"
 
 namespace delvaro {
 
@@ -15,5 +17,14 @@ namespace delvaro {
 // size the scan found (the file changed since) or no temporary file can be made.
 std::optional<ScannedFile> UnpackedSource(const ScannedFile& scanned,
                                           const std::vector<WithinLink>& chain);
+
+// The same from data of no file (the library's bytes): path names them; nothing is reused, as
+// their identity is not known. The result holds the temporary file its handle is of.
+struct UnpackedBytes {
+    ScannedFile file;
+    std::vector<TemporaryFile> levels;
+};
+std::optional<UnpackedBytes> UnpackedSource(const FileView& outer, const std::string& path,
+                                            const std::vector<WithinLink>& chain);
 
 }  // namespace delvaro
