@@ -11,6 +11,7 @@
 #include "platform/cp437.h"
 #include "extract/copy_range.h"
 #include "platform/file_services.h"
+#include "unpack/member_name.h"
 #include "unpack/unpacked_source.h"
 #include "verify/isolation.h"
 #include "verify/verify.h"
@@ -228,6 +229,11 @@ std::string BatchConsole::CandidateName(const FindFacts& find, int attempt) {
     if (choices_.offsetNames) {
         return OutputPath(choices_.outputDirectory,
                           OffsetName(find.file, find.offset, attempt, find.extension));
+    }
+    if (choices_.memberNames) {
+        if (const auto name = MemberFileName(find.within, find.extension, attempt)) {
+            return OutputPath(choices_.outputDirectory, *name);
+        }
     }
     ++savedCount_;
     return OutputPath(choices_.outputDirectory,

@@ -60,6 +60,9 @@ struct BatchChoices {
     // Names of the scanned file and the find's offset (GAME.DAT-00003039.MOD) in place of the
     // running numbers.
     bool offsetNames = false;
+    // A find inside compressed data named after its member (--names member), sanitised; others,
+    // and finds in a stream of no name, numbered.
+    bool memberNames = false;
     // Hand each find's bytes to its format's decoder (--verify).
     bool verify = false;
     // The most bytes the run may save; none for the default (see OutputBudget).

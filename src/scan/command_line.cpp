@@ -242,10 +242,11 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         if (!error.empty()) return Fail(error);
         typesGiven_ = true;
     } else if (name == "names") {
-        if (value != "number" && value != "offset") {
-            return Fail("--names takes number or offset");
+        if (value != "number" && value != "offset" && value != "member") {
+            return Fail("--names takes number, offset or member");
         }
         command_.choices.offsetNames = value == "offset";
+        command_.choices.memberNames = value == "member";
         namesGiven_ = true;
     } else if (name == "max-output") {
         const std::optional<int64_t> limit = ParseByteCount(value);
@@ -501,7 +502,9 @@ std::string HelpText() {
             "                    Alone: every format's extension, label and search\n"
             "      --names offset\n"
             "                    With -y: save as FILE-OFFSET.EXT (GAME.DAT-00003039.MOD, the\n"
-            "                    offset in hexadecimal); --names number is the default\n"
+            "                    offset in hexadecimal); --names number is the default;\n"
+            "                    --names member names a find inside compressed data after\n"
+            "                    its member (fx.wav), the others numbered\n"
             "      --verify      Hand each find's bytes to a decoder of its format (modules,\n"
             "                    sounds, pictures, Ogg, MIDI) and report whether it reads\n"
             "                    them (JSON: verified, duration; on the full screen too)\n"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -227,6 +228,89 @@ TEST(InnerScan, AFindThatReachesTheEndOfACutStreamIsNoFind) {
         ASSERT_NE(FindOf(finds, "GZ", ""), nullptr) << run.out;
         EXPECT_EQ(FindOf(finds, c.ext, "gzip@0:") != nullptr, c.found) << run.out;
     }
+}
+
+uint32_t Crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A zip of stored members under the names given, with its central directory.
+std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& members) {
+    test::Bytes local, central;
+    for (const auto& [name, data] : members) {
+        const auto header = [&](test::Bytes& b) {
+            b.le16(0).le16(0).le16(0).le16(0).le32(Crc32(data));
+            b.le32(static_cast<uint32_t>(data.size())).le32(static_cast<uint32_t>(data.size()));
+            b.le16(static_cast<uint16_t>(name.size())).le16(0);
+        };
+        const auto offset = static_cast<uint32_t>(local.size());
+        local.le32(0x04034B50).le16(10);
+        header(local);
+        local.text(name).text(data);
+        central.le32(0x02014B50).le16(10).le16(10);
+        header(central);
+        central.le16(0).le16(0).le16(0).le32(0).le32(offset).text(name);
+    }
+    const auto count = static_cast<uint16_t>(members.size());
+    test::Bytes end;
+    end.le32(0x06054B50).le16(0).le16(0).le16(count).le16(count);
+    end.le32(static_cast<uint32_t>(central.size())).le32(static_cast<uint32_t>(local.size())).le16(0);
+    return local.str() + central.str() + end.str();
+}
+
+TEST(InnerScan, NamesAfterMembersStayInTheOutputFolder) {
+    test::TempDir dir;
+    const std::string wave = test::ReadWholeFile((Media / "tone.wav").string());
+    // Another wave: the same bytes under a name taken are not saved again.
+    const std::string other = test::ReadWholeFile((Media / "float.wav").string());
+    const std::string zip = StoredZip({{"../../x.wav", wave},
+                                       {"x.wav", other},
+                                       {"/etc/passwd", wave},
+                                       {"snd/\x1B[2J\x07" "bell.wav", wave},
+                                       {std::string(100, 'n') + ".wav", wave},
+                                       {"NUL.wav", wave},
+                                       {"-rf", wave},
+                                       {"..", wave}});
+    dir.write("hostile.zip", zip);
+    const test::ProgramRun run = test::RunProgram(
+        {"--yes", "--json", "--names", "member", "-o", "out", "hostile.zip"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> saved;
+    for (const nlohmann::json& find : JsonLines(run.out)) {
+        ASSERT_TRUE(find.contains("saved")) << find.dump();
+        saved.push_back(find["saved"]);
+        if (find["ext"] == "WAV") {
+            const bool second = find["within"][0]["member"] == "x.wav";
+            EXPECT_TRUE(test::ReadWholeFile(dir.file(saved.back())) == (second ? other : wave))
+                << saved.back();
+        }
+    }
+    // The zip itself lies in no stream, and the member of no name that survives is numbered.
+    const std::vector<std::string> expected = {
+        "out/1.ZIP",      "out/x.wav",      "out/x-2.wav",
+        "out/passwd.WAV", "out/[2Jbell.wav", "out/" + std::string(60, 'n') + ".wav",
+        "out/_NUL.wav",   "out/rf.WAV",     "out/2.WAV"};
+    EXPECT_EQ(saved, expected);
+    std::vector<std::string> inFolder;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("out"))) {
+        inFolder.push_back("out/" + entry.path().filename().string());
+    }
+    std::sort(inFolder.begin(), inFolder.end());
+    std::vector<std::string> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(inFolder, sorted);
+    // Nothing was made beside the folder either.
+    std::vector<std::string> besides;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        besides.push_back(entry.path().filename().string());
+    }
+    std::sort(besides.begin(), besides.end());
+    EXPECT_EQ(besides, (std::vector<std::string>{"hostile.zip", "out"}));
 }
 
 TEST(InnerScan, CapsStopABombAndSaySo) {
