@@ -41,7 +41,7 @@ while IFS= read -r -d '' file; do
   n=$((n + 1))
   cp "$file" "$seeds/scan/$n"
   { printf '\377\377\377\377\377'; cat "$file"; } >"$seeds/detector/$n"
-done < <(find tests/detect -path '*/fixtures/*' -type f ! -name '*.md' ! -name '*.csv' -print0
+done < <(find tests/detect tests/unpack -path '*/fixtures/*' -type f ! -name '*.md' ! -name '*.csv' -print0
          if [ -d "$corpus_extra" ]; then
            find "$corpus_extra" -type f ! -name '*.md' ! -name '*.tsv' -print0
          fi)

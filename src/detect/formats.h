@@ -33,7 +33,7 @@ enum class FormatId : uint8_t {
     Xm, It,
     Midi, Xmi, Hmp, Mus, Cmf, Sat, Sa2, Rad, Rad2, D00,
     Diet,
-    Zip, Gzip, Zlib,
+    Zip, Gzip, Zlib, Bzip2, Xz, Zstd, Lz4,
     Wave, Voc, Svx8, Aiff, SoundFont, Au, Ogg, Mp3, Flac,
     Bmp, Lbm, Colorix, Pcx, Gif, Jpeg, Png,
     Fli, Flc, Avi, DeluxePaintAnim, Lpf, QuickTime, QuickTimeMovie, Mp4,
@@ -123,6 +123,10 @@ std::optional<Find> DetectFlac(const Match& m);
 std::optional<Find> DetectZip(const Match& m);
 std::optional<Find> DetectGzip(const Match& m);
 std::optional<Find> DetectZlib(const Match& m);
+std::optional<Find> DetectBzip2(const Match& m);
+std::optional<Find> DetectXz(const Match& m);
+std::optional<Find> DetectZstd(const Match& m);
+std::optional<Find> DetectLz4(const Match& m);
 
 // A signature: the bytes at a match, each a range (one value, or "any"), and the detector that
 // the match calls.
@@ -515,6 +519,41 @@ inline constexpr FormatRow FormatTable[] = {
      "the Adler-32 of the whole stream (else no find where fewer than 4 KiB inflate, low where "
      "the data is corrupt after them, medium where the file ends inside them or a cap stopped "
      "the inflating)"},
+    {FormatId::Bzip2, "BZ2", "BZ2", "bzip2 stream", FormatFamily::Compressed, FormatSearch::Plain,
+     Decoder::None, Verdict::None,
+     // A block size of 1 to 9 hundred KiB; the first block's magic or the end's follows.
+     {RangeAt(Sig("BZh1", DetectBzip2), 3, '1', '9')},
+     "walk: the blocks unpacked to the stream's end marker and its combined CRC",
+     "the stream unpacked once, capped as the unpacking is",
+     "the magic of a block or of the end behind the header (else no find); each block's CRC "
+     "and the combined one (else no find where fewer than 4 KiB unpack, low where the data is "
+     "corrupt after them, medium where the file ends inside them or a cap stopped the "
+     "unpacking)"},
+    {FormatId::Xz, "XZ", "XZ", "xz stream", FormatFamily::Compressed, FormatSearch::Plain,
+     Decoder::None, Verdict::None, {Sig("\xFD" "7zX", DetectXz)},
+     "walk: the blocks unpacked, then the index and the footer (\"YZ\")",
+     "the stream unpacked once, capped as the unpacking is; a stream whose dictionary needs more "
+     "than 40 MiB is not unpacked",
+     "the header's flags and CRC-32, each block's check, the index and the footer (else no find "
+     "where fewer than 4 KiB unpack, low where the data is corrupt after them, medium where the "
+     "file ends inside them or a cap stopped the unpacking); a check of type none (else "
+     "medium)"},
+    {FormatId::Zstd, "ZST", "ZST", "zstd frame", FormatFamily::Compressed, FormatSearch::Plain,
+     Decoder::None, Verdict::None, {Sig("\x28\xB5\x2F\xFD", DetectZstd)},
+     "walk: the frame's blocks unpacked to the last, and its checksum where it has one",
+     "the frame unpacked once, capped as the unpacking is; a frame whose window is over 32 MiB "
+     "is not unpacked",
+     "the frame header's reserved bit clear (else no find); the blocks (else no find where "
+     "fewer than 4 KiB unpack, low where the data is corrupt after them, medium where the "
+     "file ends inside them or a cap stopped the unpacking); a checksum (else medium)"},
+    {FormatId::Lz4, "LZ4", "LZ4", "lz4 frame", FormatFamily::Compressed, FormatSearch::Plain,
+     Decoder::None, Verdict::None, {Sig("\x04\x22\x4D\x18", DetectLz4)},
+     "walk: the frame's blocks unpacked to its end mark, and its checksum where it has one",
+     "the frame unpacked once, capped as the unpacking is",
+     "the frame descriptor's version and reserved bits (else no find) and its checksum (by "
+     "the library); the blocks (else no find where fewer than 4 KiB unpack, low where the data "
+     "is corrupt after them, medium where the file ends inside them or a cap stopped the "
+     "unpacking); a content checksum (else medium)"},
     // Sounds.
     {FormatId::Wave, "WAV", "WAV", "Windows Wave file", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, Verdict::Lenient, {RiffSignature},

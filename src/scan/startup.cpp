@@ -72,16 +72,17 @@ ScanWords TakeCommandLine(const std::vector<std::string>& parameters) {
 }
 
 const std::vector<std::string>& ExtractedFormatLines() {
-    // One group of lines a kind of format, packed data beside the songs and compressed data
-    // behind the animations, in the rows the screen always had; a line ends where the next type
-    // would take it past 61 characters.
+    // One group of lines a kind of format, packed data beside the songs, compressed data on the
+    // row below the animations that the screen left blank; a line ends where the next type would
+    // take it past 61 characters.
     static const std::vector<std::string> lines = [] {
         const std::vector<std::vector<FormatFamily>> groups = {
             {FormatFamily::Module},
             {FormatFamily::Song, FormatFamily::PackedData},
             {FormatFamily::Sound},
             {FormatFamily::Picture},
-            {FormatFamily::Animation, FormatFamily::Compressed},
+            {FormatFamily::Animation},
+            {FormatFamily::Compressed},
         };
         constexpr size_t Width = 61;
         std::vector<std::string> made;

@@ -1,7 +1,8 @@
-// The compressed streams found like formats: zip archives by their local entries, gzip members
-// and zlib streams by inflating them to their ends.
+// The compressed streams found like formats: zip archives by their local entries, gzip members,
+// zlib, bzip2 and xz streams, zstd and lz4 frames by unpacking them to their ends.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "detect/detectors.h"
 #include "unpack/packed_streams.h"
@@ -59,9 +60,32 @@ bool KnownZipMethod(uint16_t method) {
 }
 
 PackMethod MethodOf(uint16_t zipMethod) {
-    if (zipMethod == 0) return PackMethod::Stored;
-    if (zipMethod == 8) return PackMethod::Deflate;
-    return PackMethod::Unsupported;
+    switch (zipMethod) {
+        case 0: return PackMethod::Stored;
+        case 8: return PackMethod::Deflate;
+        case 12: return PackMethod::Bzip2;
+        case 14: return PackMethod::Lzma;
+        // 20 is the number zstd members had before 93 was given them.
+        case 20:
+        case 93: return PackMethod::Zstd;
+        case 95: return PackMethod::Xz;
+        default: return PackMethod::Unsupported;
+    }
+}
+
+constexpr uint16_t LzmaEndMarkerFlag = 2;
+
+// Whether a member's packed data says where it ends, so that a member written as a stream needs
+// no sizes: lzma only where its writer put the end marker.
+bool FindsItsOwnEnd(PackMethod method, uint16_t flags) {
+    switch (method) {
+        case PackMethod::Deflate:
+        case PackMethod::Bzip2:
+        case PackMethod::Xz:
+        case PackMethod::Zstd: return true;
+        case PackMethod::Lzma: return (flags & LzmaEndMarkerFlag) != 0;
+        default: return false;
+    }
 }
 
 struct ZipWalk {
@@ -114,10 +138,10 @@ ZipWalk WalkZip(const FileView& view, int64_t start, std::vector<PackedStream>* 
         const PackMethod how = MethodOf(method);
         const bool streamed = (flags & DescriptorFlag) != 0 && packed == 0;
         if (streamed) {
-            // Written as a stream: only the deflate data itself says where it ends.
-            if (how != PackMethod::Deflate || (flags & EncryptedFlag) != 0) break;
-            const UnpackResult found = UnpackStream(view, dataAt, view.Size() - dataAt,
-                                                    PackMethod::Deflate, DetectorLimits(), {});
+            // Written as a stream: only the packed data itself says where it ends.
+            if (!FindsItsOwnEnd(how, flags) || (flags & EncryptedFlag) != 0) break;
+            const UnpackResult found = UnpackStream(view, dataAt, view.Size() - dataAt, how,
+                                                    DetectorLimits(), {});
             if (found.end != UnpackEnd::Whole) break;
             packed = found.consumed;
         }
@@ -178,17 +202,24 @@ ZipWalk WalkZip(const FileView& view, int64_t start, std::vector<PackedStream>* 
     return walk;
 }
 
-// The find of a gzip member or a zlib stream, by how far it inflated.
-std::optional<Find> StreamFind(const Match& m, FormatId format, const UnpackResult& result,
-                               std::string detail) {
+std::string SizeDetail(int64_t unpacked) { return "Unpacked: " + std::to_string(unpacked) + " bytes"; }
+
+// The find of a stream that finds its own end, by how far it unpacked. A zlib stream's two bytes
+// come by chance too often to stand as a find without being unpacked.
+std::optional<Find> StreamFind(const Match& m, FormatId format, PackMethod method,
+                               const UnpackResult& result, std::string detail) {
     switch (result.end) {
         case UnpackEnd::Whole: break;
         case UnpackEnd::Stopped: return {};
-        case UnpackEnd::Unsupported: {
-            if (format != FormatId::Gzip) return {};
+        case UnpackEnd::Unsupported:
+        case UnpackEnd::MemoryCap: {
+            if (format == FormatId::Zlib) return {};
             Find find(m.position, m.file.Size() - m.position, format, std::move(detail));
             find.restOfData = true;
-            find.Doubt(Confidence::Low, "not inflated: this build has no zlib");
+            find.Doubt(Confidence::Low,
+                       result.end == UnpackEnd::MemoryCap
+                           ? "not unpacked: it " + UnpackEndText(result.end)
+                           : "not unpacked: this build has no " + std::string(LibraryOf(method)));
             return find;
         }
         default:
@@ -199,15 +230,24 @@ std::optional<Find> StreamFind(const Match& m, FormatId format, const UnpackResu
     if (result.end == UnpackEnd::Truncated) {
         find.Doubt(Confidence::Medium, "the file ends inside the stream");
     } else if (StoppedByCap(result.end)) {
-        find.Doubt(Confidence::Medium, "inflating " + UnpackEndText(result.end));
+        find.Doubt(Confidence::Medium, "unpacking " + UnpackEndText(result.end));
     } else if (result.end != UnpackEnd::Whole) {
         find.Doubt(Confidence::Low, UnpackEndText(result.end) + " after " +
                                         std::to_string(result.produced) + " unpacked bytes");
+    } else if (!result.checked) {
+        find.Doubt(Confidence::Medium, "the stream stores no check value");
     }
     return find;
 }
 
-std::string SizeDetail(int64_t unpacked) { return "Unpacked: " + std::to_string(unpacked) + " bytes"; }
+// A stream of a codec that finds its own end, unpacked once to find it.
+std::optional<Find> UnpackedFind(const Match& m, FormatId format, PackMethod method) {
+    const UnpackResult result = UnpackStream(m.file, m.position, m.file.Size() - m.position,
+                                             method, DetectorLimits(), {});
+    return StreamFind(m, format, method, result,
+                      result.end == UnpackEnd::Whole ? SizeDetail(result.produced) : "");
+}
+
 
 // The name a gzip header stores, where it has one: behind the extra field, up to its zero.
 std::string GzipName(const FileView& view, int64_t start, uint8_t flags) {
@@ -260,7 +300,8 @@ std::optional<Find> DetectGzip(const Match& m) {
     std::string name = GzipName(m.file, m.position, flags);
     std::string detail = result.end == UnpackEnd::Whole ? SizeDetail(result.produced) : "";
     if (!name.empty()) detail = "Name: " + name + (detail.empty() ? "" : ", " + detail);
-    std::optional<Find> find = StreamFind(m, FormatId::Gzip, result, std::move(detail));
+    std::optional<Find> find =
+        StreamFind(m, FormatId::Gzip, PackMethod::Gzip, result, std::move(detail));
     if (find && ((extraFlags != 0 && extraFlags != 2 && extraFlags != 4) ||
                  (system > 13 && system != 255))) {
         find->Doubt(Confidence::Medium, "extra flags or system of no known writer");
@@ -271,10 +312,43 @@ std::optional<Find> DetectGzip(const Match& m) {
 std::optional<Find> DetectZlib(const Match& m) {
     // The first block's type: 3 is no type, so a quarter of the candidates cost no more.
     if (((m.bytes[2] >> 1) & 3) == 3) return {};
-    const UnpackResult result = UnpackStream(m.file, m.position, m.file.Size() - m.position,
-                                             PackMethod::Zlib, DetectorLimits(), {});
-    return StreamFind(m, FormatId::Zlib, result,
-                      result.end == UnpackEnd::Whole ? SizeDetail(result.produced) : "");
+    return UnpackedFind(m, FormatId::Zlib, PackMethod::Zlib);
+}
+
+std::optional<Find> DetectBzip2(const Match& m) {
+    // The first block's magic (pi) or, for a stream of no data, the end's (the square root of pi).
+    uint8_t magic[6];
+    if (!m.file.Read(m.position + 4, magic)) return {};
+    static constexpr uint8_t block[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+    static constexpr uint8_t end[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+    if (std::memcmp(magic, block, 6) != 0 && std::memcmp(magic, end, 6) != 0) return {};
+    return UnpackedFind(m, FormatId::Bzip2, PackMethod::Bzip2);
+}
+
+std::optional<Find> DetectXz(const Match& m) {
+    // "\xFD7zXZ\0", then the stream flags: a zero byte and a check type of 0 to 15.
+    HeaderReader r(m.file, m.position);
+    if (r.U8(4) != 'Z' || r.U8(5) != 0 || r.U8(6) != 0 || r.U8(7) > 0x0F || !r.Complete()) return {};
+    return UnpackedFind(m, FormatId::Xz, PackMethod::Xz);
+}
+
+std::optional<Find> DetectZstd(const Match& m) {
+    // The frame header descriptor's reserved bit.
+    uint8_t descriptor;
+    if (!m.file.Read(m.position + 4, descriptor) || (descriptor & 0x08) != 0) return {};
+    return UnpackedFind(m, FormatId::Zstd, PackMethod::Zstd);
+}
+
+std::optional<Find> DetectLz4(const Match& m) {
+    // The frame descriptor: version 01 and its reserved bit clear, a block size of 64 KiB to
+    // 4 MiB and the block byte's reserved bits clear.
+    uint8_t descriptor[2];
+    if (!m.file.Read(m.position + 4, descriptor)) return {};
+    const uint8_t flags = descriptor[0], block = descriptor[1];
+    if ((flags >> 6) != 1 || (flags & 0x02) != 0 || (block & 0x8F) != 0 || (block >> 4) < 4) {
+        return {};
+    }
+    return UnpackedFind(m, FormatId::Lz4, PackMethod::Lz4);
 }
 
 std::vector<PackedStream> StreamsOf(const FileView& view, const Find& find) {
@@ -291,11 +365,19 @@ std::vector<PackedStream> StreamsOf(const FileView& view, const Find& find) {
             streams.push_back(std::move(s));
             break;
         }
-        case FormatId::Zlib: {
+        case FormatId::Zlib:
+        case FormatId::Bzip2:
+        case FormatId::Xz:
+        case FormatId::Zstd:
+        case FormatId::Lz4: {
             PackedStream s;
             s.dataStart = find.start;
             s.dataLength = find.length;
-            s.method = PackMethod::Zlib;
+            s.method = find.format == FormatId::Zlib    ? PackMethod::Zlib
+                       : find.format == FormatId::Bzip2 ? PackMethod::Bzip2
+                       : find.format == FormatId::Xz    ? PackMethod::Xz
+                       : find.format == FormatId::Zstd  ? PackMethod::Zstd
+                                                        : PackMethod::Lz4;
             streams.push_back(std::move(s));
             break;
         }

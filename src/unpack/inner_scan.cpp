@@ -25,6 +25,10 @@ std::string CompressedName(FormatId format) {
         case FormatId::Zip: return "zip";
         case FormatId::Gzip: return "gzip";
         case FormatId::Zlib: return "zlib";
+        case FormatId::Bzip2: return "bzip2";
+        case FormatId::Xz: return "xz";
+        case FormatId::Zstd: return "zstd";
+        case FormatId::Lz4: return "lz4";
         default: return std::string(Format(format).type);
     }
 }
@@ -107,6 +111,8 @@ std::string UnpackingSink::StreamName(const Find& find, const PackedStream& stre
 
 void UnpackingSink::ScanInside(const Find& find, const ScannedFile& file) {
     int64_t encrypted = 0, unsupported = 0;
+    // The libraries this build lacks that the unopened members need: "libbz2, liblzma".
+    std::string missing;
     // Said once a find, however many members it holds.
     const auto tellUnopened = [&] {
         const auto members = [](int64_t n) {
@@ -117,6 +123,7 @@ void UnpackingSink::ScanInside(const Find& find, const ScannedFile& file) {
         if (unsupported > 0) {
             text += (text.empty() ? "" : ", ") + members(unsupported) + " " +
                     UnpackEndText(UnpackEnd::Unsupported);
+            if (!missing.empty()) text += " (this build has no " + missing + ")";
         }
         if (!text.empty()) {
             next_.Note("the " + CompressedName(find.format) + " at " + HexOffset(find.start) +
@@ -128,6 +135,10 @@ void UnpackingSink::ScanInside(const Find& find, const ScannedFile& file) {
         if (stream.directory) continue;
         if (stream.encrypted || !CanUnpack(stream.method)) {
             ++(stream.encrypted ? encrypted : unsupported);
+            const std::string library(LibraryOf(stream.method));
+            if (!stream.encrypted && !library.empty() && missing.find(library) == std::string::npos) {
+                missing += (missing.empty() ? "" : ", ") + library;
+            }
             continue;
         }
         if (!unpacked_.Open() || !unpacked_.Clear()) {
@@ -141,11 +152,17 @@ void UnpackingSink::ScanInside(const Find& find, const ScannedFile& file) {
             stream.dataLength >= 0 ? stream.dataLength : view_.Size() - stream.dataStart;
         const UnpackResult result = UnpackStream(
             view_, stream.dataStart, available, stream.method, limits_,
-            [this](const uint8_t* bytes, int64_t count) { return unpacked_.Append(bytes, count); });
+            [this](const uint8_t* bytes, int64_t count) { return unpacked_.Append(bytes, count); },
+            stream.unpackedSize);
         if (result.end == UnpackEnd::Stopped) return;
         // A stream cut short or corrupt is told by its finds' reasons; a cap or a full folder
         // stops what may be a real stream, and the run says so.
-        if (StoppedByCap(result.end) || result.end == UnpackEnd::OutputFailed) {
+        if (result.end == UnpackEnd::MemoryCap) {
+            next_.Note(StreamName(find, stream) + ": not scanned inside: it " +
+                           UnpackEndText(result.end) + " (" +
+                           std::to_string(CodecMemoryLimit >> 20) + " MiB)",
+                       file);
+        } else if (StoppedByCap(result.end) || result.end == UnpackEnd::OutputFailed) {
             next_.Note(StreamName(find, stream) + ": " + UnpackEndText(result.end) + " after " +
                            std::to_string(result.produced) + " unpacked bytes" +
                            (result.end == UnpackEnd::OutputFailed ? "" : "; scanned that far"),

@@ -14,10 +14,13 @@
 
 namespace delvaro {
 
-enum class PackMethod : uint8_t { Stored, Deflate, Zlib, Gzip, Unsupported };
+// Lzma is a zip member's: a small header of its own, then the raw data.
+enum class PackMethod : uint8_t { Stored, Deflate, Zlib, Gzip, Bzip2, Xz, Lzma, Zstd, Lz4, Unsupported };
 
-// Whether this build can unpack the method (deflate needs zlib).
+// Whether this build can unpack the method (deflate needs zlib, bzip2 libbz2...).
 bool CanUnpack(PackMethod method);
+// The library a method needs ("libbz2"); empty for one that needs none.
+std::string_view LibraryOf(PackMethod method);
 
 // The method as the library names it in a find's chain ("deflate"), and back; none for a name of
 // no method.
@@ -49,6 +52,7 @@ enum class UnpackEnd : uint8_t {
     FileCap,     // the scanned file's cap
     Stopped,     // Esc or a signal
     Unsupported, // a method this build cannot unpack
+    MemoryCap,   // a window larger than CodecMemoryLimit asked
     OutputFailed // the output refused the bytes (a full temporary folder)
 };
 // How a stream's end is said in a message: "cut short", "stopped by --max-unpacked"...
@@ -59,17 +63,26 @@ struct UnpackResult {
     UnpackEnd end = UnpackEnd::Corrupt;
     int64_t consumed = 0;  // packed bytes read from the start, header and trailer included
     int64_t produced = 0;  // unpacked bytes handed on
+    // Whole, and a check value of the stream's own (CRC, Adler-32, a frame's checksum) vouched
+    // for what it unpacked; a zip member's CRC stands outside its stream and is not counted.
+    bool checked = false;
 };
 
 // Takes each block of output; false stops the unpacking (OutputFailed).
 using UnpackOutput = std::function<bool(const uint8_t* bytes, int64_t count)>;
 
 // Unpacks the stream that begins at start and has at most available packed bytes (the rest of
-// the view for a stream that finds its own end). A Gzip stream is one member with its header;
-// Stored copies available bytes. output may be empty, to find the stream's end and check only.
+// the view for a stream that finds its own end). A Gzip stream is one member with its header, an
+// Xz, Zstd or Lz4 one a stream or frame; Stored copies available bytes. output may be empty, to
+// find the stream's end and check only. unpackedSize, where the container stores it, ends a zip
+// member's lzma data that has no end marker.
 UnpackResult UnpackStream(const FileView& source, int64_t start, int64_t available,
                           PackMethod method, const UnpackLimits& limits,
-                          const UnpackOutput& output);
+                          const UnpackOutput& output, int64_t unpackedSize = -1);
+
+// The memory a codec may take for one stream: an xz stream or a zstd frame that asks a larger
+// window is not unpacked (Unsupported), so that a scan stays within a bounded memory.
+inline constexpr uint64_t CodecMemoryLimit = uint64_t{40} << 20;
 
 // The limits the detectors inflate with while a scan runs in this thread (the scan's options and
 // its stop token); the defaults where no scan set them.

@@ -41,7 +41,8 @@ std::optional<std::vector<TemporaryFile>> UnpackChain(const FileView& outer,
             link.dataLength >= 0 ? link.dataLength : source.Size() - link.dataStart;
         const UnpackResult result = UnpackStream(
             source, link.dataStart, available, static_cast<PackMethod>(link.method), limits,
-            [&into](const uint8_t* bytes, int64_t count) { return into.Append(bytes, count); });
+            [&into](const uint8_t* bytes, int64_t count) { return into.Append(bytes, count); },
+            link.unpackedSize);
         if (result.produced != link.unpackedSize || result.end == UnpackEnd::Stopped ||
             result.end == UnpackEnd::OutputFailed) {
             return {};

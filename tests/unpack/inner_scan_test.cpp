@@ -313,6 +313,67 @@ TEST(InnerScan, NamesAfterMembersStayInTheOutputFolder) {
     EXPECT_EQ(besides, (std::vector<std::string>{"hostile.zip", "out"}));
 }
 
+TEST(InnerScan, EachCodecsStreamIsFoundAtItsExactLengthAmongRandomBytes) {
+    struct Case {
+        const char* fixture;
+        const char* ext;         // of the compressed find
+        const char* confidence;  // of the compressed find
+        std::vector<std::pair<std::string, std::string>> inside;  // chain after the offset, original
+    } cases[] = {
+        {"tone.wav.bz2", "BZ2", "high", {{"bzip2@1001:", "tone.wav"}}},
+        {"tone.wav.xz", "XZ", "high", {{"xz@1001:", "tone.wav"}}},
+        {"unchecked.xz", "XZ", "medium", {{"xz@1001:", "tone.wav"}}},
+        {"tone.wav.zst", "ZST", "high", {{"zstd@1001:", "tone.wav"}}},
+        {"unchecked.zst", "ZST", "medium", {{"zstd@1001:", "tone.wav"}}},
+        {"tone.wav.lz4", "LZ4", "high", {{"lz4@1001:", "tone.wav"}}},
+        {"bzip2.zip", "ZIP", "high",
+         {{"zip@1001:tone.wav", "tone.wav"}, {"zip@1001:float.wav", "float.wav"}}},
+        {"streamed_bzip2.zip", "ZIP", "high", {{"zip@1001:-", "tone.wav"}}},
+        {"lzma.zip", "ZIP", "high",
+         {{"zip@1001:tone.wav", "tone.wav"}, {"zip@1001:float.wav", "float.wav"}}},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string stream = test::ReadWholeFile((Fixtures / c.fixture).string());
+        dir.write("in.bin", RandomBytes(1001, 5) + stream + RandomBytes(777, 6));
+        const test::ProgramRun run =
+            test::RunProgram({"--yes", "--json", "-o", "out", "in.bin"}, dir.path());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<nlohmann::json> finds = JsonLines(run.out);
+        const nlohmann::json* packed = FindOf(finds, c.ext, "");
+        ASSERT_NE(packed, nullptr) << run.out;
+        EXPECT_EQ((*packed)["offset"], 1001);
+        EXPECT_EQ((*packed)["length"], stream.size());
+        EXPECT_EQ((*packed)["confidence"], c.confidence);
+        for (const auto& [chain, original] : c.inside) {
+            const nlohmann::json* find = FindOf(finds, "WAV", chain);
+            ASSERT_NE(find, nullptr) << chain << "\n" << run.out;
+            EXPECT_EQ((*find)["confidence"], "high");
+            // Saved as the bytes the codec unpacks again.
+            EXPECT_TRUE(test::ReadWholeFile(dir.file((*find)["saved"].get<std::string>())) ==
+                        test::ReadWholeFile((Media / original).string()))
+                << chain;
+        }
+        std::filesystem::remove_all(dir.file("out"));
+    }
+}
+
+TEST(InnerScan, AStreamThatAsksTooMuchMemoryIsFoundButNotOpened) {
+    test::TempDir dir;
+    // xz -9 asks a 64 MiB dictionary whatever the input's size.
+    const test::ProgramRun run = test::RunProgram(
+        {"--list", "--json", "--all", (Fixtures / "big_dictionary.xz").string()}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<nlohmann::json> finds = JsonLines(run.out);
+    ASSERT_EQ(finds.size(), 1u) << run.out;
+    EXPECT_EQ(finds[0]["ext"], "XZ");
+    EXPECT_EQ(finds[0]["confidence"], "low");
+    EXPECT_NE(run.err.find("the xz at 0x0: not scanned inside: it asks more memory than the unpacking may take"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST(InnerScan, CapsStopABombAndSaySo) {
     test::TempDir dir;
     // 64 MiB of zeros pack about a thousandfold.
