@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace delvaro {
@@ -32,6 +34,24 @@ FileHandle CreateUnlinked() {
     return fd2;
 }
 
+// Freeing the blocks of a file of some GiB takes the file system a good part of a second: a
+// larger file is closed in a thread of its own, so that Esc or a signal that ends the scan is
+// answered at once rather than when the file is gone.
+constexpr int64_t CloseAsideFrom = int64_t{256} << 20;
+
+void Release(FileHandle handle, int64_t size) {
+    if (handle == 0) return;
+    if (size >= CloseAsideFrom) {
+        try {
+            std::thread([handle] { CloseFile(handle); }).detach();
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: closed here, only later.
+        }
+    }
+    CloseFile(handle);
+}
+
 }  // namespace
 
 TemporaryFile TemporaryFile::Make() {
@@ -40,16 +60,14 @@ TemporaryFile TemporaryFile::Make() {
     return made;
 }
 
-TemporaryFile::~TemporaryFile() {
-    if (handle_ != 0) CloseFile(handle_);
-}
+TemporaryFile::~TemporaryFile() { Release(handle_, size_); }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : handle_(std::exchange(other.handle_, 0)), size_(std::exchange(other.size_, 0)) {}
 
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     if (this != &other) {
-        if (handle_ != 0) CloseFile(handle_);
+        Release(handle_, size_);
         handle_ = std::exchange(other.handle_, 0);
         size_ = std::exchange(other.size_, 0);
     }
@@ -74,7 +92,13 @@ bool TemporaryFile::Append(const uint8_t* bytes, int64_t count) {
 }
 
 bool TemporaryFile::Clear() {
-    if (handle_ == 0 || ::ftruncate(handle_, 0) != 0) return false;
+    if (handle_ == 0) return false;
+    if (size_ >= CloseAsideFrom) {
+        // A new file, the old one freed aside, as truncating it costs what closing it does.
+        *this = Make();
+        return handle_ != 0;
+    }
+    if (::ftruncate(handle_, 0) != 0) return false;
     size_ = 0;
     return true;
 }
