@@ -6,6 +6,7 @@
 
 #include "detect/detectors.h"
 #include "unpack/packed_streams.h"
+#include "unpack/temporary_file.h"
 #include "unpack/unpack_stream.h"
 
 namespace delvaro {
@@ -202,6 +203,34 @@ ZipWalk WalkZip(const FileView& view, int64_t start, std::vector<PackedStream>* 
     return walk;
 }
 
+// Unpacks the stream at start to its end, into the scan's spill where it has one: a stream that is
+// a find is scanned inside next, from those bytes. A spill that cannot be written only costs
+// that second unpacking.
+UnpackResult UnpackToEnd(const FileView& view, int64_t start, PackMethod method) {
+    const UnpackLimits& limits = DetectorLimits();
+    UnpackSpill* spill = limits.spill;
+    const int64_t available = view.Size() - start;
+    if (spill == nullptr || spill->file == nullptr) {
+        return UnpackStream(view, start, available, method, limits, {});
+    }
+    spill->valid = false;
+    TemporaryFile& file = *spill->file;
+    if (!file.Open() || !file.Clear()) file = TemporaryFile::Make();
+    bool written = file.Open();
+    const UnpackResult result =
+        UnpackStream(view, start, available, method, limits,
+                     [&](const uint8_t* bytes, int64_t count) {
+                         written = written && file.Append(bytes, count);
+                         return true;
+                     });
+    spill->valid = written && file.Size() == result.produced;
+    spill->view = &view;
+    spill->start = start;
+    spill->method = method;
+    spill->result = result;
+    return result;
+}
+
 std::string SizeDetail(int64_t unpacked) { return "Unpacked: " + std::to_string(unpacked) + " bytes"; }
 
 // The find of a stream that finds its own end, by how far it unpacked. A zlib stream's two bytes
@@ -242,8 +271,7 @@ std::optional<Find> StreamFind(const Match& m, FormatId format, PackMethod metho
 
 // A stream of a codec that finds its own end, unpacked once to find it.
 std::optional<Find> UnpackedFind(const Match& m, FormatId format, PackMethod method) {
-    const UnpackResult result = UnpackStream(m.file, m.position, m.file.Size() - m.position,
-                                             method, DetectorLimits(), {});
+    const UnpackResult result = UnpackToEnd(m.file, m.position, method);
     return StreamFind(m, format, method, result,
                       result.end == UnpackEnd::Whole ? SizeDetail(result.produced) : "");
 }
@@ -295,8 +323,7 @@ std::optional<Find> DetectGzip(const Match& m) {
     const uint8_t extraFlags = r.U8(8);
     const uint8_t system = r.U8(9);
     if (!r.Complete()) return {};
-    const UnpackResult result = UnpackStream(m.file, m.position, m.file.Size() - m.position,
-                                             PackMethod::Gzip, DetectorLimits(), {});
+    const UnpackResult result = UnpackToEnd(m.file, m.position, PackMethod::Gzip);
     std::string name = GzipName(m.file, m.position, flags);
     std::string detail = result.end == UnpackEnd::Whole ? SizeDetail(result.produced) : "";
     if (!name.empty()) detail = "Name: " + name + (detail.empty() ? "" : ", " + detail);

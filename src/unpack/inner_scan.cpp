@@ -1,5 +1,6 @@
 #include "unpack/inner_scan.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "scan/scan_file.h"
@@ -78,6 +79,9 @@ UnpackingSink::UnpackingSink(const ScanSettings& settings, const FileView& view,
     limits_.fileLeft = settings.unpackFileLeft != nullptr ? settings.unpackFileLeft : &ownFileLeft_;
     detectorLimits_ = limits_;
     detectorLimits_.fileLeft = nullptr;
+    // Only where this scan goes inside what its detectors unpack.
+    spill_.file = &unpacked_;
+    if (settings.unpackDepth > 0) detectorLimits_.spill = &spill_;
     innerSettings_.unpackDepth = settings.unpackDepth - 1;
     innerSettings_.unpackFileLeft = limits_.fileLeft;
     // The window is the scanned file's; an unpacked stream is scanned whole.
@@ -141,19 +145,35 @@ void UnpackingSink::ScanInside(const Find& find, const ScannedFile& file) {
             }
             continue;
         }
-        if (!unpacked_.Open() || !unpacked_.Clear()) {
-            unpacked_ = TemporaryFile::Make();
-            if (!unpacked_.Open()) {
-                next_.Note(StreamName(find, stream) + ": not scanned: no temporary file", file);
-                return;
+        UnpackResult result;
+        // The detector that found the stream unpacked it to find its end: its bytes are there,
+        // counted now against the file's cap as the unpacking would count them.
+        const bool spilled = spill_.valid && spill_.view == &view_ &&
+                             spill_.start == stream.dataStart && spill_.method == stream.method &&
+                             spill_.result.consumed == stream.dataLength;
+        spill_.valid = false;
+        if (spilled) {
+            result = spill_.result;
+            if (result.produced > *limits_.fileLeft) {
+                result.produced = std::max<int64_t>(*limits_.fileLeft, 0);
+                result.end = UnpackEnd::FileCap;
             }
+            *limits_.fileLeft -= result.produced;
+        } else {
+            if (!unpacked_.Open() || !unpacked_.Clear()) {
+                unpacked_ = TemporaryFile::Make();
+                if (!unpacked_.Open()) {
+                    next_.Note(StreamName(find, stream) + ": not scanned: no temporary file", file);
+                    return;
+                }
+            }
+            const int64_t available =
+                stream.dataLength >= 0 ? stream.dataLength : view_.Size() - stream.dataStart;
+            result = UnpackStream(
+                view_, stream.dataStart, available, stream.method, limits_,
+                [this](const uint8_t* bytes, int64_t count) { return unpacked_.Append(bytes, count); },
+                stream.unpackedSize);
         }
-        const int64_t available =
-            stream.dataLength >= 0 ? stream.dataLength : view_.Size() - stream.dataStart;
-        const UnpackResult result = UnpackStream(
-            view_, stream.dataStart, available, stream.method, limits_,
-            [this](const uint8_t* bytes, int64_t count) { return unpacked_.Append(bytes, count); },
-            stream.unpackedSize);
         if (result.end == UnpackEnd::Stopped) return;
         // A stream cut short or corrupt is told by its finds' reasons; a cap or a full folder
         // stops what may be a real stream, and the run says so.

@@ -71,6 +71,7 @@ private:
     UnpackLimits limits_;
     UnpackLimits detectorLimits_;
     ScanSettings innerSettings_;
+    UnpackSpill spill_;  // into unpacked_
     ChainSink chain_;
     std::unique_ptr<FileScanner> scanner_;  // made at the first stream
     TemporaryFile unpacked_;

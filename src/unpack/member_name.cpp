@@ -67,7 +67,7 @@ std::optional<std::string> MemberFileName(const std::vector<WithinLink>& chain,
         std::string name = Cleaned(slash == std::string::npos ? std::string_view(member)
                                                                : std::string_view(member).substr(slash + 1));
         if (name.empty()) continue;
-        if (DeviceName(name)) name.insert(0, "_");
+        if (DeviceName(name)) name = "_" + name;
         // The find's extension, unless the member's name ends in it already ("fx.wav").
         std::string suffix = "." + extension;
         std::string stem = name;
@@ -77,7 +77,7 @@ std::optional<std::string> MemberFileName(const std::vector<WithinLink>& chain,
             stem = name.substr(0, dot);
             suffix = name.substr(dot);
         }
-        if (attempt > 1) suffix.insert(0, "-" + std::to_string(attempt));
+        if (attempt > 1) suffix = std::string("-").append(std::to_string(attempt)).append(suffix);
         if (suffix.size() >= MemberNameLimit) return {};
         stem = CutTo(stem, MemberNameLimit - suffix.size());
         if (stem.empty()) continue;

@@ -14,6 +14,9 @@
 
 namespace delvaro {
 
+class TemporaryFile;
+struct UnpackSpill;
+
 // Lzma is a zip member's: a small header of its own, then the raw data.
 enum class PackMethod : uint8_t { Stored, Deflate, Zlib, Gzip, Bzip2, Xz, Lzma, Zstd, Lz4, Unsupported };
 
@@ -40,6 +43,9 @@ struct UnpackLimits {
     // What the scanned file may still unpack, shared by its streams; none for no such cap.
     int64_t* fileLeft = nullptr;
     StopCheck* stop = nullptr;  // asked every 256 KiB of output; none: only a signal stops it
+    // Where the detectors leave what they unpack while finding a stream's end, when the scan
+    // goes inside streams, so that it need not unpack the stream a second time; none: nowhere.
+    UnpackSpill* spill = nullptr;
 };
 
 enum class UnpackEnd : uint8_t {
@@ -69,6 +75,17 @@ struct UnpackResult {
 };
 
 // Takes each block of output; false stops the unpacking (OutputFailed).
+// What a detector unpacked last, and of which stream: valid only while the file holds exactly
+// that stream's output (a later detector call takes the file over).
+struct UnpackSpill {
+    TemporaryFile* file = nullptr;
+    bool valid = false;
+    const FileView* view = nullptr;  // the data the stream lies in
+    int64_t start = -1;
+    PackMethod method = PackMethod::Unsupported;
+    UnpackResult result;
+};
+
 using UnpackOutput = std::function<bool(const uint8_t* bytes, int64_t count)>;
 
 // Unpacks the stream that begins at start and has at most available packed bytes (the rest of
