@@ -124,7 +124,10 @@ void UnpackingSink::ScanInside(const Find& find, const ScannedFile& file) {
         };
         std::string text;
         if (encrypted > 0) text = members(encrypted) + " encrypted";
-        if (unsupported > 0) {
+        if (unsupported > 0 && find.format != FormatId::Zip && !missing.empty()) {
+            // A stream of its own has no members to count.
+            text = "this build has no " + missing;
+        } else if (unsupported > 0) {
             text += (text.empty() ? "" : ", ") + members(unsupported) + " " +
                     UnpackEndText(UnpackEnd::Unsupported);
             if (!missing.empty()) text += " (this build has no " + missing + ")";
