@@ -18,8 +18,9 @@ if(NOT DELVARO_SANITIZE)
   target_link_options(delvaro PRIVATE LINKER:--no-undefined)
 endif()
 # The library's interface version, apart from the program's: raised whenever a public type's
-# layout changes (3: ScanOptions on FindFilter and ScanMode, Find's inside; 4: Find's identity), so
-# that a program built against an older header does not load this one.
+# layout changes (3: ScanOptions on FindFilter and ScanMode, Find's inside; 4: Find's identity,
+# the depth and caps, Find's within), so that a program built against an older header does not
+# load this one.
 set(DELVARO_SOVERSION 4)
 set_target_properties(delvaro PROPERTIES VERSION ${DELVARO_SOVERSION}.${PROJECT_VERSION}
   SOVERSION ${DELVARO_SOVERSION} EXPORT_NAME delvaro)

@@ -45,7 +45,7 @@ while IFS= read -r -d '' file; do
   cp "$file" "$seeds/cost/$n"
   { printf '\377\377\377\377\377'; cat "$file"; } >"$seeds/detector/$n"
   { printf '\0\0\0\0'; cat "$file"; } >"$seeds/library/$n"
-done < <(find tests/detect -path '*/fixtures/*' -type f ! -name '*.md' ! -name '*.csv' -print0
+done < <(find tests/detect tests/unpack -path '*/fixtures/*' -type f ! -name '*.md' ! -name '*.csv' -print0
          if [ -d "$corpus_extra" ]; then
            find "$corpus_extra" -type f ! -name '*.md' ! -name '*.tsv' -print0
          fi)

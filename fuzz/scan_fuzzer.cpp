@@ -247,6 +247,7 @@ void CheckMode(const std::string& data, const Mode& mode) {
     int64_t savedNumber = 0;
     for (size_t i = 0; i < finds.size(); ++i) {
         const delvaro::Find& find = finds[i].find;
+        if (!find.within.empty()) { savedNumber += finds[i].saved ? 1 : 0; continue; }  // lies in its unpacked stream
         if (mode.partialCopy) {
             // The end of a copy range is not held to the file; only its existing bytes are saved.
             Require(find.start >= 0 && find.start < size && find.length >= 0,

@@ -37,6 +37,9 @@ struct Keywords {
     std::optional<std::string> custom;
     int64_t customOffset = 0;
     bool nested = false;
+    int depth = 3;
+    std::optional<int64_t> maxUnpacked;  // none: the library's default
+    std::optional<int64_t> maxRatio;
 
     dl::ScanOptions Options() const {
         dl::ScanOptions options;
@@ -50,6 +53,9 @@ struct Keywords {
         options.windowStart = windowStart;
         options.windowLength = windowLength.value_or(-1);
         options.nested = nested;
+        options.depth = depth;
+        if (maxUnpacked) options.maxUnpacked = *maxUnpacked;
+        if (maxRatio) options.maxRatio = *maxRatio;
         if (extended) options.mode.kind = dl::ScanMode::Kind::Extended;
         if (custom) {
             if (extended) throw dl::Error("a custom search and the extended search cannot be combined");
@@ -173,6 +179,20 @@ private:
     std::optional<py::error_already_set> heard_;
 };
 
+// The chain of a find inside compressed data as the JSON listing gives it: a dict a link,
+// outermost first, its member only where the stream has one.
+py::list Within(const PyFind& self) {
+    py::list links;
+    for (const dl::WithinLink& link : self.find.within) {
+        py::dict d;
+        d["offset"] = link.offset;
+        d["format"] = link.format;
+        if (!link.member.empty()) d["member"] = link.member;
+        links.append(d);
+    }
+    return links;
+}
+
 // The fields and their order as a line of `delvar --list --json` has them.
 py::dict AsDict(const PyFind& self) {
     py::dict d;
@@ -187,6 +207,7 @@ py::dict AsDict(const PyFind& self) {
             },
             field.value);
     }
+    if (!self.find.within.empty()) d["within"] = Within(self);
     return d;
 }
 
@@ -207,6 +228,10 @@ void BindFind(py::module_& m) {
         .def_property_readonly("reason", [](const PyFind& s) { return s.find.reason; })
         .def_property_readonly("inside", [](const PyFind& s) { return s.find.inside; },
                                "The offset of the find this one lies inside; None for none.")
+        .def_property_readonly("within", &Within,
+                               "Inside compressed data, the way there from the scanned data, "
+                               "outermost first: a dict of offset, format and member a step; "
+                               "empty for a find in the data as it lies.")
         .def("as_dict", &AsDict, "The find as a line of the JSON listing holds it.")
         .def(
             "save",
@@ -241,12 +266,14 @@ void BindScans(py::module_& m) {
         [](const py::object& path, const std::optional<std::vector<std::string>>& types,
            bool excludeTypes, const std::optional<std::string>& minConfidence, int64_t windowStart,
            std::optional<int64_t> windowLength, bool extended,
-           const std::optional<std::string>& custom, int64_t customOffset, bool nested,
-           int64_t begin, std::optional<int64_t> end) {
+           const std::optional<std::string>& custom, int64_t customOffset, bool nested, int depth,
+           std::optional<int64_t> maxUnpacked, std::optional<int64_t> maxRatio, int64_t begin,
+           std::optional<int64_t> end) {
             const std::string name = PathOf(path);
             const dl::ScanOptions options = Keywords{types,        excludeTypes, minConfidence,
                                                      windowStart,  windowLength, extended,
-                                                     custom,       customOffset, nested}
+                                                     custom,       customOffset, nested,
+                                                     depth,        maxUnpacked,  maxRatio}
                                                 .Options();
             SignalWatch watch;
             const dl::StopQuery stop = watch.Query();
@@ -261,9 +288,12 @@ void BindScans(py::module_& m) {
         py::arg("exclude_types") = false, py::arg("min_confidence") = py::none(),
         py::arg("window_start") = 0, py::arg("window_length") = py::none(),
         py::arg("extended") = false, py::arg("custom") = py::none(), py::arg("custom_offset") = 0,
-        py::arg("nested") = false, py::arg("begin") = 0, py::arg("end") = py::none(),
+        py::arg("nested") = false, py::arg("depth") = 3, py::arg("max_unpacked") = py::none(),
+        py::arg("max_ratio") = py::none(), py::arg("begin") = 0, py::arg("end") = py::none(),
         "Scans the file and returns its finds in file order; with nested, also those inside "
-        "another find, each with its host's offset as inside. With begin and end, only the finds "
+        "another find, each with its host's offset as inside. Compressed data is unpacked and "
+        "scanned to depth (0: not at all), each find inside with its chain as within; "
+        "max_unpacked and max_ratio cap what a stream unpacks. With begin and end, only the finds "
         "found at those positions (end None: to the end), so that ranges that follow one another "
         "give the whole scan's finds in order.");
 
@@ -273,10 +303,12 @@ void BindScans(py::module_& m) {
            const std::optional<std::vector<std::string>>& types, bool excludeTypes,
            const std::optional<std::string>& minConfidence, int64_t windowStart,
            std::optional<int64_t> windowLength, bool extended,
-           const std::optional<std::string>& custom, int64_t customOffset, bool nested) {
+           const std::optional<std::string>& custom, int64_t customOffset, bool nested, int depth,
+           std::optional<int64_t> maxUnpacked, std::optional<int64_t> maxRatio) {
             const dl::ScanOptions options = Keywords{types,        excludeTypes, minConfidence,
                                                      windowStart,  windowLength, extended,
-                                                     custom,       customOffset, nested}
+                                                     custom,       customOffset, nested,
+                                                     depth,        maxUnpacked,  maxRatio}
                                                 .Options();
             if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
             const HeldBytes held(data);
@@ -293,7 +325,8 @@ void BindScans(py::module_& m) {
         py::arg("exclude_types") = false, py::arg("min_confidence") = py::none(),
         py::arg("window_start") = 0, py::arg("window_length") = py::none(),
         py::arg("extended") = false, py::arg("custom") = py::none(), py::arg("custom_offset") = 0,
-        py::arg("nested") = false,
+        py::arg("nested") = false, py::arg("depth") = 3, py::arg("max_unpacked") = py::none(),
+        py::arg("max_ratio") = py::none(),
         "Scans bytes as a file of that name; the finds save from them.");
 
     m.def(

@@ -69,7 +69,7 @@ constexpr std::string_view Outro = R"(
 // In the order the page gives them; every family of the table must be here.
 constexpr FormatFamily Families[] = {
     FormatFamily::Module, FormatFamily::Song,      FormatFamily::PackedData,
-    FormatFamily::Sound,  FormatFamily::Picture,   FormatFamily::Animation,
+    FormatFamily::Compressed, FormatFamily::Sound,  FormatFamily::Picture,   FormatFamily::Animation,
     FormatFamily::Container, FormatFamily::Mode,
 };
 
@@ -78,6 +78,7 @@ std::string_view Heading(FormatFamily family) {
         case FormatFamily::Module: return "Tracker modules";
         case FormatFamily::Song: return "Songs";
         case FormatFamily::PackedData: return "Packed data";
+        case FormatFamily::Compressed: return "Compressed data (the unpacked bytes scanned in turn)";
         case FormatFamily::Sound: return "Sounds";
         case FormatFamily::Picture: return "Pictures";
         case FormatFamily::Animation: return "Animations";

@@ -75,6 +75,7 @@ MAGIC = {
     r"ilbm|pbm", "AVI": r"\bavi\b", "MOV": r"quicktime", "MP4": r"iso media|mp4", "FLI":
     r"\bfli\b", "FLC": r"\bflc\b", "SBK": r"soundfont|sfbk",
 }
+COMPRESSED_TYPES = {"ZIP", "GZ", "ZLIB", "BZ2", "XZ", "ZST", "LZ4"}
 TEXT = re.compile(r"\btext\b|\bxml\b|html|sgml|^empty$|^very short file", re.I)
 
 
@@ -429,6 +430,12 @@ def noise_finds(program, types_of, noise):
         for x in listing:
             x["label"] = label_of[path]
             x["type"] = sorted(types_of(x["format"]))[0]
+            # A compressed find rated high (its stream's own check verified, an archive's
+            # directory matching its entries) is data that the noise really holds: a packed
+            # archive, a stream in a library or an image; what it unpacks to is judged as noise
+            # like the rest. One rated lower is a noise find like any other.
+            if x["type"] in COMPRESSED_TYPES and x["confidence"] == "high":
+                continue
             key = (x["label"], x["offset"], x["type"])
             (left if key in excluded else kept).append(x)
             if key in excluded:

@@ -80,9 +80,17 @@ struct FindFilter {
 
 // A scan's filter and mode. The filter's fields are reached as the options' own (options.types),
 // as callers written before it name them; a designated initialiser names the base instead
-// (ScanOptions{{.types = {"mod"}}}), and the library's interface version is 3 from this layout on.
+// (ScanOptions{{.types = {"mod"}}}), and the library's interface version is 3 from this layout on
+// (4 from the depth and Find::within on).
 struct ScanOptions : FindFilter {
     ScanMode mode;
+    // Compressed data (zip members, gzip members, zlib streams, ...) is unpacked and its bytes
+    // scanned in turn to this depth, 0 to 16 (0: the data only as it lies), as the program's
+    // --depth; each stream's output and all of the data's streams together stop at maxUnpacked
+    // bytes, and a stream past 16 MiB at maxRatio times the packed bytes it read.
+    int depth = 3;
+    int64_t maxUnpacked = int64_t{4} << 30;
+    int64_t maxRatio = 1000;
     // The extended and the custom search as they were given before ScanMode: taken where mode is
     // left at the plain search, and refused beside another mode.
     bool extended = false;
@@ -101,6 +109,20 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// One step of the way to a find inside compressed data: the compressed find it lies in, and
+// the stream of it that was unpacked.
+struct WithinLink {
+    int64_t offset = 0;  // where the compressed find begins, in the data around it
+    std::string format;  // "zip", "gzip", "zlib", ...
+    std::string member;  // the member's name as stored; empty for a stream of no name
+    // Where the stream's packed bytes lie in the data around it, how they are packed ("stored",
+    // "deflate", ...) and what they unpacked to: a save unpacks them again.
+    int64_t packedOffset = 0;
+    int64_t packedLength = -1;  // -1: up to where the stream ends
+    std::string method;
+    int64_t unpackedLength = 0;
+};
+
 struct Find {
     std::string file;       // the path as scanned; the name given for a byte span
     int64_t offset = 0;     // where the find begins
@@ -116,6 +138,10 @@ struct Find {
     std::optional<int64_t> inside;
     // The scanned file's identity, checked by SaveFind before it writes; none for a byte span.
     std::optional<FileIdentity> identity;
+    // Inside compressed data: the way there from the scanned data, outermost first; offset,
+    // length and inside are then those of the innermost unpacked stream. Empty for a find that
+    // lies in the data as it is.
+    std::vector<WithinLink> within;
 };
 
 class DELVARO_API Error : public std::runtime_error {
@@ -188,8 +214,9 @@ DELVARO_API void ScanBytes(std::span<const std::byte> bytes, const ScanOptions& 
 // overwritten, and no partial file is left behind. Returns the path of the saved file. The first
 // form reads the find's own file again: one that no longer holds the find's whole range, or that
 // differs from its identity (rewritten, cut or replaced since the scan), is an error and nothing
-// is written. The second takes the bytes the find was found in. The forms with a stop ask it
-// during the copy.
+// is written. The second takes the bytes the find was found in. A find inside compressed data is
+// saved as its unpacked bytes, its streams unpacked again. The forms with a stop ask it during
+// the copy.
 DELVARO_API std::string SaveFind(const Find& find, const std::string& folder);
 DELVARO_API std::string SaveFind(const Find& find, std::span<const std::byte> bytes,
                                  const std::string& folder);

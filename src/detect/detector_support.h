@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "detect/file_view.h"
 #include "detect/formats.h"
@@ -33,6 +34,21 @@ std::optional<Confidence> ParseConfidence(std::string_view word);
 // as a size say hundreds of MiB as often as not, where the files of these formats are far
 // smaller: a longer find is low unless a walk or a check of its contents confirms it.
 inline constexpr int64_t UnconfirmedLengthLimit = int64_t{4} << 20;
+
+// One step of the way to a find inside compressed data: the compressed find it lies in (its offset
+// in the data around it and its format), the member that was unpacked (empty for a stream of one
+// member), and where that member's packed bytes lie and how they are packed, so that a save can
+// unpack them again.
+struct WithinLink {
+    int64_t offset = 0;
+    FormatId format = FormatId::Zip;
+    std::string member;
+    int64_t dataStart = 0;
+    int64_t dataLength = -1;  // -1: up to where the stream ends
+    uint8_t method = 0;       // unpack/unpack_stream.h: PackMethod
+    int64_t unpackedSize = 0;
+    bool operator==(const WithinLink&) const = default;
+};
 
 // One find: the byte range to save, its row of the format table, the detail line's text
 // ("Title: ..." or "Resolution: W x H"; empty for formats that show none), the part of the
@@ -55,6 +71,9 @@ struct Find {
     // The length is only what remains of the data (the format stores none, or its walk fell
     // back): such a find hosts no other find, whose bytes may well be a file of their own.
     bool restOfData = false;
+    // Inside compressed data: the chain from the scanned file, outermost first; start and length
+    // are then those of the innermost unpacked stream.
+    std::vector<WithinLink> within;
     bool operator==(const Find&) const = default;
 
     // The same find, rated lower with its reason (a rating never rises).

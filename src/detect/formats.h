@@ -33,6 +33,7 @@ enum class FormatId : uint8_t {
     Xm, It,
     Midi, Xmi, Hmp, Mus, Cmf, Sat, Sa2, Rad, Rad2, D00,
     Diet,
+    Zip, Gzip, Zlib, Bzip2, Xz, Zstd, Lz4,
     Wave, Voc, Svx8, Aiff, SoundFont, Au, Ogg, Mp3, Flac,
     Bmp, Lbm, Colorix, Pcx, Gif, Jpeg, Png,
     Fli, Flc, Avi, DeluxePaintAnim, Lpf, QuickTime, QuickTimeMovie, Mp4,
@@ -41,8 +42,11 @@ enum class FormatId : uint8_t {
 };
 
 // The usage screen lists the families in this order; containers of an unknown kind and the finds
-// of the two modes are not extracted formats of their own.
-enum class FormatFamily : uint8_t { Module, Song, PackedData, Sound, Picture, Animation, Container, Mode };
+// of the two modes are not extracted formats of their own. Compressed data is a find of its own
+// whose unpacked bytes are scanned in turn.
+enum class FormatFamily : uint8_t {
+    Module, Song, PackedData, Compressed, Sound, Picture, Animation, Container, Mode
+};
 
 enum class FormatSearch : uint8_t { Plain, Extended, Custom, Copy };
 
@@ -116,6 +120,14 @@ std::optional<Find> DetectMp3Tag(const Match& m);
 std::optional<Find> DetectMp3Frame(const Match& m);
 std::optional<Find> DetectMp3Frames(const Match& m);
 std::optional<Find> DetectFlac(const Match& m);
+// Compressed data (unpack/).
+std::optional<Find> DetectZip(const Match& m);
+std::optional<Find> DetectGzip(const Match& m);
+std::optional<Find> DetectZlib(const Match& m);
+std::optional<Find> DetectBzip2(const Match& m);
+std::optional<Find> DetectXz(const Match& m);
+std::optional<Find> DetectZstd(const Match& m);
+std::optional<Find> DetectLz4(const Match& m);
 
 // A signature: the bytes at a match, each a range (one value, or "any"), and the detector that
 // the match calls.
@@ -480,6 +492,76 @@ inline constexpr FormatRow FormatTable[] = {
      "own bytes",
      "a stub of either version before \"dlz\" (else low, the find beginning 6 bytes before "
      "it); the CRC-16 of the packed data (else medium)"},
+    // Compressed data: each find's unpacked bytes are scanned as a file is, to the depth asked.
+    {FormatId::Zip, "ZIP", "ZIP", "ZIP archive", FormatFamily::Compressed, FormatSearch::Plain,
+     Decoder::None, Verdict::None, {Sig("PK\x03\x04", DetectZip)},
+     "walk: the local entries, each header, name, extra field and packed data (its size from "
+     "the header, the Zip64 extra field or, for a member written as a stream, the end of its "
+     "deflate data and the descriptor behind it), then the central directory and the end "
+     "record with its comment, where they follow; else the local entries walked",
+     "one read an entry, at most 65,535 entries and the central directory's as many, to the end "
+     "of the file at most; a member written as a stream without sizes is inflated to its end "
+     "(capped as the unpacking is); a local header that an earlier walk passed begins no find",
+     "local headers of a known version, method and a name (else no find); the central "
+     "directory and end record, their entry count that of the local entries (else medium: low "
+     "for a single entry without them)"},
+    {FormatId::Gzip, "GZ", "GZ", "gzip stream", FormatFamily::Compressed, FormatSearch::Plain,
+     Decoder::None, Verdict::None,
+     // Method 8 (deflate), then the flags with their reserved bits clear.
+     {RangeAt(Sig(std::string_view("\x1F\x8B\x08\x00", 4), DetectGzip), 3, 0x00, 0x1F)},
+     "walk: the header and its optional fields, the deflate data inflated to its end, the "
+     "8-byte trailer; to the last byte read where the data is cut short",
+     "the member's deflate data inflated once, capped as the unpacking is",
+     "the trailer's CRC-32 and size (else no find where fewer than 4 KiB inflate, low where the "
+     "data is corrupt after them, medium where the file ends inside them or a cap stopped the "
+     "inflating); extra flags 0, 2 or 4 and a known system (else medium)"},
+    {FormatId::Zlib, "ZLIB", "ZLB", "zlib stream", FormatFamily::Compressed, FormatSearch::Plain,
+     Decoder::None, Verdict::None,
+     // A 32 KiB window and no preset dictionary: the flag bytes whose check the header holds,
+     // one for each compression level.
+     {Sig("\x78\x01", DetectZlib), Sig("\x78\x5E", DetectZlib), Sig("\x78\x9C", DetectZlib),
+      Sig("\x78\xDA", DetectZlib)},
+     "walk: the deflate data inflated to its end and the Adler-32 behind it",
+     "the deflate data inflated once, capped as the unpacking is; at a candidate that fails "
+     "within its first few hundred bytes, those only",
+     "the Adler-32 of the whole stream (else no find where fewer than 4 KiB inflate, low where "
+     "the data is corrupt after them, medium where the file ends inside them or a cap stopped "
+     "the inflating)"},
+    {FormatId::Bzip2, "BZ2", "BZ2", "bzip2 stream", FormatFamily::Compressed, FormatSearch::Plain,
+     Decoder::None, Verdict::None,
+     // A block size of 1 to 9 hundred KiB; the first block's magic or the end's follows.
+     {RangeAt(Sig("BZh1", DetectBzip2), 3, '1', '9')},
+     "walk: the blocks unpacked to the stream's end marker and its combined CRC",
+     "the stream unpacked once, capped as the unpacking is",
+     "the magic of a block or of the end behind the header (else no find); each block's CRC "
+     "and the combined one (else no find where fewer than 4 KiB unpack, low where the data is "
+     "corrupt after them, medium where the file ends inside them or a cap stopped the "
+     "unpacking)"},
+    {FormatId::Xz, "XZ", "XZ", "xz stream", FormatFamily::Compressed, FormatSearch::Plain,
+     Decoder::None, Verdict::None, {Sig("\xFD" "7zX", DetectXz)},
+     "walk: the blocks unpacked, then the index and the footer (\"YZ\")",
+     "the stream unpacked once, capped as the unpacking is; a stream whose dictionary needs more "
+     "than 40 MiB is not unpacked",
+     "the header's flags and CRC-32, each block's check, the index and the footer (else no find "
+     "where fewer than 4 KiB unpack, low where the data is corrupt after them, medium where the "
+     "file ends inside them or a cap stopped the unpacking); a check of type none (else "
+     "medium)"},
+    {FormatId::Zstd, "ZST", "ZST", "zstd frame", FormatFamily::Compressed, FormatSearch::Plain,
+     Decoder::None, Verdict::None, {Sig("\x28\xB5\x2F\xFD", DetectZstd)},
+     "walk: the frame's blocks unpacked to the last, and its checksum where it has one",
+     "the frame unpacked once, capped as the unpacking is; a frame whose window is over 32 MiB "
+     "is not unpacked",
+     "the frame header's reserved bit clear (else no find); the blocks (else no find where "
+     "fewer than 4 KiB unpack, low where the data is corrupt after them, medium where the "
+     "file ends inside them or a cap stopped the unpacking); a checksum (else medium)"},
+    {FormatId::Lz4, "LZ4", "LZ4", "lz4 frame", FormatFamily::Compressed, FormatSearch::Plain,
+     Decoder::None, Verdict::None, {Sig("\x04\x22\x4D\x18", DetectLz4)},
+     "walk: the frame's blocks unpacked to its end mark, and its checksum where it has one",
+     "the frame unpacked once, capped as the unpacking is",
+     "the frame descriptor's version and reserved bits (else no find) and its checksum (by "
+     "the library); the blocks (else no find where fewer than 4 KiB unpack, low where the data "
+     "is corrupt after them, medium where the file ends inside them or a cap stopped the "
+     "unpacking); a content checksum (else medium)"},
     // Sounds.
     {FormatId::Wave, "WAV", "WAV", "Windows Wave file", FormatFamily::Sound, FormatSearch::Plain,
      Decoder::Sndfile, Verdict::Lenient, {RiffSignature},

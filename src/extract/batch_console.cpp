@@ -11,6 +11,8 @@
 #include "platform/cp437.h"
 #include "extract/copy_range.h"
 #include "platform/file_services.h"
+#include "unpack/member_name.h"
+#include "unpack/unpacked_source.h"
 #include "verify/isolation.h"
 #include "verify/verify.h"
 
@@ -89,7 +91,10 @@ FindFacts FactsOf(const Find& find, const ScannedFile& file) {
     FindFacts facts;
     facts.file = file.path;
     facts.offset = std::max<int64_t>(find.start, 0);
-    facts.length = ExistingLength(find.start, find.length, file.size);
+    // Inside compressed data the find lies whole in its unpacked stream, not in the file.
+    facts.length = find.within.empty() ? ExistingLength(find.start, find.length, file.size)
+                                       : find.length;
+    facts.within = find.within;
     facts.format = find.Label();
     facts.extension = find.Extension();
     facts.detail = DetailText(find.detail);
@@ -129,6 +134,10 @@ bool BatchConsole::Stopped() {
     return stopped_;
 }
 
+void BatchConsole::Note(const std::string& text, const ScannedFile& file) {
+    if (onNote_) onNote_(file.path, text);
+}
+
 void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestable) {
     // The finds a chunk still holds after a signal would be saved after it.
     if (Stopped() || !Wanted(found.format)) return;
@@ -138,13 +147,14 @@ void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestabl
         return;
     }
     if (const std::optional<int64_t> limit = MaxSizeOf(found.format);
-        limit && ExistingLength(found.start, found.length, file.size) > *limit) {
+        limit && FactsOf(found, file).length > *limit) {
         ++tooLong_;
         return;
     }
     // A hidden find needs no decoder: a movie's thousands of frames would each cost a process.
     // The decoder only ever lowers a rating, so a find hidden now stays hidden.
-    if (nestable && !nested_.Judge(found).listed) return;
+    NestedFinds& nested = nested_.Of(found.within);
+    if (nestable && !nested.Judge(found).listed) return;
     Find judged = found;
     const std::optional<Verification> verification = Verify(judged, file);
     if (judged.confidence < minConfidence_) {
@@ -152,11 +162,12 @@ void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestabl
         return;
     }
     // Judged again by the rating its decoder left it: a host may now vouch for it.
-    const NestedFinds::Verdict nesting = nestable ? nested_.Judge(judged) : NestedFinds::Verdict{};
+    const NestedFinds::Verdict nesting = nestable ? nested.Judge(judged) : NestedFinds::Verdict{};
     if (!nesting.listed) return;
     FindFacts find = FactsOf(judged, file);
     find.inside = nesting.inside;
     ++finds_;
+    if (!judged.within.empty()) ++findsInside_;
     if (verification) {
         find.verifyAsked = true;
         find.verified = verification->verified;
@@ -172,22 +183,35 @@ void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestabl
     }
     bool kept = false;
     if (choices_.save) {
-        Save(find, file, found.start, found.length);
+        // Inside compressed data the bytes come from the stream, unpacked again; the output
+        // limit grows by the scanned file, not by what it unpacks to.
+        budget_.Saw(file);
+        const std::optional<ScannedFile> source = UnpackedSource(file, found.within);
+        if (source) {
+            Save(find, *source, found.start, found.length);
+        } else {
+            find.error = "the stream it lies in could not be unpacked again; not saved";
+            ++failedSaves_;
+        }
         kept = !find.saved.empty() || !find.existing.empty();
     } else {
         kept = Reckon(find, file);
     }
     // Only a find kept at the level asked, its decoder's verdict taken, may host later ones: the
     // parts of a host that was never saved may well fit on their own.
-    if (nestable && kept) nested_.Host(judged);
+    if (nestable && kept) nested.Host(judged);
     if (onFind_) onFind_(find);
 }
 
 std::optional<Verification> BatchConsole::Verify(Find& find, const ScannedFile& file) const {
     if (!choices_.verify) return {};
+    const std::optional<ScannedFile> source = UnpackedSource(file, find.within);
+    if (!source) {
+        return Verification{std::nullopt, std::nullopt, "its stream could not be unpacked again"};
+    }
     const Verification verification =
-        VerifyRange(find.format, file, std::max<int64_t>(find.start, 0),
-                    ExistingLength(find.start, find.length, file.size));
+        VerifyRange(find.format, *source, std::max<int64_t>(find.start, 0),
+                    ExistingLength(find.start, find.length, source->size));
     JudgeByDecoder(find, verification);
     return verification;
 }
@@ -218,6 +242,11 @@ std::string BatchConsole::CandidateName(const FindFacts& find, int attempt) {
     if (choices_.offsetNames) {
         return OutputPath(choices_.outputDirectory,
                           OffsetName(find.file, find.offset, attempt, find.extension));
+    }
+    if (choices_.memberNames) {
+        if (const auto name = MemberFileName(find.within, find.extension, attempt)) {
+            return OutputPath(choices_.outputDirectory, *name);
+        }
     }
     ++savedCount_;
     return OutputPath(choices_.outputDirectory,

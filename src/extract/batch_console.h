@@ -16,6 +16,7 @@
 #include "extract/find_sink.h"
 #include "extract/output_budget.h"
 #include "platform/stop_check.h"
+#include "unpack/stream_nesting.h"
 #include "verify/verify.h"
 
 namespace delvaro {
@@ -45,6 +46,9 @@ struct FindFacts {
     // The offset of the innermost listed find this one lies wholly inside; none for a file of
     // its own.
     std::optional<int64_t> inside;
+    // Inside compressed data: the way there, outermost first; offset and length are then those
+    // of the innermost unpacked stream.
+    std::vector<WithinLink> within;
 };
 
 // The facts of a find of the file that every listing of it gives (the range cut at the file's
@@ -57,6 +61,9 @@ struct BatchChoices {
     // Names of the scanned file and the find's offset (GAME.DAT-00003039.MOD) in place of the
     // running numbers.
     bool offsetNames = false;
+    // A find inside compressed data named after its member (--names member), sanitised; others,
+    // and finds in a stream of no name, numbered.
+    bool memberNames = false;
     // Hand each find's bytes to its format's decoder (--verify).
     bool verify = false;
     // The most bytes the run may save; none for the default (see OutputBudget).
@@ -70,6 +77,8 @@ struct BatchChoices {
 class BatchConsole final : public FindSink {
 public:
     using FindHandler = std::function<void(const FindFacts&)>;
+    // What the scan tells of a file beside its finds, with the file's path.
+    using NoteHandler = std::function<void(const std::string& path, const std::string& text)>;
 
     // The filter's types and least confidence choose the finds; those below the confidence are
     // counted, neither listed nor saved. Once the token (none: a signal) asks for the end, no
@@ -82,8 +91,12 @@ public:
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override;
     void Copy(const Find& find, const ScannedFile& file) override;
     void BeginFile(const ScannedFile& file) override;
+    void Note(const std::string& text, const ScannedFile& file) override;
+    void OnNote(NoteHandler onNote) { onNote_ = std::move(onNote); }
 
     int64_t Finds() const { return finds_; }
+    // Of the finds, those inside compressed data.
+    int64_t FindsInside() const { return findsInside_; }
     int64_t LeftOut() const { return leftOut_ + tooLong_ + nested_.LeftOut(); }
     int64_t LeftOutByConfidence() const { return leftOut_; }
     int64_t LeftOutBySize() const { return tooLong_; }
@@ -140,7 +153,9 @@ private:
     std::string notVerifiedWhy_;
     uint32_t savedCount_ = 0;  // the numbered names taken, over every path of the run
     FormatSet wanted_;
-    NestedFinds nested_;
+    NestingByStream nested_;
+    NoteHandler onNote_;
+    int64_t findsInside_ = 0;
 };
 
 // The name of a find saved by offset: the scanned file's name without its directory, the offset

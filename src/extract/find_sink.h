@@ -25,6 +25,9 @@ public:
     virtual void Copy(const Find& find, const ScannedFile& file) = 0;
     // The finds of another file follow: none of them lies inside a find of the one before.
     virtual void BeginFile(const ScannedFile&) {}
+    // What the scan tells of the file beside its finds: a stream inside that a cap stopped or
+    // that could not be opened.
+    virtual void Note(const std::string& /*text*/, const ScannedFile&) {}
 };
 
 }  // namespace delvaro

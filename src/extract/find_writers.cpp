@@ -8,6 +8,7 @@
 
 #include "platform/cp437.h"
 #include "platform/text.h"
+#include "unpack/inner_scan.h"
 
 namespace delvaro {
 
@@ -133,6 +134,18 @@ std::string FindJson(const FindFacts& find) {
             },
             field.value);
     }
+    if (!find.within.empty()) {
+        line += ", \"within\": [";
+        for (size_t i = 0; i < find.within.size(); ++i) {
+            const WithinLink& link = find.within[i];
+            line += i == 0 ? "{\"offset\": " : ", {\"offset\": ";
+            line += std::to_string(link.offset);
+            AppendField(line, "format", CompressedName(link.format));
+            if (!link.member.empty()) AppendField(line, "member", link.member);
+            line += "}";
+        }
+        line += "]";
+    }
     line += "}";
     return line;
 }
@@ -162,6 +175,7 @@ std::string FindText(const FindFacts& find, bool hexOffsets) {
     if (!find.detail.empty()) line += "  " + PrintableText(find.detail);
     if (!find.reason.empty()) line += "  (" + PrintableText(find.reason) + ")";
     if (find.inside) line += "  [inside " + OffsetText(*find.inside, hexOffsets) + "]";
+    if (!find.within.empty()) line += "  [" + PrintableText(ChainText(find.within)) + "]";
     if (find.verifyAsked) {
         line += "  [" + VerdictText(find) + "]";
     }

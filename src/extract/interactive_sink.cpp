@@ -6,6 +6,8 @@
 #include "console/screen.h"
 #include "extract/batch_console.h"
 #include "extract/report_find.h"
+#include "unpack/inner_scan.h"
+#include "unpack/unpacked_source.h"
 
 namespace delvaro {
 
@@ -21,6 +23,7 @@ void ShowFindFacts(const Find& find, int64_t fileSize, const std::string& notice
     std::string text = "Length: " + NumberText(ExistingLength(find.start, find.length, fileSize), 0) +
                        " bytes, ";
     // Before the rating and its reason, which the row's end may cut.
+    if (!find.within.empty()) text += ChainText(find.within) + ", ";
     if (inside) text += "inside the find at " + NumberText(*inside, 0) + ", ";
     if (verification) {
         const bool strict = Format(find.format).verdict == Verdict::Strict;
@@ -57,8 +60,14 @@ std::string CompletedText(const InteractiveSink& sink) {
     return text;
 }
 
-void InteractiveSink::Offer(const Find& offered, int64_t position, const ScannedFile& file) {
+void InteractiveSink::Offer(const Find& offered, int64_t position, const ScannedFile& scanned) {
     if (offered.confidence < minConfidence_ || !formats_.Has(offered.format)) return;
+    // Inside compressed data the find's bytes are those of its stream, unpacked again; its hosts
+    // are the finds of that stream.
+    const std::optional<ScannedFile> unpacked = UnpackedSource(scanned, offered.within);
+    if (!unpacked) return;
+    const ScannedFile& file = *unpacked;
+    NestedFinds& nested = nested_.Of(offered.within);
     const int64_t bytes = ExistingLength(offered.start, offered.length, file.size);
     // The decoder's no makes the find low, which the least confidence may then leave out.
     Find find = offered;
@@ -69,13 +78,13 @@ void InteractiveSink::Offer(const Find& offered, int64_t position, const Scanned
         if (find.confidence < minConfidence_) return;
     }
     // Every find is asked about here: the judgement names the innermost host rated no lower.
-    const NestedFinds::Verdict nesting = nested_.Judge(find);
+    const NestedFinds::Verdict nesting = nested.Judge(find);
     if (!nesting.listed) return;
-    nested_.Host(find);
+    nested.Host(find);
     ++finds_;
     if (!find.detail.empty()) WriteAt(find.detail, 2, DetailLine, AttrDetail);
     const std::string foundLabel = find.Label();
-    budget.Saw(file);
+    budget.Saw(scanned);
     std::string notice;
     if (session.saveAll && !budget.Allows(bytes, ".")) {
         // Overlapping finds that run to the end of a file could fill the disk unasked.

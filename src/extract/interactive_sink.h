@@ -7,6 +7,7 @@
 #include "extract/nested_finds.h"
 #include "extract/output_budget.h"
 #include "extract/save_extract.h"
+#include "unpack/stream_nesting.h"
 
 namespace delvaro {
 
@@ -22,7 +23,9 @@ public:
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override;
     // Saves without a question: the output name is asked as usual.
     void Copy(const Find& find, const ScannedFile& file) override;
-    void BeginFile(const ScannedFile&) override { nested_.BeginFile(); }
+    void BeginFile(const ScannedFile&) override {
+        nested_.BeginFile();
+    }
 
     SaveSession session;
     // Save-all asks again about the find that would pass it.
@@ -39,7 +42,7 @@ private:
 
     Confidence minConfidence_;
     FormatSet formats_;
-    NestedFinds nested_;
+    NestingByStream nested_;
     int64_t finds_ = 0;
     int64_t savedFiles_ = 0;
     int64_t bytesWritten_ = 0;

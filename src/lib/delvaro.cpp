@@ -27,6 +27,9 @@
 #include "scan/scan_file.h"
 #include "scan/scan_state.h"
 #include "scan/version.h"
+#include "unpack/inner_scan.h"
+#include "unpack/stream_nesting.h"
+#include "unpack/unpacked_source.h"
 
 namespace delvaro::lib {
 
@@ -120,11 +123,65 @@ struct Request {
         : mode(Internal(options)), filter(Internal(options, mode)) {
         settings.mode = mode;
         settings.Filter(filter);
+        if (options.depth < 0 || options.depth > 16) throw Error("the depth takes 0 to 16");
+        if (options.maxUnpacked < 1) throw Error("the unpacked bytes' cap must be 1 or more");
+        if (options.maxRatio < 1) throw Error("the ratio cap must be 1 or more");
+        settings.unpackDepth = options.depth;
+        settings.maxUnpacked = options.maxUnpacked;
+        settings.maxRatio = options.maxRatio;
     }
     delvaro::ScanMode mode;
     delvaro::FindFilter filter;
     ScanSettings settings;
 };
+
+// The compressed format of its name in a chain ("zip"), as CompressedName gives it.
+std::optional<FormatId> CompressedNamed(const std::string& name) {
+    for (const FormatRow& row : FormatTable) {
+        if (row.family == FormatFamily::Compressed && CompressedName(row.id) == name) return row.id;
+    }
+    return {};
+}
+
+std::vector<WithinLink> PublicChain(const std::vector<delvaro::WithinLink>& chain) {
+    std::vector<WithinLink> links;
+    for (const delvaro::WithinLink& given : chain) {
+        WithinLink link;
+        link.offset = given.offset;
+        link.format = CompressedName(given.format);
+        link.member = given.member;
+        link.packedOffset = given.dataStart;
+        link.packedLength = given.dataLength;
+        link.method = std::string(MethodName(static_cast<PackMethod>(given.method)));
+        link.unpackedLength = given.unpackedSize;
+        links.push_back(std::move(link));
+    }
+    return links;
+}
+
+// A chain as a caller gives it back; one that names no format or method of ours is refused
+// rather than unpacked as something else.
+std::vector<delvaro::WithinLink> InternalChain(const std::vector<WithinLink>& chain) {
+    std::vector<delvaro::WithinLink> links;
+    for (const WithinLink& given : chain) {
+        const std::optional<FormatId> format = CompressedNamed(given.format);
+        const std::optional<PackMethod> method = MethodNamed(given.method);
+        if (!format || !method || given.offset < 0 || given.packedOffset < 0 ||
+            given.packedLength < -1 || given.unpackedLength < 0) {
+            throw Error("the find's chain names no stream that can be unpacked");
+        }
+        delvaro::WithinLink link;
+        link.offset = given.offset;
+        link.format = *format;
+        link.member = given.member;
+        link.dataStart = given.packedOffset;
+        link.dataLength = given.packedLength;
+        link.method = static_cast<uint8_t>(*method);
+        link.unpackedSize = given.unpackedLength;
+        links.push_back(std::move(link));
+    }
+    return links;
+}
 
 Find PublicFind(const FindFacts& facts, FormatId format) {
     Find find;
@@ -138,6 +195,7 @@ Find PublicFind(const FindFacts& facts, FormatId format) {
     find.confidence = Public(facts.confidence);
     find.reason = facts.reason;
     find.inside = facts.inside;
+    find.within = PublicChain(facts.within);
     return find;
 }
 
@@ -152,6 +210,7 @@ FindFacts FactsOfPublic(const Find& find) {
     facts.confidence = Internal(find.confidence);
     facts.reason = find.reason;
     facts.inside = find.inside;
+    facts.within = InternalChain(find.within);
     return facts;
 }
 
@@ -230,10 +289,12 @@ public:
 private:
     void Take(const delvaro::Find& found, const ScannedFile& file, bool nestable) {
         if (failure_ || !wanted_.Has(found.format) || found.confidence < minimum_) return;
+        // A find inside compressed data is judged among the finds of its own stream.
+        NestedFinds& nested = nested_.Of(found.within);
         const NestedFinds::Verdict nesting =
-            nestable ? nested_.Judge(found) : NestedFinds::Verdict{};
+            nestable ? nested.Judge(found) : NestedFinds::Verdict{};
         if (!nesting.listed) return;
-        if (nestable) nested_.Host(found);
+        if (nestable) nested.Host(found);
         FindFacts facts = FactsOf(found, file);
         facts.inside = nesting.inside;
         try {
@@ -248,7 +309,7 @@ private:
     const FindHandler& handler_;
     delvaro::Confidence minimum_;
     FormatSet wanted_;
-    NestedFinds nested_;
+    NestingByStream nested_;
     std::optional<FileIdentity> identity_;
     std::exception_ptr failure_;
 };
@@ -310,11 +371,16 @@ void CheckStillTheFind(const Find& find, FileHandle handle) {
         throw Error(FailureText(find.file, ScanFailure::Unreadable, errno));
     }
     const auto size = static_cast<int64_t>(info.st_size);
-    if (find.offset < 0 || find.length < 0 || find.offset > size ||
-        find.length > size - find.offset) {
+    // A find inside compressed data is read from the packed stream of its outermost link.
+    int64_t offset = find.offset, length = find.length;
+    if (!find.within.empty()) {
+        offset = find.within.front().packedOffset;
+        length = std::max<int64_t>(find.within.front().packedLength, 0);
+    }
+    if (offset < 0 || length < 0 || offset > size || length > size - offset) {
         throw Error(find.file + " now holds " + std::to_string(size) + " bytes, too few for the " +
-                    std::to_string(find.length) + " bytes of the find at " +
-                    std::to_string(find.offset) + "; nothing saved");
+                    std::to_string(length) + " bytes of the find at " + std::to_string(offset) +
+                    "; nothing saved");
     }
     if (find.identity && *find.identity != IdentityOf(info)) {
         throw Error(find.file + " has changed since it was scanned; nothing saved");
@@ -326,6 +392,7 @@ const char* FamilyName(FormatFamily family) {
         case FormatFamily::Module: return "module";
         case FormatFamily::Song: return "song";
         case FormatFamily::PackedData: return "packed data";
+        case FormatFamily::Compressed: return "compressed";
         case FormatFamily::Sound: return "sound";
         case FormatFamily::Picture: return "picture";
         case FormatFamily::Animation: return "animation";
@@ -508,9 +575,20 @@ std::string SaveFind(const Find& find, const std::string& folder, const StopQuer
     choices.stop = stop.Token();
     try {
         CheckStillTheFind(find, handle);
+        const std::vector<delvaro::WithinLink> chain = InternalChain(find.within);
+        std::optional<UnpackedBytes> unpacked;
+        if (!chain.empty()) {
+            struct stat info {};
+            const int64_t size = ::fstat(handle, &info) == 0 ? info.st_size : 0;
+            unpacked = UnpackedSource(FileView(handle, size), find.file, chain);
+            if (!unpacked) {
+                throw Error(find.file + ": the stream the find lies in could not be unpacked again");
+            }
+        }
         const ScannedFile file{find.file, handle, find.offset + find.length};
+        const ScannedFile& source = unpacked ? unpacked->file : file;
         std::string saved = SaveUnderFreeName(find, folder, [&](const std::string& name) {
-            return CopyRangeToNewFile(file, name, find.offset, find.length, choices);
+            return CopyRangeToNewFile(source, name, find.offset, find.length, choices);
         });
         // A file written to while it was copied may have given a mixture of its old and new bytes.
         try {
@@ -534,6 +612,24 @@ std::string SaveFind(const Find& find, std::span<const std::byte> bytes, const s
 
 std::string SaveFind(const Find& find, std::span<const std::byte> bytes, const std::string& folder,
                      const StopQuery& stopQuery) {
+    if (!find.within.empty()) {
+        const std::vector<delvaro::WithinLink> chain = InternalChain(find.within);
+        const FileView view = FileView::Over(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        const std::optional<UnpackedBytes> unpacked = UnpackedSource(view, find.file, chain);
+        if (!unpacked) throw Error("the stream the find lies in could not be unpacked again");
+        QueryStop stop(stopQuery);
+        CopyChoices choices;
+        choices.stop = stop.Token();
+        try {
+            return SaveUnderFreeName(find, folder, [&](const std::string& name) {
+                return CopyRangeToNewFile(unpacked->file, name, find.offset, find.length, choices);
+            });
+        } catch (...) {
+            stop.RethrowFailure();
+            throw;
+        }
+    }
     const auto size = static_cast<int64_t>(bytes.size());
     if (find.offset < 0 || find.offset > size || find.length < 0 || find.length > size - find.offset) {
         throw Error("the find lies outside the bytes given");

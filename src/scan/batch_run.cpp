@@ -201,6 +201,7 @@ void WriteSummary(std::ostream& err, const CommandLine& command, const RunTotals
     }
     err << ", " << totals.bytesRead << " bytes read, " << console.Finds()
         << (console.Finds() == 1 ? " find" : " finds");
+    if (console.FindsInside() > 0) err << " (" << console.FindsInside() << " inside compressed data)";
     // Each reason with its count: "(4 of less than medium confidence left out)", or
     // "(7 left out: 4 of less than medium confidence, 3 inside other finds)".
     std::vector<std::pair<int64_t, std::string>> leftOut;
@@ -316,10 +317,18 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
         }
     });
 
+    console.OnNote([&](const std::string& path, const std::string& text) {
+        progress.Clear();
+        err << "delvar: " << PrintableText(path) << ": " << PrintableText(text) << "\n";
+    });
+
     ScanRequest request;
     request.settings.mode = command.mode;
     request.settings.recursive = command.recursive;
     request.settings.Filter(command.filter);
+    request.settings.unpackDepth = command.unpackDepth;
+    request.settings.maxUnpacked = command.maxUnpacked;
+    request.settings.maxRatio = command.maxRatio;
     // A second run over the same tree must not find the first one's output.
     if (command.choices.save && command.recursive) {
         request.settings.skipDirectory = command.choices.outputDirectory.empty()
@@ -419,6 +428,9 @@ int RunCommandLine(int argc, char** argv) {
     choices.filter = command.filter;
     choices.verify = command.choices.verify;
     choices.mode = command.mode;
+    choices.unpackDepth = command.unpackDepth;
+    choices.maxUnpacked = command.maxUnpacked;
+    choices.maxRatio = command.maxRatio;
     choices.failureText = FailureText;
     return RunProgram(command.paths, choices);
 }

@@ -208,7 +208,8 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
                         const std::string& shown) {
     static const std::set<std::string> withValue = {"output", "types", "names", "custom", "copy",
                                                     "max-output", "min-confidence", "offset",
-                                                    "length", "max-size", "log", "jobs"};
+                                                    "length", "max-size", "log", "jobs",
+                                                    "depth", "max-unpacked", "max-ratio"};
     std::string value;
     if (withValue.count(name) != 0) {
         if (attached != nullptr) {
@@ -241,10 +242,11 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
         if (!error.empty()) return Fail(error);
         typesGiven_ = true;
     } else if (name == "names") {
-        if (value != "number" && value != "offset") {
-            return Fail("--names takes number or offset");
+        if (value != "number" && value != "offset" && value != "member") {
+            return Fail("--names takes number, offset or member");
         }
         command_.choices.offsetNames = value == "offset";
+        command_.choices.memberNames = value == "member";
         namesGiven_ = true;
     } else if (name == "max-output") {
         const std::optional<int64_t> limit = ParseByteCount(value);
@@ -256,6 +258,24 @@ bool Parser::TakeOption(const std::string& name, const std::string* attached,
             return Fail("--verify is not available: this build has none of the decoders it uses");
         }
         command_.choices.verify = true;
+    } else if (name == "depth") {
+        // Deeper than this only a bomb nests.
+        constexpr int64_t MostDepth = 16;
+        const std::optional<int64_t> depth =
+            value.size() <= 2 ? DigitsValue(value, 10) : std::nullopt;
+        if (!depth || *depth > MostDepth) return Fail("--depth takes a number from 0 to 16");
+        command_.unpackDepth = static_cast<int>(*depth);
+    } else if (name == "max-unpacked") {
+        const std::optional<int64_t> limit = ParseByteCount(value);
+        if (!limit || *limit < 1) {
+            return Fail("--max-unpacked takes a number of bytes, such as 500M or 4G");
+        }
+        command_.maxUnpacked = *limit;
+    } else if (name == "max-ratio") {
+        const std::optional<int64_t> ratio =
+            value.size() <= 9 ? DigitsValue(value, 10) : std::nullopt;
+        if (!ratio || *ratio < 1) return Fail("--max-ratio takes a whole number of 1 or more");
+        command_.maxRatio = *ratio;
     } else if (name == "min-confidence") {
         const std::optional<Confidence> level = ParseConfidence(value);
         if (!level) return Fail("--min-confidence takes high, medium or low");
@@ -482,7 +502,9 @@ std::string HelpText() {
             "                    Alone: every format's extension, label and search\n"
             "      --names offset\n"
             "                    With -y: save as FILE-OFFSET.EXT (GAME.DAT-00003039.MOD, the\n"
-            "                    offset in hexadecimal); --names number is the default\n"
+            "                    offset in hexadecimal); --names number is the default;\n"
+            "                    --names member names a find inside compressed data after\n"
+            "                    its member (fx.wav), the others numbered\n"
             "      --verify      Hand each find's bytes to a decoder of its format (modules,\n"
             "                    sounds, pictures, Ogg, MIDI) and report whether it reads\n"
             "                    them (JSON: verified, duration; on the full screen too)\n"
@@ -491,6 +513,14 @@ std::string HelpText() {
             "                    -l or -y (the summary counts the finds left out), every find\n"
             "                    on the full screen\n"
             "      --all         As --min-confidence low\n"
+            "      --depth N     Scan inside compressed data (zip, gzip, zlib, bzip2, xz,\n"
+            "                    zstd, lz4) to depth N (default 3; 0: not at all); finds\n"
+            "                    inside carry their chain (JSON: within) and are saved as\n"
+            "                    their unpacked bytes\n"
+            "      --max-unpacked BYTES\n"
+            "                    Unpack at most BYTES from a stream and from a file (4G)\n"
+            "      --max-ratio N Stop a stream past 16 MiB unpacked at N times its packed\n"
+            "                    bytes (1000)\n"
             "      --nested      With -l or -y: also the finds that lie wholly inside another\n"
             "                    find listed (the frames of a movie, a picture's thumbnail),\n"
             "                    each with the offset of its host (JSON: inside); left out by\n"

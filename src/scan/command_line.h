@@ -34,6 +34,10 @@ struct CommandLine {
     std::vector<std::string> arguments;
     // List and Save: how many files are scanned at once; 0 for one per processor core.
     int jobs = 0;
+    // How deep compressed data is scanned, and the caps on what it may unpack.
+    int unpackDepth = 3;
+    int64_t maxUnpacked = UnpackLimits::DefaultMaxUnpacked;
+    int64_t maxRatio = UnpackLimits::DefaultMaxRatio;
 };
 
 // Options may stand before, between and after the paths, and short ones may be combined (-lr,

@@ -60,6 +60,7 @@ struct ScanAhead::Entry {
     struct Offered {
         Find find;
         int64_t position = 0;
+        std::string note;  // not empty: a note of the scan in the finds' order, not a find
     };
     std::vector<Offered> finds;
 
@@ -94,7 +95,10 @@ public:
             return;
         }
         entry->scannedSize = file.size;
-        entry->finds.push_back({find, position});
+        entry->finds.push_back({find, position, {}});
+    }
+    void Note(const std::string& text, const ScannedFile&) override {
+        entry->finds.push_back({Find{}, 0, text});
     }
     // The partial copy scans nothing: it never comes ahead of its turn.
     void Copy(const Find&, const ScannedFile&) override {}
@@ -476,7 +480,11 @@ FileScanResult ScanAhead::TakePart(Turn& turn, const FileToScan& target, bool fi
                 result.complete = false;
                 break;
             }
-            sink.Offer(offered.find, offered.position, file);
+            if (!offered.note.empty()) {
+                sink.Note(offered.note, file);
+            } else {
+                sink.Offer(offered.find, offered.position, file);
+            }
         }
         CloseFile(handle);
     }

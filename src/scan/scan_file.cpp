@@ -15,6 +15,7 @@
 #include "scan/custom_search.h"
 #include "scan/dispatcher.h"
 #include "scan/scan_state.h"
+#include "unpack/inner_scan.h"
 
 namespace delvaro {
 
@@ -198,8 +199,11 @@ FileScanResult FileScanner::ScanBytes(std::string_view bytes, const std::string&
     FileView view = FileView::Over(data);
     view.SetStopCheck(&stop_);
     WalkMemos memos;
-    InsideWindow windowed(sink_, window.start);
-    ScanState s{view, file, settings_, window.start > 0 ? windowed : sink_, nullptr, &memos};
+    UnpackingSink unpacking(settings_, view, sink_, stop_);
+    FindSink& found = settings_.unpackDepth > 0 ? static_cast<FindSink&>(unpacking) : sink_;
+    const DetectorLimitsScope limits(unpacking.Limits());
+    InsideWindow windowed(found, window.start);
+    ScanState s{view, file, settings_, window.start > 0 ? windowed : found, nullptr, &memos};
     s.bytesRead = static_cast<uint64_t>(window.start);
     sink_.BeginFile(file);
     const auto* held = reinterpret_cast<const uint8_t*>(data.data());
@@ -331,8 +335,12 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target, FindSink& sink) {
     FileView view(file.handle, size);
     view.SetStopCheck(&stop_);
     WalkMemos memos;
-    InsideWindow windowed(sink, windowStart);
-    FindSink& inWindow = windowStart > 0 ? windowed : sink;
+    // Compressed finds are opened and scanned inside before the scan goes on.
+    UnpackingSink unpacking(settings_, view, sink, stop_);
+    FindSink& found = settings_.unpackDepth > 0 ? static_cast<FindSink&>(unpacking) : sink;
+    const DetectorLimitsScope limits(unpacking.Limits());
+    InsideWindow windowed(found, windowStart);
+    FindSink& inWindow = windowStart > 0 ? windowed : found;
     // Whole chunks before the range, so that its chunks are those of the whole scan.
     const int64_t learnFrom =
         target.learnFrom >= 0 ? std::max(target.learnFrom, windowStart) : scanStart - WarmUpSize();

@@ -9,6 +9,7 @@
 #include "detect/detector_support.h"
 #include "extract/find_filter.h"
 #include "extract/find_sink.h"
+#include "unpack/unpack_stream.h"
 
 namespace delvaro {
 
@@ -57,6 +58,14 @@ struct ScanSettings {
     // only finds that begin inside the window count. Positions stay those of the file.
     int64_t windowStart = 0;
     int64_t windowLength = -1;
+    // Compressed data is unpacked and its bytes scanned to this depth (0: not at all; a zip
+    // inside a gzip inside the file is depth 2), each stream's output and the file's capped by
+    // size and each stream's by its ratio to the packed bytes (--max-unpacked, --max-ratio).
+    int unpackDepth = 3;
+    int64_t maxUnpacked = UnpackLimits::DefaultMaxUnpacked;
+    int64_t maxRatio = UnpackLimits::DefaultMaxRatio;
+    // Inside a stream: what the scanned file may still unpack, shared by its scans inside.
+    int64_t* unpackFileLeft = nullptr;
 
     // The filter's formats and window; its confidence is for the sink to judge.
     void Filter(const FindFilter& filter) {

@@ -72,8 +72,9 @@ ScanWords TakeCommandLine(const std::vector<std::string>& parameters) {
 }
 
 const std::vector<std::string>& ExtractedFormatLines() {
-    // One group of lines a kind of format, packed data beside the songs; a line ends where the
-    // next type would take it past 61 characters.
+    // One group of lines a kind of format, packed data beside the songs, compressed data on the
+    // row below the animations that the screen left blank; a line ends where the next type would
+    // take it past 61 characters.
     static const std::vector<std::string> lines = [] {
         const std::vector<std::vector<FormatFamily>> groups = {
             {FormatFamily::Module},
@@ -81,6 +82,7 @@ const std::vector<std::string>& ExtractedFormatLines() {
             {FormatFamily::Sound},
             {FormatFamily::Picture},
             {FormatFamily::Animation},
+            {FormatFamily::Compressed},
         };
         constexpr size_t Width = 61;
         std::vector<std::string> made;
@@ -88,17 +90,20 @@ const std::vector<std::string>& ExtractedFormatLines() {
             std::string line = made.empty() ? "Extracts:" : std::string(9, ' ');
             bool first = true;
             std::string_view previous;
-            for (const FormatRow& row : FormatTable) {
-                if (std::find(group.begin(), group.end(), row.family) == group.end()) continue;
-                if (row.type == previous) continue;  // two kinds of one type are listed once
-                previous = row.type;
-                if (!first && line.size() + 2 + row.type.size() > Width) {
-                    made.push_back(line);
-                    line = std::string(9, ' ');
-                    first = true;
+            // The group's families in its order, each family's rows in the table's.
+            for (const FormatFamily family : group) {
+                for (const FormatRow& row : FormatTable) {
+                    if (row.family != family) continue;
+                    if (row.type == previous) continue;  // two kinds of one type are listed once
+                    previous = row.type;
+                    if (!first && line.size() + 2 + row.type.size() > Width) {
+                        made.push_back(line);
+                        line = std::string(9, ' ');
+                        first = true;
+                    }
+                    line += (first ? " " : ", ") + std::string(row.type);
+                    first = false;
                 }
-                line += (first ? " " : ", ") + std::string(row.type);
-                first = false;
             }
             made.push_back(line);
         }
@@ -265,6 +270,9 @@ int RunProgram(const std::vector<std::string>& paths, const InteractiveChoices& 
     request.settings.mode = words.mode;
     request.settings.recursive = recursive;
     request.settings.Filter(choices.filter);
+    request.settings.unpackDepth = choices.unpackDepth;
+    request.settings.maxUnpacked = choices.maxUnpacked;
+    request.settings.maxRatio = choices.maxRatio;
     request.sink = &sink;
     ScanScreen screen(request.settings);
     EscapeStop escape;

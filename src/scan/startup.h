@@ -46,6 +46,9 @@ struct InteractiveChoices {
     // The message of a file that could not be scanned; none for the path alone.
     std::function<std::string(const std::string& path, ScanFailure why, int error)> failureText;
     ScanMode mode;  // for every path
+    int unpackDepth = 3;  // how deep compressed data is scanned, and its caps
+    int64_t maxUnpacked = UnpackLimits::DefaultMaxUnpacked;
+    int64_t maxRatio = UnpackLimits::DefaultMaxRatio;
 };
 
 // The whole interactive run over the paths the command line gave, in its mode; with none, over

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -545,6 +547,93 @@ TEST_F(Library, NestedFindsComeOnlyWhenAskedForWithTheirHost) {
     EXPECT_EQ(finds[1].type, "JPG");
     EXPECT_LE(finds[1].offset + finds[1].length, finds[0].offset + finds[0].length);
     EXPECT_FALSE(finds[1].inside);
+}
+
+const fs::path Tests = fs::path(__FILE__).parent_path().parent_path();
+
+// The chain as "zip:deflated.zip.gz/gzip:/zip:float.wav".
+std::string ChainOf(const dl::Find& find) {
+    std::string chain;
+    for (const dl::WithinLink& link : find.within) {
+        chain += (chain.empty() ? "" : "/") + link.format + ":" + link.member;
+    }
+    return chain;
+}
+
+TEST_F(Library, FindsInsideCompressedDataCarryTheirChainAndSaveUnpacked) {
+    const std::string nested = (Tests / "unpack/fixtures/nested.zip").string();
+    const std::string wave = ReadAll((Tests / "detect/media/fixtures/float.wav").string());
+    const std::string bytes = ReadAll(nested);
+    ASSERT_FALSE(wave.empty());
+    const auto waveOf = [](const std::vector<dl::Find>& finds) -> const dl::Find* {
+        for (const dl::Find& find : finds) {
+            if (find.type == "WAV") return &find;
+        }
+        return nullptr;
+    };
+    const std::vector<dl::Find> finds = dl::ScanFile(nested);
+    const dl::Find* inFile = waveOf(finds);
+    ASSERT_NE(inFile, nullptr);
+    // At offset 0 of its member, as the zip around it is in the file: no host of it.
+    EXPECT_EQ(ChainOf(*inFile), "zip:deflated.zip.gz/gzip:/zip:float.wav");
+    EXPECT_EQ(inFile->offset, 0);
+    EXPECT_EQ(inFile->length, static_cast<int64_t>(wave.size()));
+    EXPECT_FALSE(inFile->inside);
+    EXPECT_EQ(inFile->within.back().unpackedLength, static_cast<int64_t>(wave.size()));
+
+    // The program's listing line, chain and all.
+    const std::string command = "cd '" + dir.string() + "' && '" + DELVARO_BINARY +
+                                "' --list --json '" + nested + "' > listing 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<std::string> listed = Lines(ReadAll((dir / "listing").string()));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), dl::FindJson(*inFile)), listed.end());
+
+    // Saved from the file and from its bytes: the member's bytes, unpacked again.
+    EXPECT_EQ(ReadAll(dl::SaveFind(*inFile, (dir / "from-file").string())), wave);
+    const std::vector<dl::Find> fromBytes = dl::ScanBytes(Span(bytes), {}, "nested.zip");
+    ASSERT_NE(waveOf(fromBytes), nullptr);
+    EXPECT_EQ(ReadAll(dl::SaveFind(*waveOf(fromBytes), Span(bytes), (dir / "from-bytes").string())),
+              wave);
+
+    // A chain that does not unpack to what it says is refused, and nothing is left behind.
+    dl::Find altered = *inFile;
+    altered.within.back().unpackedLength += 1;
+    EXPECT_THROW(dl::SaveFind(altered, (dir / "altered").string()), dl::Error);
+    altered.within.back().unpackedLength -= 1;
+    altered.within.back().method = "no such method";
+    EXPECT_THROW(dl::SaveFind(altered, Span(bytes), (dir / "altered").string()), dl::Error);
+    EXPECT_TRUE(!fs::exists(dir / "altered") || fs::is_empty(dir / "altered"));
+}
+
+TEST_F(Library, TheDepthAndTheCapsChooseWhatIsUnpacked) {
+    const std::string nested = (Tests / "unpack/fixtures/nested.zip").string();
+    const auto deepest = [&](const dl::ScanOptions& options) {
+        size_t most = 0;
+        for (const dl::Find& find : dl::ScanFile(nested, options)) {
+            most = std::max(most, find.within.size());
+        }
+        return most;
+    };
+    dl::ScanOptions options;
+    EXPECT_EQ(deepest(options), 3u);
+    for (const int depth : {0, 1, 2}) {
+        options.depth = depth;
+        EXPECT_EQ(deepest(options), static_cast<size_t>(depth == 2 ? 2 : depth)) << depth;
+    }
+    // The stored member takes 6,368 of the file's 7,000 bytes: the gzip in it stops long before
+    // the zip inside it is whole.
+    options.depth = 3;
+    options.maxUnpacked = 7000;
+    EXPECT_EQ(deepest(options), 1u);
+    for (const auto& [depth, maxUnpacked, maxRatio] :
+         {std::tuple{17, int64_t{1}, int64_t{1}}, std::tuple{-1, int64_t{1}, int64_t{1}},
+          std::tuple{3, int64_t{0}, int64_t{1}}, std::tuple{3, int64_t{1}, int64_t{0}}}) {
+        dl::ScanOptions wrong;
+        wrong.depth = depth;
+        wrong.maxUnpacked = maxUnpacked;
+        wrong.maxRatio = maxRatio;
+        EXPECT_THROW(dl::ScanFile(nested, wrong), dl::Error) << depth << " " << maxUnpacked;
+    }
 }
 
 TEST(LibraryTable, ListsEveryFormatOnceByTypeAndLabel) {

@@ -153,3 +153,32 @@ def test_format_table():
     mod = [r for r in rows if r["type"] == "MOD"]
     assert len(mod) == 1 and mod[0]["extension"] == "MOD" and mod[0]["family"] == "module"
     assert delvaro.__version__
+
+
+def test_finds_inside_compressed_data_carry_their_chain_and_save_unpacked(tmp_path):
+    tests = Path(__file__).parent.parent
+    path = tests / "unpack/fixtures/nested.zip"
+    wave = (tests / "detect/media/fixtures/float.wav").read_bytes()
+    finds = delvaro.scan(path)
+    assert [f.as_dict() for f in finds] == listing(path)
+    inner = [f for f in finds if f.ext == "WAV"]
+    assert len(inner) == 1
+    assert inner[0].within == [{"offset": 0, "format": "zip", "member": "deflated.zip.gz"},
+                               {"offset": 0, "format": "gzip"},
+                               {"offset": 0, "format": "zip", "member": "float.wav"}]
+    assert (inner[0].offset, inner[0].length) == (0, len(wave))
+    with open(inner[0].save(tmp_path / "out"), "rb") as f:
+        assert f.read() == wave
+    from_bytes = [f for f in delvaro.scan_bytes(path.read_bytes(), "nested.zip") if f.ext == "WAV"]
+    with open(from_bytes[0].save(tmp_path / "bytes"), "rb") as f:
+        assert f.read() == wave
+    for depth in (0, 1, 2):
+        deepest = max(len(f.within) for f in delvaro.scan(path, depth=depth))
+        assert deepest == depth
+        assert [f.as_dict() for f in delvaro.scan(path, depth=depth)] == \
+            listing(path, "--depth", str(depth))
+    assert max(len(f.within) for f in delvaro.scan(path, max_unpacked=7000)) == 1
+    with pytest.raises(delvaro.Error):
+        delvaro.scan(path, depth=17)
+    with pytest.raises(delvaro.Error):
+        delvaro.scan(path, max_ratio=0)

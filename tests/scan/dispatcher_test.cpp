@@ -78,68 +78,74 @@ TEST(Dispatcher, SignatureCases) {
         Calls expected;
     } cases[] = {
         {0, 0, "M.K.", {}},                               // an empty chunk calls nothing
-        {32768, 1080, "M.K.", {{29, 1080}}},
-        {32768, 1080, "M!K!", {{28, 1080}}},
-        {32768, 9, "8CHN", {{4, 9}}},
-        {32768, 9, "1CHN", {{4, 9}}},
+        {32768, 1080, "M.K.", {{33, 1080}}},
+        {32768, 1080, "M!K!", {{32, 1080}}},
+        {32768, 9, "8CHN", {{7, 9}}},
+        {32768, 9, "1CHN", {{7, 9}}},
         {32768, 9, "0CHN", {}},
-        {32768, 9, "12CH", {{3, 9}}},
-        {32768, 9, "10CH", {{3, 9}}},
-        {32768, 9, "32CH", {{3, 9}}},
+        {32768, 9, "12CH", {{6, 9}}},
+        {32768, 9, "10CH", {{6, 9}}},
+        {32768, 9, "32CH", {{6, 9}}},
         // The row is a byte range; the MOD detector turns down numbers above 32.
-        {32768, 9, "33CH", {{3, 9}}},
-        {32768, 9, "39CH", {{3, 9}}},
+        {32768, 9, "33CH", {{6, 9}}},
+        {32768, 9, "39CH", {{6, 9}}},
         {32768, 9, "40CH", {}},
         {32768, 9, "09CH", {}},                           // a leading zero is no channel count
-        {32768, 9, "FLT4", {{15, 9}}},
-        {32768, 9, "FLT8", {{16, 9}}},
-        {32768, 9, "OCTA", {{35, 9}}},
-        {32768, 9, "Exte", {{12, 9}}},
-        {32768, 9, "Extr", {{13, 9}}},
-        {32768, 9, "RIFF", {{42, 9}}},
-        {32768, 9, "RIX3", {{43, 9}}},
+        {32768, 9, "FLT4", {{19, 9}}},
+        {32768, 9, "FLT8", {{20, 9}}},
+        {32768, 9, "OCTA", {{39, 9}}},
+        {32768, 9, "Exte", {{16, 9}}},
+        {32768, 9, "Extr", {{17, 9}}},
+        {32768, 9, "RIFF", {{47, 9}}},
+        {32768, 9, "RIX3", {{48, 9}}},
         {32768, 9, "riff", {}},
         {32768, 9, "form", {}},
         {32768, 9, "m.k.", {}},
-        {32768, 9, "MTMx", {{31, 9}}},
-        {32768, 9, "MThd", {{32, 9}}},
+        {32768, 9, "MTMx", {{35, 9}}},
+        {32768, 9, "MThd", {{36, 9}}},
         {32768, 9, "MTxd", {}},
         {32768, 9, "MThx", {}},
-        {32768, 9, std::string("MXM\0", 4), {{34, 9}}},
+        {32768, 9, std::string("MXM\0", 4), {{38, 9}}},
         {32768, 9, "MXM!", {}},
-        {32768, 9, pcxTag, {{1, 9}}},                  // its third byte is not looked at
+        {32768, 9, pcxTag, {{2, 9}}},                  // its third byte is not looked at
         {32768, 9, std::string("\x0A\x05\x63\x09", 4), {}},
-        {32768, 9, "FORM.K.", {{17, 9}, {29, 12}}},  // overlapping finds, each its own
-        {32768, 9, "M.K.M.K.", {{29, 9}, {29, 13}}},
-        {32768, 9, "mdat", {{55, 9}}},
-        {32768, 9, "ftyp", {{54, 9}}},
-        {32768, 9, "ID3\x03", {{22, 9}}},
+        {32768, 9, "FORM.K.", {{21, 9}, {33, 12}}},  // overlapping finds, each its own
+        {32768, 9, "M.K.M.K.", {{33, 9}, {33, 13}}},
+        {32768, 9, "mdat", {{60, 9}}},
+        {32768, 9, "ftyp", {{59, 9}}},
+        {32768, 9, "ID3\x03", {{26, 9}}},
         {32768, 9, "ID3\x05", {}},                      // no ID3v2.5
-        {32768, 9, "Xing", {{48, 9}}},
-        {32768, 9, "fLaC", {{52, 9}}},
-        {32768, 9, "wide", {{58, 9}}},
-        {32768, 9, "\xFF\xD8\xFF\xE1", {{61, 9}}},
-        {32768, 9, "\xFF\xD8\xFF\xDB", {{60, 9}}},
+        {32768, 9, "Xing", {{53, 9}}},
+        {32768, 9, "fLaC", {{57, 9}}},
+        {32768, 9, "wide", {{63, 9}}},
+        {32768, 9, "\xFF\xD8\xFF\xE1", {{71, 9}}},
+        {32768, 9, "\xFF\xD8\xFF\xDB", {{70, 9}}},
         {32768, 9, "\xFF\xD8\xFF\xE0", {}},           // JFIF's, found by its own row
-        {32768, 9, "2STM", {{5, 9}}},
-        {32768, 9, "eam!", {{51, 9}}},
-        {32768, 9, "ePro", {{50, 9}}},
-        {32768, 9, "IMPM", {{23, 9}}},
+        {32768, 9, "2STM", {{8, 9}}},
+        {32768, 9, "eam!", {{56, 9}}},
+        {32768, 9, "ePro", {{55, 9}}},
+        {32768, 9, "IMPM", {{27, 9}}},
         {32768, 9, "IMPm", {}},
-        {32768, 9, "OggS", {{36, 9}}},
+        {32768, 9, "OggS", {{40, 9}}},
         {32768, 9, "Oggs", {}},
-        {32768, 9, "\x89PNG", {{59, 9}}},
+        {32768, 9, "\x89PNG", {{68, 9}}},
         {32768, 9, "\x89PNg", {}},
+        // Compressed data: gzip flags with their reserved bits clear, zlib flags whose check holds.
+        {32768, 9, "PK\x03\x04", {{42, 9}}},
+        {32768, 9, "\x1F\x8B\x08\x1F", {{3, 9}}},
+        {32768, 9, "\x1F\x8B\x08\x20", {}},
+        {32768, 9, "x\x9C", {{66, 9}}},
+        {32768, 9, "x\x9D", {}},
         // The end of the chunk: a row needs every byte it tests inside it.
-        {100, 98, "BM", {{7, 98}}},
+        {100, 98, "BM", {{10, 98}}},
         {100, 99, "B", {}},
-        {100, 97, "AMF", {{6, 97}}},
+        {100, 97, "AMF", {{9, 97}}},
         {100, 97, "MThd", {}},                            // "d" lies past the chunk
-        {100, 97, "MTM", {{31, 97}}},
-        {100, 96, "M.K.", {{29, 96}}},
-        {100, 96, "\xFF\xD8\xFF\xFE", {{61, 96}}},         // the last row, at the chunk's end
+        {100, 97, "MTM", {{35, 97}}},
+        {100, 96, "M.K.", {{33, 96}}},
+        {100, 96, "\xFF\xD8\xFF\xFE", {{71, 96}}},         // the last row, at the chunk's end
         {32768, 32765, "M.K", {}},
-        {2, 0, "BM", {{7, 0}}},
+        {2, 0, "BM", {{10, 0}}},
         {1, 0, "BM", {}},
     };
     WithEachWalk([&] {
@@ -163,11 +169,11 @@ TEST(Dispatcher, EveryRowOfTheProgramTableCallsItsOwnRecorder) {
 }
 
 TEST(Dispatcher, TheMusicRowsCallTheirDetectors) {
-    EXPECT_EQ(SignatureTable[28].detector, &DetectMod);  // "M.K."
-    EXPECT_EQ(SignatureTable[2].detector, &DetectMod);   // "nnCH"
-    EXPECT_EQ(SignatureTable[4].detector, &DetectStm);   // "2STM"
-    EXPECT_EQ(SignatureTable[50].detector, &DetectStm);  // "eam!"
-    EXPECT_EQ(SignatureTable[22].detector, &DetectIt);   // "IMPM"
+    EXPECT_EQ(SignatureTable[32].detector, &DetectMod);  // "M.K."
+    EXPECT_EQ(SignatureTable[5].detector, &DetectMod);   // "nnCH"
+    EXPECT_EQ(SignatureTable[7].detector, &DetectStm);   // "2STM"
+    EXPECT_EQ(SignatureTable[55].detector, &DetectStm);  // "eam!"
+    EXPECT_EQ(SignatureTable[26].detector, &DetectIt);   // "IMPM"
 }
 
 std::vector<FormatId> Ids(const FormatSet& set) {

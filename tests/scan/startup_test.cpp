@@ -108,13 +108,14 @@ TEST_F(StartupTest, UsageScreenTakesTheTypedWordsUnchanged) {
         "           WAV, VOC, 8SX, AIF, SBK, AU, OGG, MP3, FLAC",
         "           BMP, LBM, SCX, PCX, GIF, JPG, PNG",
         "           FLI, FLC, AVI, ANM, MOV, MP4",
+        "           ZIP, GZ, ZLIB, BZ2, XZ, ZST, LZ4",
     };
-    for (int row = 6; row <= 11; ++row) {
+    for (int row = 6; row <= 12; ++row) {
         const std::string text = formats[row - 6];
         EXPECT_EQ(RowText(row), text + std::string(80 - text.size(), ' ')) << "row " << row;
     }
     EXPECT_EQ(CellAt(12, 7)->attribute, 121);
-    EXPECT_EQ(RowText(12), std::string(80, ' '));
+    EXPECT_EQ(RowText(13), std::string(80, ' '));
 }
 
 // Mode words that make no mode are said so above the rule, and the line is asked again.
