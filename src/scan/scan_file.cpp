@@ -229,8 +229,8 @@ bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int6
     // behind it always lie together.
     int filling = 0;  // the buffer the block being read goes into
     // A file that fits one block is read here: handing it to the reader thread would cost more
-    // than the overlap gains.
-    const bool direct = end - start < blockSize_;
+    // than the overlap gains. So are all the blocks of a scanner of short ones.
+    const bool direct = end - start < blockSize_ || blockSize_ < ReadBlockSize;
     if (!direct) AdviseSequential(handle);
     int64_t directGot = 0;
     int64_t readAt = start;  // where the next block begins
