@@ -145,9 +145,15 @@ int64_t WarmUpSize() {
 
 class FoundInRange final : public FindSink {
 public:
-    FoundInRange(FindSink& sink, int64_t begin) : sink_(sink), begin_(begin) {}
+    FoundInRange(FindSink& sink, int64_t begin, FindSink* learned, int64_t windowStart)
+        : sink_(sink), begin_(begin), learned_(learned), windowStart_(windowStart) {}
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override {
-        if (state != nullptr && state->ChunkStart() >= begin_) sink_.Offer(find, position, file);
+        if (state == nullptr) return;
+        if (state->ChunkStart() >= begin_) {
+            sink_.Offer(find, position, file);
+        } else if (learned_ != nullptr && find.start >= windowStart_) {
+            learned_->Offer(find, position, file);
+        }
     }
     void Copy(const Find& find, const ScannedFile& file) override { sink_.Copy(find, file); }
     void BeginFile(const ScannedFile& file) override { sink_.BeginFile(file); }
@@ -156,6 +162,8 @@ public:
 private:
     FindSink& sink_;
     int64_t begin_;
+    FindSink* learned_;
+    int64_t windowStart_;
 };
 
 }  // namespace
@@ -340,7 +348,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target, FindSink& sink) {
     const int64_t warmStart =
         scanStart - std::min((warmUp + ChunkSize - 1) / ChunkSize * ChunkSize,
                              (scanStart - windowStart) / ChunkSize * ChunkSize);
-    FoundInRange inRange(inWindow, scanStart);
+    FoundInRange inRange(inWindow, scanStart, target.learned, windowStart);
     ScanState s{view, file, settings_, warmStart < scanStart ? inRange : inWindow,
                 observer_ != nullptr ? observer_->Notices() : nullptr, &memos};
     inRange.state = &s;

@@ -56,6 +56,9 @@ struct FileToScan {
     // Where the walks of a range begin to learn, offering nothing before begin; negative: a
     // stretch of 16 MiB before it.
     int64_t learnFrom = -1;
+    // Takes the finds of that stretch (none: nobody), which are the earlier range's to offer: a
+    // sink that judges a find by those before it (one inside another) learns them too.
+    FindSink* learned = nullptr;
 };
 
 class BlockReader;
