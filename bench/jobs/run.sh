@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Times batch runs over many files with -j 1 and with -j N against `cat` of the same warm files,
-# and against `xargs -P N cat`: 10,000 small files (1 to 16 KiB, a tracker module in every
+# and against `xargs -P N cat`: 10,000 small files (4 to 64 KiB, a tracker module in every
 # tenth), 100 files of 10 MiB (a module in each) and one file of 4 GiB made of those. Prints one
-# line a case: the seconds of each run (the best of three; "default" is a run without -j) and the
+# line a case: the seconds of each run (the best of five; "default" is a run without -j) and the
 # speed-up of -j N over -j 1.
 #
 #   bench/jobs/run.sh [work-directory] [N]   (default /tmp/delvaro-jobs and the number of cores;
-#                                             needs about 5.2 GiB; DELVARO_BUILD_JOBS sets the
+#                                             needs about 5.4 GiB; DELVARO_BUILD_JOBS sets the
 #                                             build's parallel jobs)
 #
 # The inputs are made here from a fixed seed; nothing is downloaded.
@@ -43,14 +43,15 @@ def make(folder, count, sizes, every):
             data[at:at + len(module)] = module
         with open(os.path.join(path, "F%05d.BIN" % i), "wb") as f:
             f.write(data)
-make("small", 10000, lambda rng: rng.randrange(1024, 16 * 1024), 10)
+make("small", 10000, lambda rng: rng.randrange(4 * 1024, 64 * 1024), 10)
 make("large", 100, lambda rng: 10 << 20, 1)
 PY
 
-# The best of three wall-clock times of a command, in seconds.
+# The best of five wall-clock times of a command, in seconds: other work on the machine only
+# ever adds to a run's time.
 best() {
   local best=""
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     local start end took
     start=$(date +%s.%N)
     "$@" >/dev/null 2>&1 || true
@@ -58,7 +59,7 @@ best() {
     took=$(echo "$end - $start" | bc)
     if [ -z "$best" ] || [ "$(echo "$took < $best" | bc)" = 1 ]; then best=$took; fi
   done
-  printf '%.2f' "$best"
+  printf '%.3f' "$best"
 }
 
 # One file of 4 GiB: the large files four times over, which -j splits into ranges.
@@ -66,7 +67,8 @@ if [ ! -f "$work/single.bin" ]; then
   for _ in 1 2 3 4; do cat "$work/large"/*; done > "$work/single.bin"
 fi
 
-printf '%-26s %8s %8s %8s %8s %8s %9s\n' case cat "cat -P" "-j 1" "-j $jobs" default speed-up
+printf '%-26s %8s %8s %8s %8s %8s %9s %9s\n' case cat "cat -P" "-j 1" "-j $jobs" default speed-up \
+  "/ cat -P"
 for input in small large single.bin; do
   path="$work/$input"
   files=("$path")
@@ -79,10 +81,10 @@ for input in small large single.bin; do
   many=$(best "$delvar" -l -j "$jobs" "$path")
   default=$(best "$delvar" -l "$path")
   case $input in
-    small) label="10,000 files of 1-16 KiB" ;;
+    small) label="10,000 files of 4-64 KiB" ;;
     large) label="100 files of 10 MiB" ;;
     *) label="one file of 4 GiB" ;;
   esac
-  printf '%-26s %8s %8s %8s %8s %8s %8.1fx\n' "$label" "$c" "$cp" "$one" "$many" "$default" \
-    "$(echo "$one / $many" | bc -l)"
+  printf '%-26s %8s %8s %8s %8s %8s %8.2fx %8.2fx\n' "$label" "$c" "$cp" "$one" "$many" \
+    "$default" "$(echo "$one / $many" | bc -l)" "$(echo "$many / $cp" | bc -l)"
 done

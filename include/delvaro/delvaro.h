@@ -184,12 +184,15 @@ DELVARO_API void ScanFile(const std::string& path, const ScanOptions& options,
 // negative) hold, so that many workers can scan one file: each find belongs to the range that
 // holds the position it was found at (its walks read on past end, as the whole scan's do, and
 // first learn from the 16 MiB before begin what the whole scan had learned there), and the finds
-// of ranges that follow one another are, in their order, those of the whole scan; a find whose
-// host began further back than that (an atom of a long movie) may be handed on as a file of its
-// own. The left-out finds inside another are judged within the range only: one inside a find of
-// an earlier range is handed on, which the caller that merges the ranges may leave out by its offset and
-// length. begin and end in whole multiples of 32768 from the window's start give the whole scan's
-// chunks exactly; others are taken as they are.
+// of ranges that follow one another are, in their order, those of the whole scan. A find inside
+// a find of an earlier range is left out, or handed on with its inside, as the whole scan does,
+// where that host begins in the 16 MiB before begin. Only a host that began further back (an
+// atom of a long movie, a picture deep in a large archive) is unknown to the range: the finds
+// inside it may be handed on as files of their own, and a caller that wants the whole scan's
+// listing leaves out each find that lies wholly inside an earlier range's find handed on (its
+// offset and length inside the other's) and rated no higher. begin and end in whole multiples
+// of 32768 from the window's start give the whole scan's chunks exactly; others are taken as
+// they are.
 DELVARO_API void ScanFile(const std::string& path, int64_t begin, int64_t end,
                           const ScanOptions& options, const FindHandler& handler);
 DELVARO_API std::vector<Find> ScanFile(const std::string& path, int64_t begin, int64_t end,

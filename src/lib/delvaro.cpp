@@ -279,6 +279,9 @@ public:
         Take(find, file, false);
     }
     void BeginFile(const ScannedFile&) override { nested_.BeginFile(); }
+    // Takes the finds before a range that its walks learn from: they host the range's finds as
+    // they did in the whole scan, and are not handed on (the earlier range hands them on).
+    FindSink& Learner() { return learner_; }
     // The scanned file's identity, which every find carries.
     void SetIdentity(const FileIdentity& identity) { identity_ = identity; }
 
@@ -306,10 +309,25 @@ private:
         }
     }
 
+    void Learn(const delvaro::Find& found) {
+        if (!wanted_.Has(found.format) || found.confidence < minimum_) return;
+        NestedFinds& nested = nested_.Of(found.within);
+        if (nested.Judge(found).listed) nested.Host(found);
+    }
+    struct Learned final : FindSink {
+        explicit Learned(HandlerSink& owner) : owner_(owner) {}
+        void Offer(const delvaro::Find& find, int64_t, const ScannedFile&) override {
+            owner_.Learn(find);
+        }
+        void Copy(const delvaro::Find&, const ScannedFile&) override {}
+        HandlerSink& owner_;
+    };
+
     const FindHandler& handler_;
     delvaro::Confidence minimum_;
     FormatSet wanted_;
     NestingByStream nested_;
+    Learned learner_{*this};
     std::optional<FileIdentity> identity_;
     std::exception_ptr failure_;
 };
@@ -502,7 +520,8 @@ void ScanFile(const std::string& path, int64_t begin, int64_t end, const ScanOpt
     FileScanResult result;
     {
         FileScanner scanner(request.settings, sink, nullptr, stop.Token());
-        result = scanner.ScanFile(FileToScan{path, size, 0, handle, begin, end});
+        result = scanner.ScanFile(
+            FileToScan{path, size, 0, handle, begin, end, -1, &sink.Learner()});
     }
     CloseFile(handle);
     sink.RethrowFailure();

@@ -71,15 +71,17 @@ std::string UtcTimeText(std::time_t when) {
 // The mean size of the files below which a run without -j scans them one after the other.
 constexpr int64_t SmallestFileAhead = int64_t{256} << 10;
 
-// The files of the mask as its scan will list them, in that order, and their bytes.
+// The files of the masks as their scans list them, in that order, and their bytes.
 struct Listing {
     std::vector<std::string> paths;
     std::vector<int64_t> sizes;
     int64_t bytes = 0;
 };
-void ListFiles(const std::string& mask, const ScanSettings& settings, Listing& listing) {
-    FindRecord record;
-    FindFirstFile(mask, record, settings.recursive, settings.skipDirectory);
+// Lists the mask once: the loop over its files takes this listing over.
+void ListFiles(const std::string& mask, const ScanSettings& settings, MaskListing& listed,
+               Listing& listing) {
+    FindRecord& record = listed.record;
+    listed.result = FindFirstFile(mask, record, settings.recursive, settings.skipDirectory);
     for (size_t i = 0; i < record.matches.size(); ++i) {
         listing.paths.push_back(record.directory + record.matches[i]);
         listing.sizes.push_back(record.listedSizes[i]);
@@ -110,15 +112,17 @@ bool OpenLog(const CommandLine& command, std::ofstream& log, std::ostream& err) 
 
 // Other threads scan the files before their turns; each turn hands its finds on as a scan of one
 // file after the other would, so that nothing of the output depends on the jobs. None where the
-// run gains nothing from them.
+// run gains nothing from them. The masks' listings that chose the threads go to listings, one a
+// mask, for the loops to take over (none where no listing was needed).
 std::unique_ptr<ScanAhead> ScanAheadFor(const CommandLine& command,
                                         const std::vector<std::string>& masks,
                                         const ScanSettings& settings, ScanObserver& progress,
-                                        BatchConsole& console) {
+                                        BatchConsole& console, std::vector<MaskListing>& listings) {
     const int jobs = command.jobs == 0 ? DefaultJobs() : command.jobs;
     if (jobs <= 1 || ModeOf(settings) == ScanMode::PartialCopy) return nullptr;
     Listing listing;
-    for (const std::string& mask : masks) ListFiles(mask, settings, listing);
+    listings.resize(masks.size());
+    for (size_t i = 0; i < masks.size(); ++i) ListFiles(masks[i], settings, listings[i], listing);
     const std::vector<std::string>& listed = listing.paths;
     // Unless -j asks for them, other threads scan only files large enough to gain: a file of a few
     // KiB costs less to scan than to hand to a thread and back, and the system calls of a process
@@ -158,11 +162,13 @@ struct RunTotals {
 };
 
 RunTotals ScanPaths(const CommandLine& command, const std::vector<std::string>& masks,
-                    ScanRequest& request, BatchProgress& progress, std::ostream& err) {
+                    std::vector<MaskListing>& listings, ScanRequest& request,
+                    BatchProgress& progress, std::ostream& err) {
     RunTotals totals;
     for (size_t i = 0; i < command.paths.size(); ++i) {
         const std::string& path = command.paths[i];
         request.fileMask = masks[i];
+        request.listing = i < listings.size() ? &listings[i] : nullptr;
         ScanTotals these;
         const ScanEnd end = ScanMatchingFiles(request, these);
         totals.interrupted = end == ScanEnd::Interrupted || PendingSignal() != 0;
@@ -351,9 +357,11 @@ int RunBatch(const CommandLine& command, std::ostream& out, std::ostream& err, b
     // threads take their share of the memory.
     FileScanner scanner(request.settings, *request.sink, request.observer);
     request.scanner = &scanner;
-    std::unique_ptr<ScanAhead> ahead = ScanAheadFor(command, masks, request.settings, progress, console);
+    std::vector<MaskListing> listings;
+    std::unique_ptr<ScanAhead> ahead =
+        ScanAheadFor(command, masks, request.settings, progress, console, listings);
     request.ahead = ahead.get();
-    const RunTotals totals = ScanPaths(command, masks, request, progress, err);
+    const RunTotals totals = ScanPaths(command, masks, listings, request, progress, err);
     ahead.reset();
 
     TellOutputLimit(err, console.Budget(), command.choices.save);

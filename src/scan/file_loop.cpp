@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "platform/file_services.h"
 #include "platform/program_services.h"
@@ -60,8 +61,15 @@ public:
         // One listing serves the count and the loop, so that a folder that changes meanwhile
         // can neither make a file be scanned twice nor leave the count behind the loop.
         const ScanSettings& settings = request.settings;
-        findResult_ = FindFirstFile(request.fileMask, record_, settings.recursive,
-                                    settings.skipDirectory);
+        if (request.listing != nullptr) {
+            // A run that chose its threads by the listing scans what it listed: a second listing
+            // would cost a stat a file again.
+            record_ = std::move(request.listing->record);
+            findResult_ = request.listing->result;
+        } else {
+            findResult_ = FindFirstFile(request.fileMask, record_, settings.recursive,
+                                        settings.skipDirectory);
+        }
         totals_.listedFiles = static_cast<int64_t>(record_.matches.size());
         totals_.matched = findResult_ == 0;
         maskDir_ = SplitPath(request.fileMask).directory;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "extract/find_sink.h"
+#include "platform/file_services.h"
 #include "scan/scan_file.h"
 #include "scan/scan_state.h"
 
@@ -34,6 +35,11 @@ using ScanFailureHandler =
 // Why a file or a directory could not be scanned, as the runs tell it ("delvar: " before it).
 std::string FailureText(const std::string& path, ScanFailure why, int error);
 class ScanAhead;
+// A mask's listing made before its loop: FindFirstFile's record and result.
+struct MaskListing {
+    FindRecord record;
+    int result = FindPathNotFound;
+};
 struct ScanRequest {
     std::string fileMask;
     int64_t filesAfter = 0;  // the files of the paths still to come, for "Files to be scanned"
@@ -49,6 +55,8 @@ struct ScanRequest {
     // A scanner made with this request's settings, sink, observer and token, kept across calls
     // so that a run over many paths makes its buffers once; none: each call makes its own.
     FileScanner* scanner = nullptr;
+    // The mask's listing, made already (the loop takes it over); none: the loop lists the mask.
+    MaskListing* listing = nullptr;
 };
 // Lists the files of the mask and scans each once; leaves the closing message to the caller. A
 // mask whose every match vanished before its turn still counts as Completed.

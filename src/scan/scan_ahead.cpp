@@ -27,6 +27,9 @@ constexpr size_t LeastHeldOfAFile = size_t{1} << 12;
 // A file below this is scanned at its turn: its scan takes less than its hand-over (the turn's
 // look at its identity, its handle closed), which the run's own thread would make for it.
 constexpr int64_t SmallestScannedAhead = int64_t{64} << 10;
+// The workers' blocks: two of them stay in a core's cache, and many workers' buffers of 4 MiB
+// cost more in page faults on their fresh memory than the scans of 10 MiB files take.
+constexpr int64_t WorkerBlockSize = int64_t{128} << 10;
 }  // namespace
 
 struct ScanAhead::Entry {
@@ -258,14 +261,13 @@ void ScanAhead::Work() {
     pthread_setname_np(pthread_self(), "delvar-scan");
     RecordingSink sink(*this);
     WorkerStop stop(*this, sink);
-    // The blocks of the run's own scanner, and those of a range begin where the whole file's do
-    // (ranges are whole blocks from the window's start): the bytes held in memory
-    // around each position are those of -j 1, and a walk that reads differently across a
-    // block's end reads the same here. A worker that cannot have its buffers (under a limit of
-    // the address space) leaves its share to the others and to the turns.
+    // Short blocks read in the worker's own thread: the finds do not depend on the blocks (the
+    // listing of a 4 GiB concatenation of real files is the same with blocks of 40,000 bytes). A
+    // worker that cannot have its buffers (under a limit of the address space) leaves its share
+    // to the others and to the turns.
     std::optional<FileScanner> scanner;
     try {
-        scanner.emplace(settings_, sink, &sink, &stop);
+        scanner.emplace(settings_, sink, &sink, &stop, WorkerBlockSize);
     } catch (const std::bad_alloc&) {
         return;
     }

@@ -146,9 +146,15 @@ int64_t WarmUpSize() {
 
 class FoundInRange final : public FindSink {
 public:
-    FoundInRange(FindSink& sink, int64_t begin) : sink_(sink), begin_(begin) {}
+    FoundInRange(FindSink& sink, int64_t begin, FindSink* learned, int64_t windowStart)
+        : sink_(sink), begin_(begin), learned_(learned), windowStart_(windowStart) {}
     void Offer(const Find& find, int64_t position, const ScannedFile& file) override {
-        if (state != nullptr && state->ChunkStart() >= begin_) sink_.Offer(find, position, file);
+        if (state == nullptr) return;
+        if (state->ChunkStart() >= begin_) {
+            sink_.Offer(find, position, file);
+        } else if (learned_ != nullptr && find.start >= windowStart_) {
+            learned_->Offer(find, position, file);
+        }
     }
     void Copy(const Find& find, const ScannedFile& file) override { sink_.Copy(find, file); }
     void BeginFile(const ScannedFile& file) override { sink_.BeginFile(file); }
@@ -157,6 +163,8 @@ public:
 private:
     FindSink& sink_;
     int64_t begin_;
+    FindSink* learned_;
+    int64_t windowStart_;
 };
 
 }  // namespace
@@ -233,8 +241,8 @@ bool FileScanner::SearchBlocks(ScanState& s, FileView& view, int64_t start, int6
     // behind it always lie together.
     int filling = 0;  // the buffer the block being read goes into
     // A file that fits one block is read here: handing it to the reader thread would cost more
-    // than the overlap gains.
-    const bool direct = end - start < blockSize_;
+    // than the overlap gains. So are all the blocks of a scanner of short ones.
+    const bool direct = end - start < blockSize_ || blockSize_ < ReadBlockSize;
     if (!direct) AdviseSequential(handle);
     int64_t directGot = 0;
     int64_t readAt = start;  // where the next block begins
@@ -348,7 +356,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target, FindSink& sink) {
     const int64_t warmStart =
         scanStart - std::min((warmUp + ChunkSize - 1) / ChunkSize * ChunkSize,
                              (scanStart - windowStart) / ChunkSize * ChunkSize);
-    FoundInRange inRange(inWindow, scanStart);
+    FoundInRange inRange(inWindow, scanStart, target.learned, windowStart);
     ScanState s{view, file, settings_, warmStart < scanStart ? inRange : inWindow,
                 observer_ != nullptr ? observer_->Notices() : nullptr, &memos};
     inRange.state = &s;

@@ -56,18 +56,24 @@ struct FileToScan {
     // Where the walks of a range begin to learn, offering nothing before begin; negative: a
     // stretch of 16 MiB before it.
     int64_t learnFrom = -1;
+    // Takes the finds of that stretch (none: nobody), which are the earlier range's to offer: a
+    // sink that judges a find by those before it (one inside another) learns them too.
+    FindSink* learned = nullptr;
 };
 
 class BlockReader;
 
 // Scans files one after the other. Its two read buffers and the thread that fills them live as
-// long as it does, so that reading and searching overlap.
+// long as it does, so that reading and searching overlap (but with short blocks, see below).
 class FileScanner {
 public:
     // The observer (none: nobody follows the scan) and the stop token (none: only a signal stops
     // it) are the caller's and must outlive the scanner; scanners in several threads may run at
-    // once when theirs allow it. blockSize: the bytes a read takes, ReadBlockSize or less
-    // (scanners that run side by side gain nothing from long reads but their memory).
+    // once when theirs allow it. blockSize: the bytes a read takes, ReadBlockSize or less. A
+    // scanner of smaller blocks makes its reads itself, without the reader thread: scanners that
+    // run side by side keep the cores busy without the overlap, and blocks that stay in the
+    // core's cache cost less to copy and walk than the fresh memory of long ones. The finds are
+    // the same whatever the blocks.
     FileScanner(const ScanSettings& settings, FindSink& sink, ScanObserver* observer = nullptr,
                 StopCheck* stop = nullptr, int64_t blockSize = ReadBlockSize);
     ~FileScanner();

@@ -86,11 +86,54 @@ private:
     int64_t sinceAsked_ = 0;
 };
 
-thread_local std::unique_ptr<uint8_t[]> outputBuffer;
-uint8_t* OutputBuffer() {
-    if (!outputBuffer) outputBuffer = std::make_unique_for_overwrite<uint8_t[]>(OutputBlock);
-    return outputBuffer.get();
+#if defined(DELVARO_HAVE_ZLIB)
+// One inflater a thread, reset for each stream: a candidate in random bytes costs no allocation.
+struct Inflater {
+    z_stream z{};
+    bool ready = false;
+    Inflater() { ready = inflateInit2(&z, 15) == Z_OK; }
+    ~Inflater() {
+        if (ready) inflateEnd(&z);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+};
+#endif
+
+// What a thread unpacks with, made at its first unpacking and let go once its last user (a
+// scan, or an unpacking outside one) is done. Not an object of the thread's own with a
+// destructor: the C library ends the process where it cannot register one, which a thread that
+// starts when memory is short would meet.
+struct Workspace {
+    std::unique_ptr<uint8_t[]> output = std::make_unique_for_overwrite<uint8_t[]>(OutputBlock);
+#if defined(DELVARO_HAVE_ZLIB)
+    Inflater inflater;
+#endif
+};
+thread_local Workspace* workspace = nullptr;
+thread_local int workspaceUsers = 0;
+
+void LeaveWorkspace() {
+    if (--workspaceUsers == 0) {
+        delete workspace;
+        workspace = nullptr;
+    }
 }
+
+class WorkspaceUse {
+public:
+    WorkspaceUse() { ++workspaceUsers; }
+    ~WorkspaceUse() { LeaveWorkspace(); }
+    WorkspaceUse(const WorkspaceUse&) = delete;
+    WorkspaceUse& operator=(const WorkspaceUse&) = delete;
+};
+
+Workspace& TheWorkspace() {
+    if (workspace == nullptr) workspace = new Workspace();
+    return *workspace;
+}
+
+uint8_t* OutputBuffer() { return TheWorkspace().output.get(); }
 
 UnpackResult CopyStored(const FileView& source, int64_t start, int64_t available,
                         const UnpackLimits& limits, const UnpackOutput& output) {
@@ -112,20 +155,10 @@ UnpackResult CopyStored(const FileView& source, int64_t start, int64_t available
 }
 
 #if defined(DELVARO_HAVE_ZLIB)
-// One inflater a thread, reset for each stream: a candidate in random bytes costs no allocation.
-struct Inflater {
-    z_stream z{};
-    bool ready = false;
-    Inflater() { ready = inflateInit2(&z, 15) == Z_OK; }
-    ~Inflater() {
-        if (ready) inflateEnd(&z);
-    }
-};
-thread_local Inflater inflater;
-
 UnpackResult Inflate(const FileView& source, int64_t start, int64_t available, PackMethod method,
                      const UnpackLimits& limits, const UnpackOutput& output) {
     UnpackResult result;
+    Inflater& inflater = TheWorkspace().inflater;
     z_stream& z = inflater.z;
     const int bits = method == PackMethod::Deflate ? -15 : method == PackMethod::Zlib ? 15 : 31;
     if (!inflater.ready || inflateReset2(&z, bits) != Z_OK) return result;
@@ -535,6 +568,7 @@ bool StoppedByCap(UnpackEnd end) {
 UnpackResult UnpackStream(const FileView& source, int64_t start, int64_t available,
                           PackMethod method, const UnpackLimits& limits,
                           const UnpackOutput& output, int64_t unpackedSize) {
+    const WorkspaceUse use;
     UnpackResult result;
     if (start < 0 || start > source.Size()) {
         result.end = UnpackEnd::Truncated;
@@ -578,7 +612,11 @@ const UnpackLimits& DetectorLimits() {
 
 DetectorLimitsScope::DetectorLimitsScope(const UnpackLimits& limits) : previous_(currentLimits) {
     currentLimits = &limits;
+    ++workspaceUsers;
 }
-DetectorLimitsScope::~DetectorLimitsScope() { currentLimits = previous_; }
+DetectorLimitsScope::~DetectorLimitsScope() {
+    currentLimits = previous_;
+    LeaveWorkspace();
+}
 
 }  // namespace delvaro

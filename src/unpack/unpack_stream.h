@@ -102,7 +102,8 @@ UnpackResult UnpackStream(const FileView& source, int64_t start, int64_t availab
 inline constexpr uint64_t CodecMemoryLimit = uint64_t{40} << 20;
 
 // The limits the detectors inflate with while a scan runs in this thread (the scan's options and
-// its stop token); the defaults where no scan set them.
+// its stop token); the defaults where no scan set them. A scope also keeps the thread's buffers
+// and inflater for its candidates, let go when the outermost scope ends.
 const UnpackLimits& DetectorLimits();
 class DetectorLimitsScope {
 public:

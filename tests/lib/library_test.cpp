@@ -636,6 +636,37 @@ TEST_F(Library, TheDepthAndTheCapsChooseWhatIsUnpacked) {
     }
 }
 
+// A range learns the finds before it as hosts: a picture in a sound's data that lies in a later
+// range than the sound's start is left out, or handed on with its host, as the whole scan does.
+TEST_F(Library, RangesJudgeFindsInsideAnEarlierRangesFindAsTheWholeScan) {
+    const fs::path fixtures = fs::path(__FILE__).parent_path().parent_path() / "detect/media/fixtures";
+    const std::string picture = ReadAll((fixtures / "baseline.jpg").string());
+    ASSERT_FALSE(picture.empty());
+    const std::string format("\x01\x00\x01\x00\x40\x1F\x00\x00\x40\x1F\x00\x00\x01\x00\x08\x00",
+                             16);
+    const std::string sound = Chunk(
+        "RIFF", "WAVE" + Chunk("fmt ", format) + Chunk("data", std::string(70000, '\x80') + picture));
+    const std::string path = (dir / "SOUND.DAT").string();
+    std::ofstream(path, std::ios::binary) << std::string(100, '\x80') + sound + std::string(50, '\x80');
+    constexpr int64_t Range = 32768;
+    const auto size = static_cast<int64_t>(fs::file_size(path));
+    for (const bool nested : {false, true}) {
+        SCOPED_TRACE(nested);
+        dl::ScanOptions options;
+        options.nested = nested;
+        const std::vector<dl::Find> whole = dl::ScanFile(path, options);
+        ASSERT_EQ(whole.size(), nested ? 2u : 1u);
+        std::vector<std::string> merged;
+        for (int64_t begin = 0; begin < size; begin += Range) {
+            for (const dl::Find& find : dl::ScanFile(path, begin, begin + Range, options)) {
+                merged.push_back(dl::FindJson(find));
+            }
+        }
+        ASSERT_EQ(merged.size(), whole.size());
+        for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(merged[i], dl::FindJson(whole[i]));
+    }
+}
+
 TEST(LibraryTable, ListsEveryFormatOnceByTypeAndLabel) {
     const std::vector<dl::Format> formats = dl::Formats();
     ASSERT_FALSE(formats.empty());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "console/screen.h"
 #include "platform/test_hooks.h"
 #include "support/chunk_scan.h"
+#include "support/corpus.h"
+#include "support/demo_file.h"
 #include "support/fixture_writer.h"
 
 namespace delvaro {
@@ -181,6 +185,53 @@ TEST_F(ScanFileTest, AReadErrorEndsTheScanAsIncomplete) {
     }
     EXPECT_TRUE(Scan(path).complete);  // the same file reads whole once the disk is well again
     EXPECT_TRUE(test::ReadWholeFile(path) == bytes);
+}
+
+// Workers read shorter blocks than the run's own scan: what a detector finds must not depend on
+// how much of the file the scan holds around it. Real files one after the other, scanned in
+// blocks of 4 MiB, of 128 KiB and of an odd 40,000 bytes, in the plain and the extended search.
+TEST_F(ScanFileTest, TheFindsDoNotDependOnTheBlocksRead) {
+    DELVARO_NEED_CORPUS(test::CorpusPath());
+    ASSERT_EQ(test::RunMakeDemo(dir.file("demo.dat"), dir.file("manifest")), 0);
+    std::string joined = test::ReadWholeFile(dir.file("demo.dat"));
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(test::CorpusPath())) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) joined += test::ReadWholeFile(file.string());
+    // Each picture again at offsets that put the end of a block in other places of its walk.
+    for (const auto& file : files) {
+        if (file.extension() != ".jpg") continue;
+        const std::string picture = test::ReadWholeFile(file.string());
+        for (int shift = 0; shift < 24; ++shift) {
+            const size_t at = joined.size() / 40000 * 40000 + 40000;
+            joined.resize(at + static_cast<size_t>(shift) * 1499, '\0');
+            joined += picture;
+        }
+    }
+    const std::string path = dir.write("joined.dat", joined);
+    for (const ScanMode::Kind mode : {ScanMode::Signatures, ScanMode::Extended}) {
+        ScanSettings chosen;
+        chosen.mode.kind = mode;
+        std::vector<std::vector<test::OfferedFind>> found;
+        for (const int64_t block : {ReadBlockSize, int64_t{128} << 10, int64_t{40000}}) {
+            test::KeepingSink kept;
+            FileScanner blocks(chosen, kept, nullptr, nullptr, block);
+            ASSERT_TRUE(blocks.ScanFile(Target(path)).complete);
+            found.push_back(std::move(kept.finds));
+        }
+        ASSERT_GT(found[0].size(), 100u);
+        for (size_t i = 1; i < found.size(); ++i) {
+            ASSERT_EQ(found[i].size(), found[0].size()) << i;
+            for (size_t f = 0; f < found[0].size(); ++f) {
+                ASSERT_TRUE(found[i][f].find == found[0][f].find &&
+                            found[i][f].position == found[0][f].position)
+                    << "blocks " << i << ", find " << f << " at " << found[0][f].find.start << " ("
+                    << found[0][f].find.Label() << ")";
+            }
+        }
+    }
 }
 
 }  // namespace
