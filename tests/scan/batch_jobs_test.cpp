@@ -103,10 +103,10 @@ MeasuredRun RunMeasured(const std::vector<std::string>& arguments, const std::st
     return measured;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool Sanitized = true;
 #elif defined(__has_feature)
-constexpr bool Sanitized = __has_feature(address_sanitizer);
+constexpr bool Sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
 #else
 constexpr bool Sanitized = false;
 #endif
