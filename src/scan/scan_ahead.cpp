@@ -30,6 +30,12 @@ constexpr int64_t SmallestScannedAhead = int64_t{64} << 10;
 // The workers' blocks: two of them stay in a core's cache, and many workers' buffers of 4 MiB
 // cost more in page faults on their fresh memory than the scans of 10 MiB files take.
 constexpr int64_t WorkerBlockSize = int64_t{128} << 10;
+
+// What the file's cap leaves a part once the earlier ones unpacked so much: the whole cap where
+// they unpacked nothing.
+int64_t UnpackLeft(const ScanSettings& settings, int64_t unpackedBefore) {
+    return unpackedBefore > 0 ? std::max<int64_t>(settings.maxUnpacked - unpackedBefore, 0) : -1;
+}
 }  // namespace
 
 struct ScanAhead::Entry {
@@ -431,12 +437,20 @@ bool ScanAhead::UnchangedSinceItsScan(const Entry& entry, const FileToScan& targ
 }
 
 FileScanResult ScanAhead::TakePart(Turn& turn, const FileToScan& target, bool firstRange,
-                                   int64_t learnFrom, FindSink& sink, FileScanner& scanner) {
+                                   int64_t learnFrom, int64_t unpackedBefore, FindSink& sink,
+                                   FileScanner& scanner) {
     Entry& entry = *turn.entry;
     // A file changed between its scan and its turn is scanned again, as its turn finds it; so is
     // a range whose walks learned from less than a find of an earlier range that reaches into it.
     const bool learnedTooLittle = learnFrom >= 0 && entry.begin - learnFrom > WarmUpOfRanges();
-    if (turn.scanHere || entry.abandoned || learnedTooLittle ||
+    // The worker unpacked with the file's whole cap; where the earlier ranges took part of it and
+    // this one would reach what is left, the scan of the file in one piece stops sooner. One
+    // that unpacked nothing would unpack nothing with less.
+    const bool capBinds =
+        unpackedBefore > 0 && entry.result.unpacked > 0 &&
+        (entry.result.unpackCapped ||
+         entry.result.unpacked >= settings_.maxUnpacked - unpackedBefore);
+    if (turn.scanHere || entry.abandoned || learnedTooLittle || capBinds ||
         (entry.handle.load() != 0 && !UnchangedSinceItsScan(entry, target))) {
         entry.Close();
         Release(entry);
@@ -444,6 +458,7 @@ FileScanResult ScanAhead::TakePart(Turn& turn, const FileToScan& target, bool fi
         part.begin = entry.begin;
         part.end = entry.end;
         part.learnFrom = learnFrom;
+        part.unpackLeft = UnpackLeft(settings_, unpackedBefore);
         // One scan to the end from there learns as the whole file's did, once: scanning each
         // later range again from so far back would cost the square of their number.
         if (learnedTooLittle) {
@@ -463,6 +478,9 @@ FileScanResult ScanAhead::TakePart(Turn& turn, const FileToScan& target, bool fi
             }
             void Copy(const Find& find, const ScannedFile& file) override { sink_.Copy(find, file); }
             void BeginFile(const ScannedFile& file) override { sink_.BeginFile(file); }
+            void Note(const std::string& text, const ScannedFile& file) override {
+                sink_.Note(text, file);
+            }
             FindSink& sink_;
             Entry& entry_;
         } reaching(sink, entry);
@@ -497,7 +515,7 @@ FileScanResult ScanAhead::TakePart(Turn& turn, const FileToScan& target, bool fi
 
 FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
                                    FileScanner& scanner) {
-    FileScanResult whole;
+    FileScanResult whole;  // its unpacked bytes: those of the ranges so far
     int64_t begin = 0;
     std::vector<std::pair<int64_t, int64_t>> reaching;
     for (bool first = true;; first = false) {
@@ -508,11 +526,14 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
             // Not expected; or the rest of a file whose ranges went (the listing named it twice).
             FileToScan rest = target;
             if (!first) rest.begin = begin;
+            rest.unpackLeft = UnpackLeft(settings_, whole.unpacked);
             const FileScanResult scanned = scanner.ScanFile(rest);
             whole.complete = scanned.complete;
             whole.interrupted = scanned.interrupted;
             whole.error = scanned.error;
             whole.bytesRead += scanned.bytesRead;
+            whole.unpacked += scanned.unpacked;
+            whole.unpackCapped = whole.unpackCapped || scanned.unpackCapped;
             return whole;
         }
         // The earliest start of the finds so far that reach past this range's begin.
@@ -521,12 +542,15 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
             if (end > turn.entry->begin && (learnFrom < 0 || start < learnFrom)) learnFrom = start;
         }
         std::erase_if(reaching, [&](const auto& r) { return r.second <= turn.entry->begin; });
-        const FileScanResult part = TakePart(turn, target, first, learnFrom, sink, scanner);
+        const FileScanResult part =
+            TakePart(turn, target, first, learnFrom, whole.unpacked, sink, scanner);
         reaching.insert(reaching.end(), turn.entry->reaching.begin(), turn.entry->reaching.end());
         whole.complete = part.complete;
         whole.interrupted = part.interrupted;
         whole.error = part.error;
         whole.bytesRead += part.bytesRead;
+        whole.unpacked += part.unpacked;
+        whole.unpackCapped = whole.unpackCapped || part.unpackCapped;
         // A range that did not reach its end ends the file's scan there, as a scan of the whole
         // file ends at its failed read.
         if (!part.complete || part.interrupted || turn.entry->end < 0 || turn.toTheEnd) {

@@ -76,8 +76,10 @@ private:
     // The part of the file the entry stands for, as the turn finds it: handed on or scanned.
     // learnFrom: where a find of an earlier range that reaches into this one begins (negative:
     // none does).
+    // unpackedBefore: what the earlier ranges unpacked against the file's cap.
     FileScanResult TakePart(Turn& turn, const FileToScan& target, bool firstRange,
-                            int64_t learnFrom, FindSink& sink, FileScanner& scanner);
+                            int64_t learnFrom, int64_t unpackedBefore, FindSink& sink,
+                            FileScanner& scanner);
     // How far before its begin a range's walks learn when it is scanned ahead (see FileToScan).
     static int64_t WarmUpOfRanges();
     // Waits until the worker's scan of the entry is done, holding the lock but while it sleeps; the

@@ -344,7 +344,7 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target, FindSink& sink) {
     view.SetStopCheck(&stop_);
     WalkMemos memos;
     // Compressed finds are opened and scanned inside before the scan goes on.
-    UnpackingSink unpacking(settings_, view, sink, stop_);
+    UnpackingSink unpacking(settings_, view, sink, stop_, target.unpackLeft);
     FindSink& found = settings_.unpackDepth > 0 ? static_cast<FindSink&>(unpacking) : sink;
     const DetectorLimitsScope limits(unpacking.Limits());
     InsideWindow windowed(found, windowStart);
@@ -370,6 +370,8 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target, FindSink& sink) {
                           interrupted};
     // Short of its end: a read failed (or the file shrank).
     if (!result.complete && !interrupted) result.error = EIO;
+    result.unpacked = unpacking.Unpacked();
+    result.unpackCapped = unpacking.Capped();
     close();
     return result;
 }

@@ -37,6 +37,11 @@ struct FileScanResult {
     bool interrupted = false;  // the caller's stop token (Esc, a signal) ended the scan
     int error = 0;             // errno of an open that failed; EIO for a read that failed;
                                // SizeNotKnown for a file the kernel writes as it is read
+    // What the file's streams unpacked, counted against its cap (--max-unpacked), and whether
+    // that cap stopped one: a later range of the file, scanned apart with a whole cap of its own,
+    // is scanned again with what is left where the two together reach the cap.
+    int64_t unpacked = 0;
+    bool unpackCapped = false;
 };
 inline constexpr int SizeNotKnown = -1;
 
@@ -59,6 +64,9 @@ struct FileToScan {
     // Takes the finds of that stretch (none: nobody), which are the earlier range's to offer: a
     // sink that judges a find by those before it (one inside another) learns them too.
     FindSink* learned = nullptr;
+    // What the file's cap on unpacked bytes leaves this part, the earlier ranges having unpacked
+    // the rest; negative: the whole cap.
+    int64_t unpackLeft = -1;
 };
 
 class BlockReader;

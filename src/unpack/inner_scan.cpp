@@ -64,12 +64,13 @@ void ChainSink::Offer(const Find& found, int64_t position, const ScannedFile&) {
 }
 
 UnpackingSink::UnpackingSink(const ScanSettings& settings, const FileView& view, FindSink& next,
-                             StopCheck& stop)
+                             StopCheck& stop, int64_t fileLeft)
     : settings_(settings),
       view_(view),
       next_(next),
       stop_(stop),
-      ownFileLeft_(settings.maxUnpacked),
+      startLeft_(fileLeft >= 0 ? std::min(fileLeft, settings.maxUnpacked) : settings.maxUnpacked),
+      ownFileLeft_(startLeft_),
       innerSettings_(settings),
       chain_(next) {
     limits_.maxUnpacked = settings.maxUnpacked;
@@ -178,6 +179,7 @@ void UnpackingSink::ScanInside(const Find& find, const ScannedFile& file) {
                 stream.unpackedSize);
         }
         if (result.end == UnpackEnd::Stopped) return;
+        if (result.end == UnpackEnd::FileCap) capped_ = true;
         // A stream cut short or corrupt is told by its finds' reasons; a cap or a full folder
         // stops what may be a real stream, and the run says so.
         if (result.end == UnpackEnd::MemoryCap) {

@@ -42,9 +42,10 @@ private:
 class UnpackingSink final : public FindSink {
 public:
     // The view is the scanned data's, which the compressed finds lie in; the stop token is asked
-    // inside the unpacking too.
+    // inside the unpacking too. fileLeft: what the file's cap leaves this scan (negative: the
+    // whole cap), where an earlier part of the file unpacked the rest.
     UnpackingSink(const ScanSettings& settings, const FileView& view, FindSink& next,
-                  StopCheck& stop);
+                  StopCheck& stop, int64_t fileLeft = -1);
     ~UnpackingSink() override;
     UnpackingSink(const UnpackingSink&) = delete;
     UnpackingSink& operator=(const UnpackingSink&) = delete;
@@ -57,6 +58,10 @@ public:
     // The limits the detectors of this scan inflate with: what they inflate only finds a
     // stream's end, and counts against no file's cap.
     const UnpackLimits& Limits() const { return detectorLimits_; }
+    // What this scan's streams unpacked against the file's cap, at every depth; whether the
+    // cap stopped one.
+    int64_t Unpacked() const { return startLeft_ - ownFileLeft_; }
+    bool Capped() const { return capped_; }
 
 private:
     void ScanInside(const Find& find, const ScannedFile& file);
@@ -67,7 +72,9 @@ private:
     const FileView& view_;
     FindSink& next_;
     StopCheck& stop_;
+    int64_t startLeft_;
     int64_t ownFileLeft_;
+    bool capped_ = false;
     UnpackLimits limits_;
     UnpackLimits detectorLimits_;
     ScanSettings innerSettings_;

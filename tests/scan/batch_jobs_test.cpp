@@ -286,6 +286,50 @@ TEST(BatchJobs, RangesOfOneFileGiveWhatItsWholeScanGives) {
     ForceRangeSize(0);
 }
 
+// The file's cap on unpacked bytes counts the streams of all its ranges: a range the earlier
+// ones left too little is scanned again with what is left, as one scan of the file would be.
+TEST(BatchJobs, RangesShareTheFilesCapOnUnpackedBytes) {
+    TempDir dir;
+    const std::string gzip = ReadWholeFile(
+        (fs::path(__FILE__).parent_path().parent_path() / "unpack/fixtures/tone.wav.gz").string());
+    ASSERT_FALSE(gzip.empty());
+    constexpr int64_t Range = 65536;
+    std::string big(20 * Range, '\0');
+    std::mt19937 noise(7);
+    for (char& byte : big) byte = static_cast<char>(noise() & 0xFF);
+    // A stream in every other range, and two in one, so that the cap runs out inside a range.
+    for (const int64_t at : {int64_t{1000}, 3 * Range + 500, 3 * Range + 9000, 5 * Range + 77,
+                             9 * Range + 4000, 13 * Range + 1, 17 * Range + 30000}) {
+        big.replace(static_cast<size_t>(at), gzip.size(), gzip);
+    }
+    const std::string path = dir.write("STREAMS.BIN", big);
+    ForceRangeSize(Range);
+    // Below two streams' worth (each unpacks to a 2044-byte wave), and above all of them.
+    for (const char* cap : {"3000", "5000", "100000"}) {
+        std::vector<std::string> runs;
+        for (const char* jobs : {"1", "8"}) {
+            const std::string out = dir.file("out");
+            fs::remove_all(out);
+            const CommandLine command = ParseCommandLine(
+                {"-y", "--json", "--all", "--max-unpacked", cap, "-o", out, "-j", jobs, path});
+            ASSERT_NE(command.action, CommandLine::Action::UsageError) << command.error;
+            std::ostringstream listing, messages;
+            const int code = RunBatch(command, listing, messages, false);
+            std::string saved;
+            for (const auto& [name, bytes] : Tree(out)) {
+                saved += name + ":" + std::to_string(std::hash<std::string>{}(bytes)) + "\n";
+            }
+            runs.push_back(std::to_string(code) + "\n" + listing.str() +
+                           WithoutTime(messages.str()) + saved);
+        }
+        SCOPED_TRACE(cap);
+        EXPECT_NE(runs[0].find("\"within\""), std::string::npos);
+        EXPECT_TRUE(runs[1] == runs[0]) << runs[0].substr(0, 4000) << "\n---\n"
+                                        << runs[1].substr(0, 4000);
+    }
+    ForceRangeSize(0);
+}
+
 // Under a limit of the address space that -j 1 runs within, the threads that cannot have their
 // buffers leave their files to the others: the run gives what -j 1 gives, or at worst ends with
 // its reason and 1, never with an abort.
