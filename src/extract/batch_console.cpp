@@ -50,12 +50,15 @@ bool HoldsRange(const std::string& name, const ScannedFile& from, int64_t start,
 
 }  // namespace
 
-Verification VerifyRange(FormatId format, const ScannedFile& file, int64_t start, int64_t length) {
+Verification VerifyRange(FormatId format, const ScannedFile& file, int64_t start, int64_t length,
+                         StopCheck* stop) {
     if (!VerifyCovers(format)) return {};
     // The bytes are held in memory for the decoder: a find larger than this is not verified.
     constexpr int64_t Largest = int64_t{256} << 20;
     if (length > Largest) return Verification{std::nullopt, std::nullopt, "too large to verify"};
-    return VerifyFileRange(format, file.handle, start, length);
+    VerifyBudget budget;
+    budget.stop = stop;
+    return VerifyFileRange(format, file.handle, start, length, budget);
 }
 
 void JudgeByDecoder(Find& find, const Verification& verification) {
@@ -157,6 +160,8 @@ void BatchConsole::Take(const Find& found, const ScannedFile& file, bool nestabl
     if (nestable && !nested.Judge(found).listed) return;
     Find judged = found;
     const std::optional<Verification> verification = Verify(judged, file);
+    // A decoder may take seconds: a signal meanwhile ends the run before this find, as before.
+    if (Stopped()) return;
     if (judged.confidence < minConfidence_) {
         ++leftOut_;
         return;
@@ -211,7 +216,7 @@ std::optional<Verification> BatchConsole::Verify(Find& find, const ScannedFile& 
     }
     const Verification verification =
         VerifyRange(find.format, *source, std::max<int64_t>(find.start, 0),
-                    ExistingLength(find.start, find.length, source->size));
+                    ExistingLength(find.start, find.length, source->size), stop_);
     JudgeByDecoder(find, verification);
     return verification;
 }

@@ -164,8 +164,10 @@ std::string OffsetName(const std::string& scannedPath, int64_t offset, int attem
                        const std::string& extension);
 
 // The range of the file handed to the format's decoder; none where the build has no decoder for
-// it or the range is too large to hold in memory.
-Verification VerifyRange(FormatId format, const ScannedFile& file, int64_t start, int64_t length);
+// it or the range is too large to hold in memory. The stop (none: a signal) ends the decoding
+// without a verdict.
+Verification VerifyRange(FormatId format, const ScannedFile& file, int64_t start, int64_t length,
+                         StopCheck* stop = nullptr);
 
 // The find as the decoder's verdict leaves it: a "no" makes it low, the decoder's words its
 // reason. A yes leaves the detector's rating, as no verdict does: a lenient decoder's yes proves

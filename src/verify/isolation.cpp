@@ -408,12 +408,21 @@ bool SendJob(int socket, const Job& job, int fd) {
     }
 }
 
-// Reads the worker's answer until it comes whole, the socket closes or the deadline passes.
-bool ReadAnswer(int fd, std::chrono::steady_clock::time_point deadline, Answer& answer,
-                bool& timedOut) {
+// A stop is asked this often while the worker decodes: a signal is answered at once, and the
+// polls cost nothing beside the decoding.
+constexpr std::chrono::milliseconds StopAskedEvery{50};
+
+// Reads the worker's answer until it comes whole, the socket closes, the deadline passes or the
+// stop asks for the end (none: a signal).
+bool ReadAnswer(int fd, std::chrono::steady_clock::time_point deadline, StopCheck* stop,
+                Answer& answer, bool& timedOut, bool& stopped) {
     auto* to = reinterpret_cast<char*>(&answer);
     size_t got = 0;
     while (got < sizeof answer) {
+        if (stop != nullptr ? stop->StopRequested() : PendingSignal() != 0) {
+            stopped = true;
+            return false;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -421,7 +430,7 @@ bool ReadAnswer(int fd, std::chrono::steady_clock::time_point deadline, Answer& 
             return false;
         }
         pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        const int ready = poll(&p, 1, static_cast<int>(std::min(left, StopAskedEvery).count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return false;
         if (ready == 0) continue;  // the deadline is checked above
@@ -486,8 +495,8 @@ Verification RunIsolated(DecodeFunction decode, FormatId format, int fd, int64_t
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(std::max(budget.wallSeconds, 1));
     Answer answer;
-    bool timedOut = false;
-    if (ReadAnswer(worker.socket, deadline, answer, timedOut)) {
+    bool timedOut = false, stopped = false;
+    if (ReadAnswer(worker.socket, deadline, budget.stop, answer, timedOut, stopped)) {
         const Verification v = Unpack(answer);
         ++worker.jobs;
         worker.bytes += length;
@@ -501,6 +510,11 @@ Verification RunIsolated(DecodeFunction decode, FormatId format, int fd, int64_t
             pool.Give(worker);
         }
         return v;
+    }
+    if (stopped) {
+        // Its answer would come after the stop: the worker goes with its job.
+        Stop(worker);
+        return {std::nullopt, {}, std::string(InterruptedReason)};
     }
     close(worker.socket);
     const int status =

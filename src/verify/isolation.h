@@ -20,6 +20,8 @@ inline constexpr std::string_view OutOfMemoryReason = "out of memory";
 inline constexpr std::string_view NotStartedReason =
     "not verified: could not start the decoder process";
 inline constexpr std::string_view UnreadReason = "its bytes could not be read";
+// No verdict: the caller's stop (a signal) ended the decoding.
+inline constexpr std::string_view InterruptedReason = "interrupted";
 
 // The verification a decoding gives: "verified" or a reason beginning with RejectedReason.
 Verification VerificationOf(const Decoded& decoded);

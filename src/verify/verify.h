@@ -11,6 +11,7 @@
 
 #include "detect/formats.h"
 #include "platform/file_services.h"
+#include "platform/stop_check.h"
 
 namespace delvaro {
 
@@ -27,6 +28,8 @@ struct VerifyBudget {
     int cpuSeconds = 2;
     int wallSeconds = 5;
     int64_t memoryBytes = int64_t{256} << 20;  // address space beyond what the program holds
+    // Asked while the decoder runs (none: a signal); a stop ends the decoding with no verdict.
+    StopCheck* stop = nullptr;
 };
 
 // True when the build has at least one decoder.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/stop_check.h"
 #include "platform/test_hooks.h"
 #include "support/detector_testing.h"
 #include "support/fixture_writer.h"
@@ -121,6 +122,24 @@ TEST_F(VerifyIsolation, AFaultIsAReasonAndTheNextFindGetsAFreshWorker) {
         ExpectDecodedAsEver(test::Verify(format, Picture));
         ExpectDecodedAsEver(test::Verify(format, Picture));
         EXPECT_EQ(DecoderWorkersStarted(), started + 1);
+    }
+}
+
+// A stop asked while a decoder is stuck ends the job with no verdict, and the worker with it.
+TEST_F(VerifyIsolation, AStopEndsAStuckDecodingWithoutAVerdict) {
+    struct Asked final : StopCheck {
+        bool StopRequested() override { return true; }
+    } stop;
+    for (const DecoderFault fault : {DecoderFault::Sleep, DecoderFault::Spin}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        VerifyBudget budget{3, 3, int64_t{256} << 20};
+        budget.stop = &stop;
+        const size_t idle = Children().size();
+        const Verification v = VerifyWith(fault, budget);
+        EXPECT_FALSE(v.verified.has_value()) << v.reason;
+        EXPECT_EQ(v.reason, "interrupted");
+        EXPECT_LE(Children().size(), idle);  // reaped
+        ExpectDecodedAsEver(test::Verify(format, Picture));
     }
 }
 

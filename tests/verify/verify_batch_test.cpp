@@ -3,7 +3,13 @@
 // own, and exits 1; a run with its processes lists true and exits 0.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/program_services.h"
 #include "platform/test_hooks.h"
 #include "scan/batch_run.h"
 #include "scan/command_line.h"
@@ -131,6 +138,69 @@ TEST_F(VerifyBatch, TheProgramUnderALimitOfOpenFiles) {
     }
     EXPECT_GT(unverified, 0);
     EXPECT_GT(verified, 0);
+}
+
+// The decoder workers the process has started and not yet reaped, by their pids (a batch run of
+// -j 1 verifies in its one thread).
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child = 0; in >> child;) children.push_back(child);
+    return children;
+}
+
+// A batch run in a process of its own, its decoders stuck in the fault, its listing and messages
+// written to out.txt and err.txt of the folder when it ends.
+pid_t StartStuckRun(const std::vector<std::string>& words, const std::string& folder,
+                    DecoderFault fault) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    InjectDecoderFault(fault);
+    InstallSignalHandlers();
+    std::ostringstream out, err;
+    const int code = RunBatch(ParseCommandLine(words), out, err, false);
+    std::ofstream(folder + "/out.txt") << out.str();
+    std::ofstream(folder + "/err.txt") << err.str();
+    _exit(code);
+}
+
+// Waits until the process has a decoder worker; its pid, or -1 after ten seconds.
+pid_t WaitForWorker(pid_t pid) {
+    for (int i = 0; i < 2000; ++i) {
+        const std::vector<pid_t> children = ChildrenOf(pid);
+        if (!children.empty()) return children.front();
+        usleep(5000);
+    }
+    return -1;
+}
+
+// A signal while a decoder is stuck on a find ends the run there: the find is neither saved nor
+// listed after it, and the run ends as any interrupted run does.
+TEST_F(VerifyBatch, ASignalDuringADecodingSavesAndListsNothingAfterIt) {
+    for (const DecoderFault fault : {DecoderFault::Sleep, DecoderFault::Spin}) {
+        for (const char* action : {"-y", "-l"}) {
+            SCOPED_TRACE(std::string(action) + (fault == DecoderFault::Sleep ? " sleep" : " spin"));
+            const std::string out = dir.file("saved");
+            std::filesystem::remove_all(out);
+            const pid_t run = StartStuckRun({action, "--json", "--verify", "-j", "1", "-o", out,
+                                             dir.file("picture.png")},
+                                            dir.path(), fault);
+            ASSERT_GT(run, 0);
+            const pid_t worker = WaitForWorker(run);
+            ASSERT_GT(worker, 0);
+            kill(run, SIGINT);
+            int status = 0;
+            ASSERT_EQ(waitpid(run, &status, 0), run);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+            EXPECT_EQ(test::ReadWholeFile(dir.file("out.txt")), "");
+            EXPECT_TRUE(!std::filesystem::exists(out) || std::filesystem::is_empty(out));
+            const std::string err = test::ReadWholeFile(dir.file("err.txt"));
+            EXPECT_EQ(err.rfind("delvar: interrupted: ", 0), 0u) << err;
+            // The worker went with its job.
+            EXPECT_NE(kill(worker, 0), 0);
+        }
+    }
 }
 
 }  // namespace
