@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -359,6 +360,7 @@ private:
             error = errno;
             return false;
         }
+        const pid_t parent = getpid();
         const pid_t pid = fork();
         if (pid < 0) {
             error = errno;
@@ -367,6 +369,10 @@ private:
             return false;
         }
         if (pid == 0) {
+            // A decoder stuck in its job would outlive a program killed outright; the program
+            // may have gone before the request took.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(0);
             close(fds[0]);
             ServeJobs(fds[1], decode);
         }

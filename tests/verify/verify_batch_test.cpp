@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -201,6 +202,33 @@ TEST_F(VerifyBatch, ASignalDuringADecodingSavesAndListsNothingAfterIt) {
             EXPECT_NE(kill(worker, 0), 0);
         }
     }
+}
+
+// True once the process is gone or ended (a zombie waiting for whoever adopted it).
+bool Gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    return name == std::string::npos || text.compare(name, 3, ") Z") == 0;
+}
+
+// A program killed outright takes its stuck decoder with it.
+TEST_F(VerifyBatch, ADecoderGoesWithAProgramKilledOutright) {
+    const pid_t run = StartStuckRun({"-l", "--verify", "-j", "1", dir.file("picture.png")},
+                                    dir.path(), DecoderFault::Sleep);
+    ASSERT_GT(run, 0);
+    const pid_t worker = WaitForWorker(run);
+    ASSERT_GT(worker, 0);
+    kill(run, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = Gone(worker);
+        if (!gone) usleep(5000);
+    }
+    EXPECT_TRUE(gone);
+    if (!gone) kill(worker, SIGKILL);
 }
 
 }  // namespace
