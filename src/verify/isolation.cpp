@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
+#include <sys/time.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -116,6 +116,29 @@ int64_t AddressSpaceInUse() {
     return int64_t{pages} * sysconf(_SC_PAGESIZE);
 }
 
+// The program that forked the worker. A decoder stuck in its job would outlive a program killed
+// outright, whose socket it no longer reads: a timer asks every quarter second whether the
+// program is still its parent. (A death signal asked of the kernel would come with the end of
+// the thread that forked the worker, not of the program, and the pool's workers outlive the
+// threads that started them.)
+pid_t programPid = 0;
+
+extern "C" void EndWithoutTheProgram(int) {
+    if (getppid() != programPid) _exit(0);
+}
+
+void WatchTheProgram() {
+    struct sigaction watch {};
+    watch.sa_handler = EndWithoutTheProgram;
+    watch.sa_flags = SA_RESTART;
+    sigemptyset(&watch.sa_mask);
+    sigaction(SIGALRM, &watch, nullptr);
+    const itimerval every{{0, 250000}, {0, 250000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    // It may have gone before the timer was set.
+    EndWithoutTheProgram(0);
+}
+
 void PrepareWorker(int socket) {
     // The keys and the window belong to the program; the worker hears only what ends it.
     sigset_t none;
@@ -140,6 +163,7 @@ void PrepareWorker(int socket) {
 
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    WatchTheProgram();
 }
 
 // The worker's limits for one job: its CPU time (a timer of the process's CPU clock, which
@@ -369,11 +393,8 @@ private:
             return false;
         }
         if (pid == 0) {
-            // A decoder stuck in its job would outlive a program killed outright; the program
-            // may have gone before the request took.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(0);
             close(fds[0]);
+            programPid = parent;
             ServeJobs(fds[1], decode);
         }
         close(fds[1]);
