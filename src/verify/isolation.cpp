@@ -360,6 +360,7 @@ public:
                 return false;
             }
 #endif
+            ReapEnded();
             const auto it = std::find_if(idle_.begin(), idle_.end(),
                                          [&](const Worker& w) { return w.decode == decode; });
             if (it != idle_.end()) {
@@ -374,10 +375,22 @@ public:
 
     void Give(const Worker& worker) {
         const std::lock_guard lock(mutex_);
+        ReapEnded();
         idle_.push_back(worker);
     }
 
 private:
+    // Idle workers ended meanwhile (killed from outside) are reaped, not left as zombies for
+    // the next job to find.
+    void ReapEnded() {
+        std::erase_if(idle_, [](const Worker& w) {
+            int status = 0;
+            if (waitpid(w.pid, &status, WNOHANG) != w.pid) return false;
+            close(w.socket);
+            return true;
+        });
+    }
+
     static bool Start(DecodeFunction decode, Worker& worker, int& error) {
         int fds[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -546,10 +559,21 @@ Verification RunIsolated(DecodeFunction decode, FormatId format, int fd, int64_t
     close(worker.socket);
     const int status =
         Reap(worker.pid, timedOut ? std::chrono::steady_clock::now() : deadline, timedOut);
-    // The CPU timer sends SIGXCPU; the program's clock kills with SIGKILL.
-    if (timedOut ||
-        (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))) {
+    // The CPU timer sends SIGXCPU; the program's clock kills with SIGKILL, which the pool sends
+    // itself. Only the decoder's own faults are a crash, and a library's exit its own end; any
+    // other signal came from outside.
+    if (timedOut || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) {
         return Failed(TimedOutReason);
+    }
+    if (WIFSIGNALED(status)) {
+        switch (WTERMSIG(status)) {
+            case SIGSEGV:
+            case SIGBUS:
+            case SIGILL:
+            case SIGFPE:
+            case SIGABRT: return Failed(CrashedReason);
+            default: return {std::nullopt, {}, std::string(EndedFromOutsideReason)};
+        }
     }
     return Failed(CrashedReason);
 }

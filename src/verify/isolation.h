@@ -20,6 +20,9 @@ inline constexpr std::string_view OutOfMemoryReason = "out of memory";
 inline constexpr std::string_view NotStartedReason =
     "not verified: could not start the decoder process";
 inline constexpr std::string_view UnreadReason = "its bytes could not be read";
+// No verdict: something outside the decoder ended its process (a kill, the system's lack of
+// memory), which says nothing about the bytes.
+inline constexpr std::string_view EndedFromOutsideReason = "decoder process ended from outside";
 // No verdict: the caller's stop (a signal) ended the decoding.
 inline constexpr std::string_view InterruptedReason = "interrupted";
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -141,6 +142,33 @@ TEST_F(VerifyIsolation, AStopEndsAStuckDecodingWithoutAVerdict) {
         EXPECT_LE(Children().size(), idle);  // reaped
         ExpectDecodedAsEver(test::Verify(format, Picture));
     }
+}
+
+// A worker killed from outside says nothing about the bytes: no verdict.
+TEST_F(VerifyIsolation, AWorkerEndedFromOutsideGivesNoVerdict) {
+    for (const int signal : {SIGKILL, SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(signal);
+        // No idle worker: the job's is the only child.
+        InjectDecoderStartFailure(EAGAIN);
+        test::Verify(format, Picture);
+        InjectDecoderStartFailure(0);
+        std::thread killer([signal] {
+            for (int i = 0; i < 2000; ++i) {
+                const std::vector<pid_t> children = Children();
+                if (!children.empty()) {
+                    usleep(20000);  // into its job
+                    kill(children.front(), signal);
+                    return;
+                }
+                usleep(5000);
+            }
+        });
+        const Verification v = VerifyWith(DecoderFault::Sleep, {30, 30, int64_t{256} << 20});
+        killer.join();
+        EXPECT_FALSE(v.verified.has_value()) << v.reason;
+        EXPECT_EQ(v.reason, "decoder process ended from outside");
+    }
+    ExpectDecodedAsEver(test::Verify(format, Picture));
 }
 
 TEST_F(VerifyIsolation, FindsShareAWorkerThatIsReplacedAfterItsShareOfJobs) {
