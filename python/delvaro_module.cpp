@@ -251,7 +251,9 @@ void BindFind(py::module_& m) {
             },
             py::arg("folder") = ".",
             "Saves the find's bytes into the folder under <file>-<offset>.<ext>, never over an "
-            "existing file; returns the path saved.")
+            "existing file; returns the path saved. A Ctrl-C during the copy stops it and leaves "
+            "no file; one that comes once the file is whole leaves it saved (under that name) and "
+            "raises KeyboardInterrupt as usual.")
         .def("__repr__", [](const PyFind& s) {
             return "<delvaro.Find " + s.find.extension + " at " + std::to_string(s.find.offset) +
                    ", " + std::to_string(s.find.length) + " bytes, " +
