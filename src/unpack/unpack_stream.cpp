@@ -29,6 +29,7 @@ namespace {
 
 constexpr int64_t OutputBlock = 65536;
 constexpr int64_t AskEvery = int64_t{256} << 10;
+constexpr int64_t LeastOutputAfter = 65536;
 
 // Outside a scan the detectors size a stream past the caps too.
 const UnpackLimits defaultLimits = [] {
@@ -86,6 +87,9 @@ public:
         }
         return end;
     }
+
+    // All the stream gave, handed on or inflated past a cap.
+    int64_t Unpacked() const { return result_.produced + drained_; }
 
 private:
     bool Drain(int64_t count, int64_t consumedSoFar) {
@@ -251,6 +255,14 @@ UnpackResult Inflate(const FileView& source, int64_t start, int64_t available, P
              std::strcmp(z.msg, "incorrect length check") == 0)) {
             result.consumed = consumed;
             result.end = UnpackEnd::BadCheck;
+            return result;
+        }
+        // Deflate data gives out what it decodes at once, and no writer's stream gives less than
+        // a sixteenth of what it reads: empty blocks without end come of crafted or chance bytes,
+        // and would have every such candidate read them to the end of the file.
+        if (consumed > LeastOutputAfter && gate.Unpacked() * 16 < consumed) {
+            result.consumed = consumed;
+            result.end = UnpackEnd::Corrupt;
             return result;
         }
         // Z_BUF_ERROR only asks for more input, which the loop gives.

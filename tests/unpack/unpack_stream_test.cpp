@@ -73,6 +73,17 @@ TEST(UnpackStream, PastACapTheEndIsSoughtWithinABudgetOfTheInput) {
         EXPECT_FALSE(stopped.endPastCap);
     }
 }
+
+TEST(UnpackStream, EmptyBlocksWithoutEndAreGivenUpEarly) {
+    // A zlib header, then a stored block of two bytes and empty stored blocks up to 1 MiB: a
+    // stream of no writer's, which must not be read to the end of the data.
+    std::string bytes("\x78\x01\x00\x02\x00\xFD\xFF\x78\x01", 9);
+    while (bytes.size() < (size_t{1} << 20)) bytes.append("\x00\x00\x00\xFF\xFF", 5);
+    const FileView view = FileView::Over(bytes);
+    const UnpackResult result = UnpackStream(view, 0, view.Size(), PackMethod::Zlib, UnpackLimits(), {});
+    EXPECT_EQ(result.end, UnpackEnd::Corrupt);
+    EXPECT_LT(result.consumed, int64_t{256} << 10);
+}
 #endif
 
 }  // namespace
