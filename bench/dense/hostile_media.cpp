@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "hostile_files.h"
 #include "platform/crc32.h"
@@ -379,6 +380,29 @@ std::vector<HostileKind> HostileMediaKinds() {
                              return bytes;
                          }});
     }
+    // Compressed streams that never end: a gzip or zlib header, then units of a stored deflate
+    // block holding the next header and 13,000 empty stored blocks (65 KB). Every candidate
+    // inflates on over the candidates after it while its output stays a few bytes.
+    for (const auto& [name, header] :
+         {std::pair<std::string, std::string>{"gzip-empty-blocks",
+                                              std::string("\x1F\x8B\x08\x00\0\0\0\0\x00\x03", 10)},
+          std::pair<std::string, std::string>{"zlib-empty-blocks", std::string("\x78\x01", 2)}}) {
+        kinds.push_back({name, "", [header](size_t size) {
+                             const auto length = static_cast<uint8_t>(header.size());
+                             std::string unit;
+                             for (const uint8_t byte : {uint8_t{0}, length, uint8_t{0},
+                                                        static_cast<uint8_t>(~length), uint8_t{0xFF}}) {
+                                 unit.push_back(static_cast<char>(byte));
+                             }
+                             unit.append(header);
+                             for (int i = 0; i < 13000; ++i) unit.append("\x00\x00\x00\xFF\xFF", 5);
+                             // The first header opens the stream that the units go on.
+                             std::string bytes = header;
+                             bytes.append(Repeat(unit, size));
+                             return bytes;
+                         }});
+    }
+
     return kinds;
 }
 

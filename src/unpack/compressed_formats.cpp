@@ -143,7 +143,7 @@ ZipWalk WalkZip(const FileView& view, int64_t start, std::vector<PackedStream>* 
             if (!FindsItsOwnEnd(how, flags) || (flags & EncryptedFlag) != 0) break;
             const UnpackResult found = UnpackStream(view, dataAt, view.Size() - dataAt, how,
                                                     DetectorLimits(), {});
-            if (found.end != UnpackEnd::Whole) break;
+            if (found.end != UnpackEnd::Whole && !found.endPastCap) break;
             packed = found.consumed;
         }
         if (!EndsInside(view, dataAt, packed) && packed != 0) break;
@@ -254,6 +254,13 @@ std::optional<Find> StreamFind(const Match& m, FormatId format, PackMethod metho
         default:
             if (result.produced < LeastEvidence && !StoppedByCap(result.end)) return {};
             break;
+    }
+    if (StoppedByCap(result.end) && !result.endPastCap) {
+        // How far the output went is no length of the stream: saved, it would be a cut file.
+        Find find(m.position, m.file.Size() - m.position, format, std::move(detail));
+        find.restOfData = true;
+        find.Doubt(Confidence::Low, "end not found: the unpacking was " + UnpackEndText(result.end));
+        return find;
     }
     Find find(m.position, result.consumed, format, std::move(detail));
     if (result.end == UnpackEnd::Truncated) {

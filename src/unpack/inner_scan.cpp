@@ -80,6 +80,7 @@ UnpackingSink::UnpackingSink(const ScanSettings& settings, const FileView& view,
     limits_.fileLeft = settings.unpackFileLeft != nullptr ? settings.unpackFileLeft : &ownFileLeft_;
     detectorLimits_ = limits_;
     detectorLimits_.fileLeft = nullptr;
+    detectorLimits_.findEndPastCap = true;
     // Only where this scan goes inside what its detectors unpack.
     spill_.file = &unpacked_;
     if (settings.unpackDepth > 0) detectorLimits_.spill = &spill_;

@@ -29,8 +29,14 @@ namespace {
 
 constexpr int64_t OutputBlock = 65536;
 constexpr int64_t AskEvery = int64_t{256} << 10;
+constexpr int64_t LeastOutputAfter = 65536;
 
-const UnpackLimits defaultLimits;
+// Outside a scan the detectors size a stream past the caps too.
+const UnpackLimits defaultLimits = [] {
+    UnpackLimits limits;
+    limits.findEndPastCap = true;
+    return limits;
+}();
 thread_local const UnpackLimits* currentLimits = nullptr;
 
 // Counts the output against the caps and hands it on; false with the result's end set where the
@@ -41,6 +47,7 @@ public:
         : limits_(limits), output_(output), result_(result) {}
 
     bool Pass(const uint8_t* bytes, int64_t count, int64_t consumedSoFar) {
+        if (capped_ != UnpackEnd::Whole) return Drain(count, consumedSoFar);
         int64_t take = count;
         UnpackEnd capped = UnpackEnd::Whole;
         if (result_.produced + take > limits_.maxUnpacked) {
@@ -57,16 +64,46 @@ public:
         }
         result_.produced += take;
         if (limits_.fileLeft != nullptr) *limits_.fileLeft -= take;
+        if (capped == UnpackEnd::Whole && result_.produced > UnpackLimits::RatioFloor &&
+            result_.produced / std::max<int64_t>(consumedSoFar, 1) >= limits_.maxRatio) {
+            capped = UnpackEnd::RatioCap;
+        }
         if (capped != UnpackEnd::Whole) {
             result_.end = capped;
+            if (!limits_.findEndPastCap) return false;
+            capped_ = capped;
+            return Drain(count - take, consumedSoFar);
+        }
+        return AskedOn(take);
+    }
+
+    // How the stream's end, as its codec met it, stands in the result: past a cap it is the cap's
+    // end still, its output cut.
+    UnpackEnd Ended(UnpackEnd end) {
+        if (capped_ == UnpackEnd::Whole) return end;
+        if (end == UnpackEnd::Whole) {
+            result_.endPastCap = true;
+            return capped_;
+        }
+        return end;
+    }
+
+    // All the stream gave, handed on or inflated past a cap.
+    int64_t Unpacked() const { return result_.produced + drained_; }
+
+private:
+    bool Drain(int64_t count, int64_t consumedSoFar) {
+        drained_ += count;
+        if (drained_ > UnpackLimits::DrainFloor &&
+            drained_ / std::max<int64_t>(consumedSoFar, 1) > UnpackLimits::DrainPerPackedByte) {
+            result_.end = capped_;
             return false;
         }
-        if (result_.produced > UnpackLimits::RatioFloor &&
-            result_.produced / std::max<int64_t>(consumedSoFar, 1) >= limits_.maxRatio) {
-            result_.end = UnpackEnd::RatioCap;
-            return false;
-        }
-        sinceAsked_ += take;
+        return AskedOn(count);
+    }
+
+    bool AskedOn(int64_t count) {
+        sinceAsked_ += count;
         if (sinceAsked_ >= AskEvery) {
             sinceAsked_ = 0;
             const bool stop = limits_.stop != nullptr ? limits_.stop->StopRequested()
@@ -84,6 +121,8 @@ private:
     const UnpackOutput& output_;
     UnpackResult& result_;
     int64_t sinceAsked_ = 0;
+    UnpackEnd capped_ = UnpackEnd::Whole;  // the cap that stopped the output, while draining
+    int64_t drained_ = 0;
 };
 
 #if defined(DELVARO_HAVE_ZLIB)
@@ -150,7 +189,7 @@ UnpackResult CopyStored(const FileView& source, int64_t start, int64_t available
         result.consumed = done;
         if (!gate.Pass(buffer, count, done)) return result;
     }
-    result.end = UnpackEnd::Whole;
+    result.end = gate.Ended(UnpackEnd::Whole);
     return result;
 }
 
@@ -207,8 +246,8 @@ UnpackResult Inflate(const FileView& source, int64_t start, int64_t available, P
         }
         if (code == Z_STREAM_END) {
             result.consumed = consumed;
-            result.end = UnpackEnd::Whole;
-            result.checked = method != PackMethod::Deflate;
+            result.end = gate.Ended(UnpackEnd::Whole);
+            result.checked = result.end == UnpackEnd::Whole && method != PackMethod::Deflate;
             return result;
         }
         if (code == Z_DATA_ERROR && z.msg != nullptr &&
@@ -216,6 +255,14 @@ UnpackResult Inflate(const FileView& source, int64_t start, int64_t available, P
              std::strcmp(z.msg, "incorrect length check") == 0)) {
             result.consumed = consumed;
             result.end = UnpackEnd::BadCheck;
+            return result;
+        }
+        // Deflate data gives out what it decodes at once, and no writer's stream gives less than
+        // a sixteenth of what it reads: empty blocks without end come of crafted or chance bytes,
+        // and would have every such candidate read them to the end of the file.
+        if (consumed > LeastOutputAfter && gate.Unpacked() * 16 < consumed) {
+            result.consumed = consumed;
+            result.end = UnpackEnd::Corrupt;
             return result;
         }
         // Z_BUF_ERROR only asks for more input, which the loop gives.
@@ -282,7 +329,7 @@ UnpackResult Drive(const FileView& source, int64_t start, int64_t available,
         }
         result.consumed = consumed;
         switch (said) {
-            case Step::End: result.end = UnpackEnd::Whole; return result;
+            case Step::End: result.end = gate.Ended(UnpackEnd::Whole); return result;
             case Step::Corrupt: result.end = UnpackEnd::Corrupt; return result;
             case Step::MemoryCap: result.end = UnpackEnd::MemoryCap; return result;
             case Step::More: break;

@@ -46,6 +46,13 @@ struct UnpackLimits {
     // Where the detectors leave what they unpack while finding a stream's end, when the scan
     // goes inside streams, so that it need not unpack the stream a second time; none: nowhere.
     UnpackSpill* spill = nullptr;
+    // Once a cap stops the output, inflate on without output (within DrainBudget) to find where
+    // the stream ends: a detector sizes the stream by it, not by how far the output went.
+    bool findEndPastCap = false;
+    // What may be inflated past a cap to find the end: this much, and this many times the packed
+    // bytes read, so that the time stays bounded by the input.
+    static constexpr int64_t DrainFloor = int64_t{128} << 20;
+    static constexpr int64_t DrainPerPackedByte = 64;
 };
 
 enum class UnpackEnd : uint8_t {
@@ -72,6 +79,8 @@ struct UnpackResult {
     // Whole, and a check value of the stream's own (CRC, Adler-32, a frame's checksum) vouched
     // for what it unpacked; a zip member's CRC stands outside its stream and is not counted.
     bool checked = false;
+    // Stopped by a cap, yet unpacked without output to the stream's end, which consumed reaches.
+    bool endPastCap = false;
 };
 
 // Takes each block of output; false stops the unpacking (OutputFailed).

@@ -397,6 +397,11 @@ TEST(InnerScan, CapsStopABombAndSaySo) {
         // The gzip is still listed, its inflating stopped too.
         EXPECT_NE(run.out.find("gzip stream"), std::string::npos) << run.out;
     }
+    // Saved whole, not cut where the cap stopped the output.
+    const test::ProgramRun saved = test::RunProgram(
+        {"--yes", "-o", "out", "--max-unpacked", "1M", "zeros.gz"}, dir.path());
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_TRUE(test::ReadWholeFile(dir.file("out/1.GZ")) == test::ReadWholeFile(dir.file("zeros.gz")));
 }
 
 }  // namespace
