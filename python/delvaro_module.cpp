@@ -88,6 +88,15 @@ py::str PathText(const std::string& path) {
         PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
 }
 
+// Text taken from the scanned data (a member's name), which need not be UTF-8: bytes that are not
+// stand as U+FFFD, as in the program's JSON listing.
+py::str DataText(const std::string& text) {
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
 // A buffer held for a scan or a save, its bytes in one piece in C order. A view whose items lie
 // apart, backwards or out of C order (memoryview(b)[::2], a transposed array) is copied first as
 // tobytes() gives its items: its pointer and length alone would read other bytes than it holds,
@@ -187,7 +196,7 @@ py::list Within(const PyFind& self) {
         py::dict d;
         d["offset"] = link.offset;
         d["format"] = link.format;
-        if (!link.member.empty()) d["member"] = link.member;
+        if (!link.member.empty()) d["member"] = DataText(link.member);
         links.append(d);
     }
     return links;

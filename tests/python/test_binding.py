@@ -178,6 +178,17 @@ def test_finds_inside_compressed_data_carry_their_chain_and_save_unpacked(tmp_pa
         assert [f.as_dict() for f in delvaro.scan(path, depth=depth)] == \
             listing(path, "--depth", str(depth))
     assert max(len(f.within) for f in delvaro.scan(path, max_unpacked=7000)) == 1
+
+    # A member's name that is not UTF-8 (zipfile writes a placeholder, its bytes then replaced):
+    # its bad bytes stand as U+FFFD, as in the program's listing.
+    import zipfile
+    odd = tmp_path / "odd.zip"
+    with zipfile.ZipFile(odd, "w") as z:
+        z.writestr("abc.wav", wave)
+    odd.write_bytes(odd.read_bytes().replace(b"abc.wav", b"\xff\xfe\x80.wav"))
+    named = [f for f in delvaro.scan(odd) if f.ext == "WAV"]
+    assert named[0].within[0]["member"] == "\ufffd\ufffd\ufffd.wav"
+    assert [f.as_dict() for f in delvaro.scan(odd)] == listing(odd)
     with pytest.raises(delvaro.Error):
         delvaro.scan(path, depth=17)
     with pytest.raises(delvaro.Error):
