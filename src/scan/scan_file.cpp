@@ -128,10 +128,33 @@ public:
     }
     void Copy(const Find& find, const ScannedFile& file) override { sink_.Copy(find, file); }
     void BeginFile(const ScannedFile& file) override { sink_.BeginFile(file); }
+    void Note(const std::string& text, const ScannedFile& file) override { sink_.Note(text, file); }
 
 private:
     FindSink& sink_;
     int64_t start_;
+};
+
+// Compressed data that is not opened (a depth of 0) holds no other find: its stored members are
+// files of their own there, listed as they were before the scan knew such data.
+class UnopenedStreams final : public FindSink {
+public:
+    explicit UnopenedStreams(FindSink& sink) : sink_(sink) {}
+    void Offer(const Find& find, int64_t position, const ScannedFile& file) override {
+        if (Format(find.format).family != FormatFamily::Compressed) {
+            sink_.Offer(find, position, file);
+            return;
+        }
+        Find hostsNothing = find;
+        hostsNothing.restOfData = true;
+        sink_.Offer(hostsNothing, position, file);
+    }
+    void Copy(const Find& find, const ScannedFile& file) override { sink_.Copy(find, file); }
+    void BeginFile(const ScannedFile& file) override { sink_.BeginFile(file); }
+    void Note(const std::string& text, const ScannedFile& file) override { sink_.Note(text, file); }
+
+private:
+    FindSink& sink_;
 };
 
 // A range's scan walks the bytes before the range first, offering nothing found there: the walks
@@ -208,7 +231,8 @@ FileScanResult FileScanner::ScanBytes(std::string_view bytes, const std::string&
     view.SetStopCheck(&stop_);
     WalkMemos memos;
     UnpackingSink unpacking(settings_, view, sink_, stop_);
-    FindSink& found = settings_.unpackDepth > 0 ? static_cast<FindSink&>(unpacking) : sink_;
+    UnopenedStreams unopened(sink_);
+    FindSink& found = settings_.unpackDepth > 0 ? static_cast<FindSink&>(unpacking) : unopened;
     const DetectorLimitsScope limits(unpacking.Limits());
     InsideWindow windowed(found, window.start);
     ScanState s{view, file, settings_, window.start > 0 ? windowed : found, nullptr, &memos};
@@ -345,7 +369,8 @@ FileScanResult FileScanner::ScanFile(const FileToScan& target, FindSink& sink) {
     WalkMemos memos;
     // Compressed finds are opened and scanned inside before the scan goes on.
     UnpackingSink unpacking(settings_, view, sink, stop_, target.unpackLeft);
-    FindSink& found = settings_.unpackDepth > 0 ? static_cast<FindSink&>(unpacking) : sink;
+    UnopenedStreams unopened(sink);
+    FindSink& found = settings_.unpackDepth > 0 ? static_cast<FindSink&>(unpacking) : unopened;
     const DetectorLimitsScope limits(unpacking.Limits());
     InsideWindow windowed(found, windowStart);
     FindSink& inWindow = windowStart > 0 ? windowed : found;

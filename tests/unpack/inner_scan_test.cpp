@@ -144,6 +144,15 @@ TEST(InnerScan, DepthZeroScansTheBytesAsTheyLie) {
     // The compressed finds are there; only what lies open inside them besides.
     EXPECT_NE(FindOf(finds, "ZIP", ""), nullptr);
     EXPECT_EQ(run.err.find("inside compressed data"), std::string::npos) << run.err;
+    // Not opened, a zip hosts nothing: its stored members are listed as they lie, by default too,
+    // as before the scan knew compressed data.
+    const test::ProgramRun stored = test::RunProgram(
+        {"--list", "--json", "--depth", "0", (Fixtures / "stored.zip").string()}, dir.path());
+    const std::vector<nlohmann::json> open = JsonLines(stored.out);
+    for (const char* type : {"ZIP", "WAV", "JPG", "OGG"}) {
+        EXPECT_NE(FindOf(open, type, ""), nullptr) << type << "\n" << stored.out;
+    }
+    EXPECT_EQ(stored.err.find("left out"), std::string::npos) << stored.err;
     // Depth 1: the members of the outer zip, not what the gzip among them holds.
     const test::ProgramRun one = test::RunProgram(
         {"--list", "--json", "--depth", "1", (Fixtures / "nested.zip").string()}, dir.path());
