@@ -95,8 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto bytes = static_cast<int64_t>(body.size());
     for (const dl::Find& find : finds) {
-        Require(find.offset >= 0 && find.length >= 0 && find.offset <= bytes &&
-                    find.length <= bytes - find.offset,
+        // A find inside compressed data lies in its innermost unpacked stream.
+        const int64_t around = find.within.empty() ? bytes : find.within.back().unpackedLength;
+        Require(find.offset >= 0 && find.length >= 0 && find.offset <= around &&
+                    find.length <= around - find.offset,
                 "a find lies outside the bytes");
         Require(!find.identity.has_value(), "a find in bytes has a file's identity");
         Require(!dl::FindJson(find).empty(), "a find has no JSON line");
@@ -106,9 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < finds.size() && i < SavesPerInput; ++i) {
         const dl::Find& find = finds[i];
         const std::string saved = dl::SaveFind(find, body, folder);
-        const std::string expected(reinterpret_cast<const char*>(body.data()) + find.offset,
-                                   static_cast<size_t>(find.length));
-        Require(ReadAll(saved) == expected, "a save does not hold its find's bytes");
+        if (find.within.empty()) {
+            const std::string expected(reinterpret_cast<const char*>(body.data()) + find.offset,
+                                       static_cast<size_t>(find.length));
+            Require(ReadAll(saved) == expected, "a save does not hold its find's bytes");
+        } else {
+            // Its bytes are the unpacked stream's, which the scan gave this length.
+            Require(static_cast<int64_t>(ReadAll(saved).size()) == find.length,
+                    "a save of a find inside compressed data is not its length");
+        }
         std::error_code ignored;
         fs::remove(saved, ignored);
     }
