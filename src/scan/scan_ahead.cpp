@@ -19,6 +19,16 @@
 namespace delvaro {
 
 namespace {
+// The scan of a file goes on with the next part of it: its state is the part's, its counts add up.
+void GoOnWith(FileScanResult& whole, const FileScanResult& part) {
+    whole.complete = part.complete;
+    whole.interrupted = part.interrupted;
+    whole.error = part.error;
+    whole.bytesRead += part.bytesRead;
+    whole.unpacked += part.unpacked;
+    whole.unpackCapped = whole.unpackCapped || part.unpackCapped;
+}
+
 // The finds held for their turns at most, about 200 bytes each, before workers wait: a dense file
 // may hold millions, which a window of such files must not multiply. A run of -j 1 holds none.
 constexpr size_t MostHeld = size_t{1} << 16;
@@ -527,13 +537,7 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
             FileToScan rest = target;
             if (!first) rest.begin = begin;
             rest.unpackLeft = UnpackLeft(settings_, whole.unpacked);
-            const FileScanResult scanned = scanner.ScanFile(rest);
-            whole.complete = scanned.complete;
-            whole.interrupted = scanned.interrupted;
-            whole.error = scanned.error;
-            whole.bytesRead += scanned.bytesRead;
-            whole.unpacked += scanned.unpacked;
-            whole.unpackCapped = whole.unpackCapped || scanned.unpackCapped;
+            GoOnWith(whole, scanner.ScanFile(rest));
             return whole;
         }
         // The earliest start of the finds so far that reach past this range's begin.
@@ -545,12 +549,7 @@ FileScanResult ScanAhead::ScanFile(const FileToScan& target, FindSink& sink,
         const FileScanResult part =
             TakePart(turn, target, first, learnFrom, whole.unpacked, sink, scanner);
         reaching.insert(reaching.end(), turn.entry->reaching.begin(), turn.entry->reaching.end());
-        whole.complete = part.complete;
-        whole.interrupted = part.interrupted;
-        whole.error = part.error;
-        whole.bytesRead += part.bytesRead;
-        whole.unpacked += part.unpacked;
-        whole.unpackCapped = whole.unpackCapped || part.unpackCapped;
+        GoOnWith(whole, part);
         // A range that did not reach its end ends the file's scan there, as a scan of the whole
         // file ends at its failed read.
         if (!part.complete || part.interrupted || turn.entry->end < 0 || turn.toTheEnd) {
