@@ -383,11 +383,13 @@ std::vector<HostileKind> HostileMediaKinds() {
     // Compressed streams that never end: a gzip or zlib header, then units of a stored deflate
     // block holding the next header and 13,000 empty stored blocks (65 KB). Every candidate
     // inflates on over the candidates after it while its output stays a few bytes.
-    for (const auto& [name, header] :
+    for (const auto& kind :
          {std::pair<std::string, std::string>{"gzip-empty-blocks",
                                               std::string("\x1F\x8B\x08\x00\0\0\0\0\x00\x03", 10)},
           std::pair<std::string, std::string>{"zlib-empty-blocks", std::string("\x78\x01", 2)}}) {
-        kinds.push_back({name, "", [header](size_t size) {
+        // A copy to capture: clang takes no structured binding into a lambda.
+        const std::string header = kind.second;
+        kinds.push_back({kind.first, "", [header](size_t size) {
                              const auto length = static_cast<uint8_t>(header.size());
                              std::string unit;
                              for (const uint8_t byte : {uint8_t{0}, length, uint8_t{0},
