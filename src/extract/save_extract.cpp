@@ -10,7 +10,7 @@
 #include "console/screen.h"
 #include "platform/file_services.h"
 #include "platform/program_services.h"
-#include "scan/scan_screen.h"
+#include "platform/text.h"
 
 namespace delvaro {
 

@@ -64,4 +64,10 @@ void UpperCase(std::string& text) {
     }
 }
 
+std::string ShownPath(const std::string& path, size_t width) {
+    std::string shown = Utf8ToCp437(path);
+    if (shown.size() > width) shown = "..." + shown.substr(shown.size() - (width - 3));
+    return shown;
+}
+
 }  // namespace delvaro

@@ -2,6 +2,7 @@
 // by the full screen, the runs without a screen and the library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,5 +19,8 @@ std::string NumberText(int64_t value, int width);
 int PercentOf(uint64_t done, uint64_t total);
 // "a" to "z" become "A" to "Z"; nothing else changes.
 void UpperCase(std::string& text);
+// The form in which a path is shown on the screen: CP437, its letters as they are, shortened at
+// its front to at most width characters.
+std::string ShownPath(const std::string& path, size_t width);
 
 }  // namespace delvaro

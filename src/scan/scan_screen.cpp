@@ -14,12 +14,6 @@ constexpr size_t ShownPathWidth = ScreenColumns - 11;
 
 }  // namespace
 
-std::string ShownPath(const std::string& path, size_t width) {
-    std::string shown = Utf8ToCp437(path);
-    if (shown.size() > width) shown = "..." + shown.substr(shown.size() - (width - 3));
-    return shown;
-}
-
 void ScanScreen::FileBegun(const FileToScan& target) {
     const std::string path = ShownPath(target.path, ShownPathWidth);
     // Blanks to the end of the row wipe whatever a longer earlier name left there.

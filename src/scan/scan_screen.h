@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
 #include "scan/scan_file.h"
 
 namespace delvaro {
@@ -29,8 +30,5 @@ private:
     const ScanSettings& settings_;
 };
 
-// The form in which a path is shown on the screen: CP437, its letters as they are, shortened at
-// its front to at most width characters.
-std::string ShownPath(const std::string& path, size_t width);
 
 }  // namespace delvaro

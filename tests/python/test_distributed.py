@@ -1,10 +1,11 @@
-import importlib.util
+import importlib.machinery
 import json
 import os
 import random
 import shutil
 import subprocess
 import sys
+import types
 import urllib.parse
 
 import pytest
@@ -14,9 +15,11 @@ EXAMPLE = os.path.join(os.environ["DELVARO_SOURCE_DIR"], "examples", "distribute
 
 
 def example():
-    spec = importlib.util.spec_from_file_location("scan_cluster", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    # Loaded from its file, as the example is no installed module.
+    loader = importlib.machinery.SourceFileLoader("scan_cluster", EXAMPLE)
+    module = types.ModuleType(loader.name)
+    module.__file__ = EXAMPLE
+    loader.exec_module(module)
     return module
 
 
